@@ -1,0 +1,64 @@
+// An open document. It lives in the engine's documents map and is used only on
+// the engine thread. It never changes: work that writes a file opens a private
+// copy from the bytes read at open, with the stored password.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qel_pdf_core/error.hpp"
+#include "qel_pdf_core/mupdf.hpp"
+#include "qel_pdf_core/types.hpp"
+
+namespace qel_pdf_core::doc {
+
+class Doc {
+ public:
+  // Reads the file, checks the PDF header and opens it. An unlocked document
+  // is summarised at once; one without pages is refused.
+  static Res<Doc> abrir(const std::string& ruta);
+
+  // True when the password was accepted or none was needed; false when wrong.
+  Res<bool> desbloquear(const std::string& contrasena);
+
+  // The summary, computed on the first success and kept.
+  Res<types::DocInfo> info();
+
+  const std::string& ruta() const { return ruta_; }
+  const types::Bytes& bytes() const { return bytes_; }
+  pdf_document* pdf() const { return documento_.get(); }
+  fz_document* fz() const { return &documento_->super; }
+  bool bloqueado() const { return bloqueado_; }
+  const std::optional<std::string>& contrasena() const { return contrasena_; }
+
+ private:
+  Doc(std::string ruta, types::Bytes bytes, mupdf::Documento documento, bool bloqueado);
+
+  Res<types::DocInfo> resumir() const;
+
+  std::string ruta_;
+  types::Bytes bytes_;
+  mupdf::Documento documento_;
+  bool bloqueado_;
+  std::optional<std::string> contrasena_;
+  std::optional<types::DocInfo> resumen_;
+  // The places to sign found so far, one slot per page; filled page by page.
+  std::vector<std::optional<std::vector<types::LugarFirma>>> lugares_;
+};
+
+// (has a signature field, has a signed signature field). Never fails.
+std::pair<bool, bool> campos_de_firma(pdf_document* documento);
+
+// The trailer's /Encrypt /P, read as MuPDF reads integers. Never fails.
+std::optional<std::int32_t> bits_p(pdf_document* documento);
+
+// The certification level of /Root /Perms /DocMDP. Never fails.
+std::optional<std::int32_t> docmdp(pdf_document* documento);
+
+// (may edit, may annotate), from /P. Never fails.
+std::pair<bool, bool> permisos(pdf_document* documento);
+
+}  // namespace qel_pdf_core::doc

@@ -1,0 +1,109 @@
+// The engine thread: every open document lives on it and nothing else touches
+// them. Callers hold a cheap copyable `Engine` handle; each request packs its
+// arguments into a job, sends it to the engine thread and blocks until the
+// reply. Jobs run one at a time, in arrival order, with exclusive access to
+// the engine's state.
+#pragma once
+
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "qel_pdf_core/cache.hpp"
+#include "qel_pdf_core/doc.hpp"
+#include "qel_pdf_core/error.hpp"
+#include "qel_pdf_core/types.hpp"
+
+namespace qel_pdf_core::engine {
+
+// The engine thread's state.
+struct Estado {
+  std::unordered_map<types::DocId, doc::Doc> docs;
+  cache::Cache cache;
+  types::DocId siguiente = 1;
+};
+
+// The job queue; the engine thread owns its receiving end.
+class Cola;
+
+class Engine {
+ public:
+  // Starts an independent engine: its own thread, documents and identifiers.
+  static Engine start();
+
+  Res<types::OpenOutcome> open(std::string ruta) const;
+  // Succeeds also when the identifier is not open.
+  Res<void> close(types::DocId id) const;
+  Res<types::DocInfo> info(types::DocId id) const;
+  // false: wrong password; true: accepted, or the document was not locked.
+  Res<bool> unlock(types::DocId id, std::string contrasena) const;
+  // The file bytes read at open, shared, also while locked.
+  Res<types::Bytes> bytes(types::DocId id) const;
+  Res<std::optional<std::string>> contrasena(types::DocId id) const;
+  Res<types::Fuente> fuente(types::DocId id) const;
+  // Writes the bytes read at open, never any edit, atomically to `destino`.
+  Res<void> guardar_copia(types::DocId id, std::string destino) const;
+
+  // Runs `trabajo` on the engine thread with exclusive access to the state and
+  // waits for its result. Every request goes through here.
+  template <class T>
+  Res<T> ejecutar(std::move_only_function<Res<T>(Estado&)> trabajo) const;
+
+ private:
+  explicit Engine(std::shared_ptr<class Emisor> emisor) : emisor_(std::move(emisor)) {}
+
+  // Hands a job to the engine thread; false when the thread is gone, or when
+  // called from the engine thread itself, where waiting for a reply would
+  // wait forever.
+  bool enviar(std::move_only_function<void(Estado&)> job) const;
+  bool desde_el_motor() const;
+
+  std::shared_ptr<class Emisor> emisor_;
+};
+
+// The open document of an identifier, or NoSuchDoc.
+Res<doc::Doc*> buscar(Estado& estado, types::DocId id);
+
+// The texts of the engine's own failures.
+inline constexpr std::string_view kNoDisponible = "el motor no está disponible";
+inline constexpr std::string_view kNoRespondio = "el motor no respondió";
+inline constexpr std::string_view kFalloInesperado = "fallo inesperado en el motor";
+inline constexpr std::string_view kDesdeElMotor = "petición hecha desde el propio hilo del motor";
+
+namespace detalle {
+// Runs the body of a job, turning anything it throws into an EngineError.
+template <class T>
+Res<T> guardado(std::move_only_function<Res<T>(Estado&)>& trabajo, Estado& estado);
+EngineError error_de_excepcion(std::exception_ptr e);
+}  // namespace detalle
+
+template <class T>
+Res<T> detalle::guardado(std::move_only_function<Res<T>(Estado&)>& trabajo, Estado& estado) {
+  try {
+    return trabajo(estado);
+  } catch (...) {
+    return std::unexpected(error_de_excepcion(std::current_exception()));
+  }
+}
+
+template <class T>
+Res<T> Engine::ejecutar(std::move_only_function<Res<T>(Estado&)> trabajo) const {
+  if (desde_el_motor()) return fallo(EngineError::internal(kDesdeElMotor));
+  std::promise<Res<T>> promesa;
+  std::future<Res<T>> respuesta = promesa.get_future();
+  const bool enviado = enviar([trabajo = std::move(trabajo), promesa = std::move(promesa)](Estado& estado) mutable {
+    promesa.set_value(detalle::guardado(trabajo, estado));
+  });
+  if (!enviado) return fallo(EngineError::internal(kNoDisponible));
+  try {
+    return respuesta.get();
+  } catch (const std::future_error&) {
+    return fallo(EngineError::internal(kNoRespondio));
+  }
+}
+
+}  // namespace qel_pdf_core::engine

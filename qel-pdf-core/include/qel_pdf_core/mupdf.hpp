@@ -1,0 +1,122 @@
+// The boundary between the core and MuPDF. Every MuPDF call goes through
+// `llamar`, which runs it inside fz_try and turns a MuPDF error into a
+// `mupdf::Fallo` exception; functions that users can reach catch that at their
+// edge and return an EngineError. MuPDF objects are held by `Ptr`, which drops
+// them with the context that made them.
+//
+// Each thread that uses MuPDF gets a context of its own on first use, with
+// MuPDF's printing of warnings and errors switched off. No MuPDF object crosses
+// a thread. Document scripts are never enabled.
+#pragma once
+
+extern "C" {
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+}
+
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "qel_pdf_core/error.hpp"
+
+namespace qel_pdf_core::mupdf {
+
+// The calling thread's context.
+fz_context* ctx();
+
+// A MuPDF error, carried as an exception from `llamar` to the nearest edge.
+class Fallo : public std::runtime_error {
+ public:
+  Fallo(int codigo, const std::string& mensaje);
+  int codigo() const { return codigo_; }
+
+ private:
+  int codigo_;
+};
+
+[[noreturn]] void lanzar_capturado(fz_context* c);
+
+// Runs `f(ctx)` inside fz_try. A MuPDF error leaves `f` through longjmp, so
+// `f` may only call MuPDF and handle plain values: no object with a destructor
+// may live in its frame.
+template <class F>
+auto llamar(F&& f) {
+  fz_context* c = ctx();
+  using R = std::invoke_result_t<F&, fz_context*>;
+  if constexpr (std::is_void_v<R>) {
+    fz_try(c) { f(c); }
+    fz_catch(c) { lanzar_capturado(c); }
+  } else {
+    static_assert(std::is_trivially_copyable_v<R>, "MuPDF calls return plain values");
+    R resultado{};
+    fz_try(c) { resultado = f(c); }
+    fz_catch(c) { lanzar_capturado(c); }
+    return resultado;
+  }
+}
+
+// The value of a MuPDF lookup, or `alternativa` when MuPDF fails: for the
+// readers of the object tree, to which an unreadable entry is an absent one.
+template <class F>
+auto o_bien(F&& f, std::invoke_result_t<F&, fz_context*> alternativa) {
+  try {
+    return llamar(std::forward<F>(f));
+  } catch (const Fallo&) {
+    return alternativa;
+  }
+}
+
+// The conversion of a MuPDF failure that has no more specific variant.
+inline EngineError internal(const Fallo& f) { return EngineError::internal(f.what()); }
+inline EngineError corrupt(const Fallo& f) { return EngineError::corrupt(f.what()); }
+
+// An owned MuPDF object, dropped with the context that made it.
+template <class T, void (*Soltar)(fz_context*, T*)>
+class Ptr {
+ public:
+  Ptr() = default;
+  explicit Ptr(T* p) : ctx_(ctx()), p_(p) {}
+  Ptr(const Ptr&) = delete;
+  Ptr& operator=(const Ptr&) = delete;
+  Ptr(Ptr&& o) noexcept : ctx_(o.ctx_), p_(std::exchange(o.p_, nullptr)) {}
+  Ptr& operator=(Ptr&& o) noexcept {
+    if (this != &o) {
+      reset();
+      ctx_ = o.ctx_;
+      p_ = std::exchange(o.p_, nullptr);
+    }
+    return *this;
+  }
+  ~Ptr() { reset(); }
+
+  T* get() const { return p_; }
+  T* operator->() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+  void reset() {
+    if (p_) Soltar(ctx_, std::exchange(p_, nullptr));
+  }
+
+ private:
+  fz_context* ctx_ = nullptr;
+  T* p_ = nullptr;
+};
+
+using Documento = Ptr<pdf_document, pdf_drop_document>;
+using Pagina = Ptr<fz_page, fz_drop_page>;
+using Pixmap = Ptr<fz_pixmap, fz_drop_pixmap>;
+using Buffer = Ptr<fz_buffer, fz_drop_buffer>;
+using Imagen = Ptr<fz_image, fz_drop_image>;
+using Outline = Ptr<fz_outline, fz_drop_outline>;
+using Stream = Ptr<fz_stream, fz_drop_stream>;
+using TextoEstructurado = Ptr<fz_stext_page, fz_drop_stext_page>;
+using Obj = Ptr<pdf_obj, pdf_drop_obj>;
+
+// The bytes of a MuPDF buffer.
+std::vector<std::uint8_t> copiar(fz_buffer* buffer);
+
+// Opens PDF bytes as a document. The bytes must outlive the document.
+Documento abrir_pdf(const std::vector<std::uint8_t>& bytes);
+
+}  // namespace qel_pdf_core::mupdf

@@ -1,0 +1,26 @@
+// Small text helpers shared by the core and the application.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qel_pdf_core::texto {
+
+// Replaces every ill-formed UTF-8 sequence by U+FFFD, one replacement per
+// maximal ill-formed subpart, as lossy UTF-8 decoders conventionally do.
+std::string reparar_utf8(std::string_view bytes);
+
+bool es_utf8(std::string_view bytes);
+
+// Trims characters with the Unicode White_Space property from both ends of a
+// valid UTF-8 text.
+std::string_view recortar(std::string_view utf8);
+
+}  // namespace qel_pdf_core::texto
+
+namespace qel_pdf_core::texto {
+
+// The operating system's text for an error number, as "message (os error N)".
+std::string error_so(int numero);
+
+}  // namespace qel_pdf_core::texto

@@ -1,0 +1,323 @@
+// The records exchanged with the page and between the subsystems.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace qel_pdf_core::types {
+
+// Identifier of an open document: issued by the engine from 1 upwards, never reused.
+using DocId = std::uint64_t;
+
+// A document's file bytes as read at open: shared, never modified.
+using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+// A rectangle in points in the page's display space (origin top-left of the
+// page as shown, y downward), the space of page bounds and of a render at scale 1.
+struct RectPt {
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool operator==(const RectPt&) const = default;
+};
+
+using Color = std::array<std::uint8_t, 3>;
+
+struct Punto {
+  float x = 0, y = 0;
+  bool operator==(const Punto&) const = default;
+};
+
+// Four points in display space: upper-left, upper-right, lower-left, lower-right.
+using Quad = std::array<float, 8>;
+
+// ---------------------------------------------------------------------------
+// Records sent to the page.
+
+struct OpenOutcome {
+  DocId id = 0;
+  bool locked = false;
+};
+
+struct PageSize {
+  float width = 0, height = 0;
+  std::int32_t rotacion = 0;
+  bool operator==(const PageSize&) const = default;
+};
+
+struct DocInfo {
+  std::uint32_t page_count = 0;
+  std::vector<PageSize> pages;
+  std::optional<std::string> title;
+  std::string path;
+  bool firmado = false;
+  bool anotaciones = false;
+  bool cifrado = false;
+  bool firmas_digitales = false;
+  bool permite_editar = true;
+  bool permite_anotar = true;
+  bool permite_imprimir = true;
+  std::optional<std::int32_t> docmdp;
+  bool operator==(const DocInfo&) const = default;
+};
+
+struct SearchHit {
+  std::uint32_t page = 0;
+  std::vector<RectPt> rects;
+  bool operator==(const SearchHit&) const = default;
+};
+
+struct OutlineItem {
+  std::string title;
+  std::optional<std::uint32_t> page;
+  std::vector<OutlineItem> children;
+  bool operator==(const OutlineItem&) const = default;
+};
+
+enum class TipoLugar : std::uint8_t { Campo, Texto, Linea };
+
+struct LugarFirma {
+  std::uint32_t pagina = 0;
+  RectPt rect;
+  TipoLugar tipo = TipoLugar::Campo;
+  std::string etiqueta;
+  std::optional<std::string> campo;
+  bool operator==(const LugarFirma&) const = default;
+};
+
+enum class Familia : std::uint8_t { Original, Helvetica, Times, Courier, NotoSans, NotoSerif };
+enum class Alineacion : std::uint8_t { Izquierda, Centro, Derecha, Justificada };
+
+struct LineaTexto {
+  RectPt rect;
+  float base = 0;
+  std::string texto;
+  bool operator==(const LineaTexto&) const = default;
+};
+
+struct BloqueTexto {
+  std::uint32_t pagina = 0;
+  std::uint32_t indice = 0;
+  RectPt rect;
+  std::vector<LineaTexto> lineas;
+  std::string texto;
+  std::string fuente;
+  Familia familia = Familia::Helvetica;
+  bool negrita = false;
+  bool cursiva = false;
+  float tamano = 0;
+  Color color{};
+  float interlineado = 0;
+  Alineacion alineacion = Alineacion::Izquierda;
+  std::optional<std::string> disponibles;
+  Color fondo{255, 255, 255};
+  bool operator==(const BloqueTexto&) const = default;
+};
+
+enum class ModoFirma : std::uint8_t { Contenido, Incremental };
+
+struct ResultadoEdicion {
+  ModoFirma modo = ModoFirma::Contenido;
+  std::uint32_t sustituidas = 0;
+  bool sin_letra = false;
+  bool operator==(const ResultadoEdicion&) const = default;
+};
+
+// ---------------------------------------------------------------------------
+// Records received from the page.
+
+struct PaginaRef {
+  DocId doc = 0;
+  std::uint32_t page = 0;
+  std::int32_t rotacion = 0;
+  bool operator==(const PaginaRef&) const = default;
+};
+
+struct EstiloTexto {
+  Familia familia = Familia::Helvetica;
+  bool negrita = false;
+  bool cursiva = false;
+  float tamano = 0;
+  Color color{};
+  Alineacion alineacion = Alineacion::Izquierda;
+  std::optional<float> interlineado;
+  bool operator==(const EstiloTexto&) const = default;
+};
+
+struct TextoNuevo {
+  std::uint32_t pagina = 0;
+  RectPt rect;
+  std::string texto;
+  EstiloTexto estilo;
+  bool operator==(const TextoNuevo&) const = default;
+};
+
+struct BloqueEditado {
+  std::uint32_t pagina = 0;
+  std::uint32_t indice = 0;
+  RectPt rect;
+  std::string texto;
+  EstiloTexto estilo;
+  bool operator==(const BloqueEditado&) const = default;
+};
+
+struct Tapa {
+  std::uint32_t pagina = 0;
+  RectPt rect;
+  Color color{};
+  bool borrar = false;
+  bool operator==(const Tapa&) const = default;
+};
+
+// The marks, one struct per kind; `Marca` is tagged by "tipo" on the wire.
+struct MarcaTexto {  // "resaltado", "subrayado", "tachado"
+  enum class Clase : std::uint8_t { Resaltado, Subrayado, Tachado };
+  Clase clase = Clase::Resaltado;
+  std::uint32_t pagina = 0;
+  std::vector<Quad> quads;
+  Color color{};
+  float opacidad = 1;
+  bool operator==(const MarcaTexto&) const = default;
+};
+
+struct MarcaRectangulo {
+  std::uint32_t pagina = 0;
+  RectPt rect;
+  Color color{};
+  float grosor = 1;
+  float opacidad = 1;
+  bool operator==(const MarcaRectangulo&) const = default;
+};
+
+struct MarcaLinea {
+  std::uint32_t pagina = 0;
+  Punto a, b;
+  bool flecha = false;
+  Color color{};
+  float grosor = 1;
+  float opacidad = 1;
+  bool operator==(const MarcaLinea&) const = default;
+};
+
+struct MarcaTrazo {
+  std::uint32_t pagina = 0;
+  std::vector<std::vector<Punto>> trazos;
+  Color color{};
+  float grosor = 1;
+  float opacidad = 1;
+  bool operator==(const MarcaTrazo&) const = default;
+};
+
+struct MarcaNota {
+  std::uint32_t pagina = 0;
+  float x = 0, y = 0;
+  std::string texto;
+  Color color{};
+  bool operator==(const MarcaNota&) const = default;
+};
+
+using Marca = std::variant<MarcaTexto, MarcaRectangulo, MarcaLinea, MarcaTrazo, MarcaNota>;
+
+struct Ediciones {
+  std::vector<TextoNuevo> textos;
+  std::vector<BloqueEditado> bloques;
+  std::vector<Tapa> tapas;
+  std::vector<Marca> marcas;
+  bool operator==(const Ediciones&) const = default;
+};
+
+struct TextoFecha {
+  std::uint32_t pagina = 0;
+  float x = 0, y = 0;
+  float tamano = 0;
+  std::string texto;
+  bool operator==(const TextoFecha&) const = default;
+};
+
+enum class FormatoImagen : std::uint8_t { Png, Jpg };
+
+struct OpcionesImagenes {
+  FormatoImagen formato = FormatoImagen::Png;
+  std::uint32_t ppp = 0;
+  std::vector<std::uint32_t> paginas;
+  std::string carpeta;
+  std::string base;
+  bool operator==(const OpcionesImagenes&) const = default;
+};
+
+// ---------------------------------------------------------------------------
+// Records without a JSON form that cross subsystem borders.
+
+// A rendered page: PNG bytes and pixel size.
+struct RenderedPage {
+  std::vector<std::uint8_t> png;
+  std::uint32_t width = 0, height = 0;
+};
+
+// A prepared signature image: an RGBA PNG cropped to its visible pixels.
+struct ImagenFirma {
+  std::vector<std::uint8_t> png;
+  std::uint32_t ancho = 0, alto = 0;
+};
+
+// A document's bytes as opened and the password that unlocked it, for the
+// conversions that open their own copy.
+struct Fuente {
+  Bytes bytes;
+  std::optional<std::string> contrasena;
+};
+
+// One placement of a library image for stamping.
+struct Estampa {
+  std::uint32_t imagen = 0;  // index into the images handed over with the placements
+  std::uint32_t pagina = 0;
+  RectPt rect;
+  std::int32_t rotacion = 0;
+};
+
+// The visible appearance of a new signature field.
+struct AparienciaFirma {
+  std::vector<std::string> lineas;
+  std::optional<std::vector<std::uint8_t>> imagen;  // PNG
+  RectPt rect;
+  std::uint32_t pagina = 0;
+};
+
+// The signature field to fill or create. The engine passes it through unread.
+struct CampoDigital {
+  std::optional<std::string> nombre;
+  std::optional<AparienciaFirma> nuevo;
+};
+
+// A signature as read from a file. The engine passes it through unread.
+struct FirmaCruda {
+  std::string campo;
+  std::vector<std::uint64_t> rango;
+  std::vector<std::uint8_t> contenido;
+  std::string sub_filter;
+  std::optional<std::string> fecha;
+  std::optional<std::string> nombre;
+  std::optional<std::string> razon;
+  std::optional<std::uint32_t> pagina;
+  bool visible = false;
+  bool sello_documento = false;
+};
+
+// A document prepared for signing: the whole new file with its /ByteRange
+// written and a /Contents slot of hexadecimal zeros.
+struct FirmaPreparada {
+  std::vector<std::uint8_t> datos;
+  std::array<std::uint64_t, 4> rango{};  // [0, a, b, c] as written into /ByteRange
+  std::size_t hex_inicio = 0;
+  std::size_t hex_fin = 0;
+
+  // The two slices the signature covers, before and after the /Contents slot.
+  std::pair<std::span<const std::uint8_t>, std::span<const std::uint8_t>> tramos() const;
+};
+
+}  // namespace qel_pdf_core::types

@@ -1,0 +1,278 @@
+#include "qel_pdf_core/doc.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <tuple>
+
+#include "qel_pdf_core/archivo.hpp"
+#include "qel_pdf_core/texto.hpp"
+
+namespace qel_pdf_core::doc {
+
+using types::DocInfo;
+using types::PageSize;
+
+namespace {
+
+constexpr std::string_view kCabecera = "%PDF-";
+constexpr std::size_t kVentanaCabecera = 1024;
+
+// "%PDF-" must lie wholly within the first 1,024 bytes.
+bool tiene_cabecera(const std::vector<std::uint8_t>& datos) {
+  if (datos.size() < kCabecera.size()) return false;
+  const auto fin = datos.begin() + static_cast<std::ptrdiff_t>(std::min(datos.size(), kVentanaCabecera));
+  return std::search(datos.begin(), fin, kCabecera.begin(), kCabecera.end()) != fin;
+}
+
+pdf_obj* catalogo(fz_context* c, pdf_document* d) {
+  return pdf_dict_get(c, pdf_trailer(c, d), PDF_NAME(Root));
+}
+
+// MuPDF snaps a page rotation to the nearest multiple of 90 before it applies
+// it to the bounds and the rendering; the reported rotation is the same one,
+// so that the rotation, the page size and the image always agree.
+std::int32_t rotacion_de(pdf_page* pagina) {
+  const int leida = mupdf::o_bien(
+      [&](fz_context* c) {
+        return pdf_to_int(c, pdf_dict_get_inheritable(c, pagina->obj, PDF_NAME(Rotate)));
+      },
+      0);
+  std::int64_t r = leida % 360;
+  if (r < 0) r += 360;
+  r = 90 * ((r + 45) / 90);
+  return static_cast<std::int32_t>(r % 360);
+}
+
+bool tiene_anotaciones(pdf_page* pagina) {
+  return mupdf::o_bien(
+      [&](fz_context* c) { return pdf_array_len(c, pdf_dict_get(c, pagina->obj, PDF_NAME(Annots))); },
+      0) > 0;
+}
+
+std::optional<std::string> titulo(fz_document* documento) {
+  try {
+    const int largo = mupdf::llamar(
+        [&](fz_context* c) { return fz_lookup_metadata(c, documento, FZ_META_INFO_TITLE, nullptr, 0); });
+    if (largo <= 1) return std::nullopt;
+    std::string buf(static_cast<std::size_t>(largo), '\0');
+    mupdf::llamar([&](fz_context* c) {
+      return fz_lookup_metadata(c, documento, FZ_META_INFO_TITLE, buf.data(), largo);
+    });
+    buf.resize(std::char_traits<char>::length(buf.c_str()));
+    std::string reparado = texto::reparar_utf8(buf);
+    if (texto::recortar(reparado).empty()) return std::nullopt;
+    return reparado;
+  } catch (const mupdf::Fallo&) {
+    return std::nullopt;
+  }
+}
+
+// The walk over /AcroForm /Fields. A crafted file can name one child many times
+// in /Kids, which would make the walk exponential; a field already walked with
+// the same inherited flags at a depth no greater than this one can add nothing,
+// so it is skipped and the walk stays linear.
+class Recorrido {
+ public:
+  void recorrer(pdf_obj* campo, bool firma_heredada, bool firmado_heredado, int profundidad) {
+    if (profundidad > kProfundidadMaxima) return;
+    pdf_obj* propio = leer([&](fz_context* c) { return pdf_resolve_indirect_chain(c, campo); });
+    auto [it, nuevo] = visto_.try_emplace({propio, firma_heredada, firmado_heredado}, profundidad);
+    if (!nuevo) {
+      if (it->second <= profundidad) return;
+      it->second = profundidad;
+    }
+    pdf_obj* ft = leer([&](fz_context* c) { return pdf_dict_get(c, propio, PDF_NAME(FT)); });
+    const bool es_firma = ft != nullptr ? mupdf::o_bien(
+                                              [&](fz_context* c) {
+                                                return pdf_is_name(c, ft) && pdf_name_eq(c, ft, PDF_NAME(Sig));
+                                              },
+                                              false)
+                                        : firma_heredada;
+    const bool firmado =
+        firmado_heredado ||
+        mupdf::o_bien([&](fz_context* c) { return pdf_is_dict(c, pdf_dict_get(c, propio, PDF_NAME(V))); },
+                      false);
+    if (es_firma) {
+      hay_campo_ = true;
+      hay_firmado_ = hay_firmado_ || firmado;
+    }
+    pdf_obj* hijos = leer([&](fz_context* c) { return pdf_dict_get(c, propio, PDF_NAME(Kids)); });
+    const int n = mupdf::o_bien([&](fz_context* c) { return pdf_array_len(c, hijos); }, 0);
+    for (int i = 0; i < n; ++i) {
+      pdf_obj* hijo = leer([&](fz_context* c) { return pdf_array_get(c, hijos, i); });
+      recorrer(hijo, es_firma, firmado, profundidad + 1);
+    }
+  }
+
+  std::pair<bool, bool> resultado() const { return {hay_campo_, hay_firmado_}; }
+
+ private:
+  static constexpr int kProfundidadMaxima = 32;
+
+  template <class F>
+  static pdf_obj* leer(F&& f) {
+    return mupdf::o_bien(std::forward<F>(f), static_cast<pdf_obj*>(nullptr));
+  }
+
+  bool hay_campo_ = false;
+  bool hay_firmado_ = false;
+  std::map<std::tuple<pdf_obj*, bool, bool>, int> visto_;
+};
+
+}  // namespace
+
+Doc::Doc(std::string ruta, types::Bytes bytes, mupdf::Documento documento, bool bloqueado)
+    : ruta_(std::move(ruta)),
+      bytes_(std::move(bytes)),
+      documento_(std::move(documento)),
+      bloqueado_(bloqueado) {}
+
+Res<Doc> Doc::abrir(const std::string& ruta) {
+  auto leidos = archivo::leer(ruta);
+  if (!leidos) {
+    if (leidos.error() == ENOENT) return fallo(EngineError::Tipo::NotFound);
+    return fallo(EngineError::internal(texto::error_so(leidos.error())));
+  }
+  if (!tiene_cabecera(*leidos)) return fallo(EngineError::Tipo::NotAPdf);
+  auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(*leidos));
+  mupdf::Documento documento;
+  bool bloqueado = false;
+  try {
+    documento = mupdf::abrir_pdf(*bytes);
+    bloqueado = mupdf::llamar([&](fz_context* c) { return pdf_needs_password(c, documento.get()); }) != 0;
+  } catch (const mupdf::Fallo& f) {
+    return fallo(mupdf::corrupt(f));
+  }
+  Doc doc(ruta, std::move(bytes), std::move(documento), bloqueado);
+  if (!bloqueado) {
+    auto resumen = doc.info();
+    if (!resumen) return fallo(resumen.error());
+    if (resumen->page_count == 0) return fallo(EngineError::corrupt("sin páginas"));
+  }
+  return doc;
+}
+
+Res<bool> Doc::desbloquear(const std::string& contrasena) {
+  if (!bloqueado_) return true;
+  int aceptada = 0;
+  try {
+    aceptada = mupdf::llamar(
+        [&](fz_context* c) { return pdf_authenticate_password(c, documento_.get(), contrasena.c_str()); });
+  } catch (const mupdf::Fallo& f) {
+    return fallo(mupdf::internal(f));
+  }
+  if (aceptada == 0) return false;
+  bloqueado_ = false;
+  contrasena_ = contrasena;
+  return true;
+}
+
+Res<DocInfo> Doc::info() {
+  if (bloqueado_) return fallo(EngineError::Tipo::Locked);
+  if (!resumen_) {
+    auto resumen = resumir();
+    if (!resumen) return resumen;
+    resumen_ = std::move(*resumen);
+  }
+  return *resumen_;
+}
+
+Res<DocInfo> Doc::resumir() const {
+  DocInfo info;
+  try {
+    info.page_count = static_cast<std::uint32_t>(
+        std::max(0, mupdf::llamar([&](fz_context* c) { return fz_count_pages(c, fz()); })));
+    info.pages.reserve(info.page_count);
+    for (std::uint32_t i = 0; i < info.page_count; ++i) {
+      mupdf::Pagina pagina(mupdf::llamar([&](fz_context* c) { return fz_load_page(c, fz(), static_cast<int>(i)); }));
+      const fz_rect caja = mupdf::llamar([&](fz_context* c) { return fz_bound_page(c, pagina.get()); });
+      PageSize tamano{caja.x1 - caja.x0, caja.y1 - caja.y0, 0};
+      pdf_page* pdf = mupdf::o_bien(
+          [&](fz_context* c) { return pdf_page_from_fz_page(c, pagina.get()); }, static_cast<pdf_page*>(nullptr));
+      if (pdf != nullptr) {
+        tamano.rotacion = rotacion_de(pdf);
+        info.anotaciones = info.anotaciones || tiene_anotaciones(pdf);
+      }
+      info.pages.push_back(tamano);
+    }
+  } catch (const mupdf::Fallo& f) {
+    return fallo(mupdf::corrupt(f));
+  }
+  info.title = titulo(fz());
+  info.path = ruta_;
+  std::tie(info.firmado, info.firmas_digitales) = campos_de_firma(pdf());
+  info.cifrado = mupdf::o_bien(
+      [&](fz_context* c) { return pdf_dict_get(c, pdf_trailer(c, pdf()), PDF_NAME(Encrypt)) != nullptr; }, false);
+  const auto p = bits_p(pdf());
+  info.permite_editar = !p || (*p & 8) != 0;
+  info.permite_anotar = !p || (*p & 32) != 0;
+  info.permite_imprimir = !p || (*p & 4) != 0;
+  info.docmdp = docmdp(pdf());
+  return info;
+}
+
+std::pair<bool, bool> campos_de_firma(pdf_document* documento) {
+  Recorrido recorrido;
+  pdf_obj* campos = mupdf::o_bien(
+      [&](fz_context* c) {
+        return pdf_dict_get(c, pdf_dict_get(c, catalogo(c, documento), PDF_NAME(AcroForm)), PDF_NAME(Fields));
+      },
+      static_cast<pdf_obj*>(nullptr));
+  if (campos == nullptr) return {false, false};
+  const int n = mupdf::o_bien([&](fz_context* c) { return pdf_array_len(c, campos); }, 0);
+  for (int i = 0; i < n; ++i) {
+    pdf_obj* campo =
+        mupdf::o_bien([&](fz_context* c) { return pdf_array_get(c, campos, i); }, static_cast<pdf_obj*>(nullptr));
+    recorrido.recorrer(campo, false, false, 0);
+  }
+  return recorrido.resultado();
+}
+
+std::optional<std::int32_t> bits_p(pdf_document* documento) {
+  pdf_obj* p = mupdf::o_bien(
+      [&](fz_context* c) {
+        return pdf_dict_get(c, pdf_dict_get(c, pdf_trailer(c, documento), PDF_NAME(Encrypt)), PDF_NAME(P));
+      },
+      static_cast<pdf_obj*>(nullptr));
+  if (p == nullptr) return std::nullopt;
+  try {
+    return mupdf::llamar([&](fz_context* c) { return pdf_to_int(c, p); });
+  } catch (const mupdf::Fallo&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::int32_t> docmdp(pdf_document* documento) {
+  constexpr std::int32_t kSinParametros = 2;
+  auto leer = [](auto&& f) { return mupdf::o_bien(f, static_cast<pdf_obj*>(nullptr)); };
+  pdf_obj* firma = leer([&](fz_context* c) {
+    return pdf_dict_get(c, pdf_dict_get(c, catalogo(c, documento), PDF_NAME(Perms)), PDF_NAME(DocMDP));
+  });
+  if (firma == nullptr) return std::nullopt;
+  pdf_obj* referencias = leer([&](fz_context* c) { return pdf_dict_get(c, firma, PDF_NAME(Reference)); });
+  if (referencias == nullptr) return kSinParametros;
+  const int n = mupdf::o_bien([&](fz_context* c) { return pdf_array_len(c, referencias); }, 0);
+  for (int i = 0; i < n; ++i) {
+    pdf_obj* ref = leer([&](fz_context* c) { return pdf_array_get(c, referencias, i); });
+    const bool es_docmdp = mupdf::o_bien(
+        [&](fz_context* c) {
+          return pdf_name_eq(c, pdf_dict_get(c, ref, PDF_NAME(TransformMethod)), PDF_NAME(DocMDP));
+        },
+        false);
+    if (!es_docmdp) continue;
+    pdf_obj* p = leer([&](fz_context* c) {
+      return pdf_dict_get(c, pdf_dict_get(c, ref, PDF_NAME(TransformParams)), PDF_NAME(P));
+    });
+    if (p == nullptr) return kSinParametros;
+    return mupdf::o_bien([&](fz_context* c) { return pdf_to_int(c, p); }, 0);
+  }
+  return kSinParametros;
+}
+
+std::pair<bool, bool> permisos(pdf_document* documento) {
+  const auto p = bits_p(documento);
+  return {!p || (*p & 8) != 0, !p || (*p & 32) != 0};
+}
+
+}  // namespace qel_pdf_core::doc

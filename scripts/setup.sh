@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project builds, runs and tests with, and the
+# page's npm packages from the lockfile. Safe to run again: apt and npm ci only
+# change what is missing or different. Needs root for apt (or sudo).
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+packages=(
+  # toolchain
+  build-essential g++ cmake pkg-config git python3 ca-certificates xz-utils
+  # document core: MuPDF and what its static archive links against
+  libmupdf-dev libmujs-dev libgumbo-dev libopenjp2-7-dev libjbig2dec0-dev
+  libharfbuzz-dev libjpeg-dev zlib1g-dev libfreetype-dev
+  # JSON, Unicode, compression
+  nlohmann-json3-dev libfmt-dev libicu-dev libbrotli-dev brotli
+  # desktop shell
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # independent checks and fixtures
+  qpdf poppler-utils mupdf-tools
+  # the real window under test, and the page in a browser
+  xvfb xauth webkit2gtk-driver chromium dbus-x11 at-spi2-core fonts-dejavu-core
+)
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  missing+=(nodejs npm)
+fi
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  as_root apt-get update
+  as_root apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+if [ -f "$here/ui/package-lock.json" ]; then
+  (cd "$here/ui" && npm ci --no-audit --no-fund)
+fi
