@@ -1,0 +1,153 @@
+#include "shell/dialogos.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+
+namespace qel_pdf::shell {
+
+using nlohmann::json;
+
+namespace {
+
+struct Pedido {
+  Responder responder;
+  bool multiple = false;
+};
+
+std::string texto(const json& args, const char* clave) {
+  auto it = args.find(clave);
+  return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool verdadero(const json& args, const char* clave) {
+  auto it = args.find(clave);
+  return it != args.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::optional<json> respuesta_de_prueba(const char* servicio) {
+  const char* archivo = std::getenv(kVariableDialogos);
+  if (archivo == nullptr || *archivo == '\0') return std::nullopt;
+  std::ifstream entrada(archivo);
+  std::stringstream contenido;
+  contenido << entrada.rdbuf();
+  json respuestas = json::parse(contenido.str(), nullptr, false);
+  if (!respuestas.is_object() || !respuestas.contains(servicio)) return json();
+  return respuestas[servicio];
+}
+
+void poner_filtros(GtkFileChooser* selector, const json& args) {
+  auto filtros = args.find("filtros");
+  if (filtros == args.end() || !filtros->is_array()) return;
+  for (const auto& f : *filtros) {
+    if (!f.is_object()) continue;
+    GtkFileFilter* filtro = gtk_file_filter_new();
+    gtk_file_filter_set_name(filtro, texto(f, "nombre").c_str());
+    if (auto ext = f.find("extensiones"); ext != f.end() && ext->is_array()) {
+      for (const auto& e : *ext) {
+        if (e.is_string()) gtk_file_filter_add_pattern(filtro, patron_sin_caja(e.get<std::string>()).c_str());
+      }
+    }
+    gtk_file_chooser_add_filter(selector, filtro);
+  }
+}
+
+void al_responder(GtkNativeDialog* dialogo, gint respuesta, gpointer datos) {
+  std::unique_ptr<Pedido> pedido(static_cast<Pedido*>(datos));
+  json resultado;
+  if (respuesta == GTK_RESPONSE_ACCEPT) {
+    GSList* nombres = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialogo));
+    json rutas = json::array();
+    for (GSList* n = nombres; n != nullptr; n = n->next) rutas.push_back(static_cast<const char*>(n->data));
+    g_slist_free_full(nombres, g_free);
+    if (pedido->multiple) {
+      resultado = std::move(rutas);
+    } else if (!rutas.empty()) {
+      resultado = rutas[0];
+    }
+  }
+  pedido->responder(Respuesta::exito(resultado.dump()));
+  g_object_unref(dialogo);
+}
+
+void mostrar(GtkFileChooserNative* dialogo, Responder responder, bool multiple) {
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialogo), TRUE);
+  auto* pedido = new Pedido{std::move(responder), multiple};
+  g_signal_connect(dialogo, "response", G_CALLBACK(al_responder), pedido);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialogo));
+}
+
+}  // namespace
+
+std::string patron_sin_caja(std::string_view extension) {
+  std::string patron = "*.";
+  for (unsigned char c : extension) {
+    if (g_ascii_isalpha(c)) {
+      patron += '[';
+      patron += static_cast<char>(g_ascii_tolower(c));
+      patron += static_cast<char>(g_ascii_toupper(c));
+      patron += ']';
+    } else if (c == '*' || c == '?' || c == '[') {
+      patron += '[';
+      patron += static_cast<char>(c);
+      patron += ']';
+    } else {
+      patron += static_cast<char>(c);
+    }
+  }
+  return patron;
+}
+
+void dialogo_abrir(GtkWindow* padre, const json& args, Responder responder) {
+  if (auto prueba = respuesta_de_prueba("dialogo_abrir")) {
+    responder(Respuesta::exito(prueba->dump()));
+    return;
+  }
+  const bool carpeta = verdadero(args, "carpeta");
+  const bool multiple = verdadero(args, "multiple");
+  const std::string titulo = texto(args, "titulo");
+  GtkFileChooserNative* dialogo = gtk_file_chooser_native_new(
+      titulo.empty() ? nullptr : titulo.c_str(), padre,
+      carpeta ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+  auto* selector = GTK_FILE_CHOOSER(dialogo);
+  gtk_file_chooser_set_select_multiple(selector, multiple);
+  gtk_file_chooser_set_local_only(selector, TRUE);
+  if (!carpeta) poner_filtros(selector, args);
+  if (const std::string ruta = texto(args, "ruta"); !ruta.empty()) {
+    if (g_file_test(ruta.c_str(), G_FILE_TEST_IS_DIR)) {
+      gtk_file_chooser_set_current_folder(selector, ruta.c_str());
+    } else {
+      gtk_file_chooser_set_filename(selector, ruta.c_str());
+    }
+  }
+  mostrar(dialogo, std::move(responder), multiple);
+}
+
+void dialogo_guardar(GtkWindow* padre, const json& args, Responder responder) {
+  if (auto prueba = respuesta_de_prueba("dialogo_guardar")) {
+    responder(Respuesta::exito(prueba->dump()));
+    return;
+  }
+  const std::string titulo = texto(args, "titulo");
+  GtkFileChooserNative* dialogo = gtk_file_chooser_native_new(titulo.empty() ? nullptr : titulo.c_str(), padre,
+                                                              GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+  auto* selector = GTK_FILE_CHOOSER(dialogo);
+  gtk_file_chooser_set_do_overwrite_confirmation(selector, TRUE);
+  gtk_file_chooser_set_local_only(selector, TRUE);
+  poner_filtros(selector, args);
+  if (const std::string ruta = texto(args, "ruta"); !ruta.empty()) {
+    gchar* carpeta = g_path_get_dirname(ruta.c_str());
+    gchar* nombre = g_path_get_basename(ruta.c_str());
+    if (g_path_is_absolute(ruta.c_str()) && g_file_test(carpeta, G_FILE_TEST_IS_DIR)) {
+      gtk_file_chooser_set_current_folder(selector, carpeta);
+    }
+    gtk_file_chooser_set_current_name(selector, nombre);
+    g_free(carpeta);
+    g_free(nombre);
+  }
+  mostrar(dialogo, std::move(responder), false);
+}
+
+}  // namespace qel_pdf::shell

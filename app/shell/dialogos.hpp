@@ -1,0 +1,29 @@
+// The open and save dialogs of the page (GTK's file chooser). With the
+// environment variable QEL_PDF_DIALOGOS naming a JSON file, no dialog opens:
+// the answer is read from that file instead ({"dialogo_abrir": ...,
+// "dialogo_guardar": ...}, each a path, a list of paths or null), so that the
+// window can be driven by a test. Without the variable the seam is inert.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <gtk/gtk.h>
+
+#include "shell/anfitrion.hpp"
+
+namespace qel_pdf::shell {
+
+using Responder = std::move_only_function<void(Respuesta)>;
+
+inline constexpr const char* kVariableDialogos = "QEL_PDF_DIALOGOS";
+
+void dialogo_abrir(GtkWindow* padre, const nlohmann::json& args, Responder responder);
+void dialogo_guardar(GtkWindow* padre, const nlohmann::json& args, Responder responder);
+
+// A file-name pattern that matches the extension in any letter case:
+// "pdf" -> "*.[pP][dD][fF]".
+std::string patron_sin_caja(std::string_view extension);
+
+}  // namespace qel_pdf::shell

@@ -1,0 +1,43 @@
+// The shell's own services that the page calls through `servicio` (see
+// PUENTE.md): dialogs, revealing files, opening https addresses, the desktop
+// folder, the version, restart, closing the window and the menu bar. Every
+// rejection is a text.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "configuracion/configuracion.hpp"
+#include "shell/dialogos.hpp"
+#include "shell/menu.hpp"
+#include "shell/puente.hpp"
+#include "shell/ventana.hpp"
+
+namespace qel_pdf::shell {
+
+class Servicios {
+ public:
+  // `ventana` answers the live window, or nullptr once it is gone.
+  Servicios(const configuracion::Configuracion& configuracion, Puente& puente, std::function<Ventana*()> ventana,
+            std::function<void()> reiniciar);
+  Servicios(const Servicios&) = delete;
+  Servicios& operator=(const Servicios&) = delete;
+
+  void atender(const std::string& nombre, const nlohmann::json& args, Responder responder);
+
+ private:
+  void revelar(const nlohmann::json& args, Responder responder);
+  void menu(const nlohmann::json& args, Responder responder);
+  void sistema(const std::string& predef);
+
+  const configuracion::Configuracion& configuracion_;
+  Puente& puente_;
+  std::function<Ventana*()> ventana_;
+  std::function<void()> reiniciar_;
+  AccionesMenu acciones_;
+};
+
+// The user's desktop folder (XDG), or the home folder's "Desktop".
+std::string escritorio();
+
+}  // namespace qel_pdf::shell

@@ -1,0 +1,65 @@
+// The window "main": a GTK application window holding the menu bar and the
+// web view that shows the page, with the web view's context (storage,
+// languages, schemes, automation) and its navigation policy.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "configuracion/configuracion.hpp"
+#include "shell/esquemas.hpp"
+#include "shell/puente.hpp"
+
+namespace qel_pdf::shell {
+
+class Ventana {
+ public:
+  // `destruida` runs once the window is gone (closed for good).
+  Ventana(GtkApplication* aplicacion, const configuracion::Configuracion& configuracion, Esquemas& esquemas,
+          Puente& puente, bool automatizacion, std::function<void()> destruida);
+  Ventana(const Ventana&) = delete;
+  Ventana& operator=(const Ventana&) = delete;
+
+  GtkWindow* ventana() const { return ventana_; }
+  WebKitWebView* vista() const { return vista_; }
+
+  // Replaces the menu bar (the window owns the new one).
+  void poner_menu(GtkWidget* barra);
+  // The user's close request: vetoed while the page listens to "cerrar-ventana".
+  void pedir_cierre();
+  // Closes the window for good.
+  void destruir();
+
+ private:
+  WebKitWebContext* crear_contexto(bool automatizacion);
+  void crear_vista(WebKitWebContext* contexto, bool automatizacion);
+  static gboolean al_pedir_cierre(GtkWidget*, GdkEvent*, gpointer datos);
+  static void al_destruir(GtkWidget*, gpointer datos);
+  static gboolean al_decidir(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType tipo,
+                             gpointer datos);
+
+  const configuracion::Configuracion& configuracion_;
+  Esquemas& esquemas_;
+  Puente& puente_;
+  std::function<void()> destruida_;
+  GtkWindow* ventana_ = nullptr;
+  GtkWidget* caja_menu_ = nullptr;
+  WebKitWebView* vista_ = nullptr;
+};
+
+// The web view's preferred languages from the process locale's names (as
+// g_get_language_names gives them): "es_ES.UTF-8", "es_ES", "es", "C" ->
+// "es-ES", "es".
+std::vector<std::string> idiomas_de(const char* const* nombres);
+
+// Whether the page may hand this address to the system browser.
+bool es_https(std::string_view url);
+
+// Opens an https address in the system browser.
+bool abrir_en_navegador(GtkWindow* padre, const std::string& url, std::string* error);
+
+}  // namespace qel_pdf::shell

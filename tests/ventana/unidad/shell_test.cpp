@@ -1,0 +1,147 @@
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "shell/aplicacion.hpp"
+#include "shell/arrastre.hpp"
+#include "shell/dialogos.hpp"
+#include "shell/esquemas.hpp"
+#include "shell/menu.hpp"
+#include "shell/puente.hpp"
+#include "shell/ventana.hpp"
+
+namespace {
+
+using namespace qel_pdf::shell;
+
+TEST(Esquema, RutaYConsulta) {
+  struct Caso {
+    std::string uri, ruta;
+    std::optional<std::string> consulta;
+  };
+  const std::vector<Caso> casos{
+      {"qelpdf://localhost/pagina/1/0", "/pagina/1/0", std::nullopt},
+      {"qelpdf://localhost/pagina/1/0?escala=2&escala=3", "/pagina/1/0", "escala=2&escala=3"},
+      {"qelpdf://localhost//pagina/1/0", "//pagina/1/0", std::nullopt},
+      {"qelpdf://localhost", "/", std::nullopt},
+      {"qelpdf://localhost?escala=1", "/", "escala=1"},
+      {"qelpdf://localhost/?", "/", ""},
+      {"qelpdf://localhost/vista?ruta=%2Ftmp%2Fa%20b.PNG&fondo=1", "/vista", "ruta=%2Ftmp%2Fa%20b.PNG&fondo=1"},
+      {"qelpdf://localhost/firma/ab%20c?x=1?y=2#frag", "/firma/ab%20c", "x=1?y=2"},
+  };
+  for (const auto& c : casos) {
+    const auto [ruta, consulta] = ruta_y_consulta(c.uri);
+    EXPECT_EQ(ruta, c.ruta) << c.uri;
+    EXPECT_EQ(consulta, c.consulta) << c.uri;
+  }
+}
+
+TEST(Puente, OrigenDeUnaDireccion) {
+  const std::vector<std::pair<std::string, std::string>> casos{
+      {"qelapp://localhost/index.html", "qelapp://localhost"},
+      {"QELAPP://LocalHost/assets/x.js?v=1", "qelapp://localhost"},
+      {"qelapp://localhost", "qelapp://localhost"},
+      {"qelapp://localhost.example.com/index.html", "qelapp://localhost.example.com"},
+      {"qelapp://evil@localhost/index.html", ""},
+      {"https://example.com:8443/a", "https://example.com:8443"},
+      {"about:blank", ""},
+      {"data:text/html,hola", ""},
+      {"", ""},
+  };
+  for (const auto& [uri, origen] : casos) EXPECT_EQ(origen_de(uri), origen) << uri;
+}
+
+TEST(Aplicacion, SoloSeQuitanLasBanderasPropias) {
+  const char* argv[] = {"qel-pdf", "a.pdf", "--automation", "file:///b.pdf", nullptr};
+  const Opciones o = opciones_de(4, const_cast<char**>(argv));
+  EXPECT_TRUE(o.automatizacion);
+  EXPECT_EQ(o.argumentos, (std::vector<std::string>{"qel-pdf", "a.pdf", "file:///b.pdf"}));
+  const char* sin[] = {"qel-pdf", "--automationx", nullptr};
+  const Opciones s = opciones_de(2, const_cast<char**>(sin));
+  EXPECT_FALSE(s.automatizacion);
+  EXPECT_EQ(s.argumentos.size(), 2u);
+}
+
+TEST(Ventana, IdiomasDelLocale) {
+  const char* espanol[] = {"es_ES.UTF-8", "es_ES", "es.UTF-8", "es", "C", nullptr};
+  EXPECT_EQ(idiomas_de(espanol), (std::vector<std::string>{"es-ES", "es"}));
+  const char* varios[] = {"en_GB", "en", "es", "ca_ES@valencia", "C", nullptr};
+  EXPECT_EQ(idiomas_de(varios), (std::vector<std::string>{"en-GB", "en", "es"}));
+  const char* solo_c[] = {"C", nullptr};
+  EXPECT_TRUE(idiomas_de(solo_c).empty());
+}
+
+TEST(Ventana, SoloDireccionesHttps) {
+  const std::vector<std::pair<std::string, bool>> casos{
+      {"https://example.com", true},
+      {"HTTPS://example.com/a?b=c", true},
+      {"http://example.com", false},
+      {"https:///sin-servidor", false},
+      {"https:example.com", false},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"qelapp://localhost/index.html", false},
+      {"", false},
+  };
+  for (const auto& [url, esperado] : casos) EXPECT_EQ(es_https(url), esperado) << url;
+}
+
+// The filter built from an extension matches it in any letter case, and
+// nothing else.
+TEST(Dialogos, FiltroSinCaja) {
+  EXPECT_EQ(patron_sin_caja("pdf"), "*.[pP][dD][fF]");
+  GtkFileFilter* filtro = gtk_file_filter_new();
+  g_object_ref_sink(filtro);
+  gtk_file_filter_add_pattern(filtro, patron_sin_caja("pdf").c_str());
+  const std::vector<std::pair<std::string, bool>> casos{
+      {"a.pdf", true}, {"X.PDF", true}, {"informe.Pdf", true}, {"a.pdf.txt", false}, {"pdf", false}, {"a.pd", false},
+  };
+  for (const auto& [nombre, esperado] : casos) {
+    GtkFileFilterInfo info{};
+    info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
+    info.display_name = nombre.c_str();
+    EXPECT_EQ(gtk_file_filter_filter(filtro, &info) != FALSE, esperado) << nombre;
+  }
+  g_object_unref(filtro);
+}
+
+TEST(Menu, Aceleradores) {
+  struct Caso {
+    std::string atajo;
+    std::optional<std::pair<guint, GdkModifierType>> esperado;
+  };
+  const auto ctrl = GDK_CONTROL_MASK;
+  const std::vector<Caso> casos{
+      {"CmdOrCtrl+O", {{GDK_KEY_o, ctrl}}},
+      {"CmdOrCtrl+Shift+S", {{GDK_KEY_s, static_cast<GdkModifierType>(ctrl | GDK_SHIFT_MASK)}}},
+      {"CommandOrControl+W", {{GDK_KEY_w, ctrl}}},
+      {"Ctrl++", {{GDK_KEY_plus, ctrl}}},
+      {"CmdOrCtrl+Plus", {{GDK_KEY_plus, ctrl}}},
+      {"CmdOrCtrl+-", {{GDK_KEY_minus, ctrl}}},
+      {"Alt+Left", {{GDK_KEY_Left, GDK_MOD1_MASK}}},
+      {"F11", {{GDK_KEY_F11, GdkModifierType{}}}},
+      {"CmdOrCtrl+0", {{GDK_KEY_0, ctrl}}},
+      {"", std::nullopt},
+      {"Ctrl+", std::nullopt},
+      {"Hyper+X", std::nullopt},
+      {"Ctrl+NoEsUnaTecla", std::nullopt},
+  };
+  for (const auto& c : casos) {
+    const auto a = acelerador(c.atajo);
+    ASSERT_EQ(a.has_value(), c.esperado.has_value()) << c.atajo;
+    if (a) {
+      EXPECT_EQ(a->tecla, c.esperado->first) << c.atajo;
+      EXPECT_EQ(a->modificadores, c.esperado->second) << c.atajo;
+    }
+  }
+}
+
+TEST(Arrastre, SoloRutasLocales) {
+  const char* uris[] = {"file:///tmp/a%20b.pdf", "https://example.com/x.pdf", "file:///home/u/%C3%B1.png", nullptr};
+  EXPECT_EQ(rutas_de_uris(uris), (std::vector<std::string>{"/tmp/a b.pdf", "/home/u/ñ.png"}));
+  EXPECT_TRUE(rutas_de_uris(nullptr).empty());
+}
+
+}  // namespace
