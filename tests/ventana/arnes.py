@@ -1,0 +1,427 @@
+#!/usr/bin/env python3
+"""Drives the real window through WebKitWebDriver and checks what only the
+real window shows: the page under its security policy, the bridge, page
+images, navigation, the close veto, the quit guard, files handed over by a
+second launch, and a screenshot for a person to look at.
+
+Usage (under a display and a session bus, e.g. xvfb-run -a dbus-run-session --):
+    arnes.py [--salida CARPETA] [--real] EJECUTABLE
+
+EJECUTABLE is started by WebKitWebDriver with --automation. Without --real it
+is the test executable with the stand-in back end, and every check runs; with
+--real (the application itself, qel-pdf) the checks that need the stand-in's
+commands are left out.
+"""
+import argparse
+import base64
+import ctypes
+import json
+import os
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+ORIGEN = "qelapp://localhost"
+
+
+class WebDriver:
+    def __init__(self, puerto):
+        self.base = f"http://127.0.0.1:{puerto}"
+        self.sesion = None
+
+    def pedir(self, metodo, ruta, cuerpo=None, plazo=60):
+        datos = None if cuerpo is None else json.dumps(cuerpo).encode()
+        peticion = urllib.request.Request(self.base + ruta, data=datos, method=metodo,
+                                          headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(peticion, timeout=plazo) as r:
+                return json.loads(r.read() or b"null")["value"]
+        except urllib.error.HTTPError as e:
+            raise RuntimeError(f"{metodo} {ruta}: {e.code} {e.read()[:500]!r}") from None
+
+    def abrir(self, ejecutable):
+        opciones = {"binary": ejecutable, "args": ["--automation"]}
+        capacidades = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": opciones}}}
+        self.sesion = self.pedir("POST", "/session", capacidades, plazo=120)["sessionId"]
+
+    def guion(self, codigo, *args):
+        return self.pedir("POST", f"/session/{self.sesion}/execute/sync", {"script": codigo, "args": list(args)})
+
+    def guion_async(self, codigo, *args):
+        return self.pedir("POST", f"/session/{self.sesion}/execute/async", {"script": codigo, "args": list(args)})
+
+    def captura(self):
+        return base64.b64decode(self.pedir("GET", f"/session/{self.sesion}/screenshot"))
+
+    def cerrar(self):
+        if self.sesion:
+            try:
+                self.pedir("DELETE", f"/session/{self.sesion}", plazo=10)
+            except (RuntimeError, OSError):
+                pass
+
+
+def puerto_libre():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def esperar(condicion, plazo=20.0, paso=0.1):
+    limite = time.monotonic() + plazo
+    while time.monotonic() < limite:
+        valor = condicion()
+        if valor:
+            return valor
+        time.sleep(paso)
+    return condicion()
+
+
+# Runs a promise-returning body in the page and hands its outcome back:
+# {"ok": value} or {"error": rejection value}.
+PROMESA = """
+const listo = arguments[arguments.length - 1];
+Promise.resolve().then(() => (%s)).then((v) => listo({ok: v === undefined ? null : v}),
+                                        (e) => listo({error: e === undefined ? null : e}));
+"""
+
+
+def promesa(wd, cuerpo, *args):
+    return wd.guion_async(PROMESA % cuerpo, *args)
+
+
+# --- X11, to ask the window manager's way for the window to close ----------
+
+class XClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [("xclient", XClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def pedir_cierre(titulo):
+    """Sends WM_DELETE_WINDOW to the top-level window with this title."""
+    x = ctypes.CDLL("libX11.so.6")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XDefaultRootWindow.restype = ctypes.c_ulong
+    x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                             ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                             ctypes.POINTER(ctypes.c_uint)]
+    x.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_char_p)]
+    x.XInternAtom.restype = ctypes.c_ulong
+    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(XEvent)]
+    x.XFlush.argtypes = [ctypes.c_void_p]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    x.XFree.argtypes = [ctypes.c_void_p]
+    d = x.XOpenDisplay(None)
+    if not d:
+        raise RuntimeError("sin pantalla X")
+    try:
+        raiz, padre = ctypes.c_ulong(), ctypes.c_ulong()
+        hijos, n = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+        x.XQueryTree(d, x.XDefaultRootWindow(d), ctypes.byref(raiz), ctypes.byref(padre), ctypes.byref(hijos),
+                     ctypes.byref(n))
+        ventana = None
+        for i in range(n.value):
+            nombre = ctypes.c_char_p()
+            if x.XFetchName(d, hijos[i], ctypes.byref(nombre)) and nombre.value == titulo.encode():
+                ventana = hijos[i]
+        if hijos:
+            x.XFree(hijos)
+        if ventana is None:
+            raise RuntimeError(f"no hay ventana {titulo!r}")
+        evento = XEvent()
+        evento.xclient.type = 33  # ClientMessage
+        evento.xclient.window = ventana
+        evento.xclient.message_type = x.XInternAtom(d, b"WM_PROTOCOLS", 0)
+        evento.xclient.format = 32
+        evento.xclient.data[0] = x.XInternAtom(d, b"WM_DELETE_WINDOW", 0)
+        x.XSendEvent(d, ventana, 0, 0, ctypes.byref(evento))
+        x.XFlush(d)
+    finally:
+        x.XCloseDisplay(d)
+
+
+# --- the checks --------------------------------------------------------------
+
+class Arnes:
+    def __init__(self, wd, ejecutable, salida, real, driver_pid, carpeta):
+        self.wd, self.ejecutable, self.salida, self.real = wd, ejecutable, salida, real
+        self.driver_pid, self.carpeta = driver_pid, carpeta
+        self.pasadas, self.falladas = 0, 0
+
+    def comprobar(self, nombre, condicion, detalle=""):
+        if condicion:
+            self.pasadas += 1
+            print(f"ok     {nombre}")
+        else:
+            self.falladas += 1
+            print(f"FALLO  {nombre}: {detalle}")
+
+    def pid_de_la_aplicacion(self):
+        objetivo = os.path.realpath(self.ejecutable)
+        for entrada in os.listdir("/proc"):
+            if not entrada.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entrada}/stat") as f:
+                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+                if ppid == self.driver_pid and os.path.realpath(f"/proc/{entrada}/exe") == objetivo:
+                    return int(entrada)
+            except (OSError, ValueError, IndexError):
+                continue
+        return None
+
+    def pagina(self):
+        estado = esperar(lambda: self.wd.guion("return [location.href, document.readyState, typeof window.__qel]")
+                         if True else None, plazo=30)
+        estado = esperar(lambda: (lambda v: v if v[1] == "complete" else None)(
+            self.wd.guion("return [location.href, document.readyState, typeof window.__qel, document.title,"
+                          " Object.isFrozen(window.__qel)]")), plazo=30)
+        self.comprobar("la página propia carga con el puente",
+                       estado and estado[0] == ORIGEN + "/index.html" and estado[2] == "object" and estado[4],
+                       estado)
+        self.comprobar("idioma del sistema", self.wd.guion("return navigator.language") == "es-ES",
+                       self.wd.guion("return [navigator.language, navigator.languages]"))
+
+    def politica(self):
+        r = self.wd.guion_async("""
+            const listo = arguments[arguments.length - 1];
+            const violaciones = [];
+            document.addEventListener("securitypolicyviolation",
+                (e) => violaciones.push(e.effectiveDirective + " " + e.blockedURI));
+            const s = document.createElement("script");
+            s.textContent = "window.__enLinea = true";
+            document.head.appendChild(s);
+            const cargar = (src) => new Promise((fin) => {
+                const i = new Image();
+                i.onload = () => fin("cargada");
+                i.onerror = () => fin("rechazada");
+                i.src = src;
+            });
+            const punto = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==";
+            Promise.all([cargar("https://example.com/qel.png"), cargar(punto)]).then(([ajena, datos]) =>
+                setTimeout(() => listo({enLinea: window.__enLinea === true, ajena, datos, violaciones}), 300));
+        """)
+        self.comprobar("un guion en línea no corre", not r["enLinea"], r)
+        self.comprobar("una imagen ajena se rechaza por la política",
+                       r["ajena"] == "rechazada" and any(v.startswith("img-src") and "example.com" in v
+                                                         for v in r["violaciones"]), r)
+        self.comprobar("una imagen data: carga", r["datos"] == "cargada", r)
+
+    def navegacion(self):
+        self.wd.guion("setTimeout(() => { location.href = 'https://example.com/'; }, 0); return null")
+        time.sleep(1.5)
+        self.comprobar("no se navega fuera de la página", self.wd.guion("return location.href") == ORIGEN + "/index.html",
+                       self.wd.guion("return location.href"))
+
+    def servicios(self):
+        r = promesa(self.wd, "window.__qel.invoke('no_existe_esta_orden', {})")
+        self.comprobar("una orden desconocida se rechaza con texto",
+                       r.get("error") == "command no_existe_esta_orden not found", r)
+        r = promesa(self.wd, "window.__qel.servicio('version')")
+        self.comprobar("versión", r.get("ok") == "0.2.1", r)
+        r = promesa(self.wd, "window.__qel.servicio('abrir_url', {url: 'file:///etc/passwd'})")
+        self.comprobar("abrir_url rechaza lo que no es https", isinstance(r.get("error"), str), r)
+        r = promesa(self.wd, "window.__qel.servicio('dialogo_abrir', {multiple: true, filtros: [{nombre: 'PDF', extensiones: ['pdf']}]})")
+        self.comprobar("diálogo de abrir contestado por la prueba", r.get("ok") == ["/tmp/a.pdf", "/tmp/B.PDF"], r)
+        r = promesa(self.wd, "window.__qel.servicio('dialogo_guardar', {ruta: '/tmp/salida.pdf'})")
+        self.comprobar("diálogo de guardar cancelado", r == {"ok": None}, r)
+        menu = {"menus": [{"titulo": "Archivo", "items": [
+            {"id": "abrir", "texto": "Abrir…", "atajo": "CmdOrCtrl+O"}, {"predef": "Separator"},
+            {"id": "miniaturas", "texto": "Miniaturas", "marcado": True}, {"predef": "CloseWindow"}]},
+            {"titulo": "Edición", "items": [{"predef": "Copy"}, {"predef": "SelectAll"}]}]}
+        r = promesa(self.wd, "window.__qel.servicio('menu', arguments[0])", menu)
+        self.comprobar("la barra de menús se construye", r == {"ok": None}, r)
+        r = promesa(self.wd, "window.__qel.servicio('menu', {menus: [{titulo: 'X', items: [{predef: 'Nada'}]}]})")
+        self.comprobar("un menú no válido se rechaza con texto", isinstance(r.get("error"), str), r)
+
+    def ida_y_vuelta(self):
+        args = {"a": [1, "ñ", None], "b": {"c": True}}
+        self.comprobar("resultado de una orden", promesa(self.wd, "window.__qel.invoke('eco', arguments[0])", args)
+                       == {"ok": args})
+        r = promesa(self.wd, "window.__qel.invoke('fallar', {})")
+        self.comprobar("rechazo con objeto, tal cual", r == {"error": {"detalle": "x.pdf", "tipo": "NotFound"}}, r)
+        r = promesa(self.wd, "window.__qel.invoke('fallar_texto', {})")
+        self.comprobar("rechazo con texto, tal cual",
+                       r == {"error": "invalid args `ruta` for command `fallar_texto`: falta"}, r)
+        r = promesa(self.wd, "window.__qel.invoke('sin_respuesta', {})")
+        self.comprobar("una orden que no contesta se rechaza", isinstance(r.get("error"), str), r)
+        r = self.wd.guion_async("""
+            const listo = arguments[arguments.length - 1];
+            const q = window.__qel, recibidos = [];
+            const avance = q.canal((m) => recibidos.push(m.hecho));
+            q.invoke("con_avance", {total: 200, avance}).then(
+                (r) => listo({r, vistos: recibidos.slice()}), (e) => listo({e}));
+        """)
+        esperado = list(range(1, 201))
+        self.comprobar("los avisos llegan en orden y antes de la respuesta",
+                       r.get("r") == 200 and r.get("vistos") == esperado, r)
+
+    def evento(self):
+        carga = {"a": [1, "ñ"], "b": None}
+        r = self.wd.guion_async("""
+            const listo = arguments[arguments.length - 1];
+            const q = window.__qel;
+            const dejar = q.listen("prueba", (c) => { dejar(); listo(c); });
+            q.invoke("emitir", {evento: "prueba", carga: arguments[0]});
+        """, carga)
+        self.comprobar("un evento llega a quien escucha", r == carga, r)
+
+    def imagen(self):
+        r = self.wd.guion_async("""
+            const listo = arguments[arguments.length - 1];
+            const cargar = (src) => new Promise((fin) => {
+                const i = new Image();
+                i.onload = () => fin([i.naturalWidth, i.naturalHeight]);
+                i.onerror = () => fin("error");
+                i.src = src;
+            });
+            Promise.all([cargar("qelpdf://localhost/pagina/1/0?escala=1.00"),
+                         cargar("qelpdf://localhost/pagina/9/9")]).then(listo);
+        """)
+        self.comprobar("una imagen qelpdf carga", r[0] == [120, 160], r)
+        self.comprobar("un error del esquema llega como error de imagen", r[1] == "error", r)
+
+    def segunda_instancia(self):
+        self.wd.guion("window.__abiertos = []; window.__qel.listen('abrir-archivos', (c) => window.__abiertos.push(c));"
+                      " return null")
+        cwd = tempfile.mkdtemp(dir=self.carpeta)
+        open(os.path.join(cwd, "doc.pdf"), "wb").write(b"%PDF-1.4\n")
+        r = subprocess.run([self.ejecutable, "doc.pdf"], cwd=cwd, timeout=60, capture_output=True)
+        self.comprobar("una segunda instancia entrega sus archivos y termina", r.returncode == 0, r)
+        abiertos = esperar(lambda: self.wd.guion("return window.__abiertos"), plazo=10)
+        ruta = os.path.join(cwd, "doc.pdf")
+        self.comprobar("abrir-archivos llega con la ruta completa",
+                       len(abiertos) == 1 and len(abiertos[0]) == 1 and abiertos[0][0] in (ruta, "file://" + ruta),
+                       abiertos)
+
+    def captura(self):
+        os.makedirs(self.salida, exist_ok=True)
+        ruta = os.path.join(self.salida, "ventana.png")
+        with open(ruta, "wb") as f:
+            f.write(self.wd.captura())
+        self.comprobar(f"captura en {ruta}", os.path.getsize(ruta) > 1000)
+
+    def cierre_vetado(self):
+        self.wd.guion("window.__cierres = 0; window.__dejarCierre = window.__qel.listen('cerrar-ventana',"
+                      " () => window.__cierres++); return null")
+        time.sleep(0.3)
+        pedir_cierre("QEL PDF")
+        cierres = esperar(lambda: self.wd.guion("return window.__cierres"), plazo=10)
+        self.comprobar("cerrar la ventana se veta mientras la página escucha", cierres == 1, cierres)
+        self.wd.guion("window.__dejarCierre(); return null")
+
+    def salida_retenida(self):
+        pid = self.pid_de_la_aplicacion()
+        self.comprobar("proceso de la aplicación", pid is not None)
+        if pid is None:
+            return
+        promesa(self.wd, "window.__qel.invoke('marcar_cambios', {hay: true})")
+        self.wd.guion("window.__pedidas = 0; window.__qel.listen('pedir-salir', () => window.__pedidas++); return null")
+        time.sleep(0.3)
+        os.kill(pid, signal.SIGTERM)
+        pedidas = esperar(lambda: self.wd.guion("return window.__pedidas"), plazo=10)
+        self.comprobar("la primera salida con cambios se retiene y se avisa", pedidas == 1, pedidas)
+        os.kill(pid, signal.SIGTERM)
+        fuera = esperar(lambda: not os.path.exists(f"/proc/{pid}") or open(f"/proc/{pid}/stat").read().split()[2] == "Z",
+                        plazo=20)
+        self.comprobar("la segunda salida termina la aplicación", fuera)
+
+    def todo(self):
+        self.pagina()
+        self.politica()
+        self.navegacion()
+        self.servicios()
+        if not self.real:
+            self.ida_y_vuelta()
+            self.evento()
+            self.imagen()
+        self.segunda_instancia()
+        self.captura()
+        self.cierre_vetado()
+        self.salida_retenida()
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("ejecutable")
+    p.add_argument("--salida", default=".")
+    p.add_argument("--real", action="store_true")
+    a = p.parse_args()
+    ejecutable = os.path.abspath(a.ejecutable)
+
+    carpeta = tempfile.mkdtemp(prefix="qel-pdf-ventana-")
+    dialogos = os.path.join(carpeta, "dialogos.json")
+    with open(dialogos, "w") as f:
+        json.dump({"dialogo_abrir": ["/tmp/a.pdf", "/tmp/B.PDF"], "dialogo_guardar": None}, f)
+    entorno = dict(os.environ)
+    entorno.update({"XDG_DATA_HOME": os.path.join(carpeta, "datos"), "XDG_CACHE_HOME": os.path.join(carpeta, "cache"),
+                    "XDG_CONFIG_HOME": os.path.join(carpeta, "config"), "LANG": "es_ES.UTF-8",
+                    "QEL_PDF_DIALOGOS": dialogos, "NO_AT_BRIDGE": "1",
+                    "LSAN_OPTIONS": "suppressions=" + os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                                   "fugas.supp")})
+    for variable in ("LANGUAGE", "LC_ALL", "LC_MESSAGES"):
+        entorno.pop(variable, None)
+    os.environ.update(entorno)
+    for variable in ("LANGUAGE", "LC_ALL", "LC_MESSAGES"):
+        os.environ.pop(variable, None)
+
+    puerto = puerto_libre()
+    # The driver's output holds the application's own (warnings, sanitizer
+    # reports): kept beside the screenshot.
+    os.makedirs(a.salida, exist_ok=True)
+    registro = open(os.path.join(a.salida, "registro.txt"), "wb")
+    driver = subprocess.Popen(["WebKitWebDriver", f"--port={puerto}"], env=entorno,
+                              stdout=registro, stderr=subprocess.STDOUT)
+    wd = WebDriver(puerto)
+    arnes = None
+    try:
+        if not esperar(lambda: _responde(wd), plazo=20):
+            raise RuntimeError("WebKitWebDriver no responde")
+        wd.abrir(ejecutable)
+        arnes = Arnes(wd, ejecutable, a.salida, a.real, driver.pid, carpeta)
+        arnes.todo()
+    except Exception as e:  # a broken session fails the run with its reason
+        print(f"FALLO  arnés: {e}")
+        if arnes:
+            arnes.falladas += 1
+        else:
+            arnes = Arnes(wd, ejecutable, a.salida, a.real, driver.pid, carpeta)
+            arnes.falladas = 1
+    finally:
+        wd.cerrar()
+        driver.terminate()
+        try:
+            driver.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            driver.kill()
+        registro.close()
+    informe = open(os.path.join(a.salida, "registro.txt"), errors="replace").read()
+    arnes.comprobar("sin informes del sanitizador en la aplicación",
+                    not any(m in informe for m in ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:")),
+                    os.path.join(a.salida, "registro.txt"))
+    print(f"{arnes.pasadas} passed, {arnes.falladas} failed")
+    sys.exit(1 if arnes.falladas else 0)
+
+
+def _responde(wd):
+    try:
+        return wd.pedir("GET", "/status", plazo=2) is not None
+    except (OSError, RuntimeError):
+        return False
+
+
+if __name__ == "__main__":
+    main()
