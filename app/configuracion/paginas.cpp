@@ -15,7 +15,7 @@ const ArchivoPagina* buscar_pagina(std::span<const ArchivoPagina> paginas, std::
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> descomprimir(std::span<const unsigned char> comprimido,
-                                                                    std::size_t limite) {
+                                                                   std::size_t limite) {
   BrotliDecoderState* estado = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
   if (estado == nullptr) return std::unexpected(std::string("brotli: sin memoria"));
   std::vector<std::uint8_t> salida;
@@ -26,7 +26,8 @@ std::expected<std::vector<std::uint8_t>, std::string> descomprimir(std::span<con
   do {
     std::size_t salida_libre = trozo.size();
     std::uint8_t* destino = trozo.data();
-    resultado = BrotliDecoderDecompressStream(estado, &entrada_libre, &entrada, &salida_libre, &destino, nullptr);
+    resultado =
+        BrotliDecoderDecompressStream(estado, &entrada_libre, &entrada, &salida_libre, &destino, nullptr);
     salida.insert(salida.end(), trozo.data(), destino);
     if (salida.size() > limite) resultado = BROTLI_DECODER_RESULT_ERROR;
   } while (resultado == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
@@ -57,7 +58,8 @@ std::string_view tipo_de(std::string_view ruta) {
   if (punto == std::string_view::npos || punto == 0) return "application/octet-stream";
   std::string extension(nombre.substr(punto + 1));
   std::ranges::transform(extension, extension.begin(), [](unsigned char c) { return std::tolower(c); });
-  auto it = std::ranges::find(kTipos, std::string_view(extension), &std::pair<std::string_view, std::string_view>::first);
+  auto it = std::ranges::find(kTipos, std::string_view(extension),
+                              &std::pair<std::string_view, std::string_view>::first);
   return it == kTipos.end() ? "application/octet-stream" : it->second;
 }
 

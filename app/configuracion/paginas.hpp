@@ -25,7 +25,7 @@ const ArchivoPagina* buscar_pagina(std::span<const ArchivoPagina> paginas, std::
 // The original bytes of a brotli stream; an error text when the stream is
 // damaged, truncated or would grow past `limite` bytes.
 std::expected<std::vector<std::uint8_t>, std::string> descomprimir(std::span<const unsigned char> comprimido,
-                                                                    std::size_t limite = 64u << 20);
+                                                                   std::size_t limite = 64u << 20);
 
 // The media type served for a path, from its extension.
 std::string_view tipo_de(std::string_view ruta);

@@ -37,7 +37,8 @@ struct RespuestaEsquema {
 struct Llamada {
   std::string nombre;
   nlohmann::json args = nlohmann::json::object();
-  // The call carried raw bytes instead of a JSON object of arguments.
+  // The call carried raw bytes instead of a JSON object of arguments; `args`
+  // then holds them as a JSON binary value.
   bool bytes = false;
   // Sends the one reply. May be called from any thread; the shell delivers it
   // on its main thread.
@@ -64,12 +65,16 @@ class Anfitrion {
 class Servidor {
  public:
   virtual ~Servidor() = default;
-  // Takes a call; false when no command has that name, and the shell then
-  // rejects the call itself. Called on the main thread.
+  // Takes a call; false when no command has that name (the call's responder
+  // is then left unused), and the shell rejects the call itself with the text
+  // "command <name> not found". A call whose responder is dropped without a
+  // reply is rejected with "la orden terminó sin respuesta". Called on the
+  // main thread.
   virtual bool despachar(Llamada llamada) = 0;
   // Answers a request of the "qelpdf" scheme with the path (before any "?";
-  // "/" when empty) and the query (after the first "?"). Returns at once; the
-  // responder may be called from any thread.
+  // "/" when empty) and the query (after the first "?"), both as received,
+  // not percent-decoded. Returns at once; the responder may be called from
+  // any thread. Only the app's own page reaches the scheme.
   virtual void esquema(std::string ruta, std::optional<std::string> consulta,
                        std::move_only_function<void(RespuestaEsquema)> responder) = 0;
   // The desktop asked the running application to open these URIs.

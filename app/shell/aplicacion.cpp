@@ -1,8 +1,8 @@
 #include "shell/aplicacion.hpp"
 
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
-#include <unistd.h>
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -139,19 +139,19 @@ int Aplicacion::ejecutar(int argc, char** argv, Servidor& servidor,
     return estado;
   }
 
-  e.puente = std::make_unique<Puente>(servidor, kOrigenPagina,
-                                      [&e](const std::string& nombre, const nlohmann::json& args, Responder r) {
-                                        e.servicios->atender(nombre, args, std::move(r));
-                                      });
+  e.puente = std::make_unique<Puente>(
+      servidor, kOrigenPagina, [&e](const std::string& nombre, const nlohmann::json& args, Responder r) {
+        e.servicios->atender(nombre, args, std::move(r));
+      });
   e.esquemas = std::make_unique<Esquemas>(e.configuracion, servidor);
   e.servicios = std::make_unique<Servicios>(
-      e.configuracion, *e.puente, [&e] { return e.viva ? e.ventana.get() : nullptr; }, [&e] { e.reiniciar(); });
+      e.configuracion, *e.puente, [&e] { return e.viva ? e.ventana.get() : nullptr; },
+      [&e] { e.reiniciar(); });
 
-  g_signal_connect(e.app, "activate", G_CALLBACK(+[](GApplication*, gpointer d) {
-                     static_cast<Estado*>(d)->activar();
-                   }),
-                   &e);
-  g_signal_connect(e.app, "open", G_CALLBACK(+[](GApplication*, GFile** archivos, gint n, gchar*, gpointer d) {
+  g_signal_connect(e.app, "activate",
+                   G_CALLBACK(+[](GApplication*, gpointer d) { static_cast<Estado*>(d)->activar(); }), &e);
+  g_signal_connect(e.app, "open",
+                   G_CALLBACK(+[](GApplication*, GFile** archivos, gint n, gchar*, gpointer d) {
                      static_cast<Estado*>(d)->abrir(archivos, n);
                    }),
                    &e);

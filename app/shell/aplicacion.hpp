@@ -28,7 +28,8 @@ class Aplicacion : public Anfitrion {
   // error ends start-up with a message) and runs the event loop until the
   // window is gone or a quit is allowed by `servidor`. A restart asked by the
   // page does not return: the process starts again with the same arguments.
-  int ejecutar(int argc, char** argv, Servidor& servidor, std::function<std::expected<void, std::string>()> preparar);
+  int ejecutar(int argc, char** argv, Servidor& servidor,
+               std::function<std::expected<void, std::string>()> preparar);
 
   void emitir(std::string evento, std::string carga_json) override;
   void en_principal(std::move_only_function<void()> tarea) override;

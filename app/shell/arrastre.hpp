@@ -14,7 +14,8 @@
 namespace qel_pdf::shell {
 
 // kind: "entrar", "sobre", "soltar" or "salir"; x and y in the view's pixels.
-using AvisoArrastre = std::function<void(std::string_view tipo, const std::vector<std::string>& rutas, int x, int y)>;
+using AvisoArrastre =
+    std::function<void(std::string_view tipo, const std::vector<std::string>& rutas, int x, int y)>;
 
 void recibir_arrastres(GtkWidget* vista, AvisoArrastre aviso);
 

@@ -131,8 +131,8 @@ void dialogo_guardar(GtkWindow* padre, const json& args, Responder responder) {
     return;
   }
   const std::string titulo = texto(args, "titulo");
-  GtkFileChooserNative* dialogo = gtk_file_chooser_native_new(titulo.empty() ? nullptr : titulo.c_str(), padre,
-                                                              GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+  GtkFileChooserNative* dialogo = gtk_file_chooser_native_new(
+      titulo.empty() ? nullptr : titulo.c_str(), padre, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
   auto* selector = GTK_FILE_CHOOSER(dialogo);
   gtk_file_chooser_set_do_overwrite_confirmation(selector, TRUE);
   gtk_file_chooser_set_local_only(selector, TRUE);

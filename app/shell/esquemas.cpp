@@ -15,11 +15,13 @@ namespace {
 void terminar(WebKitURISchemeRequest* peticion, const RespuestaEsquema& r) {
   GBytes* bytes = g_bytes_new(r.cuerpo.data(), r.cuerpo.size());
   GInputStream* flujo = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* respuesta = webkit_uri_scheme_response_new(flujo, static_cast<gint64>(r.cuerpo.size()));
+  WebKitURISchemeResponse* respuesta =
+      webkit_uri_scheme_response_new(flujo, static_cast<gint64>(r.cuerpo.size()));
   webkit_uri_scheme_response_set_status(respuesta, static_cast<guint>(r.estado), nullptr);
   if (!r.tipo.empty()) webkit_uri_scheme_response_set_content_type(respuesta, r.tipo.c_str());
   SoupMessageHeaders* cabeceras = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [nombre, valor] : r.cabeceras) soup_message_headers_replace(cabeceras, nombre.c_str(), valor.c_str());
+  for (const auto& [nombre, valor] : r.cabeceras)
+    soup_message_headers_replace(cabeceras, nombre.c_str(), valor.c_str());
   webkit_uri_scheme_response_set_http_headers(respuesta, cabeceras);
   webkit_uri_scheme_request_finish_with_response(peticion, respuesta);
   g_object_unref(respuesta);
@@ -59,7 +61,8 @@ struct Pendiente {
 }  // namespace
 
 std::pair<std::string, std::optional<std::string>> ruta_y_consulta(std::string_view uri) {
-  if (auto almohadilla = uri.find('#'); almohadilla != std::string_view::npos) uri = uri.substr(0, almohadilla);
+  if (auto almohadilla = uri.find('#'); almohadilla != std::string_view::npos)
+    uri = uri.substr(0, almohadilla);
   std::string_view resto = uri;
   if (auto separador = uri.find("://"); separador != std::string_view::npos) {
     resto = uri.substr(separador + 3);
@@ -101,7 +104,8 @@ void Esquemas::al_pedir_imagen(WebKitURISchemeRequest* peticion, gpointer datos)
 
 void Esquemas::pagina(WebKitURISchemeRequest* peticion) {
   const char* uri = webkit_uri_scheme_request_get_uri(peticion);
-  if (vista_ == nullptr || webkit_uri_scheme_request_get_web_view(peticion) != vista_ || origen_de(uri) != kOrigenPagina) {
+  if (vista_ == nullptr || webkit_uri_scheme_request_get_web_view(peticion) != vista_ ||
+      origen_de(uri) != kOrigenPagina) {
     terminar(peticion, texto(403, "no permitido"));
     return;
   }

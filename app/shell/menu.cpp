@@ -41,11 +41,21 @@ std::optional<GdkModifierType> modificador(std::string_view nombre) {
 
 guint tecla(std::string_view nombre) {
   static constexpr std::array<std::pair<std::string_view, guint>, 16> kTeclas{{
-      {"plus", GDK_KEY_plus},         {"minus", GDK_KEY_minus},      {"space", GDK_KEY_space},
-      {"tab", GDK_KEY_Tab},           {"enter", GDK_KEY_Return},     {"return", GDK_KEY_Return},
-      {"escape", GDK_KEY_Escape},     {"esc", GDK_KEY_Escape},       {"backspace", GDK_KEY_BackSpace},
-      {"delete", GDK_KEY_Delete},     {"pageup", GDK_KEY_Page_Up},   {"pagedown", GDK_KEY_Page_Down},
-      {"up", GDK_KEY_Up},             {"down", GDK_KEY_Down},        {"left", GDK_KEY_Left},
+      {"plus", GDK_KEY_plus},
+      {"minus", GDK_KEY_minus},
+      {"space", GDK_KEY_space},
+      {"tab", GDK_KEY_Tab},
+      {"enter", GDK_KEY_Return},
+      {"return", GDK_KEY_Return},
+      {"escape", GDK_KEY_Escape},
+      {"esc", GDK_KEY_Escape},
+      {"backspace", GDK_KEY_BackSpace},
+      {"delete", GDK_KEY_Delete},
+      {"pageup", GDK_KEY_Page_Up},
+      {"pagedown", GDK_KEY_Page_Down},
+      {"up", GDK_KEY_Up},
+      {"down", GDK_KEY_Down},
+      {"left", GDK_KEY_Left},
       {"right", GDK_KEY_Right},
   }};
   const std::string n = minusculas(nombre);
@@ -85,9 +95,9 @@ void al_activar(GtkMenuItem*, gpointer datos) {
 }
 
 void conectar(GtkWidget* item, std::function<void()> accion) {
-  g_signal_connect_data(item, "activate", G_CALLBACK(al_activar), new std::function<void()>(std::move(accion)),
-                        [](gpointer datos, GClosure*) { delete static_cast<std::function<void()>*>(datos); },
-                        GConnectFlags{});
+  g_signal_connect_data(
+      item, "activate", G_CALLBACK(al_activar), new std::function<void()>(std::move(accion)),
+      [](gpointer datos, GClosure*) { delete static_cast<std::function<void()>*>(datos); }, GConnectFlags{});
 }
 
 void mostrar_atajo(GtkWidget* item, const json& descripcion) {
@@ -119,13 +129,15 @@ std::expected<GtkWidget*, std::string> submenu(const json& d, const AccionesMenu
 std::expected<GtkWidget*, std::string> item(const json& d, const AccionesMenu& acciones) {
   if (!d.is_object()) return std::unexpected(std::string("menú no válido: un elemento no es un objeto"));
   if (d.contains("items")) {
-    if (!d["items"].is_array()) return std::unexpected(std::string("menú no válido: \"items\" no es una lista"));
+    if (!d["items"].is_array())
+      return std::unexpected(std::string("menú no válido: \"items\" no es una lista"));
     return submenu(d, acciones);
   }
   if (const std::string predef = cadena(d, "predef"); !predef.empty()) {
     if (predef == "Separator") return gtk_separator_menu_item_new();
     const char* por_defecto = texto_de_sistema(predef);
-    if (por_defecto == nullptr) return std::unexpected(fmt::format("menú no válido: elemento de sistema {}", predef));
+    if (por_defecto == nullptr)
+      return std::unexpected(fmt::format("menú no válido: elemento de sistema {}", predef));
     const std::string texto = cadena(d, "texto");
     GtkWidget* w = gtk_menu_item_new_with_label(texto.empty() ? por_defecto : texto.c_str());
     conectar(w, [&acciones, predef] { acciones.sistema(predef); });

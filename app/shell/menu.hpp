@@ -22,7 +22,8 @@ struct AccionesMenu {
 
 // A new menu bar, or the reason the description is not valid. `acciones`
 // must outlive the bar.
-std::expected<GtkWidget*, std::string> construir_barra(const nlohmann::json& menus, const AccionesMenu& acciones);
+std::expected<GtkWidget*, std::string> construir_barra(const nlohmann::json& menus,
+                                                       const AccionesMenu& acciones);
 
 struct Acelerador {
   guint tecla = 0;

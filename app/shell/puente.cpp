@@ -72,7 +72,9 @@ std::string utf8_valido(std::string_view texto) {
   return resultado;
 }
 
-Respuesta rechazo_texto(std::string_view texto) { return Respuesta::rechazo(json(std::string(texto)).dump()); }
+Respuesta rechazo_texto(std::string_view texto) {
+  return Respuesta::rechazo(json(std::string(texto)).dump());
+}
 
 }  // namespace
 
@@ -85,7 +87,8 @@ std::string origen_de(std::string_view uri) {
   const auto separador = uri.find("://");
   if (separador == std::string_view::npos || separador == 0) return {};
   const auto fin = uri.find_first_of("/?#", separador + 3);
-  const auto autoridad = uri.substr(separador + 3, fin == std::string_view::npos ? uri.npos : fin - separador - 3);
+  const auto autoridad =
+      uri.substr(separador + 3, fin == std::string_view::npos ? uri.npos : fin - separador - 3);
   if (autoridad.empty() || autoridad.find('@') != std::string_view::npos) return {};
   std::string origen(uri.substr(0, separador + 3));
   origen += autoridad;
@@ -101,8 +104,9 @@ void Puente::adjuntar(WebKitWebView* vista) {
   WebKitUserContentManager* contenido = webkit_web_view_get_user_content_manager(vista);
   const std::string permitido = origen_ + "/*";
   const char* lista[] = {permitido.c_str(), nullptr};
-  WebKitUserScript* guion = webkit_user_script_new(kPuenteJs, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, lista, nullptr);
+  WebKitUserScript* guion =
+      webkit_user_script_new(kPuenteJs, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, lista, nullptr);
   webkit_user_content_manager_add_script(contenido, guion);
   webkit_user_script_unref(guion);
   g_signal_connect(contenido, "script-message-with-reply-received::qel", G_CALLBACK(al_mensaje), this);
@@ -178,7 +182,8 @@ void Puente::invocar(json mensaje, JSCContext* contexto, WebKitScriptMessageRepl
   }
   llamada.responder = [envio](Respuesta r) { envio->responder(std::move(r)); };
   llamada.avisar = [envio, this](const json& referencia, std::string mensaje_json) {
-    if (!referencia.is_object() || !referencia.contains("__canal") || !referencia["__canal"].is_number_integer())
+    if (!referencia.is_object() || !referencia.contains("__canal") ||
+        !referencia["__canal"].is_number_integer())
       return;
     const auto id = referencia["__canal"].get<std::int64_t>();
     if (!envio->canales.contains(id) || envio->respondido.load()) return;
@@ -186,7 +191,8 @@ void Puente::invocar(json mensaje, JSCContext* contexto, WebKitScriptMessageRepl
     en_hilo_principal([this, id, m = std::move(mensaje_json)] { avance(id, m); });
   };
   const std::string nombre = llamada.nombre;
-  if (!servidor_.despachar(std::move(llamada))) envio->responder(rechazo_texto(fmt::format("command {} not found", nombre)));
+  if (!servidor_.despachar(std::move(llamada)))
+    envio->responder(rechazo_texto(fmt::format("command {} not found", nombre)));
 }
 
 void Puente::llamar_pagina(const char* funcion, GVariant* argumentos) {
@@ -211,8 +217,9 @@ void Puente::avance(std::int64_t canal, std::string_view mensaje_json) {
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&b, "{sv}", "canal", g_variant_new_int64(canal));
-  g_variant_builder_add(&b, "{sv}", "mensaje",
-                        g_variant_new_string(mensaje_json.empty() ? "null" : utf8_valido(mensaje_json).c_str()));
+  g_variant_builder_add(
+      &b, "{sv}", "mensaje",
+      g_variant_new_string(mensaje_json.empty() ? "null" : utf8_valido(mensaje_json).c_str()));
   llamar_pagina("window.__qel?.__avance(canal, mensaje)", g_variant_builder_end(&b));
 }
 

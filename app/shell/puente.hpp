@@ -15,8 +15,8 @@
 namespace qel_pdf::shell {
 
 // A service of the shell itself: name, arguments and the one reply.
-using AtenderServicio =
-    std::function<void(const std::string& nombre, const nlohmann::json& args, std::move_only_function<void(Respuesta)>)>;
+using AtenderServicio = std::function<void(const std::string& nombre, const nlohmann::json& args,
+                                           std::move_only_function<void(Respuesta)>)>;
 
 class Puente {
  public:

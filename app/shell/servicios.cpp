@@ -62,7 +62,10 @@ std::string escritorio() {
 
 Servicios::Servicios(const configuracion::Configuracion& configuracion, Puente& puente,
                      std::function<Ventana*()> ventana, std::function<void()> reiniciar)
-    : configuracion_(configuracion), puente_(puente), ventana_(std::move(ventana)), reiniciar_(std::move(reiniciar)) {
+    : configuracion_(configuracion),
+      puente_(puente),
+      ventana_(std::move(ventana)),
+      reiniciar_(std::move(reiniciar)) {
   acciones_.elegido = [this](const std::string& id) { puente_.emitir("menu", json(id).dump()); };
   acciones_.sistema = [this](const std::string& predef) { sistema(predef); };
 }
@@ -111,8 +114,8 @@ void Servicios::revelar(const json& args, Responder responder) {
   } else {
     const gchar* uris[] = {uri, nullptr};
     g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                           "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, al_revelar, r);
+                           "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""),
+                           nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, al_revelar, r);
     g_object_unref(bus);
   }
   g_free(uri);
@@ -124,7 +127,8 @@ void Servicios::menu(const json& args, Responder responder) {
     responder(error("la ventana no existe"));
     return;
   }
-  auto barra = construir_barra(args.is_object() && args.contains("menus") ? args["menus"] : json(), acciones_);
+  auto barra =
+      construir_barra(args.is_object() && args.contains("menus") ? args["menus"] : json(), acciones_);
   if (!barra) {
     responder(error(barra.error()));
     return;

@@ -18,8 +18,8 @@ namespace qel_pdf::shell {
 class Servicios {
  public:
   // `ventana` answers the live window, or nullptr once it is gone.
-  Servicios(const configuracion::Configuracion& configuracion, Puente& puente, std::function<Ventana*()> ventana,
-            std::function<void()> reiniciar);
+  Servicios(const configuracion::Configuracion& configuracion, Puente& puente,
+            std::function<Ventana*()> ventana, std::function<void()> reiniciar);
   Servicios(const Servicios&) = delete;
   Servicios& operator=(const Servicios&) = delete;
 

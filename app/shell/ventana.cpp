@@ -44,7 +44,8 @@ std::vector<std::string> idiomas_de(const char* const* nombres) {
   std::vector<std::string> idiomas;
   for (auto n = nombres; n != nullptr && *n != nullptr; ++n) {
     std::string nombre(*n);
-    if (nombre.empty() || nombre == "C" || nombre == "POSIX" || nombre.find_first_of(".@") != std::string::npos)
+    if (nombre.empty() || nombre == "C" || nombre == "POSIX" ||
+        nombre.find_first_of(".@") != std::string::npos)
       continue;
     std::ranges::replace(nombre, '_', '-');
     if (std::ranges::find(idiomas, nombre) == idiomas.end()) idiomas.push_back(std::move(nombre));
@@ -56,7 +57,8 @@ bool es_https(std::string_view url) {
   GUri* uri = g_uri_parse(std::string(url).c_str(), G_URI_FLAGS_NONE, nullptr);
   if (uri == nullptr) return false;
   const char* host = g_uri_get_host(uri);
-  const bool valida = g_ascii_strcasecmp(g_uri_get_scheme(uri), "https") == 0 && host != nullptr && *host != '\0';
+  const bool valida =
+      g_ascii_strcasecmp(g_uri_get_scheme(uri), "https") == 0 && host != nullptr && *host != '\0';
   g_uri_unref(uri);
   return valida;
 }
@@ -75,8 +77,8 @@ bool abrir_en_navegador(GtkWindow* padre, const std::string& url, std::string* e
   return true;
 }
 
-Ventana::Ventana(GtkApplication* aplicacion, const configuracion::Configuracion& configuracion, Esquemas& esquemas,
-                 Puente& puente, bool automatizacion, std::function<void()> destruida)
+Ventana::Ventana(GtkApplication* aplicacion, const configuracion::Configuracion& configuracion,
+                 Esquemas& esquemas, Puente& puente, bool automatizacion, std::function<void()> destruida)
     : configuracion_(configuracion), esquemas_(esquemas), puente_(puente), destruida_(std::move(destruida)) {
   const auto& v = configuracion.ventana;
   ventana_ = GTK_WINDOW(gtk_application_window_new(aplicacion));
@@ -146,19 +148,23 @@ void Ventana::crear_vista(WebKitWebContext* contexto, bool automatizacion) {
   puente_.adjuntar(vista_);
   g_signal_connect(vista_, "decide-policy", G_CALLBACK(al_decidir), this);
   // No new windows: links that ask for one are handled by the policy above.
-  g_signal_connect(vista_, "create",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
-                   nullptr);
-  g_signal_connect(vista_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer d) { static_cast<Ventana*>(d)->destruir(); }),
+  g_signal_connect(
+      vista_, "create",
+      G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
+      nullptr);
+  g_signal_connect(vista_, "close",
+                   G_CALLBACK(+[](WebKitWebView*, gpointer d) { static_cast<Ventana*>(d)->destruir(); }),
                    this);
-  g_signal_connect(vista_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent evento, gpointer d) {
+  g_signal_connect(vista_, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent evento, gpointer d) {
                      if (evento == WEBKIT_LOAD_STARTED) static_cast<Puente*>(d)->pagina_nueva();
                    }),
                    &puente_);
-  recibir_arrastres(GTK_WIDGET(vista_), [this](std::string_view tipo, const std::vector<std::string>& rutas, int x, int y) {
-    nlohmann::json carga{{"tipo", tipo}, {"rutas", rutas}, {"x", x}, {"y", y}};
-    puente_.emitir("arrastre", carga.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  });
+  recibir_arrastres(
+      GTK_WIDGET(vista_), [this](std::string_view tipo, const std::vector<std::string>& rutas, int x, int y) {
+        nlohmann::json carga{{"tipo", tipo}, {"rutas", rutas}, {"x", x}, {"y", y}};
+        puente_.emitir("arrastre", carga.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+      });
 }
 
 gboolean Ventana::al_decidir(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType tipo,

@@ -41,7 +41,8 @@ std::vector<std::uint8_t> pagina_png() {
     filas.push_back(0);
     for (std::uint32_t x = 0; x < ancho; ++x) {
       const bool banda = y >= 20 && y < 40 && x >= 10 && x < 110;
-      filas.insert(filas.end(), {255, static_cast<std::uint8_t>(banda ? 0 : 255), static_cast<std::uint8_t>(banda ? 0 : 255)});
+      filas.insert(filas.end(), {255, static_cast<std::uint8_t>(banda ? 0 : 255),
+                                 static_cast<std::uint8_t>(banda ? 0 : 255)});
     }
   }
   uLongf tam = compressBound(static_cast<uLong>(filas.size()));
@@ -57,7 +58,8 @@ std::vector<std::uint8_t> pagina_png() {
 }
 
 RespuestaEsquema texto(int estado, const std::string& mensaje) {
-  RespuestaEsquema r{estado, "text/plain; charset=utf-8", {{"Content-Type", "text/plain; charset=utf-8"}}, {}};
+  RespuestaEsquema r{
+      estado, "text/plain; charset=utf-8", {{"Content-Type", "text/plain; charset=utf-8"}}, {}};
   r.cuerpo.assign(mensaje.begin(), mensaje.end());
   return r;
 }
@@ -87,7 +89,8 @@ class Servidor final : public qel_pdf::shell::Servidor {
     } else if (n == "con_avance") {
       en_otro_hilo([l = std::move(llamada)]() mutable {
         const int total = l.args.value("total", 3);
-        for (int i = 1; i <= total; ++i) l.avisar(l.args["avance"], json{{"hecho", i}, {"total", total}}.dump());
+        for (int i = 1; i <= total; ++i)
+          l.avisar(l.args["avance"], json{{"hecho", i}, {"total", total}}.dump());
         l.responder(Respuesta::exito(std::to_string(total)));
       });
     } else if (n == "emitir") {
@@ -105,14 +108,16 @@ class Servidor final : public qel_pdf::shell::Servidor {
 
   void esquema(std::string ruta, std::optional<std::string> consulta,
                std::move_only_function<void(RespuestaEsquema)> responder) override {
-    en_otro_hilo([ruta = std::move(ruta), consulta = std::move(consulta), r = std::move(responder)]() mutable {
-      if (ruta != "/pagina/1/0") {
-        r(texto(404, "el documento no está abierto"));
-        return;
-      }
-      RespuestaEsquema png{200, "image/png", {{"Content-Type", "image/png"}, {"Cache-Control", "no-store"}}, pagina_png()};
-      r(std::move(png));
-    });
+    en_otro_hilo(
+        [ruta = std::move(ruta), consulta = std::move(consulta), r = std::move(responder)]() mutable {
+          if (ruta != "/pagina/1/0") {
+            r(texto(404, "el documento no está abierto"));
+            return;
+          }
+          RespuestaEsquema png{
+              200, "image/png", {{"Content-Type", "image/png"}, {"Cache-Control", "no-store"}}, pagina_png()};
+          r(std::move(png));
+        });
   }
 
   void abrir_urls(const std::vector<std::string>& urls) override {

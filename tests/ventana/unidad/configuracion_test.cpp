@@ -36,7 +36,8 @@ TEST(Configuracion, ValoresIntegrados) {
 
 TEST(Configuracion, PoliticaEnSuOrden) {
   const Configuracion c = integrada();
-  const std::string conexiones = c.desarrollo ? "connect-src 'self' ws://localhost:1430" : "connect-src 'self'";
+  const std::string conexiones =
+      c.desarrollo ? "connect-src 'self' ws://localhost:1430" : "connect-src 'self'";
   EXPECT_EQ(texto_politica(c.politica), "default-src 'self'; " + conexiones +
                                             "; img-src 'self' qelpdf: http://qelpdf.localhost data:; "
                                             "style-src 'self' 'unsafe-inline'");

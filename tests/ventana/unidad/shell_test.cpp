@@ -28,7 +28,8 @@ TEST(Esquema, RutaYConsulta) {
       {"qelpdf://localhost", "/", std::nullopt},
       {"qelpdf://localhost?escala=1", "/", "escala=1"},
       {"qelpdf://localhost/?", "/", ""},
-      {"qelpdf://localhost/vista?ruta=%2Ftmp%2Fa%20b.PNG&fondo=1", "/vista", "ruta=%2Ftmp%2Fa%20b.PNG&fondo=1"},
+      {"qelpdf://localhost/vista?ruta=%2Ftmp%2Fa%20b.PNG&fondo=1", "/vista",
+       "ruta=%2Ftmp%2Fa%20b.PNG&fondo=1"},
       {"qelpdf://localhost/firma/ab%20c?x=1?y=2#frag", "/firma/ab%20c", "x=1?y=2"},
   };
   for (const auto& c : casos) {
@@ -96,7 +97,8 @@ TEST(Dialogos, FiltroSinCaja) {
   g_object_ref_sink(filtro);
   gtk_file_filter_add_pattern(filtro, patron_sin_caja("pdf").c_str());
   const std::vector<std::pair<std::string, bool>> casos{
-      {"a.pdf", true}, {"X.PDF", true}, {"informe.Pdf", true}, {"a.pdf.txt", false}, {"pdf", false}, {"a.pd", false},
+      {"a.pdf", true},      {"X.PDF", true}, {"informe.Pdf", true},
+      {"a.pdf.txt", false}, {"pdf", false},  {"a.pd", false},
   };
   for (const auto& [nombre, esperado] : casos) {
     GtkFileFilterInfo info{};
@@ -139,7 +141,8 @@ TEST(Menu, Aceleradores) {
 }
 
 TEST(Arrastre, SoloRutasLocales) {
-  const char* uris[] = {"file:///tmp/a%20b.pdf", "https://example.com/x.pdf", "file:///home/u/%C3%B1.png", nullptr};
+  const char* uris[] = {"file:///tmp/a%20b.pdf", "https://example.com/x.pdf", "file:///home/u/%C3%B1.png",
+                        nullptr};
   EXPECT_EQ(rutas_de_uris(uris), (std::vector<std::string>{"/tmp/a b.pdf", "/home/u/ñ.png"}));
   EXPECT_TRUE(rutas_de_uris(nullptr).empty());
 }
