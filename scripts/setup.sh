@@ -21,7 +21,7 @@ packages=(
   # independent checks and fixtures
   qpdf poppler-utils mupdf-tools
   # the real window under test, and the page in a browser
-  xvfb xauth webkit2gtk-driver chromium dbus-x11 at-spi2-core fonts-dejavu-core
+  xvfb xauth webkit2gtk-driver chromium dbus-x11 dbus-daemon at-spi2-core fonts-dejavu-core
 )
 
 as_root() {
