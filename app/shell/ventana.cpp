@@ -50,6 +50,8 @@ std::vector<std::string> idiomas_de(const char* const* nombres) {
     std::ranges::replace(nombre, '_', '-');
     if (std::ranges::find(idiomas, nombre) == idiomas.end()) idiomas.push_back(std::move(nombre));
   }
+  // The C locale is no language: the web view would report "C" itself.
+  if (idiomas.empty()) idiomas.emplace_back("en-US");
   return idiomas;
 }
 
@@ -119,13 +121,11 @@ WebKitWebContext* Ventana::crear_contexto(bool automatizacion) {
   WebKitWebContext* contexto = webkit_web_context_new_with_website_data_manager(almacen);
   g_object_unref(almacen);
 
-  std::vector<std::string> idiomas = idiomas_de(g_get_language_names());
-  if (!idiomas.empty()) {
-    std::vector<const gchar*> lista;
-    for (const auto& i : idiomas) lista.push_back(i.c_str());
-    lista.push_back(nullptr);
-    webkit_web_context_set_preferred_languages(contexto, lista.data());
-  }
+  const std::vector<std::string> idiomas = idiomas_de(g_get_language_names());
+  std::vector<const gchar*> lista;
+  for (const auto& i : idiomas) lista.push_back(i.c_str());
+  lista.push_back(nullptr);
+  webkit_web_context_set_preferred_languages(contexto, lista.data());
   esquemas_.registrar(contexto);
   if (automatizacion) {
     webkit_web_context_set_automation_allowed(contexto, TRUE);

@@ -53,7 +53,7 @@ class Ventana {
 
 // The web view's preferred languages from the process locale's names (as
 // g_get_language_names gives them): "es_ES.UTF-8", "es_ES", "es", "C" ->
-// "es-ES", "es".
+// "es-ES", "es"; the C locale alone -> "en-US".
 std::vector<std::string> idiomas_de(const char* const* nombres);
 
 // Whether the page may hand this address to the system browser.

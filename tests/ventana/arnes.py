@@ -184,8 +184,6 @@ class Arnes:
         return None
 
     def pagina(self):
-        estado = esperar(lambda: self.wd.guion("return [location.href, document.readyState, typeof window.__qel]")
-                         if True else None, plazo=30)
         estado = esperar(lambda: (lambda v: v if v[1] == "complete" else None)(
             self.wd.guion("return [location.href, document.readyState, typeof window.__qel, document.title,"
                           " Object.isFrozen(window.__qel)]")), plazo=30)
@@ -335,9 +333,35 @@ class Arnes:
         pedidas = esperar(lambda: self.wd.guion("return window.__pedidas"), plazo=10)
         self.comprobar("la primera salida con cambios se retiene y se avisa", pedidas == 1, pedidas)
         os.kill(pid, signal.SIGTERM)
-        fuera = esperar(lambda: not os.path.exists(f"/proc/{pid}") or open(f"/proc/{pid}/stat").read().split()[2] == "Z",
-                        plazo=20)
+        fuera = esperar(lambda: not os.path.exists(f"/proc/{pid}")
+                        or open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()[0] == "Z", plazo=20)
         self.comprobar("la segunda salida termina la aplicación", fuera)
+
+    def reinicio(self):
+        """A new session: the page asks for a restart; the same process starts
+        again with its window, and closing that window ends it."""
+        self.wd.cerrar()
+        self.wd.abrir(self.ejecutable)
+        esperar(lambda: self.wd.guion("return document.readyState") == "complete", plazo=30)
+        pid = self.pid_de_la_aplicacion()
+        try:
+            self.wd.guion("window.__qel.servicio('reiniciar'); return null")
+        except RuntimeError:
+            pass  # the session may end before it answers
+        self.wd.sesion = None
+        time.sleep(1)
+
+        def ventana_de_nuevo():
+            try:
+                pedir_cierre("QEL PDF")
+                return True
+            except RuntimeError:
+                return False
+        self.comprobar("reiniciar vuelve a abrir la ventana en el mismo proceso",
+                       pid is not None and esperar(ventana_de_nuevo, plazo=30), pid)
+        fuera = esperar(lambda: pid is None or not os.path.exists(f"/proc/{pid}")
+                        or open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()[0] == "Z", plazo=20)
+        self.comprobar("cerrar la ventana sin nadie que escuche termina la aplicación", fuera)
 
     def todo(self):
         self.pagina()
@@ -352,6 +376,7 @@ class Arnes:
         self.captura()
         self.cierre_vetado()
         self.salida_retenida()
+        self.reinicio()
 
 
 def main():

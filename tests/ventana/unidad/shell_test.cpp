@@ -71,7 +71,7 @@ TEST(Ventana, IdiomasDelLocale) {
   const char* varios[] = {"en_GB", "en", "es", "ca_ES@valencia", "C", nullptr};
   EXPECT_EQ(idiomas_de(varios), (std::vector<std::string>{"en-GB", "en", "es"}));
   const char* solo_c[] = {"C", nullptr};
-  EXPECT_TRUE(idiomas_de(solo_c).empty());
+  EXPECT_EQ(idiomas_de(solo_c), (std::vector<std::string>{"en-US"}));
 }
 
 TEST(Ventana, SoloDireccionesHttps) {
