@@ -5,6 +5,9 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bin="$here/build-bench/bench/qel-bench-abrir"
+for p in hyperfine r-doc-pdf mupdf-tools poppler-utils; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || apt-get install -y --no-install-recommends "$p"
+done
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 
