@@ -57,7 +57,7 @@ std::string con_estilo(const char* antes, const char* despues) {
 const char* const kSiete =
     "expected one of `resaltado`, `subrayado`, `tachado`, `rectangulo`, `linea`, `trazo`, `nota`";
 
-TEST(Lectura, CadaTipoSeLeeOFallaConSuTexto) {
+TEST(LecturaDeLaPagina, CadaTipoSeLeeOFallaConSuTexto) {
   const Caso casos[] = {
       // Rectangles: both forms, length failures, order of member failures.
       lee<RectPt>(R"({"x0":1,"y0":2,"x1":3.5,"y1":4})", RectPt{1, 2, 3.5, 4}),
@@ -301,7 +301,7 @@ Caso argumento_falla(std::string comando, std::string clave, std::string args, s
           [=](const Json& v) { return comparar_fallo(l::argumento<T>(comando, clave, v, bytes), texto); }};
 }
 
-TEST(Lectura, ArgumentosDeLosComandos) {
+TEST(LecturaDeLaPagina, ArgumentosDeLosComandos) {
   const Caso casos[] = {
       argumento_lee<DocId>("info_documento", "id", R"({"id":3})", DocId{3}),
       argumento_falla<DocId>(
@@ -373,7 +373,7 @@ TEST(Lectura, ArgumentosDeLosComandos) {
 
 // Arguments built in code rather than parsed hold small integers as signed
 // JSON integers; they read like parsed ones.
-TEST(Lectura, EnterosConstruidosEnCodigo) {
+TEST(LecturaDeLaPagina, EnterosConstruidosEnCodigo) {
   Json args = {{"id", 5}, {"pagina", -2}};
   EXPECT_EQ(l::argumento<DocId>("info_documento", "id", args, false), DocId{5});
   EXPECT_EQ(comparar_fallo(l::argumento<std::uint32_t>("bloques_texto", "pagina", args, false),
