@@ -11,7 +11,6 @@ export default defineConfig({
     outDir: "dist",
     emptyOutDir: true,
     target: "es2020",
-    cssCodeSplit: false,
     assetsInlineLimit: 0,
     modulePreload: false,
     rollupOptions: {
