@@ -21,6 +21,7 @@ export default defineConfig({
   test: {
     include: ["pruebas/**/*.test.ts"],
     environment: "node",
+    setupFiles: ["./pruebas/preparar.ts"],
     reporters: ["default", "./pruebas/cierre.ts"],
   },
 });

@@ -5,7 +5,7 @@ import { carpetaParaMostrar, nombreArchivo } from "../modelo/rutas";
 import { Icono, type NombreIcono } from "./Iconos";
 
 // The tool cards in their groups. Only groups with tools are shown.
-const GRUPOS: { id: string; herramientas: { id: HerramientaInicio; icono: NombreIcono }[] }[] = [
+export const GRUPOS: { id: string; herramientas: { id: HerramientaInicio; icono: NombreIcono }[] }[] = [
   {
     id: "leer",
     herramientas: [

@@ -83,7 +83,8 @@ export class Concha {
     return () => this.oyentes.delete(oyente);
   }
 
-  private actualizar(f: (e: EstadoPagina) => EstadoPagina): void {
+  // The one way the page state changes: a pure function of the old state.
+  aplicar(f: (e: EstadoPagina) => EstadoPagina): void {
     const antes = this.estado;
     let despues = f(antes);
     if (despues === antes) return;
@@ -101,7 +102,7 @@ export class Concha {
   }
 
   private pestanas(accion: AccionPestanas): void {
-    this.actualizar((e) => {
+    this.aplicar((e) => {
       const pestanas = reducirPestanas(e.pestanas, accion);
       return pestanas === e.pestanas ? e : { ...e, pestanas };
     });
@@ -224,12 +225,12 @@ export class Concha {
       this.soltarDocumentos([id]);
       return;
     }
-    if (p.ruta !== "") this.actualizar((e) => ({ ...e, recientes: agregarReciente(e.recientes, p.ruta) }));
+    if (p.ruta !== "") this.aplicar((e) => ({ ...e, recientes: agregarReciente(e.recientes, p.ruta) }));
     this.fuentes.set(id, { info, titulo: p.titulo, cifrado: info.cifrado || this.contrasenas.has(clave) });
     this.pestanas({ tipo: "lista", clave, id, info });
     try {
       const indice = await this.cmd.indice(id);
-      if (this.vigente(clave, intento)) this.actualizar((e) => ({ ...e, indices: { ...e.indices, [clave]: indice } }));
+      if (this.vigente(clave, intento)) this.aplicar((e) => ({ ...e, indices: { ...e.indices, [clave]: indice } }));
     } catch {
       // Without an outline the side panel shows only the thumbnails.
     }
@@ -276,7 +277,7 @@ export class Concha {
     this.contrasenas.delete(clave);
     this.intentos.delete(clave);
     this.soltarDocumentos([actual.id, ...actual.extras]);
-    this.actualizar((e) => {
+    this.aplicar((e) => {
       const { [clave]: _quitado, ...indices } = e.indices;
       return { ...e, pestanas: reducirPestanas(e.pestanas, { tipo: "cerrar", clave }), indices };
     });
@@ -299,7 +300,7 @@ export class Concha {
       if (!p) continue;
       this.soltarDocumentos([p.id, ...p.extras]);
       this.contrasenas.delete(clave);
-      this.actualizar((e) => {
+      this.aplicar((e) => {
         const { [clave]: _quitado, ...indices } = e.indices;
         return { ...e, pestanas: reducirPestanas(e.pestanas, { tipo: "recargar", clave }), indices };
       });
@@ -378,11 +379,11 @@ export class Concha {
   }
 
   quitarReciente(ruta: string): void {
-    this.actualizar((e) => ({ ...e, recientes: quitarReciente(e.recientes, ruta) }));
+    this.aplicar((e) => ({ ...e, recientes: quitarReciente(e.recientes, ruta) }));
   }
 
   limpiarRecientes(): void {
-    this.actualizar((e) => (e.recientes.length ? { ...e, recientes: [] } : e));
+    this.aplicar((e) => (e.recientes.length ? { ...e, recientes: [] } : e));
   }
 
   // --- shared dialogs and the message bar -------------------------------------
@@ -391,25 +392,25 @@ export class Concha {
     this.respuestaPendiente?.(false);
     return new Promise<boolean>((resolver) => {
       this.respuestaPendiente = resolver;
-      this.actualizar((e) => ({ ...e, confirmacion: peticion }));
+      this.aplicar((e) => ({ ...e, confirmacion: peticion }));
     });
   }
 
   responderConfirmacion(si: boolean): void {
     const resolver = this.respuestaPendiente;
     this.respuestaPendiente = null;
-    this.actualizar((e) => ({ ...e, confirmacion: null }));
+    this.aplicar((e) => ({ ...e, confirmacion: null }));
     resolver?.(si);
   }
 
   avisar(texto: string, ruta?: string): void {
-    this.actualizar((e) => ({ ...e, aviso: { texto, ruta: ruta ?? null } }));
+    this.aplicar((e) => ({ ...e, aviso: { texto, ruta: ruta ?? null } }));
   }
 
   // Some messages (printing, search) replace the text only: a path to reveal
   // from an earlier message keeps its button.
   avisarTexto(texto: string): void {
-    this.actualizar((e) => (e.aviso.texto === texto ? e : { ...e, aviso: { ...e.aviso, texto } }));
+    this.aplicar((e) => (e.aviso.texto === texto ? e : { ...e, aviso: { ...e.aviso, texto } }));
   }
 
   cerrarAviso(): void {
@@ -526,7 +527,7 @@ export class Concha {
 
   async elegirIdioma(ajuste: AjusteIdioma): Promise<void> {
     this.d.almacen.escribir(CLAVES.idioma, ajuste);
-    this.actualizar((e) => (e.ajusteIdioma === ajuste ? e : { ...e, ajusteIdioma: ajuste }));
+    this.aplicar((e) => (e.ajusteIdioma === ajuste ? e : { ...e, ajusteIdioma: ajuste }));
     this.construirMenu();
     if (idiomaEfectivo(ajuste, this.d.idiomaNavegador) === this.d.idioma) return;
     const si = await this.confirmar({
@@ -572,15 +573,15 @@ export class Concha {
   }
 
   alternarLateral(): void {
-    this.actualizar((e) => ({ ...e, lateral: { ...e.lateral, visible: !e.lateral.visible } }));
+    this.aplicar((e) => ({ ...e, lateral: { ...e.lateral, visible: !e.lateral.visible } }));
   }
 
   vistaLateral(vista: VistaLateral): void {
-    this.actualizar((e) => (e.lateral.vista === vista ? e : { ...e, lateral: { ...e.lateral, vista } }));
+    this.aplicar((e) => (e.lateral.vista === vista ? e : { ...e, lateral: { ...e.lateral, vista } }));
   }
 
   medirVisor(ancho: number): void {
-    this.actualizar((e) => (e.anchoVisor === ancho ? e : { ...e, anchoVisor: ancho }));
+    this.aplicar((e) => (e.anchoVisor === ancho ? e : { ...e, anchoVisor: ancho }));
   }
 
   // --- search ------------------------------------------------------------------
@@ -588,16 +589,16 @@ export class Concha {
   abrirBusqueda(): void {
     const p = this.activaLista();
     if (!p || p.modo !== "leer") return;
-    this.actualizar((e) => ({ ...e, busqueda: { ...e.busqueda, abierta: true, foco: e.busqueda.foco + 1 } }));
+    this.aplicar((e) => ({ ...e, busqueda: { ...e.busqueda, abierta: true, foco: e.busqueda.foco + 1 } }));
   }
 
   cerrarBusqueda(): void {
     this.peticionBusqueda++;
-    this.actualizar((e) => ({ ...e, busqueda: BUSQUEDA_CERRADA }));
+    this.aplicar((e) => ({ ...e, busqueda: BUSQUEDA_CERRADA }));
   }
 
   escribirBusqueda(texto: string): void {
-    this.actualizar((e) => ({ ...e, busqueda: { ...e.busqueda, texto } }));
+    this.aplicar((e) => ({ ...e, busqueda: { ...e.busqueda, texto } }));
   }
 
   async buscar(atras: boolean): Promise<void> {
@@ -605,23 +606,23 @@ export class Concha {
     const p = this.activa();
     if (paso.tipo === "nada" || !p) return;
     if (paso.tipo === "mover") {
-      this.actualizar((e) => ({ ...e, busqueda: paso.estado }));
+      this.aplicar((e) => ({ ...e, busqueda: paso.estado }));
       this.irAPagina(p.clave, paso.pagina, true);
       return;
     }
     if (p.id === null) return;
     const peticion = ++this.peticionBusqueda;
     const vigente = () => this.peticionBusqueda === peticion && this.estado.pestanas.activa === p.clave;
-    this.actualizar((e) => ({ ...e, busqueda: { ...e.busqueda, buscando: true } }));
+    this.aplicar((e) => ({ ...e, busqueda: { ...e.busqueda, buscando: true } }));
     try {
       const hits = await this.cmd.buscar(p.id, paso.texto);
       if (!vigente()) return;
       const resultados = aplanarAciertos(hits);
-      this.actualizar((e) => ({ ...e, busqueda: conResultados(e.busqueda, paso.texto, resultados) }));
+      this.aplicar((e) => ({ ...e, busqueda: conResultados(e.busqueda, paso.texto, resultados) }));
       if (resultados.length) this.irAPagina(p.clave, resultados[0].pagina, true);
     } catch (e) {
       if (!vigente()) return;
-      this.actualizar((s) => ({ ...s, busqueda: { ...s.busqueda, buscando: false } }));
+      this.aplicar((s) => ({ ...s, busqueda: { ...s.busqueda, buscando: false } }));
       this.avisarTexto(traducir(`errores.${aErrorMotor(e).tipo}`));
     }
   }
