@@ -116,6 +116,10 @@ async function abrirPagina({ esquema = "dark", ancho = 1280, alto = 860, idioma 
     return null;
   });
   await pagina.addInitScript((guardado) => {
+    // The print dialog stays "open" until the look-around sends afterprint.
+    window.print = () => {
+      window.__mirarImprimiendo = true;
+    };
     for (const [k, v] of Object.entries(guardado)) localStorage.setItem(k, v);
     const oyentes = {};
     window.__mirarEmitir = (evento, carga) => (oyentes[evento] ?? []).forEach((f) => f(carga));
@@ -138,6 +142,22 @@ async function foto(pagina, nombre) {
   await pagina.waitForTimeout(400);
   await pagina.screenshot({ path: join(salida, `${nombre}.png`) });
   console.log("captura", nombre);
+}
+
+// Prints the active document through the page's own print element, saves what
+// the print rules show as a PDF, and checks that the element goes away after.
+async function imprimir(pagina, nombre) {
+  await pagina.getByRole("button", { name: "Imprimir" }).first().click();
+  await pagina.waitForFunction(() => window.__mirarImprimiendo === true, null, { timeout: 60000 });
+  const imagenes = await pagina.evaluate(() => [...document.querySelectorAll(".impresion img")].map((i) => [i.naturalWidth, i.naturalHeight]));
+  console.log("imágenes para imprimir", JSON.stringify(imagenes));
+  const archivo = join(salida, `${nombre}.pdf`);
+  await pagina.pdf({ path: archivo, format: "Letter" });
+  console.log(execFileSync("pdfinfo", [archivo]).toString().split("\n").find((l) => l.startsWith("Pages")));
+  execFileSync("pdftoppm", ["-r", "30", "-png", archivo, join(salida, nombre)]);
+  await pagina.evaluate(() => window.dispatchEvent(new Event("afterprint")));
+  await pagina.waitForFunction(() => !document.querySelector(".impresion"));
+  console.log("el elemento de impresión se quitó");
 }
 
 const recientes = JSON.stringify(["/home/ana/Documentos/contrato de alquiler.pdf", "/home/ana/Descargas/factura-0423.pdf", "/srv/compartido/manual.pdf"]);
@@ -163,6 +183,8 @@ const recientes = JSON.stringify(["/home/ana/Documentos/contrato de alquiler.pdf
   await pagina.keyboard.type("secreta");
   await pagina.keyboard.press("Enter");
   await foto(pagina, "05-contrasena-incorrecta");
+  await pagina.getByRole("button", { name: "Cancelar" }).click();
+  await imprimir(pagina, "10-impresion");
 }
 {
   const { pagina } = await abrirPagina({ esquema: "light", idioma: "en-GB", guardado: { "qel-pdf.recientes": recientes } });

@@ -7,6 +7,7 @@ import { aErrorMotor, textoErrorImpresion } from "../errores";
 import { idiomaEfectivo, leerAjusteIdioma, type AjusteIdioma, type Idioma } from "../i18n/catalogo";
 import { traducir } from "../i18n/texto";
 import { menusPara, type IdMenu } from "../menus";
+import { leerCinta } from "../modelo/cinta";
 import { aplanarAciertos, BUSQUEDA_CERRADA, conResultados, pasoBusqueda } from "../modelo/busqueda";
 import { estadoInicial, type EstadoPagina, type PeticionConfirmacion, type VistaLateral } from "../modelo/pagina";
 import {
@@ -145,7 +146,7 @@ export class Concha {
     ];
     this.informarCambios();
     almacen.escribir(CLAVES.recientes, JSON.stringify(this.estado.recientes));
-    almacen.escribir(CLAVES.cinta, "inicio");
+    almacen.escribir(CLAVES.cinta, leerCinta(almacen.leer(CLAVES.cinta)));
     this.construirMenu();
     void this.abrirPendientes();
     return () => bajas.forEach((baja) => baja());

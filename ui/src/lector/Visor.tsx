@@ -43,15 +43,27 @@ export function Visor(props: PropsVisor) {
     return () => obs.disconnect();
   }, []);
 
+  const llevarArriba = (pagina: number) => {
+    const el = ref.current;
+    if (el) el.scrollTop = Math.max(0, (columna.arribas[pagina] ?? VISOR_MARGEN) - VISOR_MARGEN);
+  };
+
+  // Shown again (another tab was active meanwhile), the column opens at the
+  // tab's current page.
+  const montado = useRef(false);
+  useLayoutEffect(() => {
+    paginaArriba.current = props.pagina;
+    llevarArriba(props.pagina);
+    montado.current = true;
+  }, []);
+
   // A zoom change keeps the page that was at the top at the top.
   useLayoutEffect(() => {
-    const el = ref.current;
-    if (el) el.scrollTop = Math.max(0, (columna.arribas[paginaArriba.current] ?? VISOR_MARGEN) - VISOR_MARGEN);
+    if (montado.current) llevarArriba(paginaArriba.current);
   }, [props.zoom]);
 
   useLayoutEffect(() => {
-    const el = ref.current;
-    if (el && props.salto > 0) el.scrollTop = Math.max(0, (columna.arribas[props.pagina] ?? VISOR_MARGEN) - VISOR_MARGEN);
+    if (montado.current) llevarArriba(props.pagina);
   }, [props.salto]);
 
   const alDesplazar = () => {
