@@ -163,8 +163,10 @@ async function imprimir(pagina, nombre) {
 const recientes = JSON.stringify(["/home/ana/Documentos/contrato de alquiler.pdf", "/home/ana/Descargas/factura-0423.pdf", "/srv/compartido/manual.pdf"]);
 
 {
-  const { pagina } = await abrirPagina({ guardado: { "qel-pdf.recientes": recientes } });
+  const { pagina, llamadas } = await abrirPagina({ guardado: { "qel-pdf.recientes": recientes } });
   await foto(pagina, "01-inicio-oscuro");
+  const menu = llamadas.find(([n]) => n === "servicio:menu");
+  writeFileSync(join(salida, "menu.json"), JSON.stringify(menu?.[1], null, 1));
   await pagina.getByRole("button", { name: "Abrir…" }).click();
   await pagina.waitForSelector(".pagina:not(.pagina-cargando)");
   await foto(pagina, "02-documento");
@@ -196,6 +198,8 @@ const recientes = JSON.stringify(["/home/ana/Documentos/contrato de alquiler.pdf
 {
   const { pagina } = await abrirPagina({ ancho: 760, alto: 600, guardado: { "qel-pdf.recientes": recientes } });
   await foto(pagina, "08-estrecha");
+  await pagina.evaluate(() => window.__mirarEmitir("menu", "idiomaEn"));
+  await foto(pagina, "08b-confirmar-idioma");
   await pagina.emulateMedia({ media: "print" });
   await foto(pagina, "09-medio-impresion-sin-impresion");
 }

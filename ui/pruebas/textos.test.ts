@@ -169,4 +169,5 @@ describe("language and platform", () => {
   ] as const)("%s", (_caso, respuesta, p) => {
     expect(plataformaRespondida("windows", respuesta, ua)).toBe(p);
   });
+
 });

@@ -2,7 +2,7 @@
 // and the platform are settled once per page load; the running page never
 // switches language.
 import { almacenDelNavegador, CLAVES } from "../almacen";
-import { plataformaDeAgente, type Plataforma } from "../plataforma";
+import { plataformaDeAgente, rasgos, type Plataforma } from "../plataforma";
 import { idiomaEfectivo, leerAjusteIdioma, tablaDe, type Idioma } from "./catalogo";
 import { en } from "./en";
 import { es } from "./es";
@@ -11,15 +11,15 @@ import { reescribirGlifos } from "./glifos";
 export type Valores = Record<string, string | number>;
 
 export function traducirCon(tabla: Map<string, string>, plataforma: Plataforma, clave: string, valores?: Valores): string {
-  const fueraDeMac = plataforma !== "macos";
-  const variante = fueraDeMac ? tabla.get(clave + "@pc") : undefined;
+  const textosPc = rasgos(plataforma).textosPc;
+  const variante = textosPc ? tabla.get(clave + "@pc") : undefined;
   const base = variante ?? tabla.get(clave) ?? clave;
   const lleno = base.replace(/\{(\w+)\}/g, (marca, nombre: string) =>
     valores && Object.prototype.hasOwnProperty.call(valores, nombre) && valores[nombre] !== undefined
       ? String(valores[nombre])
       : marca,
   );
-  return fueraDeMac ? reescribirGlifos(lleno) : lleno;
+  return textosPc ? reescribirGlifos(lleno) : lleno;
 }
 
 function agente(): string {

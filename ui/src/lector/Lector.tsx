@@ -35,7 +35,7 @@ export function Lector({ pestana }: { pestana: Pestana }) {
           {vista === "indice" ? (
             <Indice items={indice} alElegir={irA} />
           ) : (
-            <Miniaturas id={id} paginas={info.pages} pagina={pestana.pagina} alElegir={irA} />
+            <Miniaturas key={pestana.clave} id={id} paginas={info.pages} pagina={pestana.pagina} alElegir={irA} />
           )}
         </aside>
       )}
