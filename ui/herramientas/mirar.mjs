@@ -170,6 +170,11 @@ const recientes = JSON.stringify(["/home/ana/Documentos/contrato de alquiler.pdf
   await pagina.getByRole("button", { name: "Abrir…" }).click();
   await pagina.waitForSelector(".pagina:not(.pagina-cargando)");
   await foto(pagina, "02-documento");
+  await pagina.locator(".visor").evaluate((v) => (v.scrollTop = 2000));
+  await pagina.waitForTimeout(200);
+  await pagina.getByRole("tab", { name: "Inicio" }).first().click();
+  await pagina.getByRole("tab", { name: "informe anual.pdf" }).click();
+  await foto(pagina, "02b-de-vuelta-en-la-pagina-3");
   await pagina.keyboard.press("Control+f");
   await pagina.keyboard.type("informe");
   await pagina.keyboard.press("Enter");
