@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Turns the page's build output into a C++ table {path, brotli bytes}.
 
-Usage: empaquetar.py DIST OUT.cpp
+Usage: empaquetar.py DIST OUT.cpp [FUNCTION]
+
+FUNCTION names the accessor of the table (default paginas_embebidas).
 
 Every file under DIST is compressed with the `brotli` command-line tool at its
 highest quality and written as a string literal of octal escapes (an octal
@@ -33,6 +35,7 @@ def literal(datos):
 
 def main():
     dist, salida = sys.argv[1], sys.argv[2]
+    funcion = sys.argv[3] if len(sys.argv) > 3 else "paginas_embebidas"
     entradas = list(archivos(dist))
     if not any(ruta == "/index.html" for ruta, _ in entradas):
         sys.exit(f"empaquetar: {dist} no tiene index.html")
@@ -54,7 +57,7 @@ def main():
     partes.append("};")
     partes.append("}  // namespace")
     partes.append("")
-    partes.append("std::span<const ArchivoPagina> paginas_embebidas() { return kPaginas; }")
+    partes.append(f"std::span<const ArchivoPagina> {funcion}() {{ return kPaginas; }}")
     partes.append("")
     partes.append("}  // namespace qel_pdf::configuracion")
     texto = "\n".join(partes) + "\n"

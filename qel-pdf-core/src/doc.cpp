@@ -32,11 +32,9 @@ pdf_obj* catalogo(fz_context* c, pdf_document* d) {
 // MuPDF snaps a page rotation to the nearest multiple of 90 before it applies
 // it to the bounds and the rendering; the reported rotation is the same one,
 // so that the rotation, the page size and the image always agree.
-std::int32_t rotacion_de(pdf_page* pagina) {
+std::int32_t rotacion_de(pdf_obj* pagina) {
   const int leida = mupdf::o_bien(
-      [&](fz_context* c) {
-        return pdf_to_int(c, pdf_dict_get_inheritable(c, pagina->obj, PDF_NAME(Rotate)));
-      },
+      [&](fz_context* c) { return pdf_to_int(c, pdf_dict_get_inheritable(c, pagina, PDF_NAME(Rotate))); },
       0);
   std::int64_t r = leida % 360;
   if (r < 0) r += 360;
@@ -44,10 +42,26 @@ std::int32_t rotacion_de(pdf_page* pagina) {
   return static_cast<std::int32_t>(r % 360);
 }
 
-bool tiene_anotaciones(pdf_page* pagina) {
+bool tiene_anotaciones(pdf_obj* pagina) {
   return mupdf::o_bien(
-      [&](fz_context* c) { return pdf_array_len(c, pdf_dict_get(c, pagina->obj, PDF_NAME(Annots))); },
+      [&](fz_context* c) { return pdf_array_len(c, pdf_dict_get(c, pagina, PDF_NAME(Annots))); },
       0) > 0;
+}
+
+// One page's size, rotation and annotations, read from its page object: the
+// bounds are those MuPDF gives a loaded page, without loading its annotations
+// and links, which the summary does not need.
+PageSize medir(pdf_document* documento, std::uint32_t indice, bool& anotaciones) {
+  pdf_obj* objeto = mupdf::llamar(
+      [&](fz_context* c) { return pdf_lookup_page_obj(c, documento, static_cast<int>(indice)); });
+  const fz_rect caja = mupdf::llamar([&](fz_context* c) {
+    fz_rect mediabox;
+    fz_matrix ctm;
+    pdf_page_obj_transform(c, objeto, &mediabox, &ctm);
+    return fz_transform_rect(mediabox, ctm);
+  });
+  anotaciones = anotaciones || tiene_anotaciones(objeto);
+  return PageSize{caja.x1 - caja.x0, caja.y1 - caja.y0, rotacion_de(objeto)};
 }
 
 std::optional<std::string> titulo(fz_document* documento) {
@@ -184,18 +198,7 @@ Res<DocInfo> Doc::resumir() const {
     info.page_count = static_cast<std::uint32_t>(
         std::max(0, mupdf::llamar([&](fz_context* c) { return fz_count_pages(c, fz()); })));
     info.pages.reserve(info.page_count);
-    for (std::uint32_t i = 0; i < info.page_count; ++i) {
-      mupdf::Pagina pagina(mupdf::llamar([&](fz_context* c) { return fz_load_page(c, fz(), static_cast<int>(i)); }));
-      const fz_rect caja = mupdf::llamar([&](fz_context* c) { return fz_bound_page(c, pagina.get()); });
-      PageSize tamano{caja.x1 - caja.x0, caja.y1 - caja.y0, 0};
-      pdf_page* pdf = mupdf::o_bien(
-          [&](fz_context* c) { return pdf_page_from_fz_page(c, pagina.get()); }, static_cast<pdf_page*>(nullptr));
-      if (pdf != nullptr) {
-        tamano.rotacion = rotacion_de(pdf);
-        info.anotaciones = info.anotaciones || tiene_anotaciones(pdf);
-      }
-      info.pages.push_back(tamano);
-    }
+    for (std::uint32_t i = 0; i < info.page_count; ++i) info.pages.push_back(medir(pdf(), i, info.anotaciones));
   } catch (const mupdf::Fallo& f) {
     return fallo(mupdf::corrupt(f));
   }

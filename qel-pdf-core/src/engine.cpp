@@ -10,7 +10,9 @@
 #include <thread>
 
 #include "qel_pdf_core/componer.hpp"
+#include "qel_pdf_core/imagen.hpp"
 #include "qel_pdf_core/mupdf.hpp"
+#include "qel_pdf_core/render.hpp"
 
 namespace qel_pdf_core::engine {
 
@@ -118,6 +120,24 @@ bool Engine::enviar(Job job) const { return emisor_->cola().poner(std::move(job)
 
 bool Engine::desde_el_motor() const { return cola_del_hilo == &emisor_->cola(); }
 
+namespace {
+
+// A hit is answered without looking the document up: an open document never
+// changes, and closing it removes its pages from the cache.
+Res<types::RenderedPage> servir_pagina(Estado& e, DocId id, std::uint32_t pagina, float escala) {
+  const cache::Clave clave{id, pagina, render::centesimas(escala)};
+  if (cache::Entrada guardada = e.cache.buscar(clave)) return *guardada;
+  auto d = buscar(e, id);
+  if (!d) return fallo(d.error());
+  auto hecha = (*d)->dibujar(pagina, escala);
+  if (!hecha) return fallo(hecha.error());
+  auto entrada = std::make_shared<const types::RenderedPage>(std::move(*hecha));
+  e.cache.guardar(clave, entrada);
+  return *entrada;
+}
+
+}  // namespace
+
 Res<doc::Doc*> buscar(Estado& estado, DocId id) {
   auto it = estado.docs.find(id);
   if (it == estado.docs.end()) return fallo(EngineError::Tipo::NoSuchDoc);
@@ -190,6 +210,35 @@ Res<void> Engine::guardar_copia(DocId id, std::string destino) const {
     if (!d) return fallo(d.error());
     return componer::escribir_atomico(destino, *(*d)->bytes());
   });
+}
+
+Res<types::RenderedPage> Engine::render(DocId id, std::uint32_t pagina, float escala) const {
+  const float normal = render::normalizar_escala(escala);
+  return ejecutar<types::RenderedPage>([id, pagina, normal](Estado& e) -> Res<types::RenderedPage> {
+    return servir_pagina(e, id, pagina, normal);
+  });
+}
+
+Res<std::vector<types::SearchHit>> Engine::search(DocId id, std::string texto) const {
+  return ejecutar<std::vector<types::SearchHit>>(
+      [id, texto = std::move(texto)](Estado& e) -> Res<std::vector<types::SearchHit>> {
+        auto d = buscar(e, id);
+        if (!d) return fallo(d.error());
+        return (*d)->buscar(texto);
+      });
+}
+
+Res<std::vector<types::OutlineItem>> Engine::outline(DocId id) const {
+  return ejecutar<std::vector<types::OutlineItem>>([id](Estado& e) -> Res<std::vector<types::OutlineItem>> {
+    auto d = buscar(e, id);
+    if (!d) return fallo(d.error());
+    return (*d)->indice();
+  });
+}
+
+Res<types::ImagenFirma> Engine::preparar_imagen(std::vector<std::uint8_t> datos, bool quitar_fondo) const {
+  return ejecutar<types::ImagenFirma>(
+      [datos = std::move(datos), quitar_fondo](Estado&) { return imagen::preparar(datos, quitar_fondo); });
 }
 
 }  // namespace qel_pdf_core::engine

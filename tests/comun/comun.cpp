@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -110,6 +111,13 @@ class Fixtures {
 }  // namespace
 
 const fs::path& fixtures() {
+  // Under CTest the fixtures were made once for the whole run; a test
+  // executable started by hand makes its own.
+  static const fs::path compartidas = [] {
+    const char* dada = std::getenv("QEL_FIXTURES");
+    return dada != nullptr && fs::is_directory(dada) ? fs::path(dada) : fs::path();
+  }();
+  if (!compartidas.empty()) return compartidas;
   static Fixtures f;
   return f.ruta();
 }

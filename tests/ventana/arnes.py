@@ -8,9 +8,10 @@ Usage (under a display and a session bus, e.g. xvfb-run -a dbus-run-session --):
     arnes.py [--salida CARPETA] [--real] EJECUTABLE
 
 EJECUTABLE is started by WebKitWebDriver with --automation. Without --real it
-is the test executable with the stand-in back end, and every check runs; with
---real (the application itself, qel-pdf) the checks that need the stand-in's
-commands are left out.
+is the test executable with the stand-in back end and its own page, and every
+check runs; with --real (the application itself, qel-pdf) the checks that need
+the stand-in's commands, or a page that leaves the close veto alone, are left
+out.
 """
 import argparse
 import base64
@@ -332,7 +333,9 @@ class Arnes:
         os.kill(pid, signal.SIGTERM)
         pedidas = esperar(lambda: self.wd.guion("return window.__pedidas"), plazo=10)
         self.comprobar("la primera salida con cambios se retiene y se avisa", pedidas == 1, pedidas)
-        os.kill(pid, signal.SIGTERM)
+        # The application's page may end it by itself once asked.
+        if os.path.exists(f"/proc/{pid}"):
+            os.kill(pid, signal.SIGTERM)
         fuera = esperar(lambda: not os.path.exists(f"/proc/{pid}")
                         or open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()[0] == "Z", plazo=20)
         self.comprobar("la segunda salida termina la aplicación", fuera)
@@ -374,7 +377,10 @@ class Arnes:
             self.imagen()
         self.segunda_instancia()
         self.captura()
-        self.cierre_vetado()
+        if not self.real:
+            # The application's page decides itself whether to close, so the
+            # veto is checked on the test page only.
+            self.cierre_vetado()
         self.salida_retenida()
         self.reinicio()
 

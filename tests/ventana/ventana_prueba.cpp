@@ -1,6 +1,6 @@
-// The real window over a stand-in back end, for the window tests: a few
-// commands, an event, a page image on qelpdf://localhost/pagina/1/0 and a
-// quit that is held once.
+// The real window over a stand-in back end and a page of its own, for the
+// window tests: a few commands, an event, a page image on
+// qelpdf://localhost/pagina/1/0 and a quit that is held once.
 #include <pthread.h>
 #include <zlib.h>
 
@@ -140,8 +140,14 @@ class Servidor final : public qel_pdf::shell::Servidor {
 
 }  // namespace
 
+namespace qel_pdf::configuracion {
+std::span<const ArchivoPagina> paginas_de_prueba();
+}
+
 int main(int argc, char** argv) {
-  qel_pdf::shell::Aplicacion aplicacion(qel_pdf::configuracion::integrada());
+  auto configuracion = qel_pdf::configuracion::integrada();
+  configuracion.paginas = qel_pdf::configuracion::paginas_de_prueba();
+  qel_pdf::shell::Aplicacion aplicacion(std::move(configuracion));
   Servidor servidor(aplicacion);
   return aplicacion.ejecutar(argc, argv, servidor, [] { return std::expected<void, std::string>(); });
 }

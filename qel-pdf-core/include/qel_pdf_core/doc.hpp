@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,17 @@ class Doc {
 
   // The summary, computed on the first success and kept.
   Res<types::DocInfo> info();
+
+  // The page as a PNG at `escala`, reduced where the image would pass about
+  // 40 million pixels.
+  Res<types::RenderedPage> dibujar(std::uint32_t pagina, float escala);
+
+  // The boxes of `texto` page by page, at most 1,000 in all; the pages after
+  // the budget is spent are not searched.
+  Res<std::vector<types::SearchHit>> buscar(std::string_view texto);
+
+  // The bookmark tree; only links inside the document give a page.
+  Res<std::vector<types::OutlineItem>> indice();
 
   const std::string& ruta() const { return ruta_; }
   const types::Bytes& bytes() const { return bytes_; }

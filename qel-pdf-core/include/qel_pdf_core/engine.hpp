@@ -48,6 +48,14 @@ class Engine {
   // Writes the bytes read at open, never any edit, atomically to `destino`.
   Res<void> guardar_copia(types::DocId id, std::string destino) const;
 
+  // The page as a PNG; answered from the render cache when the same page was
+  // rendered at the same scale in hundredths.
+  Res<types::RenderedPage> render(types::DocId id, std::uint32_t pagina, float escala) const;
+  Res<std::vector<types::SearchHit>> search(types::DocId id, std::string texto) const;
+  Res<std::vector<types::OutlineItem>> outline(types::DocId id) const;
+  // A signature image made ready for the library: no document is involved.
+  Res<types::ImagenFirma> preparar_imagen(std::vector<std::uint8_t> datos, bool quitar_fondo) const;
+
   // Runs `trabajo` on the engine thread with exclusive access to the state and
   // waits for its result. Every request goes through here.
   template <class T>
@@ -95,9 +103,10 @@ Res<T> Engine::ejecutar(std::move_only_function<Res<T>(Estado&)> trabajo) const 
   if (desde_el_motor()) return fallo(EngineError::internal(kDesdeElMotor));
   std::promise<Res<T>> promesa;
   std::future<Res<T>> respuesta = promesa.get_future();
-  const bool enviado = enviar([trabajo = std::move(trabajo), promesa = std::move(promesa)](Estado& estado) mutable {
-    promesa.set_value(detalle::guardado(trabajo, estado));
-  });
+  const bool enviado =
+      enviar([trabajo = std::move(trabajo), promesa = std::move(promesa)](Estado& estado) mutable {
+        promesa.set_value(detalle::guardado(trabajo, estado));
+      });
   if (!enviado) return fallo(EngineError::internal(kNoDisponible));
   try {
     return respuesta.get();

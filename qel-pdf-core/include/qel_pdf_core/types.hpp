@@ -241,6 +241,15 @@ struct TextoFecha {
 
 enum class FormatoImagen : std::uint8_t { Png, Jpg };
 
+// One placement of a library image as the page sends it for hand signing.
+struct EstampaUi {
+  std::uint32_t pagina = 0;
+  RectPt rect;
+  std::string firma;   // the library identifier
+  float rotacion = 0;  // degrees
+  bool operator==(const EstampaUi&) const = default;
+};
+
 struct OpcionesImagenes {
   FormatoImagen formato = FormatoImagen::Png;
   std::uint32_t ppp = 0;
@@ -277,7 +286,7 @@ struct Estampa {
   std::uint32_t imagen = 0;  // index into the images handed over with the placements
   std::uint32_t pagina = 0;
   RectPt rect;
-  std::int32_t rotacion = 0;
+  float rotacion = 0;  // degrees
 };
 
 // The visible appearance of a new signature field.

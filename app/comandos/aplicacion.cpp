@@ -1,0 +1,173 @@
+#include "comandos/aplicacion.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <exception>
+
+#include "comandos/argumentos.hpp"
+#include "comandos/llamada.hpp"
+#include "comandos/ordenes.hpp"
+#include "protocolo/protocolo.hpp"
+
+namespace qel_pdf::comandos {
+
+namespace {
+
+enum class Clase { Sincrona, Asincrona };
+
+struct Orden {
+  std::string_view nombre;
+  Clase clase;
+  Cuerpo cuerpo;
+};
+
+constexpr Clase S = Clase::Sincrona;
+constexpr Clase A = Clase::Asincrona;
+
+// Every command of the page, matched by exact name.
+constexpr std::array<Orden, 42> kOrdenes{{
+    {"abrir_documento", A, abrir_documento},
+    {"archivos_existentes", S, no_disponible},
+    {"archivos_pendientes", S, archivos_pendientes},
+    {"bloques_texto", A, no_disponible},
+    {"buscar", A, buscar},
+    {"cancelar_conversion", S, no_disponible},
+    {"certificado_p12", A, no_disponible},
+    {"cerrar_documento", A, cerrar_documento},
+    {"color_fondo", A, no_disponible},
+    {"componer", A, no_disponible},
+    {"convertir_a_imagenes", A, no_disponible},
+    {"convertir_a_pdf", A, no_disponible},
+    {"convertir_a_texto", A, no_disponible},
+    {"convertir_a_word", A, no_disponible},
+    {"desbloquear", A, desbloquear},
+    {"descargar_libreoffice", A, no_disponible},
+    {"editar", A, no_disponible},
+    {"estado_libreoffice", S, no_disponible},
+    {"existe", S, existe},
+    {"firma_ajustes", S, no_disponible},
+    {"firma_guardar_ajustes", S, no_disponible},
+    {"firmar", A, no_disponible},
+    {"firmar_digital", A, no_disponible},
+    {"firmas_borrar", S, firmas_borrar},
+    {"firmas_guardar_dibujo", A, firmas_guardar_dibujo},
+    {"firmas_importar", A, firmas_importar},
+    {"firmas_listar", S, firmas_listar},
+    {"firmas_renombrar", S, firmas_renombrar},
+    {"guardar_copia", A, guardar_copia},
+    {"imprimir", A, no_disponible},
+    {"indice", A, indice},
+    {"info_documento", A, info_documento},
+    {"llavero_identidades", A, no_disponible},
+    {"lugares_firma", A, no_disponible},
+    {"marcar_cambios", S, marcar_cambios},
+    {"pkcs11_bibliotecas", S, no_disponible},
+    {"pkcs11_certificados", A, no_disponible},
+    {"pkcs11_tokens", A, no_disponible},
+    {"plataforma", S, plataforma},
+    {"seleccion_texto", A, no_disponible},
+    {"separar", A, no_disponible},
+    {"verificar_firmas", A, no_disponible},
+}};
+
+const Orden* orden(std::string_view nombre) {
+  auto it = std::find_if(kOrdenes.begin(), kOrdenes.end(), [&](const Orden& o) { return o.nombre == nombre; });
+  return it == kOrdenes.end() ? nullptr : &*it;
+}
+
+// Runs a body; a body that ends without replying, by an exception, is answered
+// with the internal error and the exception's text.
+void ejecutar(Cuerpo cuerpo, Contexto contexto, shell::Llamada& llamada) {
+  auto respondida = std::make_shared<bool>(false);
+  llamada.responder = [respondida, enviar = std::move(llamada.responder)](shell::Respuesta r) mutable {
+    *respondida = true;
+    enviar(std::move(r));
+  };
+  std::string motivo;
+  try {
+    cuerpo(contexto, llamada);
+    return;
+  } catch (const std::exception& e) {
+    motivo = e.what();
+  } catch (...) {
+    motivo = "excepción desconocida";
+  }
+  if (!*respondida) rechazar(llamada, qel_pdf_core::EngineError::internal("la tarea terminó sin resultado: " + motivo));
+}
+
+}  // namespace
+
+firmas::Biblioteca* biblioteca_registrada(Contexto& c, shell::Llamada& llamada) {
+  firmas::Biblioteca* b = c.estado.biblioteca();
+  if (b == nullptr) rechazar_texto(llamada, "state not managed for command " + llamada.nombre + ": Biblioteca");
+  return b;
+}
+
+Estado::Estado(std::vector<std::string> pendientes)
+    : motor(qel_pdf_core::engine::Engine::start()), pendientes(std::move(pendientes)) {}
+
+void Estado::registrar(std::unique_ptr<firmas::Biblioteca> biblioteca) {
+  biblioteca_ = std::move(biblioteca);
+  biblioteca_publicada_.store(biblioteca_.get(), std::memory_order_release);
+}
+
+std::optional<std::filesystem::path> carpeta_de_datos() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return std::filesystem::path(xdg) / "QEL PDF";
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] != '/') {
+    const passwd* pw = getpwuid(getuid());
+    home = pw != nullptr ? pw->pw_dir : nullptr;
+  }
+  if (home == nullptr || home[0] != '/') return std::nullopt;
+  return std::filesystem::path(home) / ".local" / "share" / "QEL PDF";
+}
+
+std::expected<void, std::string> preparar(Estado& estado) {
+  const auto datos = carpeta_de_datos();
+  if (!datos) return std::unexpected("no se encontró la carpeta de datos del usuario");
+  estado.registrar(std::make_unique<firmas::Biblioteca>(*datos / "firmas"));
+  return {};
+}
+
+bool Servidor::despachar(shell::Llamada llamada) {
+  const Orden* o = orden(llamada.nombre);
+  if (o == nullptr) return false;
+  Contexto contexto{estado_, anfitrion_};
+  if (o->clase == Clase::Sincrona) {
+    ejecutar(o->cuerpo, contexto, llamada);
+  } else {
+    pool_.lanzar([cuerpo = o->cuerpo, contexto, llamada = std::move(llamada)]() mutable {
+      ejecutar(cuerpo, contexto, llamada);
+    });
+  }
+  return true;
+}
+
+void Servidor::esquema(std::string ruta, std::optional<std::string> consulta,
+                       std::move_only_function<void(shell::RespuestaEsquema)> responder) {
+  pool_.lanzar([this, ruta = std::move(ruta), consulta = std::move(consulta),
+                responder = std::move(responder)]() mutable {
+    responder(protocolo::responder(estado_.motor, estado_.biblioteca(), ruta, consulta));
+  });
+}
+
+void Servidor::abrir_urls(const std::vector<std::string>& urls) {
+  const auto rutas = rutas_de_urls(urls);
+  estado_.pendientes.agregar(rutas);
+  anfitrion_.emitir("abrir-archivos", lista_de_textos(rutas));
+}
+
+bool Servidor::salir_solicitado(std::optional<int> codigo) {
+  // An exit the program itself asked for is never held.
+  if (codigo) return true;
+  if (!estado_.cambios.retener_salida()) return true;
+  anfitrion_.emitir("pedir-salir", "null");
+  return false;
+}
+
+}  // namespace qel_pdf::comandos

@@ -1,0 +1,67 @@
+// The application's state as the commands and the URL scheme see it, the setup
+// step that places the user's data, and the back end the shell talks to.
+#pragma once
+
+#include <atomic>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "comandos/estado.hpp"
+#include "comandos/pool.hpp"
+#include "qel_pdf/firmas.hpp"
+#include "qel_pdf_core/engine.hpp"
+#include "shell/anfitrion.hpp"
+
+namespace qel_pdf::comandos {
+
+// The registered state. Everything but the library exists from the start; the
+// library is registered by the setup step, once the data folder is known.
+class Estado {
+ public:
+  explicit Estado(std::vector<std::string> pendientes);
+
+  qel_pdf_core::engine::Engine motor;
+  HayCambios cambios;
+  Pendientes pendientes;
+
+  // None until the setup step registered it.
+  firmas::Biblioteca* biblioteca() const { return biblioteca_publicada_.load(std::memory_order_acquire); }
+  void registrar(std::unique_ptr<firmas::Biblioteca> biblioteca);
+
+ private:
+  std::unique_ptr<firmas::Biblioteca> biblioteca_;
+  std::atomic<firmas::Biblioteca*> biblioteca_publicada_{nullptr};
+};
+
+// The user's data folder for the application: "QEL PDF" in $XDG_DATA_HOME
+// (by default ~/.local/share). None when the platform gives no home.
+std::optional<std::filesystem::path> carpeta_de_datos();
+
+// The setup step: resolves the data folder and registers the signature library
+// kept there. Nothing is written to disk.
+std::expected<void, std::string> preparar(Estado& estado);
+
+// The back end behind the shell: the command dispatcher, the URL scheme, the
+// desktop's open requests and the quit guard.
+class Servidor final : public shell::Servidor {
+ public:
+  Servidor(Estado& estado, shell::Anfitrion& anfitrion, Pool& pool)
+      : estado_(estado), anfitrion_(anfitrion), pool_(pool) {}
+
+  bool despachar(shell::Llamada llamada) override;
+  void esquema(std::string ruta, std::optional<std::string> consulta,
+               std::move_only_function<void(shell::RespuestaEsquema)> responder) override;
+  void abrir_urls(const std::vector<std::string>& urls) override;
+  bool salir_solicitado(std::optional<int> codigo) override;
+
+ private:
+  Estado& estado_;
+  shell::Anfitrion& anfitrion_;
+  Pool& pool_;
+};
+
+}  // namespace qel_pdf::comandos

@@ -1,0 +1,89 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "qel_pdf/firmas.hpp"
+#include "qel_pdf_core/texto.hpp"
+
+namespace qel_pdf::firmas {
+
+namespace fs = std::filesystem;
+using qel_pdf_core::fallo;
+
+EngineError escritura(int numero) { return EngineError::escritura(qel_pdf_core::texto::error_so(numero)); }
+
+namespace {
+
+fs::path carpeta_de(const fs::path& destino) {
+  return destino.has_parent_path() ? destino.parent_path() : fs::path(".");
+}
+
+fs::path temporal_de(const fs::path& destino) {
+  return carpeta_de(destino) /
+         ("." + qel_pdf_core::texto::reparar_utf8(destino.filename().string()) + ".tmp");
+}
+
+// The temporary name is predictable and lies in a folder of the user's, so it
+// is created exclusively and without following a link: nothing planted under
+// that name is ever written through. Writes of one destination never overlap,
+// so a file already there is a leftover of an interrupted write: it is removed
+// once and the create retried.
+Res<int> crear(const fs::path& temporal) {
+  constexpr int kModo = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = open(temporal.c_str(), kModo, 0666);
+  if (fd < 0 && errno == EEXIST && unlink(temporal.c_str()) == 0) fd = open(temporal.c_str(), kModo, 0666);
+  if (fd < 0) return fallo(escritura(errno));
+  return fd;
+}
+
+Res<void> escribir_todo(int fd, std::span<const std::uint8_t> datos) {
+  while (!datos.empty()) {
+    const ssize_t n = write(fd, datos.data(), datos.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fallo(escritura(errno));
+    }
+    datos = datos.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Res<void> sincronizar(int fd) {
+  while (fdatasync(fd) != 0) {
+    if (errno != EINTR) return fallo(escritura(errno));
+  }
+  return {};
+}
+
+// Everything after the create; `fd` is -1 once the file is closed.
+Res<void> completar(int& fd, std::span<const std::uint8_t> datos, const fs::path& temporal,
+                    const fs::path& destino) {
+  if (auto r = escribir_todo(fd, datos); !r) return r;
+  if (auto r = sincronizar(fd); !r) return r;
+  if (close(std::exchange(fd, -1)) != 0) return fallo(escritura(errno));
+  if (rename(temporal.c_str(), destino.c_str()) != 0) return fallo(escritura(errno));
+  return {};
+}
+
+}  // namespace
+
+Res<void> escribir_atomico(const fs::path& destino, std::span<const std::uint8_t> datos) {
+  std::error_code ec;
+  fs::create_directories(carpeta_de(destino), ec);
+  if (ec) return fallo(escritura(ec.value()));
+  const fs::path temporal = temporal_de(destino);
+  auto fd = crear(temporal);
+  if (!fd) return fallo(fd.error());
+  int abierto = *fd;
+  auto r = completar(abierto, datos, temporal, destino);
+  if (!r) {
+    if (abierto >= 0) close(abierto);
+    unlink(temporal.c_str());
+  }
+  return r;
+}
+
+}  // namespace qel_pdf::firmas

@@ -1,0 +1,39 @@
+// Page rendering: the scale a render request may ask for, the cap that keeps a
+// page image within about 40 million pixels, and the two steps of a render
+// (drawing, PNG encoding), apart so that each can be measured on its own.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "qel_pdf_core/error.hpp"
+#include "qel_pdf_core/mupdf.hpp"
+
+namespace qel_pdf_core::render {
+
+inline constexpr float kEscalaMinima = 0.1f;
+inline constexpr float kEscalaMaxima = 8.0f;
+inline constexpr double kPixelesMaximos = 40'000'000.0;
+
+// The scale a render is made at: a non-finite request gives 1, anything else
+// is clamped to 0.1..8.
+float normalizar_escala(float escala);
+
+// The scale in hundredths, as the render cache keys it: the product in 32-bit
+// arithmetic, rounded half away from zero.
+std::uint32_t centesimas(float escala);
+
+// The largest scale at which a page of `area` square points stays under the
+// pixel cap, with a small margin. An empty or unmeasurable page counts as one
+// square point.
+float limite_de_escala(float area);
+
+// Draws a page at `escala` (no further cap applied) in device RGB without
+// alpha, annotations and form widgets included. Throws mupdf::Fallo.
+mupdf::Pixmap dibujar(fz_page* pagina, float escala);
+
+// The PNG file of a pixmap, its buffer exactly as long as the file. Throws
+// mupdf::Fallo.
+std::vector<std::uint8_t> png(fz_pixmap* pixmap);
+
+}  // namespace qel_pdf_core::render

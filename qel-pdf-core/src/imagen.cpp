@@ -1,0 +1,198 @@
+#include "qel_pdf_core/imagen.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "qel_pdf_core/mupdf.hpp"
+
+namespace qel_pdf_core::imagen {
+
+namespace {
+
+EngineError ilegible(const mupdf::Fallo& f) {
+  return EngineError::corrupt(fmt::format("imagen: {}", f.what()));
+}
+
+struct Muestras {
+  int ancho, alto, n, alfa;
+  std::ptrdiff_t paso;
+  unsigned char* datos;
+  int cmyk;
+};
+
+Muestras muestras(fz_pixmap* p) {
+  return mupdf::llamar([&](fz_context* c) {
+    return Muestras{fz_pixmap_width(c, p),
+                    fz_pixmap_height(c, p),
+                    fz_pixmap_components(c, p),
+                    fz_pixmap_alpha(c, p),
+                    fz_pixmap_stride(c, p),
+                    fz_pixmap_samples(c, p),
+                    fz_colorspace_is_cmyk(c, fz_pixmap_colorspace(c, p))};
+  });
+}
+
+// MuPDF keeps colour premultiplied by alpha.
+std::uint8_t sin_premultiplicar(unsigned s, unsigned a) {
+  return static_cast<std::uint8_t>(std::min(255u, (s * 255 + a / 2) / a));
+}
+
+void pixel(const unsigned char* s, int canales, bool cmyk, unsigned a, std::uint8_t* d) {
+  if (a == 0) {
+    const std::uint8_t fondo = cmyk ? 255 : 0;
+    d[0] = d[1] = d[2] = fondo;
+    d[3] = 0;
+    return;
+  }
+  if (canales == 1) {
+    d[0] = d[1] = d[2] = sin_premultiplicar(s[0], a);
+  } else if (cmyk) {
+    const unsigned k = sin_premultiplicar(s[3], a);
+    for (int i = 0; i < 3; ++i)
+      d[i] = static_cast<std::uint8_t>(255 - std::min(255u, sin_premultiplicar(s[i], a) + k));
+  } else {
+    for (int i = 0; i < 3; ++i) d[i] = sin_premultiplicar(s[i], a);
+  }
+  d[3] = static_cast<std::uint8_t>(a);
+}
+
+Res<Rgba> a_rgba(fz_pixmap* pixmap) {
+  const Muestras m = muestras(pixmap);
+  const int canales = m.n - m.alfa;
+  if (canales != 1 && canales != 3 && canales != 4)
+    return fallo(EngineError::corrupt(fmt::format("imagen con {} canales", canales)));
+  Rgba salida{static_cast<std::uint32_t>(m.ancho), static_cast<std::uint32_t>(m.alto), {}};
+  salida.px.resize(std::size_t{salida.ancho} * salida.alto * 4);
+  const bool cmyk = canales == 4 && m.cmyk != 0;
+  std::uint8_t* d = salida.px.data();
+  for (int y = 0; y < m.alto; ++y) {
+    const unsigned char* s = m.datos + y * m.paso;
+    for (int x = 0; x < m.ancho; ++x, s += m.n, d += 4) {
+      const unsigned a = m.alfa ? s[canales] : 255;
+      pixel(s, canales, cmyk, a, d);
+    }
+  }
+  return salida;
+}
+
+Res<Rgba> decodificar(const std::vector<std::uint8_t>& datos) {
+  mupdf::Imagen imagen;
+  try {
+    mupdf::Buffer buffer(mupdf::llamar(
+        [&](fz_context* c) { return fz_new_buffer_from_shared_data(c, datos.data(), datos.size()); }));
+    imagen = mupdf::Imagen(
+        mupdf::llamar([&](fz_context* c) { return fz_new_image_from_buffer(c, buffer.get()); }));
+  } catch (const mupdf::Fallo& f) {
+    return fallo(ilegible(f));
+  }
+  const std::uint64_t declarados =
+      std::uint64_t(std::max(0, imagen->w)) * std::uint64_t(std::max(0, imagen->h));
+  if (declarados > kPixelesMaximos) return fallo(EngineError::Tipo::ImagenGrande);
+  mupdf::Pixmap pixmap;
+  try {
+    pixmap = mupdf::Pixmap(mupdf::llamar([&](fz_context* c) {
+      return fz_get_pixmap_from_image(c, imagen.get(), nullptr, nullptr, nullptr, nullptr);
+    }));
+  } catch (const mupdf::Fallo& f) {
+    return fallo(ilegible(f));
+  }
+  return a_rgba(pixmap.get());
+}
+
+// The PNG of a straight-alpha image; MuPDF wants premultiplied samples.
+std::vector<std::uint8_t> codificar(const Rgba& imagen) {
+  mupdf::Pixmap pixmap(mupdf::llamar([&](fz_context* c) {
+    return fz_new_pixmap(c, fz_device_rgb(c), static_cast<int>(imagen.ancho), static_cast<int>(imagen.alto),
+                         nullptr, 1);
+  }));
+  const Muestras m = muestras(pixmap.get());
+  const std::uint8_t* s = imagen.px.data();
+  for (std::uint32_t y = 0; y < imagen.alto; ++y) {
+    unsigned char* d = m.datos + static_cast<std::ptrdiff_t>(y) * m.paso;
+    for (std::uint32_t x = 0; x < imagen.ancho; ++x, s += 4, d += 4) {
+      const unsigned a = s[3];
+      for (int i = 0; i < 3; ++i) d[i] = static_cast<unsigned char>((s[i] * a + 127) / 255);
+      d[3] = static_cast<unsigned char>(a);
+    }
+  }
+  mupdf::Buffer png(mupdf::llamar([&](fz_context* c) {
+    return fz_new_buffer_from_pixmap_as_png(c, pixmap.get(), fz_default_color_params);
+  }));
+  return mupdf::copiar(png.get());
+}
+
+}  // namespace
+
+Rgba reducir(Rgba imagen) {
+  const std::uint32_t largo = std::max(imagen.ancho, imagen.alto);
+  if (largo <= kLadoMaximo) return imagen;
+  const std::uint32_t f = (largo + kLadoMaximo - 1) / kLadoMaximo;
+  Rgba salida{std::max(1u, imagen.ancho / f), std::max(1u, imagen.alto / f), {}};
+  salida.px.resize(std::size_t{salida.ancho} * salida.alto * 4);
+  for (std::uint32_t Y = 0; Y < salida.alto; ++Y) {
+    for (std::uint32_t X = 0; X < salida.ancho; ++X) {
+      std::uint64_t suma[3] = {0, 0, 0}, alfa = 0, n = 0;
+      for (std::uint32_t y = Y * f; y < std::min(Y * f + f, imagen.alto); ++y) {
+        for (std::uint32_t x = X * f; x < std::min(X * f + f, imagen.ancho); ++x) {
+          const std::uint8_t* p = &imagen.px[(std::size_t{y} * imagen.ancho + x) * 4];
+          for (int i = 0; i < 3; ++i) suma[i] += std::uint64_t{p[i]} * p[3];
+          alfa += p[3];
+          ++n;
+        }
+      }
+      std::uint8_t* d = &salida.px[(std::size_t{Y} * salida.ancho + X) * 4];
+      for (int i = 0; i < 3; ++i) d[i] = alfa == 0 ? 0 : static_cast<std::uint8_t>(suma[i] / alfa);
+      d[3] = static_cast<std::uint8_t>(alfa / std::max<std::uint64_t>(n, 1));
+    }
+  }
+  return salida;
+}
+
+void quitar_fondo(Rgba& imagen) {
+  for (std::size_t i = 0; i < imagen.px.size(); i += 4) {
+    std::uint8_t* p = &imagen.px[i];
+    const float l = 0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2];
+    const float factor = l >= 235.0f ? 0.0f : l > 200.0f ? (235.0f - l) / 35.0f : 1.0f;
+    p[3] = static_cast<std::uint8_t>(std::min(255L, std::lround(factor * static_cast<float>(p[3]))));
+  }
+}
+
+std::optional<Rgba> recortar(const Rgba& imagen) {
+  std::uint32_t x0 = imagen.ancho, y0 = imagen.alto, x1 = 0, y1 = 0;
+  for (std::uint32_t y = 0; y < imagen.alto; ++y) {
+    for (std::uint32_t x = 0; x < imagen.ancho; ++x) {
+      if (imagen.px[(std::size_t{y} * imagen.ancho + x) * 4 + 3] == 0) continue;
+      x0 = std::min(x0, x);
+      y0 = std::min(y0, y);
+      x1 = std::max(x1, x + 1);
+      y1 = std::max(y1, y + 1);
+    }
+  }
+  if (x0 >= x1 || y0 >= y1) return std::nullopt;
+  Rgba salida{x1 - x0, y1 - y0, {}};
+  salida.px.reserve(std::size_t{salida.ancho} * salida.alto * 4);
+  for (std::uint32_t y = y0; y < y1; ++y) {
+    const auto fila =
+        imagen.px.begin() + static_cast<std::ptrdiff_t>((std::size_t{y} * imagen.ancho + x0) * 4);
+    salida.px.insert(salida.px.end(), fila, fila + static_cast<std::ptrdiff_t>(salida.ancho) * 4);
+  }
+  return salida;
+}
+
+Res<types::ImagenFirma> preparar(const std::vector<std::uint8_t>& datos, bool quitar) {
+  auto decodificada = decodificar(datos);
+  if (!decodificada) return fallo(decodificada.error());
+  Rgba imagen = reducir(std::move(*decodificada));
+  if (quitar) quitar_fondo(imagen);
+  auto recortada = recortar(imagen);
+  if (!recortada) return fallo(EngineError::corrupt("la imagen está vacía"));
+  try {
+    return types::ImagenFirma{codificar(*recortada), recortada->ancho, recortada->alto};
+  } catch (const mupdf::Fallo& f) {
+    return fallo(mupdf::internal(f));
+  }
+}
+
+}  // namespace qel_pdf_core::imagen

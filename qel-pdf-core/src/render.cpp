@@ -1,0 +1,68 @@
+#include "qel_pdf_core/render.hpp"
+
+#include <cmath>
+
+#include "qel_pdf_core/doc.hpp"
+
+namespace qel_pdf_core::render {
+
+float normalizar_escala(float escala) {
+  // Infinities must not be clamped to 8: a scale that is not a number of any
+  // size is a broken request, not a large one.
+  if (!std::isfinite(escala)) return 1.0f;
+  if (escala < kEscalaMinima) return kEscalaMinima;
+  if (escala > kEscalaMaxima) return kEscalaMaxima;
+  return escala;
+}
+
+std::uint32_t centesimas(float escala) {
+  const float producto = escala * 100.0f;
+  return static_cast<std::uint32_t>(std::lround(producto));
+}
+
+float limite_de_escala(float area) {
+  const double medida = std::fmax(static_cast<double>(area), 1.0);
+  return static_cast<float>(std::sqrt(kPixelesMaximos / medida)) * 0.999f;
+}
+
+mupdf::Pixmap dibujar(fz_page* pagina, float escala) {
+  return mupdf::Pixmap(mupdf::llamar([&](fz_context* c) {
+    return fz_new_pixmap_from_page(c, pagina, fz_scale(escala, escala), fz_device_rgb(c), 0);
+  }));
+}
+
+std::vector<std::uint8_t> png(fz_pixmap* pixmap) {
+  mupdf::Buffer datos(mupdf::llamar(
+      [&](fz_context* c) { return fz_new_buffer_from_pixmap_as_png(c, pixmap, fz_default_color_params); }));
+  return mupdf::copiar(datos.get());
+}
+
+}  // namespace qel_pdf_core::render
+
+namespace qel_pdf_core::doc {
+
+Res<types::RenderedPage> Doc::dibujar(std::uint32_t pagina, float escala) {
+  auto resumen = info();
+  if (!resumen) return fallo(resumen.error());
+  if (pagina >= resumen->page_count)
+    return fallo(EngineError::page_out_of_range(pagina, resumen->page_count));
+  try {
+    mupdf::Pagina cargada(
+        mupdf::llamar([&](fz_context* c) { return fz_load_page(c, fz(), static_cast<int>(pagina)); }));
+    const fz_rect caja = mupdf::llamar([&](fz_context* c) { return fz_bound_page(c, cargada.get()); });
+    const float area = (caja.x1 - caja.x0) * (caja.y1 - caja.y0);
+    const float s = std::fmin(escala, render::limite_de_escala(area));
+    mupdf::Pixmap pixmap = render::dibujar(cargada.get(), s);
+    types::RenderedPage hecha;
+    hecha.width = static_cast<std::uint32_t>(
+        mupdf::llamar([&](fz_context* c) { return fz_pixmap_width(c, pixmap.get()); }));
+    hecha.height = static_cast<std::uint32_t>(
+        mupdf::llamar([&](fz_context* c) { return fz_pixmap_height(c, pixmap.get()); }));
+    hecha.png = render::png(pixmap.get());
+    return hecha;
+  } catch (const mupdf::Fallo& f) {
+    return fallo(mupdf::internal(f));
+  }
+}
+
+}  // namespace qel_pdf_core::doc

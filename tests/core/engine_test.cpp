@@ -1,0 +1,149 @@
+// The engine thread: identifiers, the order of checks, the job guard and
+// concurrent callers.
+#include "qel_pdf_core/engine.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
+#include <thread>
+
+#include "comun.hpp"
+
+namespace {
+
+using qel_pdf_core::EngineError;
+using qel_pdf_core::Res;
+using qel_pdf_core::engine::Engine;
+using qel_pdf_core::engine::Estado;
+using T = EngineError::Tipo;
+
+std::string ruta(const std::string& nombre) { return pruebas::fixture(nombre).string(); }
+
+TEST(Engine, LosIdentificadoresSeDanUnoTrasOtroYNoSeReusan) {
+  Engine motor = Engine::start();
+  EXPECT_EQ(motor.open(ruta("no_pdf.txt")).error().tipo(), T::NotAPdf);
+  const auto a = motor.open(ruta("plano.pdf"));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->id, 1u) << "a failed open takes no identifier";
+  EXPECT_FALSE(a->locked);
+  ASSERT_TRUE(motor.close(a->id));
+  const auto b = motor.open(ruta("plano.pdf"));
+  EXPECT_EQ(b->id, 2u);
+  const auto c = motor.open(ruta("rc4.pdf"));
+  EXPECT_EQ(c->id, 3u);
+  EXPECT_TRUE(c->locked);
+
+  EXPECT_TRUE(motor.close(99)) << "closing what was never opened succeeds";
+  EXPECT_EQ(motor.info(99).error().tipo(), T::NoSuchDoc);
+  EXPECT_EQ(motor.info(a->id).error().tipo(), T::NoSuchDoc);
+  EXPECT_EQ(motor.info(b->id)->page_count, 3u);
+}
+
+TEST(Engine, LasPeticionesDeUnDocumentoBloqueado) {
+  Engine motor = Engine::start();
+  const auto id = motor.open(ruta("aes256.pdf"))->id;
+  pruebas::Carpeta tmp;
+
+  // Reads of the file itself work while locked.
+  const auto bytes = motor.bytes(id);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(**bytes, pruebas::leer(pruebas::fixture("aes256.pdf")));
+  EXPECT_EQ(motor.contrasena(id).value(), std::nullopt);
+  EXPECT_TRUE(motor.guardar_copia(id, (tmp / "copia.pdf").string()));
+  // What needs the content does not.
+  EXPECT_EQ(motor.fuente(id).error().tipo(), T::Locked);
+  EXPECT_EQ(motor.info(id).error().tipo(), T::Locked);
+
+  EXPECT_EQ(motor.unlock(id, "mala").value(), false);
+  EXPECT_EQ(motor.unlock(id, "usuario").value(), true);
+  const auto fuente = motor.fuente(id);
+  ASSERT_TRUE(fuente);
+  EXPECT_EQ(fuente->bytes.get(), bytes->get()) << "the bytes are shared, not copied";
+  EXPECT_EQ(fuente->contrasena, "usuario");
+  EXPECT_EQ(motor.contrasena(id).value(), "usuario");
+  EXPECT_EQ(motor.unlock(id, "otra").value(), true) << "an unlocked document stays unlocked";
+}
+
+TEST(Engine, LasPeticionesDeUnIdentificadorQueNoEstaAbierto) {
+  Engine motor = Engine::start();
+  pruebas::Carpeta tmp;
+  const std::vector<std::pair<const char*, EngineError::Tipo>> casos = {
+      {"info", motor.info(5).error().tipo()},
+      {"unlock", motor.unlock(5, "x").error().tipo()},
+      {"bytes", motor.bytes(5).error().tipo()},
+      {"contrasena", motor.contrasena(5).error().tipo()},
+      {"fuente", motor.fuente(5).error().tipo()},
+      {"guardar_copia", motor.guardar_copia(5, (tmp / "x.pdf").string()).error().tipo()},
+  };
+  for (const auto& [peticion, tipo] : casos) EXPECT_EQ(tipo, T::NoSuchDoc) << peticion;
+  EXPECT_TRUE(tmp.nombres().empty());
+}
+
+TEST(Engine, UnTrabajoQueFallaNoDetieneElMotor) {
+  Engine motor = Engine::start();
+  const auto id = motor.open(ruta("plano.pdf"))->id;
+  auto lanza = motor.ejecutar<int>([](Estado&) -> Res<int> { throw std::logic_error("roto"); });
+  EXPECT_EQ(lanza.error(), EngineError::internal("fallo inesperado en el motor"));
+  EXPECT_EQ(motor.info(id)->page_count, 3u) << "the state survives and the next request is served";
+}
+
+TEST(Engine, UnaPeticionDesdeElPropioMotorSeContestaEnseguida) {
+  Engine motor = Engine::start();
+  auto anidada = motor.ejecutar<int>([motor](Estado&) -> Res<int> {
+    auto dentro = motor.info(1);
+    return qel_pdf_core::fallo(dentro.error());
+  });
+  ASSERT_FALSE(anidada);
+  EXPECT_EQ(anidada.error().tipo(), T::Internal);
+  EXPECT_EQ(anidada.error().texto(), qel_pdf_core::engine::kDesdeElMotor);
+}
+
+TEST(Engine, OchoHilosQueAbrenALaVezRecibenIdentificadoresDistintos) {
+  Engine motor = Engine::start();
+  std::vector<std::uint64_t> ids(8);
+  std::vector<std::thread> hilos;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    hilos.emplace_back([&, i, copia = motor] { ids[i] = copia.open(ruta("plano.pdf")).value().id; });
+  }
+  for (auto& h : hilos) h.join();
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
+TEST(Engine, LosMotoresSonIndependientes) {
+  Engine uno = Engine::start();
+  Engine otro = Engine::start();
+  EXPECT_EQ(uno.open(ruta("plano.pdf"))->id, 1u);
+  EXPECT_EQ(otro.open(ruta("plano.pdf"))->id, 1u);
+  EXPECT_TRUE(otro.close(1));
+  EXPECT_TRUE(uno.info(1));
+}
+
+TEST(Engine, GuardarCopiaEscribeLosBytesLeidosAlAbrir) {
+  Engine motor = Engine::start();
+  pruebas::Carpeta tmp;
+  const auto id = motor.open(ruta("rc4.pdf"))->id;
+  const auto destino = tmp / "copia.pdf";
+  ASSERT_TRUE(motor.guardar_copia(id, destino.string()));
+  EXPECT_EQ(pruebas::ejecutar("cmp " + pruebas::citar(destino.string()) + " " + pruebas::citar(ruta("rc4.pdf"))).estado, 0);
+  const auto check = pruebas::ejecutar("qpdf --check --password=usuario " + pruebas::citar(destino.string()));
+  EXPECT_EQ(check.estado, 0) << check.texto;
+  EXPECT_EQ(tmp.nombres(), std::vector<std::string>{"copia.pdf"}) << "no temporary file is left";
+}
+
+TEST(Engine, UnaCopiaFallidaDejaElDestinoComoEstaba) {
+  Engine motor = Engine::start();
+  pruebas::Carpeta tmp;
+  const auto id = motor.open(ruta("plano.pdf"))->id;
+  std::filesystem::create_directory(tmp / "carpeta");
+  pruebas::escribir(tmp / "carpeta" / "dentro.txt", std::string("sigo aqui"));
+  const auto r = motor.guardar_copia(id, (tmp / "carpeta").string());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().tipo(), T::Escritura);
+  EXPECT_EQ(pruebas::leer_texto(tmp / "carpeta" / "dentro.txt"), "sigo aqui");
+  EXPECT_EQ(tmp.nombres(), std::vector<std::string>{"carpeta"}) << "no temporary file is left";
+}
+
+}  // namespace

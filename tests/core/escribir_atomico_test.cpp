@@ -1,0 +1,165 @@
+// The atomic writer: the target holds its old content or the whole new one,
+// permissions and links are kept, and nothing is left behind.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "comun.hpp"
+#include "qel_pdf_core/componer.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qel_pdf_core::EngineError;
+using qel_pdf_core::Res;
+using qel_pdf_core::componer::escribir_atomico;
+using qel_pdf_core::componer::escribir_atomico_con;
+using qel_pdf_core::componer::Salida;
+
+std::vector<std::uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+mode_t modo(const fs::path& p) {
+  struct stat st {};
+  stat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+std::string temporal(const std::string& nombre) {
+  return "." + nombre + ".qel-pdf-" + std::to_string(getpid()) + ".tmp";
+}
+
+TEST(EscribirAtomico, CreaReemplazaYConservaPermisos) {
+  pruebas::Carpeta tmp;
+  const auto nuevo = tmp / "nuevo.pdf";
+  const mode_t mascara = umask(022);
+  ASSERT_TRUE(escribir_atomico(nuevo.string(), bytes("uno")));
+  umask(mascara);
+  EXPECT_EQ(pruebas::leer_texto(nuevo), "uno");
+  EXPECT_EQ(modo(nuevo), 0644u) << "0666 less the creation mask";
+
+  const auto privado = tmp / "privado.pdf";
+  pruebas::escribir(privado, std::string("viejo"));
+  chmod(privado.c_str(), 0600);
+  ASSERT_TRUE(escribir_atomico(privado.string(), bytes("nuevo contenido")));
+  EXPECT_EQ(pruebas::leer_texto(privado), "nuevo contenido");
+  EXPECT_EQ(modo(privado), 0600u);
+
+  ASSERT_TRUE(escribir_atomico((tmp / "vacio.pdf").string(), {}));
+  EXPECT_EQ(fs::file_size(tmp / "vacio.pdf"), 0u);
+  EXPECT_EQ(tmp.nombres(), (std::vector<std::string>{"nuevo.pdf", "privado.pdf", "vacio.pdf"}));
+}
+
+TEST(EscribirAtomico, UnEnlaceSigueSiendoEnlaceYSuDestinoRecibeElContenido) {
+  pruebas::Carpeta tmp;
+  fs::create_directory(tmp / "real");
+  fs::create_directory(tmp / "enlaces");
+  pruebas::escribir(tmp / "real" / "doc.pdf", std::string("viejo"));
+  fs::create_symlink(tmp / "real" / "doc.pdf", tmp / "enlaces" / "doc.pdf");
+  ASSERT_TRUE(escribir_atomico((tmp / "enlaces" / "doc.pdf").string(), bytes("nuevo")));
+  EXPECT_TRUE(fs::is_symlink(tmp / "enlaces" / "doc.pdf"));
+  EXPECT_EQ(pruebas::leer_texto(tmp / "real" / "doc.pdf"), "nuevo");
+  EXPECT_EQ(fs::directory_iterator(tmp / "enlaces")->path().filename(), "doc.pdf");
+}
+
+TEST(EscribirAtomico, LosFallosDejanTodoComoEstaba) {
+  pruebas::Carpeta tmp;
+  fs::create_directory(tmp / "carpeta");
+  fs::create_symlink(tmp / "nada", tmp / "colgante.pdf");
+  struct Caso {
+    fs::path destino;
+    const char* texto;  // the start of the failure's text
+  };
+  const Caso casos[] = {
+      {tmp / "colgante.pdf", "No such file or directory (os error 2)"},
+      {tmp / "no_existe" / "doc.pdf", "No such file or directory (os error 2)"},
+      {tmp / "carpeta", "Is a directory (os error 21)"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.destino);
+    const auto r = escribir_atomico(c.destino.string(), bytes("x"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), EngineError::escritura(c.texto));
+  }
+  EXPECT_EQ(tmp.nombres(), (std::vector<std::string>{"carpeta", "colgante.pdf"}));
+  EXPECT_TRUE(fs::is_empty(tmp / "carpeta"));
+}
+
+TEST(EscribirAtomico, ElErrorDelEscritorVuelveTalCualYNoQuedaNada) {
+  pruebas::Carpeta tmp;
+  const auto destino = tmp / "salida.docx";
+  pruebas::escribir(destino, std::string("anterior"));
+  const auto r = escribir_atomico_con(destino.string(), [](Salida& s) -> Res<void> {
+    if (auto e = s.escribir(std::string_view("medio escrito")); !e) return e;
+    return qel_pdf_core::fallo(EngineError::Tipo::Cancelado);
+  });
+  EXPECT_EQ(r.error().tipo(), EngineError::Tipo::Cancelado);
+  EXPECT_EQ(pruebas::leer_texto(destino), "anterior");
+  EXPECT_EQ(tmp.nombres(), std::vector<std::string>{"salida.docx"});
+}
+
+TEST(EscribirAtomico, UnNombreSueltoSeEscribeEnLaCarpetaActual) {
+  pruebas::Carpeta tmp;
+  const auto antes = fs::current_path();
+  fs::current_path(tmp.ruta());
+  const auto r = escribir_atomico("informe.pdf", bytes("hola"));
+  fs::current_path(antes);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(pruebas::leer_texto(tmp / "informe.pdf"), "hola");
+}
+
+TEST(EscribirAtomico, UnTemporalPlantadoNoSeSigueYUnoViejoSeQuita) {
+  pruebas::Carpeta tmp;
+  // A link planted under the predictable temporary name must not be written through.
+  pruebas::escribir(tmp / "victima.txt", std::string("intacta"));
+  fs::create_symlink(tmp / "victima.txt", tmp / temporal("a.pdf"));
+  ASSERT_TRUE(escribir_atomico((tmp / "a.pdf").string(), bytes("contenido a")));
+  EXPECT_EQ(pruebas::leer_texto(tmp / "victima.txt"), "intacta");
+  EXPECT_EQ(pruebas::leer_texto(tmp / "a.pdf"), "contenido a");
+
+  // A leftover of an earlier process with our id is replaced.
+  pruebas::escribir(tmp / temporal("b.pdf"), std::string("resto de otra vez"));
+  ASSERT_TRUE(escribir_atomico((tmp / "b.pdf").string(), bytes("contenido b")));
+  EXPECT_EQ(pruebas::leer_texto(tmp / "b.pdf"), "contenido b");
+  EXPECT_EQ(tmp.nombres(), (std::vector<std::string>{"a.pdf", "b.pdf", "victima.txt"}));
+}
+
+TEST(EscribirAtomico, DosHilosQueEscribenElMismoDestinoNoSeMezclan) {
+  pruebas::Carpeta tmp;
+  const auto destino = (tmp / "comun.pdf").string();
+  std::vector<std::string> contenidos;
+  for (char c = 'a'; c <= 'h'; ++c) contenidos.push_back(std::string(200'000, c));
+  std::vector<std::thread> hilos;
+  std::atomic<int> fallos = 0;
+  for (const auto& contenido : contenidos) {
+    hilos.emplace_back([&, contenido] {
+      for (int i = 0; i < 5; ++i) {
+        if (!escribir_atomico(destino, bytes(contenido))) ++fallos;
+      }
+    });
+  }
+  for (auto& h : hilos) h.join();
+  EXPECT_EQ(fallos, 0);
+  const std::string final = pruebas::leer_texto(destino);
+  EXPECT_NE(std::find(contenidos.begin(), contenidos.end(), final), contenidos.end()) << "one write, whole";
+  EXPECT_EQ(tmp.nombres(), std::vector<std::string>{"comun.pdf"});
+}
+
+TEST(EscribirAtomico, ElBufferNoPierdeNiReordenaDatos) {
+  pruebas::Carpeta tmp;
+  std::string esperado;
+  const auto r = escribir_atomico_con((tmp / "trozos.bin").string(), [&](Salida& s) -> Res<void> {
+    // Pieces below, at and above the buffer's size, mixed.
+    for (std::size_t n : {1u, 8191u, 8192u, 3u, 20000u, 8190u, 5u}) {
+      std::string trozo(n, static_cast<char>('a' + n % 26));
+      esperado += trozo;
+      if (auto e = s.escribir(std::string_view(trozo)); !e) return e;
+    }
+    return {};
+  });
+  ASSERT_TRUE(r);
+  EXPECT_EQ(pruebas::leer_texto(tmp / "trozos.bin"), esperado);
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+"""The JSON-lines bridge as a test harness sees it: replies by id, progress and
+events as lines, scheme answers in base64, the quit guard, and the end of
+input ending the program after the pending replies."""
+
+import base64
+import json
+import os
+import pathlib
+import subprocess
+import sys
+import tempfile
+import unittest
+
+PUENTE = sys.argv.pop(1)
+FIXTURES = pathlib.Path(os.environ["QEL_FIXTURES"])
+
+
+class Puente:
+    def __init__(self, *args, datos):
+        env = dict(os.environ, XDG_DATA_HOME=datos)
+        self.proceso = subprocess.Popen([PUENTE, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        text=True, env=env, cwd=datos)
+        self.eventos = []
+
+    def enviar(self, **linea):
+        self.proceso.stdin.write(json.dumps(linea) + "\n")
+        self.proceso.stdin.flush()
+
+    def leer(self, id_):
+        """The next line for `id_`; events met on the way are kept."""
+        for linea in self.proceso.stdout:
+            mensaje = json.loads(linea)
+            if "evento" in mensaje:
+                self.eventos.append(mensaje)
+            elif mensaje.get("id") == id_:
+                return mensaje
+        raise AssertionError("the bridge ended without answering %r" % id_)
+
+    def llamar(self, id_, nombre, **args):
+        self.enviar(id=id_, nombre=nombre, args=args)
+        return self.leer(id_)
+
+    def terminar(self):
+        self.proceso.stdin.close()
+        return self.proceso.wait(timeout=60)
+
+
+class PruebasDelPuente(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.datos = self.tmp.name
+        pathlib.Path(self.datos, "a.PDF").write_bytes((FIXTURES / "plano.pdf").read_bytes())
+        pathlib.Path(self.datos, "notas.txt").write_text("x")
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def test_ordenes_documentos_y_esquema(self):
+        p = Puente("a.PDF", "falta.pdf", "notas.txt", datos=self.datos)
+        self.assertEqual(p.llamar(1, "archivos_pendientes"), {"id": 1, "ok": [self.datos + "/a.PDF"]})
+        self.assertEqual(p.llamar(2, "archivos_pendientes"), {"id": 2, "ok": []})
+        self.assertEqual(p.llamar(3, "plataforma"), {"id": 3, "ok": "linux"})
+        self.assertEqual(p.llamar(4, "abrir_documento", ruta=self.datos + "/a.PDF"),
+                         {"id": 4, "ok": {"id": 1, "locked": False}})
+        self.assertEqual(p.llamar(5, "info_documento", id=1)["ok"]["page_count"], 3)
+        self.assertEqual(p.llamar(6, "nada")["err"], "command nada not found")
+        self.assertEqual(p.llamar(7, "info_documento", id="1")["err"],
+                         'invalid args `id` for command `info_documento`: invalid type: string "1", expected u64')
+        self.assertEqual(p.llamar(8, "info_documento", id=5)["err"], {"tipo": "NoSuchDoc"})
+
+        p.enviar(id=9, url="qelpdf://localhost/pagina/1/0?escala=0.50")
+        imagen = p.leer(9)
+        self.assertEqual((imagen["estado"], imagen["tipo"]), (200, "image/png"))
+        self.assertTrue(base64.b64decode(imagen["cuerpo"]).startswith(b"\x89PNG\r\n\x1a\n"))
+        p.enviar(id=10, url="qelpdf://localhost/pagina/1/9")
+        falta = p.leer(10)
+        self.assertEqual((falta["estado"], base64.b64decode(falta["cuerpo"]).decode()),
+                         (404, "la página 9 no existe (el documento tiene 3)"))
+        self.assertEqual(p.terminar(), 0)
+
+    def test_las_respuestas_pendientes_salen_antes_del_fin(self):
+        p = Puente(datos=self.datos)
+        for n in range(20):
+            p.enviar(id=n, nombre="abrir_documento", args={"ruta": str(FIXTURES / "plano.pdf")})
+        p.proceso.stdin.close()
+        respuestas = [json.loads(linea) for linea in p.proceso.stdout]
+        self.assertEqual(p.proceso.wait(timeout=60), 0)
+        self.assertEqual(sorted(r["id"] for r in respuestas), list(range(20)))
+        self.assertEqual(sorted(r["ok"]["id"] for r in respuestas), list(range(1, 21)))
+
+    def test_la_guardia_de_salida(self):
+        p = Puente(datos=self.datos)
+        self.assertEqual(p.llamar(1, "marcar_cambios", hay=True), {"id": 1, "ok": None})
+        p.enviar(id=2, salir=True)
+        self.assertEqual(p.leer(2), {"id": 2, "retenida": True})
+        self.assertEqual(p.eventos, [{"evento": "pedir-salir", "carga": None}])
+        p.enviar(id=3, salir=True)
+        self.assertEqual(p.leer(3), {"id": 3, "retenida": False})
+        self.assertEqual(p.proceso.wait(timeout=60), 0, "a quit that is not held ends the program")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,71 @@
+import { describe, expect, it } from "vitest";
+import { aErrorMotor, esCancelacion, textoErrorConversion, textoErrorFirma, textoErrorImpresion, textoErrorMotor } from "../src/errores";
+
+const largo = "x".repeat(250);
+
+describe("error texts", () => {
+  it.each([
+    ["an error object is kept", { tipo: "NotFound" }, { tipo: "NotFound" }],
+    ["a string becomes an internal error", "argumento inválido", { tipo: "Internal", detalle: "argumento inválido" }],
+    ["an object without a type too", { mensaje: "x" }, { tipo: "Internal", detalle: '{"mensaje":"x"}' }],
+    ["null too", null, { tipo: "Internal", detalle: "null" }],
+  ])("aErrorMotor: %s", (_caso, valor, esperado) => {
+    expect(aErrorMotor(valor)).toEqual(esperado);
+  });
+
+  const escritura = "No se pudo escribir el archivo. Revise que la carpeta exista y que tenga permiso.";
+  it.each([
+    ["a plain variant", { tipo: "NotAPdf" }, "El archivo no es un PDF. Elija otro."],
+    ["a write failure shows its detail", { tipo: "Escritura", detalle: "disco lleno" }, `${escritura} (disco lleno)`],
+    ["a write failure without detail", { tipo: "Escritura", detalle: "" }, escritura],
+    ["other variants hide their detail", { tipo: "Corrupt", detalle: "xref" }, "El archivo está dañado y no se puede leer. Pruebe con otra copia."],
+  ])("textoErrorMotor: %s", (_caso, error, texto) => {
+    expect(textoErrorMotor(error)).toBe(texto);
+  });
+
+  it.each([
+    ["a rejection that is no object", "roto", "Ocurrió un error inesperado. Cierre la pestaña e inténtelo de nuevo."],
+    ["an engine error refusing copies", { tipo: "Motor", detalle: { tipo: "Restringido" } }, "El autor del PDF no permite copiar su contenido: no se puede convertir a Word ni a texto."],
+    ["another engine error", { tipo: "Motor", detalle: { tipo: "Escritura", detalle: "sin permiso" } }, `${escritura} (sin permiso)`],
+    ["a variant of its own", { tipo: "Ocupado" }, "Ya hay una conversión en curso. Espere a que termine."],
+    ["with a trimmed detail", { tipo: "LibreOffice", detalle: "  falló la fuente \n" }, "LibreOffice no pudo convertir el documento. (falló la fuente)"],
+    ["with a blank detail", { tipo: "Descarga", detalle: "   " }, "No se pudo bajar LibreOffice. Revise la conexión a internet e inténtelo de nuevo."],
+    ["with a long detail cut to 200 characters", { tipo: "LibreOffice", detalle: largo }, `LibreOffice no pudo convertir el documento. (${"x".repeat(200)}…)`],
+    ["with exactly 200 characters, uncut", { tipo: "LibreOffice", detalle: "y".repeat(200) }, `LibreOffice no pudo convertir el documento. (${"y".repeat(200)})`],
+  ])("textoErrorConversion: %s", (_caso, valor, texto) => {
+    expect(textoErrorConversion(valor)).toBe(texto);
+  });
+
+  it.each([
+    [{ tipo: "Cancelado" }, true],
+    [{ tipo: "Motor", detalle: { tipo: "Cancelado" } }, true],
+    [{ tipo: "Motor", detalle: { tipo: "Internal" } }, false],
+    ["Cancelado", false],
+    [null, false],
+  ])("esCancelacion(%j) is %s", (valor, es) => {
+    expect(esCancelacion(valor)).toBe(es);
+  });
+
+  it.each([
+    ["a bare string is internal, with its text", "se cortó", "Error interno (se cortó)"],
+    ["an engine error inside", { tipo: "Motor", detalle: { tipo: "ReservaChica" } }, "La firma no cupo en el espacio reservado en el archivo."],
+    ["revoked names are listed", { tipo: "Revocado", detalle: ["Ana", "CA Raíz"] }, "El certificado está revocado (Ana, CA Raíz): no se firmó el documento."],
+    ["network errors show their detail", { tipo: "Red", detalle: "tiempo agotado" }, "No se pudo conectar (tiempo agotado)"],
+    ["a wrong PIN has no detail", { tipo: "Pin" }, "El PIN no es correcto."],
+    ["a device error shows its detail", { tipo: "Dispositivo", detalle: "CKR_DEVICE_ERROR" }, "Error del token o del Llavero (CKR_DEVICE_ERROR)"],
+  ])("textoErrorFirma: %s", (_caso, valor, texto) => {
+    expect(textoErrorFirma(valor)).toBe(texto);
+  });
+
+  it.each([
+    ["Restringido", "El autor del PDF no permite imprimirlo."],
+    ["NoDisponible", "Imprimir todavía no está disponible en este sistema."],
+    ["Raro", "Ocurrió un error inesperado. (Raro)"],
+    [null, "Ocurrió un error inesperado."],
+    [undefined, "Ocurrió un error inesperado."],
+    ["", "Ocurrió un error inesperado."],
+    [{ tipo: "Ocupado" }, 'Ocurrió un error inesperado. ({"tipo":"Ocupado"})'],
+  ])("textoErrorImpresion(%j)", (valor, texto) => {
+    expect(textoErrorImpresion(valor)).toBe(texto);
+  });
+});

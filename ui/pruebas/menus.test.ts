@@ -1,0 +1,89 @@
+import { describe, expect, it } from "vitest";
+import { tablaAtajos } from "../src/atajos";
+import { atajoDe, filtrarMenus, menusPara, tablaMenus, type ItemMenu } from "../src/menus";
+
+const S = (predef: string) => ({ predef }) as ItemMenu;
+const A = (id: string) => ({ id, texto: id }) as ItemMenu;
+
+function forma(items: ItemMenu[]): unknown[] {
+  return items.map((it) => ("items" in it ? { [it.titulo]: forma(it.items) } : "predef" in it ? it.predef : it.id));
+}
+
+describe("the menu bar", () => {
+  it.each([
+    ["mac-only items and the separators they leave go", [A("a"), S("Separator"), S("Services"), S("Separator"), S("Hide"), S("ShowAll"), S("Separator"), A("b")], ["a", "Separator", "b"]],
+    ["a leading separator goes", [S("Separator"), A("a")], ["a"]],
+    ["a trailing separator goes", [A("a"), S("Separator"), S("Fullscreen")], ["a"]],
+    ["submenus are filtered too", [{ titulo: "m", items: [S("Separator"), S("HideOthers"), A("a"), S("Separator")] } as ItemMenu], [{ m: ["a"] }]],
+    ["other system items stay", [S("Cut"), S("Copy"), S("Separator"), S("Minimize")], ["Cut", "Copy", "Separator", "Minimize"]],
+  ])("off macOS: %s", (_caso, items, esperado) => {
+    expect(forma(filtrarMenus(items))).toEqual(esperado);
+  });
+
+  it("on Linux keeps no macOS items and no empty separators", () => {
+    const menus = menusPara("linux", "sistema");
+    const texto = JSON.stringify(menus);
+    for (const p of ["Services", "Hide", "HideOthers", "ShowAll", "Fullscreen"]) expect(texto).not.toContain(`"${p}"`);
+    const separadoresMal = (items: ItemMenu[]): boolean =>
+      items.some(
+        (it, i) =>
+          ("items" in it && separadoresMal(it.items)) ||
+          ("predef" in it && it.predef === "Separator" && (i === 0 || i === items.length - 1 || "predef" in items[i - 1] && (items[i - 1] as { predef: string }).predef === "Separator")),
+      );
+    expect(menus.some((m) => "items" in m && separadoresMal(m.items))).toBe(false);
+  });
+
+  it("on macOS keeps the table as it is", () => {
+    expect(menusPara("macos", "es")).toEqual(tablaMenus("es"));
+  });
+
+  it.each([
+    ["sistema", [true, false, false]],
+    ["es", [false, true, false]],
+    ["en", [false, false, true]],
+  ] as const)("checks the stored language %s", (ajuste, marcas) => {
+    const app = tablaMenus(ajuste)[0] as { items: ItemMenu[] };
+    const idioma = app.items[0] as { items: { marcado?: boolean }[] };
+    expect(idioma.items.map((i) => i.marcado)).toEqual(marcas);
+  });
+
+  it("quits through the page's own item, so unsaved work is asked about", () => {
+    const app = tablaMenus("sistema")[0] as { items: ItemMenu[] };
+    expect(app.items[app.items.length - 1]).toMatchObject({ id: "salir", atajo: "CmdOrCtrl+Q" });
+    expect(JSON.stringify(tablaMenus("sistema"))).not.toContain('"Quit"');
+  });
+});
+
+describe("keys", () => {
+  const tecla = (key: string, m: Partial<{ ctrlKey: boolean; metaKey: boolean; altKey: boolean; shiftKey: boolean }> = {}) => ({
+    key,
+    ctrlKey: false,
+    metaKey: false,
+    altKey: false,
+    shiftKey: false,
+    ...m,
+  });
+  const linux = tablaAtajos("linux");
+  it.each([
+    ["Ctrl+O opens", tecla("o", { ctrlKey: true }), "abrir"],
+    ["Ctrl+P prints", tecla("p", { ctrlKey: true }), "imprimir"],
+    ["Ctrl+W closes the tab", tecla("w", { ctrlKey: true }), "cerrar"],
+    ["Ctrl+Q quits", tecla("q", { ctrlKey: true }), "salir"],
+    ["Ctrl+F searches", tecla("f", { ctrlKey: true }), "buscar"],
+    ["Ctrl+Shift+= (a plus) zooms in", tecla("+", { ctrlKey: true, shiftKey: true }), "acercar"],
+    ["Ctrl+= zooms in", tecla("=", { ctrlKey: true }), "acercar"],
+    ["Ctrl+- zooms out", tecla("-", { ctrlKey: true }), "alejar"],
+    ["Ctrl+0 fits", tecla("0", { ctrlKey: true }), "ajustar"],
+    ["Ctrl+Shift+O is no accelerator", tecla("O", { ctrlKey: true, shiftKey: true }), undefined],
+    ["a letter alone is no accelerator", tecla("o"), undefined],
+    ["Meta is not Ctrl on Linux", tecla("o", { metaKey: true }), undefined],
+  ])("%s", (_caso, e, id) => {
+    const atajo = atajoDe(e, "linux");
+    expect(atajo === null ? undefined : linux.get(atajo)).toBe(id);
+  });
+
+  it("on macOS Cmd takes Ctrl's place", () => {
+    expect(atajoDe(tecla("o", { metaKey: true }), "macos")).toBe("CmdOrCtrl+O");
+    expect(atajoDe(tecla("o", { ctrlKey: true }), "macos")).toBeNull();
+  });
+});

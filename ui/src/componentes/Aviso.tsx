@@ -1,0 +1,21 @@
+import { useConcha, useEstado } from "../concha/contexto";
+import { traducir } from "../i18n/texto";
+
+export function Aviso() {
+  const concha = useConcha();
+  const { aviso } = useEstado();
+  if (aviso.texto === "") return null;
+  return (
+    <div class="aviso" role="status">
+      <span class="aviso-texto">{aviso.texto}</span>
+      {aviso.ruta !== null && (
+        <button type="button" onClick={() => concha.revelar(aviso.ruta as string)}>
+          {traducir("separar.mostrar")}
+        </button>
+      )}
+      <button type="button" class="aviso-cerrar" aria-label={traducir("contrasena.cancelar")} onClick={() => concha.cerrarAviso()}>
+        ×
+      </button>
+    </div>
+  );
+}

@@ -1,0 +1,77 @@
+// Rejections of commands turned into texts of the catalogue. The back end's own
+// messages never reach the user directly: the page names each variant itself.
+import { traducir } from "./i18n/texto";
+import type { ErrorComando } from "./tipos";
+
+function esObjetoConTipo(valor: unknown): valor is ErrorComando {
+  return typeof valor === "object" && valor !== null && typeof (valor as { tipo?: unknown }).tipo === "string";
+}
+
+function comoTexto(valor: unknown): string {
+  if (typeof valor === "string") return valor;
+  if (valor === undefined) return "undefined";
+  try {
+    return typeof valor === "object" ? JSON.stringify(valor) : String(valor);
+  } catch {
+    return String(valor);
+  }
+}
+
+function conDetalle(texto: string, detalle: unknown): string {
+  return typeof detalle === "string" && detalle !== "" ? `${texto} (${detalle})` : texto;
+}
+
+// A rejection that is not an error object (say, an argument the shell refused)
+// is shown as an internal error.
+export function aErrorMotor(valor: unknown): ErrorComando {
+  return esObjetoConTipo(valor) ? valor : { tipo: "Internal", detalle: comoTexto(valor) };
+}
+
+export function textoErrorMotor(error: ErrorComando): string {
+  const texto = traducir(`errores.${error.tipo}`);
+  return error.tipo === "Escritura" ? conDetalle(texto, error.detalle) : texto;
+}
+
+const LARGO_DETALLE = 200;
+
+export function textoErrorConversion(valor: unknown): string {
+  if (!esObjetoConTipo(valor)) return textoErrorMotor(aErrorMotor(valor));
+  if (valor.tipo === "Motor") {
+    const motor = aErrorMotor(valor.detalle);
+    return motor.tipo === "Restringido" ? traducir("convertir.error.Restringido") : textoErrorMotor(motor);
+  }
+  const texto = traducir(`convertir.error.${valor.tipo}`);
+  const detalle = typeof valor.detalle === "string" ? valor.detalle.trim() : "";
+  if (detalle === "") return texto;
+  const puntos = [...detalle];
+  const corto = puntos.length > LARGO_DETALLE ? puntos.slice(0, LARGO_DETALLE).join("") + "…" : detalle;
+  return `${texto} (${corto})`;
+}
+
+export function esCancelacion(valor: unknown): boolean {
+  if (!esObjetoConTipo(valor)) return false;
+  if (valor.tipo === "Cancelado") return true;
+  return valor.tipo === "Motor" && esObjetoConTipo(valor.detalle) && valor.detalle.tipo === "Cancelado";
+}
+
+const FIRMA_CON_DETALLE = ["Formato", "Algoritmo", "Dispositivo", "Red", "SelloInvalido", "Interno"];
+
+export function textoErrorFirma(valor: unknown): string {
+  const error: ErrorComando = esObjetoConTipo(valor) ? valor : { tipo: "Interno", detalle: comoTexto(valor) };
+  if (error.tipo === "Motor") return textoErrorMotor(aErrorMotor(error.detalle));
+  if (error.tipo === "Revocado" && Array.isArray(error.detalle)) {
+    return traducir("errorFirma.Revocado", { nombres: error.detalle.map(comoTexto).join(", ") });
+  }
+  const texto = traducir(`errorFirma.${error.tipo}`);
+  return FIRMA_CON_DETALLE.includes(error.tipo) ? conDetalle(texto, error.detalle) : texto;
+}
+
+const CODIGOS_IMPRESION = ["Ilegible", "Contrasena", "Restringido", "Ocupado", "NoDisponible", "Documento"];
+
+export function textoErrorImpresion(valor: unknown): string {
+  if (typeof valor === "string" && CODIGOS_IMPRESION.includes(valor)) return traducir(`imprimir.errores.${valor}`);
+  const texto = traducir("imprimir.errores.Interno");
+  if (valor === null || valor === undefined) return texto;
+  const comoCadena = comoTexto(valor);
+  return comoCadena === "" ? texto : `${texto} (${comoCadena})`;
+}

@@ -1,0 +1,77 @@
+// The search bar over the viewer.
+import { useLayoutEffect, useRef } from "preact/hooks";
+import { useConcha, useEstado } from "../concha/contexto";
+import { traducir } from "../i18n/texto";
+import { situacion } from "../modelo/busqueda";
+
+export function Busqueda() {
+  const concha = useConcha();
+  const { busqueda } = useEstado();
+  const campo = useRef<HTMLInputElement>(null);
+
+  useLayoutEffect(() => {
+    campo.current?.focus();
+    campo.current?.select();
+  }, [busqueda.foco]);
+
+  const s = situacion(busqueda);
+  const texto =
+    s === null
+      ? ""
+      : s.tipo === "buscando"
+        ? traducir("busqueda.buscando")
+        : s.tipo === "ninguno"
+          ? traducir("busqueda.ninguno")
+          : traducir("busqueda.contador", { actual: s.actual, total: s.total });
+
+  return (
+    <div class="busqueda" role="search">
+      <input
+        ref={campo}
+        type="search"
+        aria-label={traducir("busqueda.campo")}
+        placeholder={traducir("busqueda.campo")}
+        value={busqueda.texto}
+        onInput={(e) => concha.escribirBusqueda(e.currentTarget.value)}
+        onKeyDown={(e) => {
+          if (e.key === "Enter") {
+            e.preventDefault();
+            void concha.buscar(e.shiftKey);
+          } else if (e.key === "Escape") {
+            e.preventDefault();
+            concha.cerrarBusqueda();
+          }
+        }}
+      />
+      <span class="busqueda-estado tenue" role="status" aria-live="polite">
+        {texto}
+      </span>
+      <button
+        type="button"
+        title={traducir("busqueda.anterior")}
+        aria-label={traducir("busqueda.anterior")}
+        disabled={busqueda.resultados.length === 0}
+        onClick={() => void concha.buscar(true)}
+      >
+        ↑
+      </button>
+      <button
+        type="button"
+        title={traducir("busqueda.siguiente")}
+        aria-label={traducir("busqueda.siguiente")}
+        disabled={busqueda.texto.trim() === ""}
+        onClick={() => void concha.buscar(false)}
+      >
+        ↓
+      </button>
+      <button
+        type="button"
+        title={traducir("busqueda.cerrar")}
+        aria-label={traducir("busqueda.cerrar")}
+        onClick={() => concha.cerrarBusqueda()}
+      >
+        ×
+      </button>
+    </div>
+  );
+}

@@ -1,0 +1,76 @@
+// Reading mode: the side panel with thumbnails and outline, the page column,
+// and the search bar with its highlighted hits.
+import { useConcha, useEstado } from "../concha/contexto";
+import { traducir } from "../i18n/texto";
+import type { Pestana } from "../modelo/pestanas";
+import { Busqueda } from "./Busqueda";
+import { Indice } from "./Indice";
+import { Miniaturas } from "./Miniaturas";
+import { Visor } from "./Visor";
+
+export function Lector({ pestana }: { pestana: Pestana }) {
+  const concha = useConcha();
+  const estado = useEstado();
+  const { info, id } = pestana;
+  if (!info || id === null) return null;
+  const indice = estado.indices[pestana.clave] ?? [];
+  const conIndice = indice.length > 0;
+  const vista = conIndice ? estado.lateral.vista : "paginas";
+  const { busqueda } = estado;
+  const irA = (pagina: number) => concha.irAPagina(pestana.clave, pagina, true);
+
+  return (
+    <div class="lector">
+      {estado.lateral.visible && (
+        <aside class="lateral">
+          {conIndice && (
+            <div class="lateral-pestanas" role="tablist">
+              {(["paginas", "indice"] as const).map((v) => (
+                <button key={v} type="button" role="tab" aria-selected={vista === v} onClick={() => concha.vistaLateral(v)}>
+                  {traducir(v === "paginas" ? "lateral.miniaturas" : "lateral.indice")}
+                </button>
+              ))}
+            </div>
+          )}
+          {vista === "indice" ? (
+            <Indice items={indice} alElegir={irA} />
+          ) : (
+            <Miniaturas key={pestana.clave} id={id} paginas={info.pages} pagina={pestana.pagina} alElegir={irA} />
+          )}
+        </aside>
+      )}
+      <div class="lector-centro">
+        {busqueda.abierta && <Busqueda />}
+        <Visor
+          key={pestana.clave}
+          id={id}
+          paginas={info.pages}
+          zoom={pestana.zoom}
+          pagina={pestana.pagina}
+          salto={pestana.salto}
+          alVerPagina={(p) => concha.irAPagina(pestana.clave, p, false)}
+          alMedir={(ancho) => concha.medirVisor(ancho)}
+          capa={
+            busqueda.abierta
+              ? (pagina) =>
+                  busqueda.resultados.map((r, i) =>
+                    r.pagina !== pagina ? null : (
+                      <span
+                        key={i}
+                        class={i === busqueda.actual ? "resaltado resaltado-actual" : "resaltado"}
+                        style={{
+                          left: `${r.rect.x0 * pestana.zoom}px`,
+                          top: `${r.rect.y0 * pestana.zoom}px`,
+                          width: `${(r.rect.x1 - r.rect.x0) * pestana.zoom}px`,
+                          height: `${(r.rect.y1 - r.rect.y0) * pestana.zoom}px`,
+                        }}
+                      />
+                    ),
+                  )
+              : undefined
+          }
+        />
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,128 @@
+// The page column: only the pages near the view exist as elements, each image
+// at the tab's zoom times the display's pixel ratio.
+import type { ComponentChildren } from "preact";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
+import { urlPagina } from "../esquema";
+import { columnaVisor, escalaRender, rangoVisible, ultimaPaginaSobre, VISOR_HUECO, VISOR_MARGEN } from "../modelo/visor";
+import type { DocId, PageSize } from "../tipos";
+
+export interface PropsVisor {
+  id: DocId;
+  paginas: PageSize[];
+  zoom: number;
+  pagina: number;
+  salto: number;
+  alVerPagina: (pagina: number) => void;
+  alMedir: (ancho: number) => void;
+  capa?: (pagina: number) => ComponentChildren;
+}
+
+export function razonPixeles(): number {
+  return typeof window === "undefined" ? 1 : window.devicePixelRatio || 1;
+}
+
+export function Visor(props: PropsVisor) {
+  const ref = useRef<HTMLDivElement>(null);
+  const [desplazamiento, setDesplazamiento] = useState(0);
+  const [vista, setVista] = useState({ ancho: 800, alto: 600 });
+  const paginaArriba = useRef(0);
+  const columna = useMemo(() => columnaVisor(props.paginas, props.zoom), [props.paginas, props.zoom]);
+  const ultimo = useRef(props);
+  ultimo.current = props;
+
+  useEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const medir = () => {
+      setVista({ ancho: el.clientWidth, alto: el.clientHeight });
+      ultimo.current.alMedir(el.clientWidth);
+    };
+    medir();
+    const obs = new ResizeObserver(medir);
+    obs.observe(el);
+    return () => obs.disconnect();
+  }, []);
+
+  const llevarArriba = (pagina: number) => {
+    const el = ref.current;
+    if (el) el.scrollTop = Math.max(0, (columna.arribas[pagina] ?? VISOR_MARGEN) - VISOR_MARGEN);
+  };
+
+  // Shown again (another tab was active meanwhile), the column opens at the
+  // tab's current page.
+  const montado = useRef(false);
+  useLayoutEffect(() => {
+    paginaArriba.current = props.pagina;
+    llevarArriba(props.pagina);
+    montado.current = true;
+  }, []);
+
+  // A zoom change keeps the page that was at the top at the top.
+  useLayoutEffect(() => {
+    if (montado.current) llevarArriba(paginaArriba.current);
+  }, [props.zoom]);
+
+  useLayoutEffect(() => {
+    if (montado.current) llevarArriba(props.pagina);
+  }, [props.salto]);
+
+  const alDesplazar = () => {
+    const el = ref.current;
+    if (!el) return;
+    const y = el.scrollTop;
+    setDesplazamiento(y);
+    paginaArriba.current = ultimaPaginaSobre(columna.arribas, y + VISOR_MARGEN);
+    const actual = ultimaPaginaSobre(columna.arribas, y + el.clientHeight / 3);
+    if (actual !== ultimo.current.pagina) ultimo.current.alVerPagina(actual);
+  };
+
+  const rango = rangoVisible(columna.altos, VISOR_HUECO, desplazamiento - VISOR_MARGEN, vista.alto, 1);
+  const anchoLienzo = Math.max(columna.ancho, vista.ancho);
+  const escala = escalaRender(props.zoom, razonPixeles());
+  const visibles: number[] = [];
+  if (rango) for (let i = rango[0]; i <= rango[1]; i++) visibles.push(i);
+
+  return (
+    <div ref={ref} class="visor" tabIndex={0} onScroll={alDesplazar}>
+      <div class="visor-lienzo" style={{ height: `${columna.alto}px`, width: `${anchoLienzo}px` }}>
+        {visibles.map((i) => {
+          const p = props.paginas[i];
+          const ancho = p.width * props.zoom;
+          return (
+            <Pagina
+              key={i}
+              url={urlPagina(props.id, i, escala)}
+              estilo={{
+                top: `${columna.arribas[i]}px`,
+                left: `${(anchoLienzo - ancho) / 2}px`,
+                width: `${ancho}px`,
+                height: `${columna.altos[i]}px`,
+              }}
+            >
+              {props.capa?.(i)}
+            </Pagina>
+          );
+        })}
+      </div>
+    </div>
+  );
+}
+
+// A white page box whose image shows only once the image of its current
+// address has loaded, so a zoom change shows a blank page, not a stretched one.
+function Pagina(props: { url: string; estilo: Record<string, string>; children?: ComponentChildren }) {
+  const [cargada, setCargada] = useState<string | null>(null);
+  return (
+    <div class={`pagina${cargada === props.url ? "" : " pagina-cargando"}`} style={props.estilo}>
+      <img
+        src={props.url}
+        alt=""
+        draggable={false}
+        onLoad={(e) => {
+          if (e.currentTarget.getAttribute("src") === props.url) setCargada(props.url);
+        }}
+      />
+      {props.children}
+    </div>
+  );
+}

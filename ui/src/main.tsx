@@ -1,0 +1,44 @@
+// Start: the document language, the platform (asked once, before the first
+// render, so every text already knows it), then the page.
+import { render } from "preact";
+import { almacenDelNavegador } from "./almacen";
+import { instalarAtajos } from "./atajos";
+import { Concha } from "./concha/concha";
+import { ContextoConcha } from "./concha/contexto";
+import { App } from "./componentes/App";
+import { fijarPlataforma, idioma, plataformaActual } from "./i18n/texto";
+import { imprimirEnPagina } from "./lector/impresionDom";
+import { plataformaRespondida } from "./plataforma";
+import { puente } from "./puente";
+import "./estilos.css";
+
+async function empezar(): Promise<void> {
+  document.documentElement.lang = idioma;
+  const qel = puente();
+  const agente = navigator.userAgent;
+  const respuesta = await qel.invoke<unknown>("plataforma").then(
+    (valor) => ({ ok: true as const, valor }),
+    () => ({ ok: false as const }),
+  );
+  fijarPlataforma(plataformaRespondida(plataformaActual(), respuesta, agente));
+  const concha = new Concha({
+    qel,
+    almacen: almacenDelNavegador(),
+    plataforma: plataformaActual(),
+    idioma,
+    idiomaNavegador: navigator.language ?? "",
+    imprimirEnPagina,
+  });
+  const raiz = document.getElementById("raiz");
+  if (!raiz) return;
+  render(
+    <ContextoConcha.Provider value={concha}>
+      <App />
+    </ContextoConcha.Provider>,
+    raiz,
+  );
+  concha.iniciar();
+  instalarAtajos(concha, plataformaActual());
+}
+
+void empezar();

@@ -1,0 +1,129 @@
+// The document tabs: the tab record and the pure reducer that is the only way
+// the tab list changes.
+import type { DocId, DocInfo, ErrorComando } from "../tipos";
+import { listaPropia, listasIguales, type EstadoOrganizador } from "./organizador";
+import { nombreArchivo } from "./rutas";
+
+export type EstadoPestana = "cargando" | "bloqueada" | "lista" | "error";
+export type Modo = "leer" | "organizar" | "firmar" | "editar";
+
+export interface Pestana {
+  clave: string;
+  ruta: string;
+  titulo: string;
+  estado: EstadoPestana;
+  id: DocId | null;
+  info?: DocInfo;
+  error?: ErrorComando;
+  pagina: number;
+  zoom: number;
+  salto: number;
+  modo: Modo;
+  organizar: EstadoOrganizador | null;
+  extras: DocId[];
+}
+
+export interface ListaPestanas {
+  pestanas: Pestana[];
+  activa: string | null;
+}
+
+export type AccionPestanas =
+  | { tipo: "abrir"; clave: string; ruta: string }
+  | { tipo: "bloqueada"; clave: string; id: DocId }
+  | { tipo: "lista"; clave: string; id: DocId; info: DocInfo }
+  | { tipo: "error"; clave: string; error: ErrorComando }
+  | { tipo: "inicio" }
+  | { tipo: "activar"; clave: string }
+  | { tipo: "cerrar"; clave: string }
+  | { tipo: "irAPagina"; clave: string; pagina: number; saltar: boolean }
+  | { tipo: "zoom"; clave: string; zoom: number }
+  | { tipo: "recargar"; clave: string };
+
+export const SIN_PESTANAS: ListaPestanas = { pestanas: [], activa: null };
+
+function nueva(clave: string, ruta: string): Pestana {
+  return {
+    clave,
+    ruta,
+    titulo: nombreArchivo(ruta),
+    estado: "cargando",
+    id: null,
+    pagina: 0,
+    zoom: 1,
+    salto: 0,
+    modo: "leer",
+    organizar: null,
+    extras: [],
+  };
+}
+
+function cambiar(lista: ListaPestanas, clave: string, f: (p: Pestana) => Pestana): ListaPestanas {
+  const i = lista.pestanas.findIndex((p) => p.clave === clave);
+  if (i < 0) return lista;
+  const cambiada = f(lista.pestanas[i]);
+  if (cambiada === lista.pestanas[i]) return lista;
+  const pestanas = lista.pestanas.slice();
+  pestanas[i] = cambiada;
+  return { ...lista, pestanas };
+}
+
+function cerrar(lista: ListaPestanas, clave: string): ListaPestanas {
+  const i = lista.pestanas.findIndex((p) => p.clave === clave);
+  if (i < 0) return lista;
+  const pestanas = lista.pestanas.filter((p) => p.clave !== clave);
+  if (lista.activa !== clave) return { pestanas, activa: lista.activa };
+  const vecina = pestanas[i - 1] ?? pestanas[i] ?? null;
+  return { pestanas, activa: vecina ? vecina.clave : null };
+}
+
+export function reducirPestanas(lista: ListaPestanas, accion: AccionPestanas): ListaPestanas {
+  switch (accion.tipo) {
+    case "abrir":
+      return { pestanas: [...lista.pestanas, nueva(accion.clave, accion.ruta)], activa: accion.clave };
+    case "bloqueada":
+      return cambiar(lista, accion.clave, (p) => ({ ...p, id: accion.id, estado: "bloqueada" }));
+    case "lista":
+      return cambiar(lista, accion.clave, (p) => {
+        const { error: _error, ...resto } = p;
+        return { ...resto, id: accion.id, info: accion.info, estado: "lista" };
+      });
+    case "error":
+      return cambiar(lista, accion.clave, (p) => ({ ...p, estado: "error", error: accion.error }));
+    case "inicio":
+      return lista.activa === null ? lista : { ...lista, activa: null };
+    case "activar":
+      return lista.pestanas.some((p) => p.clave === accion.clave) && lista.activa !== accion.clave
+        ? { ...lista, activa: accion.clave }
+        : lista;
+    case "cerrar":
+      return cerrar(lista, accion.clave);
+    case "irAPagina":
+      return cambiar(lista, accion.clave, (p) => {
+        const total = p.info ? p.info.page_count : 1;
+        const pagina = Math.min(Math.max(Math.round(accion.pagina), 0), Math.max(total - 1, 0));
+        if (pagina === p.pagina && !accion.saltar) return p;
+        return { ...p, pagina, salto: accion.saltar ? p.salto + 1 : p.salto };
+      });
+    case "zoom":
+      return cambiar(lista, accion.clave, (p) => (p.zoom === accion.zoom ? p : { ...p, zoom: accion.zoom }));
+    case "recargar":
+      return cambiar(lista, accion.clave, (p) => ({ ...nueva(p.clave, p.ruta), titulo: p.titulo, zoom: p.zoom }));
+  }
+}
+
+export function pestanaActiva(lista: ListaPestanas): Pestana | null {
+  return lista.pestanas.find((p) => p.clave === lista.activa) ?? null;
+}
+
+export function buscarPestana(lista: ListaPestanas, clave: string): Pestana | null {
+  return lista.pestanas.find((p) => p.clave === clave) ?? null;
+}
+
+export function tieneCambios(p: Pestana): boolean {
+  return p.organizar !== null && !listasIguales(p.organizar.paginas, listaPropia(p.id, p.info));
+}
+
+export function hayCambios(lista: ListaPestanas): boolean {
+  return lista.pestanas.some(tieneCambios);
+}

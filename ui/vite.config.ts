@@ -1,0 +1,27 @@
+import { defineConfig } from "vitest/config";
+import preact from "@preact/preset-vite";
+
+// The page is embedded in the executable as exactly three files: index.html,
+// one stylesheet and one script bundle. Code splitting and inlined assets would
+// add files or inline data the content-security policy does not expect.
+export default defineConfig({
+  plugins: [preact()],
+  base: "/",
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    target: "es2020",
+    assetsInlineLimit: 0,
+    modulePreload: false,
+    rollupOptions: {
+      output: { inlineDynamicImports: true },
+    },
+  },
+  server: { port: 1430, strictPort: true },
+  test: {
+    include: ["pruebas/**/*.test.ts"],
+    environment: "node",
+    setupFiles: ["./pruebas/preparar.ts"],
+    reporters: ["default", "./pruebas/cierre.ts"],
+  },
+});
