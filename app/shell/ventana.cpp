@@ -85,6 +85,7 @@ Ventana::Ventana(GtkApplication* aplicacion, const configuracion::Configuracion&
   const auto& v = configuracion.ventana;
   ventana_ = GTK_WINDOW(gtk_application_window_new(aplicacion));
   gtk_window_set_title(ventana_, v.titulo.c_str());
+  gtk_window_set_role(ventana_, v.etiqueta.c_str());
   gtk_window_set_default_size(ventana_, v.ancho, v.alto);
   GdkGeometry minimo{};
   minimo.min_width = v.ancho_minimo;
