@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "qel_pdf_core/mupdf.hpp"
+#include "qel_pdf_core/render.hpp"
 
 namespace qel_pdf_core::imagen {
 
@@ -117,10 +118,7 @@ std::vector<std::uint8_t> codificar(const Rgba& imagen) {
       d[3] = static_cast<unsigned char>(a);
     }
   }
-  mupdf::Buffer png(mupdf::llamar([&](fz_context* c) {
-    return fz_new_buffer_from_pixmap_as_png(c, pixmap.get(), fz_default_color_params);
-  }));
-  return mupdf::copiar(png.get());
+  return render::png(pixmap.get());
 }
 
 }  // namespace

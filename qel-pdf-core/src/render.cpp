@@ -1,10 +1,22 @@
 #include "qel_pdf_core/render.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "qel_pdf_core/doc.hpp"
 
 namespace qel_pdf_core::render {
+
+namespace {
+
+using Salida = mupdf::Ptr<fz_output, fz_drop_output>;
+using Escritor = mupdf::Ptr<fz_band_writer, fz_drop_band_writer>;
+
+// MuPDF's PNG writer keeps a filtered copy of the rows it is given; handing it
+// the pixmap in bands keeps that copy small instead of a second whole image.
+constexpr int kFilasPorBanda = 256;
+
+}  // namespace
 
 float normalizar_escala(float escala) {
   // Infinities must not be clamped to 8: a scale that is not a number of any
@@ -32,8 +44,22 @@ mupdf::Pixmap dibujar(fz_page* pagina, float escala) {
 }
 
 std::vector<std::uint8_t> png(fz_pixmap* pixmap) {
-  mupdf::Buffer datos(mupdf::llamar(
-      [&](fz_context* c) { return fz_new_buffer_from_pixmap_as_png(c, pixmap, fz_default_color_params); }));
+  const fz_pixmap& p = *pixmap;
+  mupdf::Buffer datos(mupdf::llamar([&](fz_context* c) { return fz_new_buffer(c, 64 * 1024); }));
+  Salida salida(mupdf::llamar([&](fz_context* c) { return fz_new_output_with_buffer(c, datos.get()); }));
+  Escritor escritor(mupdf::llamar([&](fz_context* c) { return fz_new_png_band_writer(c, salida.get()); }));
+  mupdf::llamar([&](fz_context* c) {
+    fz_write_header(c, escritor.get(), p.w, p.h, p.n, p.alpha, p.xres, p.yres, 0, p.colorspace, p.seps);
+  });
+  for (int y = 0; y < p.h; y += kFilasPorBanda) {
+    const int filas = std::min(kFilasPorBanda, p.h - y);
+    mupdf::llamar(
+        [&](fz_context* c) { fz_write_band(c, escritor.get(), p.stride, filas, p.samples + y * p.stride); });
+  }
+  mupdf::llamar([&](fz_context* c) {
+    fz_close_band_writer(c, escritor.get());
+    fz_close_output(c, salida.get());
+  });
   return mupdf::copiar(datos.get());
 }
 
