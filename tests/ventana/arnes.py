@@ -5,13 +5,14 @@ images, navigation, the close veto, the quit guard, files handed over by a
 second launch, and a screenshot for a person to look at.
 
 Usage (under a display and a session bus, e.g. xvfb-run -a dbus-run-session --):
-    arnes.py [--salida CARPETA] [--real] EJECUTABLE
+    arnes.py [--salida CARPETA] [--real [--pdf ARCHIVO]...] EJECUTABLE
 
 EJECUTABLE is started by WebKitWebDriver with --automation. Without --real it
 is the test executable with the stand-in back end and its own page, and every
 check runs; with --real (the application itself, qel-pdf) the checks that need
 the stand-in's commands, or a page that leaves the close veto alone, are left
-out.
+out, and the PDF files given with --pdf are put on the application's command
+line: their pages must show, and a screenshot of the reader is saved.
 """
 import argparse
 import base64
@@ -45,8 +46,8 @@ class WebDriver:
         except urllib.error.HTTPError as e:
             raise RuntimeError(f"{metodo} {ruta}: {e.code} {e.read()[:500]!r}") from None
 
-    def abrir(self, ejecutable):
-        opciones = {"binary": ejecutable, "args": ["--automation"]}
+    def abrir(self, ejecutable, argumentos=()):
+        opciones = {"binary": ejecutable, "args": ["--automation", *argumentos]}
         capacidades = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": opciones}}}
         self.sesion = self.pedir("POST", "/session", capacidades, plazo=120)["sessionId"]
 
@@ -157,9 +158,9 @@ def pedir_cierre(titulo):
 # --- the checks --------------------------------------------------------------
 
 class Arnes:
-    def __init__(self, wd, ejecutable, salida, real, driver_pid, carpeta):
+    def __init__(self, wd, ejecutable, salida, real, driver_pid, carpeta, pdfs=()):
         self.wd, self.ejecutable, self.salida, self.real = wd, ejecutable, salida, real
-        self.driver_pid, self.carpeta = driver_pid, carpeta
+        self.driver_pid, self.carpeta, self.pdfs = driver_pid, carpeta, list(pdfs)
         self.pasadas, self.falladas = 0, 0
 
     def comprobar(self, nombre, condicion, detalle=""):
@@ -293,11 +294,33 @@ class Arnes:
         self.comprobar("una imagen qelpdf carga", r[0] == [120, 160], r)
         self.comprobar("un error del esquema llega como error de imagen", r[1] == "error", r)
 
+    def lector(self):
+        """The application opens the PDF named on its command line and shows
+        its pages as images from the qelpdf scheme."""
+        paginas = esperar(lambda: self.wd.guion("""
+            const imagenes = [...document.querySelectorAll('.pagina:not(.pagina-cargando) img')]
+                .filter((i) => i.src.startsWith('qelpdf:'));
+            const cargadas = imagenes.filter((i) => i.complete && i.naturalWidth > 0);
+            return cargadas.length > 0 ? cargadas.map((i) => [i.src, i.naturalWidth]) : null"""), plazo=30)
+        self.comprobar("el PDF de la línea de órdenes abre y muestra sus páginas", paginas, paginas)
+        # Loaded is not yet painted: wait for the decoded images and two frames.
+        self.wd.guion_async("""
+            const listo = arguments[arguments.length - 1];
+            const imagenes = [...document.querySelectorAll('.pagina img')];
+            Promise.all(imagenes.map((i) => i.decode().catch(() => null))).then(() =>
+                requestAnimationFrame(() => requestAnimationFrame(() => listo(null))));""")
+        time.sleep(1)
+        ruta = os.path.join(self.salida, "lector.png")
+        with open(ruta, "wb") as f:
+            f.write(self.wd.captura())
+        self.comprobar(f"captura del lector en {ruta}", os.path.getsize(ruta) > 1000)
+
     def segunda_instancia(self):
         self.wd.guion("window.__abiertos = []; window.__qel.listen('abrir-archivos', (c) => window.__abiertos.push(c));"
                       " return null")
         cwd = tempfile.mkdtemp(dir=self.carpeta)
-        open(os.path.join(cwd, "doc.pdf"), "wb").write(b"%PDF-1.4\n")
+        contenido = open(self.pdfs[0], "rb").read() if self.pdfs else b"%PDF-1.4\n"
+        open(os.path.join(cwd, "doc.pdf"), "wb").write(contenido)
         r = subprocess.run([self.ejecutable, "doc.pdf"], cwd=cwd, timeout=60, capture_output=True)
         self.comprobar("una segunda instancia entrega sus archivos y termina", r.returncode == 0, r)
         abiertos = esperar(lambda: self.wd.guion("return window.__abiertos"), plazo=10)
@@ -344,7 +367,7 @@ class Arnes:
         """A new session: the page asks for a restart; the same process starts
         again with its window, and closing that window ends it."""
         self.wd.cerrar()
-        self.wd.abrir(self.ejecutable)
+        self.wd.abrir(self.ejecutable, self.pdfs)
         esperar(lambda: self.wd.guion("return document.readyState") == "complete", plazo=30)
         pid = self.pid_de_la_aplicacion()
         try:
@@ -368,6 +391,8 @@ class Arnes:
 
     def todo(self):
         self.pagina()
+        if self.real and self.pdfs:
+            self.lector()
         self.politica()
         self.navegacion()
         self.servicios()
@@ -390,6 +415,7 @@ def main():
     p.add_argument("ejecutable")
     p.add_argument("--salida", default=".")
     p.add_argument("--real", action="store_true")
+    p.add_argument("--pdf", action="append", default=[], help="a PDF for the application's command line")
     a = p.parse_args()
     ejecutable = os.path.abspath(a.ejecutable)
 
@@ -421,8 +447,9 @@ def main():
     try:
         if not esperar(lambda: _responde(wd), plazo=20):
             raise RuntimeError("WebKitWebDriver no responde")
-        wd.abrir(ejecutable)
-        arnes = Arnes(wd, ejecutable, a.salida, a.real, driver.pid, carpeta)
+        pdfs = [os.path.abspath(p) for p in a.pdf]
+        wd.abrir(ejecutable, pdfs)
+        arnes = Arnes(wd, ejecutable, a.salida, a.real, driver.pid, carpeta, pdfs)
         arnes.todo()
     except Exception as e:  # a broken session fails the run with its reason
         print(f"FALLO  arnés: {e}")
