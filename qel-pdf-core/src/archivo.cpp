@@ -30,4 +30,24 @@ std::expected<std::vector<std::uint8_t>, int> leer(const std::string& ruta) {
   return datos;
 }
 
+std::expected<int, int> crear_exclusivo(const std::string& ruta) {
+  constexpr int kModo = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = open(ruta.c_str(), kModo, 0666);
+  if (fd < 0 && errno == EEXIST && unlink(ruta.c_str()) == 0) fd = open(ruta.c_str(), kModo, 0666);
+  if (fd < 0) return std::unexpected(errno);
+  return fd;
+}
+
+std::expected<void, int> escribir_todo(int fd, std::span<const std::uint8_t> datos) {
+  while (!datos.empty()) {
+    const ssize_t n = write(fd, datos.data(), datos.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    datos = datos.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
 }  // namespace qel_pdf_core::archivo

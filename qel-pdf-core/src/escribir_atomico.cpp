@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 
+#include "qel_pdf_core/archivo.hpp"
 #include "qel_pdf_core/componer.hpp"
 #include "qel_pdf_core/texto.hpp"
 
@@ -103,18 +104,10 @@ struct Reserva {
   ~Reserva() { reservas().soltar(ruta); }
 };
 
-// Creates the temporary file exclusively and without following a link, so a
-// file or link planted under the predictable name is never written through. No
-// write of ours uses the name right now, so a file already there is a leftover
-// of an earlier process with our id: it is removed once and the create retried.
 Res<int> crear(const std::string& temporal) {
-  constexpr int kModo = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  int fd = open(temporal.c_str(), kModo, 0666);
-  if (fd < 0 && errno == EEXIST && unlink(temporal.c_str()) == 0) {
-    fd = open(temporal.c_str(), kModo, 0666);
-  }
-  if (fd < 0) return fallo(escritura(errno));
-  return fd;
+  auto fd = archivo::crear_exclusivo(temporal);
+  if (!fd) return fallo(escritura(fd.error()));
+  return *fd;
 }
 
 Res<void> sincronizar(int fd) {
@@ -140,14 +133,8 @@ Res<void> completar(int& fd, const Destino& destino, const std::string& temporal
 }  // namespace
 
 Res<void> Salida::escribir_directo(std::span<const std::uint8_t> datos) {
-  while (!datos.empty()) {
-    const ssize_t n = write(fd_, datos.data(), datos.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fallo(escritura(errno));
-    }
-    datos = datos.subspan(static_cast<std::size_t>(n));
-  }
+  auto escrito = archivo::escribir_todo(fd_, datos);
+  if (!escrito) return fallo(escritura(escrito.error()));
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "comun.hpp"
+#include "motor.hpp"
 #include "qel_pdf_core/engine.hpp"
 
 namespace {
@@ -12,16 +13,7 @@ using pruebas::fixture;
 using types::OutlineItem;
 using T = EngineError::Tipo;
 
-class Lectura : public ::testing::Test {
- protected:
-  types::DocId abrir(const std::string& nombre) {
-    auto r = motor.open(fixture(nombre).string());
-    if (!r) throw std::runtime_error(r.error().mensaje());
-    return r->id;
-  }
-
-  engine::Engine motor = engine::Engine::start();
-};
+class Lectura : public pruebas::ConMotor {};
 
 bool dentro_de_la_pagina(const types::RectPt& r) {
   return r.x0 >= 0 && r.y0 >= 0 && r.x1 <= 595 && r.y1 <= 842 && r.x0 < r.x1 && r.y0 < r.y1;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "comun.hpp"
+#include "motor.hpp"
 #include "pixeles.hpp"
 #include "qel_pdf_core/cache.hpp"
 #include "qel_pdf_core/engine.hpp"
@@ -21,15 +22,8 @@ using T = EngineError::Tipo;
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-class Render : public ::testing::Test {
+class Render : public pruebas::ConMotor {
  protected:
-  types::DocId abrir(const std::string& nombre) {
-    auto r = motor.open(fixture(nombre).string());
-    if (!r) throw std::runtime_error(r.error().mensaje());
-    return r->id;
-  }
-
-  engine::Engine motor = engine::Engine::start();
   Carpeta carpeta;
 };
 

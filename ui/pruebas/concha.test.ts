@@ -4,25 +4,8 @@ import { Concha, type ImprimirEnPagina } from "../src/concha/concha";
 import type { Pestana } from "../src/modelo/pestanas";
 import type { Plataforma } from "../src/plataforma";
 import type { DocInfo } from "../src/tipos";
-import { diferido, esperar, falso, type Falso } from "./falso";
+import { diferido, esperar, falso, info, type Falso } from "./falso";
 
-function info(paginas = 3, cambios: Partial<DocInfo> = {}): DocInfo {
-  return {
-    page_count: paginas,
-    pages: Array.from({ length: paginas }, () => ({ width: 612, height: 792, rotacion: 0 })),
-    title: null,
-    path: "",
-    firmado: false,
-    anotaciones: false,
-    cifrado: false,
-    firmas_digitales: false,
-    permite_editar: true,
-    permite_anotar: true,
-    permite_imprimir: true,
-    docmdp: null,
-    ...cambios,
-  };
-}
 
 // A back end with numbered documents: "bloqueado" in a path asks for the
 // password "clave"; "falta" is not found.

@@ -2,6 +2,7 @@
 // handler of the test (a thrown value becomes the rejection), and every call
 // is recorded in order.
 import type { Qel } from "../src/puente";
+import type { DocInfo } from "../src/tipos";
 
 type Manejador = (args: Record<string, unknown>) => unknown;
 
@@ -50,3 +51,22 @@ export function diferido<T>() {
 }
 
 export const esperar = () => new Promise((r) => setTimeout(r, 0));
+
+// A document summary of `paginas` letter-size pages, with any member changed.
+export function info(paginas = 3, cambios: Partial<DocInfo> = {}): DocInfo {
+  return {
+    page_count: paginas,
+    pages: Array.from({ length: paginas }, () => ({ width: 612, height: 792, rotacion: 0 })),
+    title: null,
+    path: "",
+    firmado: false,
+    anotaciones: false,
+    cifrado: false,
+    firmas_digitales: false,
+    permite_editar: true,
+    permite_anotar: true,
+    permite_imprimir: true,
+    docmdp: null,
+    ...cambios,
+  };
+}

@@ -3,24 +3,8 @@ import { listaPropia } from "../src/modelo/organizador";
 import { hayCambios, reducirPestanas, tieneCambios, type AccionPestanas, type ListaPestanas, type Pestana } from "../src/modelo/pestanas";
 import { agregarReciente, leerRecientes, quitarReciente } from "../src/modelo/recientes";
 import { carpetaParaMostrar, clasificar, nombreArchivo, planSoltar } from "../src/modelo/rutas";
-import type { DocInfo } from "../src/tipos";
+import { info } from "./falso";
 
-function info(paginas: number): DocInfo {
-  return {
-    page_count: paginas,
-    pages: Array.from({ length: paginas }, () => ({ width: 612, height: 792, rotacion: 0 })),
-    title: null,
-    path: "/x.pdf",
-    firmado: false,
-    anotaciones: false,
-    cifrado: false,
-    firmas_digitales: false,
-    permite_editar: true,
-    permite_anotar: true,
-    permite_imprimir: true,
-    docmdp: null,
-  };
-}
 
 function con(...acciones: AccionPestanas[]): ListaPestanas {
   return acciones.reduce(reducirPestanas, { pestanas: [], activa: null } as ListaPestanas);

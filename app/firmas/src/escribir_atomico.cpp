@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "qel_pdf/firmas.hpp"
+#include "qel_pdf_core/archivo.hpp"
 #include "qel_pdf_core/texto.hpp"
 
 namespace qel_pdf::firmas {
@@ -26,28 +27,18 @@ fs::path temporal_de(const fs::path& destino) {
          ("." + qel_pdf_core::texto::reparar_utf8(destino.filename().string()) + ".tmp");
 }
 
-// The temporary name is predictable and lies in a folder of the user's, so it
-// is created exclusively and without following a link: nothing planted under
-// that name is ever written through. Writes of one destination never overlap,
-// so a file already there is a leftover of an interrupted write: it is removed
-// once and the create retried.
+// The temporary name is predictable and lies in a folder of the user's;
+// writes of one destination never overlap (the library's lock), so a file
+// already under the name is a leftover of an interrupted write.
 Res<int> crear(const fs::path& temporal) {
-  constexpr int kModo = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  int fd = open(temporal.c_str(), kModo, 0666);
-  if (fd < 0 && errno == EEXIST && unlink(temporal.c_str()) == 0) fd = open(temporal.c_str(), kModo, 0666);
-  if (fd < 0) return fallo(escritura(errno));
-  return fd;
+  auto fd = qel_pdf_core::archivo::crear_exclusivo(temporal.string());
+  if (!fd) return fallo(escritura(fd.error()));
+  return *fd;
 }
 
 Res<void> escribir_todo(int fd, std::span<const std::uint8_t> datos) {
-  while (!datos.empty()) {
-    const ssize_t n = write(fd, datos.data(), datos.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fallo(escritura(errno));
-    }
-    datos = datos.subspan(static_cast<std::size_t>(n));
-  }
+  auto escrito = qel_pdf_core::archivo::escribir_todo(fd, datos);
+  if (!escrito) return fallo(escritura(escrito.error()));
   return {};
 }
 
