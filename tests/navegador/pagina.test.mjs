@@ -1,0 +1,487 @@
+// What a person does with the reader, in a real browser, against the real back
+// end: open documents (dialog, command line), unlock one, search, follow the
+// outline, zoom, close tabs, quit, and see failures explained.
+//
+//   node tests/navegador/pagina.test.mjs <qel-pdf-puente> [folder for screenshots]
+//
+// QEL_FIXTURES names the folder of the shared fixtures (CTest sets it).
+import assert from "node:assert/strict";
+import { mkdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { after, before, describe, test } from "node:test";
+import {
+  abrirCaso,
+  construirPagina,
+  esperar,
+  hacerDocumentos,
+  hastaQue,
+  lanzarNavegador,
+  palabrasSegunPoppler,
+} from "./arnes.mjs";
+
+const [ejecutable, salida = join(tmpdir(), "qel-navegador-capturas")] = process.argv.slice(2);
+if (!ejecutable) throw new Error("uso: pagina.test.mjs <qel-pdf-puente> [carpeta de capturas]");
+if (!process.env.QEL_FIXTURES) throw new Error("QEL_FIXTURES no está definida (ctest la define)");
+const indicePdf = resolve(process.env.QEL_FIXTURES, "indice.pdf");
+
+// Every wait inside a case is bounded; this bounds a case as a whole.
+const PLAZO = { timeout: 120_000 };
+
+let navegador;
+let dist;
+let docs;
+
+before(async () => {
+  dist = construirPagina();
+  docs = hacerDocumentos();
+  mkdirSync(salida, { recursive: true });
+  navegador = await lanzarNavegador();
+}, PLAZO);
+
+after(async () => {
+  await navegador?.close();
+  if (docs) rmSync(docs.carpeta, { recursive: true, force: true });
+}, PLAZO);
+
+// A case runs `cuerpo` on a fresh page and back end and always ends both; a
+// fault of the ending (page errors, a sanitizer report) fails the case too,
+// and is added to the message of a fault of the body.
+async function conCaso(opciones, cuerpo) {
+  const caso = await abrirCaso(navegador, { puente: ejecutable, dist, ...opciones });
+  let fallo = null;
+  try {
+    await cuerpo(caso);
+  } catch (e) {
+    fallo = e;
+  }
+  try {
+    await caso.cerrar();
+  } catch (e) {
+    if (!fallo) throw e;
+    fallo.message += `\nal terminar el caso: ${e.message}`;
+  }
+  if (fallo) throw fallo;
+}
+
+// --- what the page shows ---------------------------------------------------------
+
+// The page boxes of the viewer, with the page index read from the image address.
+function paginasDelVisor(pagina) {
+  return pagina.$$eval(".visor .pagina", (cajas) =>
+    cajas.map((c) => {
+      const img = c.querySelector("img");
+      const m = /\/pagina\/(\d+)\/(\d+)\?escala=([\d.]+)$/.exec(img.getAttribute("src"));
+      return {
+        doc: Number(m[1]),
+        indice: Number(m[2]),
+        escala: m[3],
+        arriba: parseFloat(c.style.top),
+        ancho: c.getBoundingClientRect().width,
+        cargando: c.classList.contains("pagina-cargando"),
+        completa: img.complete,
+        naturalAncho: img.naturalWidth,
+        naturalAlto: img.naturalHeight,
+      };
+    }),
+  );
+}
+
+// Every page box of the viewer shows its loaded image.
+async function esperarPaginas(caso) {
+  await esperar(
+    caso.pagina,
+    () => {
+      const cajas = [...document.querySelectorAll(".visor .pagina")];
+      const cargada = (c) => !c.classList.contains("pagina-cargando") && c.querySelector("img").naturalWidth > 0;
+      return cajas.length > 0 && cajas.every(cargada);
+    },
+    null,
+    "las páginas del visor no cargaron su imagen",
+    async () => JSON.stringify({ cajas: await paginasDelVisor(caso.pagina), respuestas: caso.imagenes.slice(-6) }),
+  );
+  return paginasDelVisor(caso.pagina);
+}
+
+function visor(pagina) {
+  return pagina.$eval(".visor", (v) => ({ arriba: v.scrollTop, ancho: v.clientWidth }));
+}
+
+function campoPagina(pagina) {
+  return pagina.locator(".cinta-pagina input").inputValue();
+}
+
+// The ribbon's page field shows page `n` (counted from 1).
+function esperarCampoPagina(pagina, n, descripcion) {
+  return esperar(
+    pagina,
+    (texto) => document.querySelector(".cinta-pagina input")?.value === texto,
+    String(n),
+    descripcion,
+    () => campoPagina(pagina),
+  );
+}
+
+function esperarPestanas(pagina, n) {
+  return esperar(
+    pagina,
+    (cuantas) => document.querySelectorAll(".pestanas .pestana-nombre").length === cuantas,
+    n,
+    `no quedaron ${n} pestañas`,
+    async () => JSON.stringify(await pestanasAbiertas(pagina)),
+  );
+}
+
+function pestanaDocumento(pagina, titulo) {
+  return pagina.locator(".pestanas .pestana-nombre", { hasText: titulo });
+}
+
+async function pestanasAbiertas(pagina) {
+  return pagina.$$eval(".pestanas .pestana-nombre", (ps) =>
+    ps.map((p) => ({ titulo: p.textContent, activa: p.getAttribute("aria-selected") === "true" })),
+  );
+}
+
+// The image of a page has the size the back end renders at that scale.
+function assertTamanoRender(caja, anchoPt, altoPt, escala) {
+  const mensaje = `imagen de la página ${caja.indice} (escala ${escala}): ${caja.naturalAncho}×${caja.naturalAlto}`;
+  assert.ok(Math.abs(caja.naturalAncho - anchoPt * escala) <= 1, mensaje);
+  assert.ok(Math.abs(caja.naturalAlto - altoPt * escala) <= 1, mensaje);
+}
+
+const idDe = (caso, ruta) => caso.llamadas.find((l) => l.nombre === "abrir_documento" && l.args.ruta === ruta)?.ok?.id;
+
+describe("la página contra el back end real", () => {
+  test("abrir con el diálogo muestra las páginas que rinde el back end, solo las cercanas", PLAZO, async () => {
+    await conCaso({ servicios: { dialogo_abrir: [[docs.informe]] } }, async (caso) => {
+      const { pagina } = caso;
+      await pagina.getByRole("button", { name: "Abrir…" }).click();
+      const cajas = await esperarPaginas(caso);
+
+      assert.deepEqual(caso.servicios.find((s) => s.nombre === "dialogo_abrir").args, {
+        filtros: [{ nombre: "PDF", extensiones: ["pdf"] }],
+        multiple: true,
+      });
+      assert.deepEqual(await pestanasAbiertas(pagina), [{ titulo: "informe.pdf", activa: true }]);
+      assert.ok(caso.servicios.some((s) => s.nombre === "menu" && Array.isArray(s.args.menus)), "la página no puso su menú");
+      await pagina.getByText("de 6", { exact: true }).waitFor();
+      // A letter page is taller than the viewer: the first page and one of
+      // overscan exist, the other four do not.
+      assert.deepEqual(
+        cajas.map((c) => c.indice),
+        [0, 1],
+      );
+      for (const c of cajas) assertTamanoRender(c, 612, 792, 1);
+
+      await esperar(
+        pagina,
+        () => [...document.querySelectorAll(".miniatura img")].some((i) => i.naturalWidth > 0),
+        null,
+        "ninguna miniatura cargó",
+      );
+      const miniatura = await pagina.$eval(".miniatura img", (i) => [i.naturalWidth, i.getAttribute("src")]);
+      assert.match(miniatura[1], /\?escala=0\.20$/);
+      assert.ok(Math.abs(miniatura[0] - 612 * 0.2) <= 1, `miniatura de ${miniatura[0]} px`);
+
+      // Scrolling down creates the pages that come into view (the fourth is
+      // landscape) and drops those left behind.
+      const desplazamientos = [
+        { arriba: 16 + 3 * (792 + 12), campo: "4", estan: [2, 3, 4], no: [0] },
+        { arriba: 1e6, campo: "6", estan: [4, 5], no: [0, 1, 2] },
+      ];
+      for (const { arriba, campo, estan, no } of desplazamientos) {
+        await pagina.$eval(".visor", (v, y) => (v.scrollTop = y), arriba);
+        await esperarCampoPagina(pagina, campo, `el desplazamiento no llevó a la página ${campo}`);
+        const vistas = await esperarPaginas(caso);
+        const indices = vistas.map((c) => c.indice);
+        assert.ok(
+          estan.every((i) => indices.includes(i)) && !no.some((i) => indices.includes(i)),
+          `en la página ${campo} el visor tiene las páginas ${indices}`,
+        );
+        for (const c of vistas) assertTamanoRender(c, c.indice === 3 ? 792 : 612, c.indice === 3 ? 612 : 792, 1);
+      }
+
+      assert.ok(caso.imagenes.length > 0);
+      for (const r of caso.imagenes) assert.deepEqual([r.estado, r.tipo], [200, "image/png"], r.url);
+    });
+  });
+
+  test("los archivos de la línea de órdenes se abren al empezar, cada uno en su pestaña", PLAZO, async () => {
+    await conCaso({ argumentos: [docs.informe, "notas.txt", indicePdf] }, async (caso) => {
+      const { pagina } = caso;
+      await esperarPestanas(pagina, 2);
+      assert.deepEqual(await pestanasAbiertas(pagina), [
+        { titulo: "informe.pdf", activa: false },
+        { titulo: "indice.pdf", activa: true },
+      ]);
+      for (const c of await esperarPaginas(caso)) assertTamanoRender(c, 300, 300, 1);
+      await pestanaDocumento(pagina, "informe.pdf").click();
+      for (const c of await esperarPaginas(caso)) assertTamanoRender(c, 612, 792, 1);
+      assert.deepEqual(
+        caso.llamadas.filter((l) => l.nombre === "archivos_pendientes").map((l) => l.ok),
+        [[docs.informe, indicePdf]],
+      );
+    });
+  });
+
+  test("una contraseña equivocada se rechaza en el diálogo y la correcta abre el documento", PLAZO, async () => {
+    await conCaso({ servicios: { dialogo_abrir: [[docs.protegido]] } }, async (caso) => {
+      const { pagina } = caso;
+      await pagina.getByRole("button", { name: "Abrir…" }).click();
+      const campo = pagina.getByLabel("Contraseña", { exact: true });
+      await campo.waitFor();
+      await pagina.getByText("Escriba la contraseña para abrir protegido.pdf.").waitFor();
+      assert.equal(await pagina.locator(".visor").count(), 0);
+
+      await campo.fill("oso");
+      await campo.press("Enter");
+      await pagina.getByRole("alert").filter({ hasText: "La contraseña no es correcta. Inténtelo de nuevo." }).waitFor();
+      assert.equal(await campo.inputValue(), "");
+      assert.equal(await campo.getAttribute("aria-invalid"), "true");
+      assert.ok(await campo.evaluate((c) => c === document.activeElement), "el campo no recuperó el foco");
+
+      await campo.fill("abeja");
+      await campo.press("Enter");
+      for (const c of await esperarPaginas(caso)) assertTamanoRender(c, 612, 792, 1);
+      assert.equal(await pagina.locator("input[type=password]").count(), 0);
+      assert.deepEqual(
+        caso.llamadas.filter((l) => l.nombre === "desbloquear").map((l) => [l.args.contrasena, l.ok]),
+        [
+          ["oso", false],
+          ["abeja", true],
+        ],
+      );
+    });
+  });
+
+  test("buscar marca los aciertos donde están las palabras y Enter y Mayús+Enter los recorren", PLAZO, async () => {
+    await conCaso({ servicios: { dialogo_abrir: [[docs.informe]] } }, async (caso) => {
+      const { pagina } = caso;
+      await pagina.getByRole("button", { name: "Abrir…" }).click();
+      await esperarPaginas(caso);
+      const palabras = palabrasSegunPoppler(docs.informe, "presupuesto");
+      assert.equal(palabras.length, 4, "el documento de prueba tiene cuatro veces la palabra");
+
+      await pagina.keyboard.press("Control+f");
+      const campo = pagina.getByRole("searchbox", { name: "Buscar en el documento" });
+      assert.ok(await campo.evaluate((c) => c === document.activeElement), "Ctrl+F no llevó el foco al campo");
+      await pagina.keyboard.type("presupuesto");
+
+      // Each key moves to the hit it names; hits are in document order.
+      const pasos = [
+        { tecla: "Enter", acierto: 0 },
+        { tecla: "Enter", acierto: 1 },
+        { tecla: "Enter", acierto: 2 },
+        { tecla: "Shift+Enter", acierto: 1 },
+        { tecla: "Shift+Enter", acierto: 0 },
+        { tecla: "Shift+Enter", acierto: 3 },
+        { tecla: "Enter", acierto: 0 },
+      ];
+      for (const { tecla, acierto } of pasos) {
+        const esperado = palabras[acierto];
+        await campo.press(tecla);
+        await pagina.getByRole("status").filter({ hasText: `${acierto + 1} de 4` }).waitFor();
+        const n = esperado.pagina + 1;
+        await esperarCampoPagina(pagina, n, `tras ${tecla} la vista no fue a la página ${n}`);
+        const marca = await pagina.$eval(".resaltado-actual", (m) => {
+          const caja = m.parentElement.getBoundingClientRect();
+          const r = m.getBoundingClientRect();
+          return {
+            pagina: Number(/\/pagina\/\d+\/(\d+)/.exec(m.parentElement.querySelector("img").getAttribute("src"))[1]),
+            x0: r.left - caja.left,
+            y0: r.top - caja.top,
+            x1: r.right - caja.left,
+            y1: r.bottom - caja.top,
+            enLaPagina: m.parentElement.querySelectorAll(".resaltado").length,
+          };
+        });
+        const donde = `acierto ${acierto + 1}: marca ${JSON.stringify(marca)}, palabra ${JSON.stringify(esperado)}`;
+        assert.equal(marca.pagina, esperado.pagina, donde);
+        assert.equal(marca.enLaPagina, palabras.filter((p) => p.pagina === esperado.pagina).length, donde);
+        assert.ok(Math.abs(marca.x0 - esperado.x0) <= 1 && Math.abs(marca.x1 - esperado.x1) <= 1, donde);
+        const centro = (esperado.y0 + esperado.y1) / 2;
+        assert.ok(marca.y0 <= centro && centro <= marca.y1, donde);
+        // The page of the current hit is the one at the top of the view.
+        const { arriba } = await visor(pagina);
+        const caja = (await paginasDelVisor(pagina)).find((c) => c.indice === esperado.pagina);
+        assert.ok(Math.abs(arriba - (caja.arriba - 16)) <= 1, `${donde}; desplazamiento ${arriba}`);
+      }
+      await pagina.screenshot({ path: join(salida, "lector-busqueda.png") });
+
+      await campo.fill("zanahoria");
+      await campo.press("Enter");
+      await pagina.getByRole("status").filter({ hasText: "Sin resultados" }).waitFor();
+      assert.equal(await pagina.locator(".resaltado").count(), 0);
+
+      await campo.press("Escape");
+      await pagina.locator(".busqueda").waitFor({ state: "detached" });
+      assert.equal(await pagina.locator(".resaltado").count(), 0);
+    });
+  });
+
+  test("una entrada del índice lleva la vista a su página; una sin destino no se puede pulsar", PLAZO, async () => {
+    await conCaso({ servicios: { dialogo_abrir: [[indicePdf]] } }, async (caso) => {
+      const { pagina } = caso;
+      await pagina.getByRole("button", { name: "Abrir…" }).click();
+      await esperarPaginas(caso);
+      // At 300 % every page can reach the top of the view.
+      for (let i = 0; i < 4; i++) await pagina.keyboard.press("Control+=");
+      await pagina.locator(".cinta-zoom", { hasText: "300 %" }).waitFor();
+      await pagina.getByRole("tab", { name: "Índice" }).click();
+      const entrada = (titulo) => pagina.getByRole("button", { name: titulo, exact: true });
+
+      // Entries of each kind of destination; children show once the parent is
+      // expanded from the keyboard.
+      const saltos = [
+        { titulo: "Capítulo 1", destino: 1 },
+        { titulo: "Capítulo 2 (página 1)", destino: 0 },
+        { titulo: "Sección 1.1 (nombrada)", destino: 2, abrir: ["Capítulo 1"] },
+        { titulo: "Apartado hondo", destino: 3, abrir: ["Sección 1.1 (nombrada)"] },
+      ];
+      for (const { titulo, destino, abrir = [] } of saltos) {
+        for (const padre of abrir) {
+          await entrada(padre).focus();
+          await pagina.keyboard.press("ArrowRight");
+        }
+        await entrada(titulo).click();
+        await esperarCampoPagina(pagina, destino + 1, `«${titulo}» no llevó a la página ${destino + 1}`);
+        const { arriba } = await visor(pagina);
+        const caja = (await paginasDelVisor(pagina)).find((c) => c.indice === destino);
+        assert.ok(caja, `la página ${destino} no está en el visor tras «${titulo}»`);
+        const donde = `«${titulo}»: desplazamiento ${arriba}, página en ${caja.arriba}`;
+        assert.ok(Math.abs(arriba - (caja.arriba - 16)) <= 1, donde);
+      }
+      for (const titulo of ["Sin destino", "Sitio web", "Sección 1.2 sin destino"]) {
+        assert.ok(await entrada(titulo).isDisabled(), `«${titulo}» no tiene página y se puede pulsar`);
+      }
+      await pagina.screenshot({ path: join(salida, "lector-indice.png") });
+    });
+  });
+
+  test("acercar, alejar y ajustar cambian el tamaño y la nitidez y dejan arriba la misma página", PLAZO, async () => {
+    await conCaso({ servicios: { dialogo_abrir: [[docs.informe]] }, ventana: { razon: 2 } }, async (caso) => {
+      const { pagina } = caso;
+      await pagina.getByRole("button", { name: "Abrir…" }).click();
+      await esperarPaginas(caso);
+      const boton = (nombre) => () => pagina.getByRole("button", { name: nombre, exact: true }).click();
+      const tecla = (t) => () => pagina.keyboard.press(t);
+
+      // The second page at the top of the view; every zoom keeps it there.
+      await pagina.$eval(".visor", (v) => (v.scrollTop = 792 + 12));
+      await esperarCampoPagina(pagina, 2, "el desplazamiento no llevó a la página 2");
+
+      const { ancho } = await visor(pagina);
+      const ajustado = (ancho - 24) / 612;
+      const pasos = [
+        { hacer: boton("Acercar"), zoom: 1.25 },
+        { hacer: tecla("Control+="), zoom: 1.5 },
+        { hacer: boton("Alejar"), zoom: 1.25 },
+        { hacer: tecla("Control+-"), zoom: 1 },
+        { hacer: tecla("Control+-"), zoom: 0.75 },
+        { hacer: boton("Ajustar"), zoom: ajustado },
+        { hacer: tecla("Control+-"), zoom: 1.5 },
+        { hacer: tecla("Control+0"), zoom: ajustado },
+      ];
+      for (const [n, { hacer, zoom }] of pasos.entries()) {
+        await hacer();
+        const texto = `${Math.round(zoom * 100)} %`;
+        await pagina.locator(".cinta-zoom", { hasText: texto }).waitFor();
+        const escala = Math.round(zoom * 2 * 100) / 100;
+        await esperar(
+          pagina,
+          (e) => [...document.querySelectorAll(".visor .pagina img")].every((i) => i.getAttribute("src").endsWith(`escala=${e}`)),
+          escala.toFixed(2),
+          `paso ${n + 1}: las imágenes no piden la escala ${escala.toFixed(2)}`,
+        );
+        const cajas = await esperarPaginas(caso);
+        const segunda = cajas.find((c) => c.indice === 1);
+        const donde = `paso ${n + 1} (zoom ${zoom}): ${JSON.stringify(segunda)}`;
+        assert.ok(Math.abs(segunda.ancho - 612 * zoom) <= 1, donde);
+        assertTamanoRender(segunda, 612, 792, escala);
+        const v = await visor(pagina);
+        assert.ok(Math.abs(v.arriba - (segunda.arriba - 16)) <= 1, `${donde}; desplazamiento ${v.arriba}`);
+        assert.equal(await campoPagina(pagina), "2", donde);
+      }
+    });
+  });
+
+  test("cerrar pestañas cierra sus documentos en el back end y vuelve al inicio", PLAZO, async () => {
+    await conCaso({ argumentos: [docs.informe, indicePdf] }, async (caso) => {
+      const { pagina } = caso;
+      await esperarPestanas(pagina, 2);
+      await esperarPaginas(caso);
+
+      // The active tab (the second) by its × button: its left neighbour shows.
+      await pagina.locator(".pestana", { hasText: "indice.pdf" }).getByRole("button", { name: "Cerrar pestaña" }).click();
+      await esperarPestanas(pagina, 1);
+      assert.deepEqual(await pestanasAbiertas(pagina), [{ titulo: "informe.pdf", activa: true }]);
+      await esperarPaginas(caso);
+
+      // The last one with the menu's shortcut: the home view shows.
+      await pagina.keyboard.press("Control+w");
+      await pagina.locator(".inicio").waitFor();
+      assert.equal(await pagina.locator(".pestanas").count(), 0);
+      const recientes = await pagina.$$eval(".inicio-abrir-reciente", (bs) => bs.map((b) => b.title));
+      assert.deepEqual([...recientes].sort(), [docs.informe, indicePdf].sort());
+
+      const ids = [idDe(caso, docs.informe), idDe(caso, indicePdf)];
+      assert.ok(ids.every((id) => Number.isInteger(id)), JSON.stringify(ids));
+      for (const id of ids) {
+        assert.deepEqual(await caso.puente.orden("info_documento", { id }), { err: { tipo: "NoSuchDoc" } }, `documento ${id}`);
+        const imagen = await caso.puente.url(`qelpdf://localhost/pagina/${id}/0?escala=1.00`);
+        assert.equal(imagen.estado, 404, `imagen del documento ${id} cerrado`);
+      }
+    });
+  });
+
+  // Every way out of the application, with the back end holding the quit as
+  // if work were unsaved: the page has none, so it lets go and closes.
+  const salidas = [
+    {
+      como: "el back end pide salir",
+      hacer: async (caso) => {
+        assert.equal(await caso.puente.salir(), true, "el back end no retuvo la salida");
+        assert.deepEqual(caso.eventos, [{ evento: "pedir-salir", carga: null }]);
+      },
+    },
+    { como: "el menú Salir (Ctrl+Q)", hacer: (caso) => caso.pagina.keyboard.press("Control+q") },
+    { como: "el shell pide cerrar la ventana", hacer: (caso) => caso.emitir("cerrar-ventana") },
+  ];
+  for (const { como, hacer } of salidas) {
+    test(`salir sin trabajo sin guardar: ${como}`, PLAZO, async () => {
+      await conCaso({ argumentos: [docs.informe] }, async (caso) => {
+        await esperarPaginas(caso);
+        assert.deepEqual(await caso.puente.orden("marcar_cambios", { hay: true }), { ok: null });
+        await hacer(caso);
+        await hastaQue(
+          () => caso.servicios.some((s) => s.nombre === "ventana_destruir"),
+          () => `la página no cerró la ventana; servicios: ${caso.servicios.map((s) => s.nombre).join(", ")}`,
+        );
+        const marcas = caso.llamadas.filter((l) => l.nombre === "marcar_cambios").map((l) => l.args.hay);
+        assert.equal(marcas.at(-1), false, `marcar_cambios: ${JSON.stringify(marcas)}`);
+        assert.equal(await caso.puente.salir(), false, "el back end siguió reteniendo la salida");
+      });
+    });
+  }
+
+  const fallos = [
+    { doc: "falta", archivo: "falta.pdf", texto: "El archivo ya no está en esa ubicación. Revise si se movió o se borró." },
+    { doc: "roto", archivo: "roto.pdf", texto: "El archivo está dañado y no se puede leer. Pruebe con otra copia." },
+  ];
+  for (const { doc, archivo, texto } of fallos) {
+    test(`un archivo que no se puede abrir muestra la vista de error: ${archivo}`, PLAZO, async () => {
+      await conCaso({ servicios: { dialogo_abrir: [[docs[doc]]] } }, async (caso) => {
+        const { pagina } = caso;
+        await pagina.getByRole("button", { name: "Abrir…" }).click();
+        const vista = pagina.getByRole("alert");
+        await vista.getByRole("heading", { name: `No se pudo abrir ${archivo}` }).waitFor();
+        await vista.getByText(texto, { exact: true }).waitFor();
+        assert.equal(await pagina.locator(".pestana-error").count(), 1);
+        assert.equal(await pagina.locator(".cinta").count(), 0);
+        await vista.getByRole("button", { name: "Cerrar pestaña" }).click();
+        await pagina.locator(".inicio").waitFor();
+        assert.equal(await pagina.locator(".inicio-abrir-reciente").count(), 0, "un archivo que no abrió quedó en recientes");
+      });
+    });
+  }
+});
