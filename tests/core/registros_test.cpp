@@ -85,3 +85,22 @@ TEST(Registros, BloqueDeTexto) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Registros, LosTramosDeUnaFirmaPreparadaSonLosDelByteRange) {
+  // "<0000>" is the /Contents slot: the ranges cover what lies before and after it.
+  const std::string archivo = "%PDF-1.7 /Contents <0000> fin";
+  qel_pdf_core::types::FirmaPreparada p;
+  p.datos.assign(archivo.begin(), archivo.end());
+  const std::uint64_t a = archivo.find('<'), b = archivo.find('>') + 1;
+  p.rango = {0, a, b, archivo.size() - b};
+  p.hex_inicio = a + 1;
+  p.hex_fin = b - 1;
+  const auto [antes, despues] = p.tramos();
+  EXPECT_EQ(std::string(antes.begin(), antes.end()), "%PDF-1.7 /Contents ");
+  EXPECT_EQ(std::string(despues.begin(), despues.end()), " fin");
+  EXPECT_EQ(antes.data(), p.datos.data()) << "slices of the file, not copies";
+}
+
+}  // namespace
