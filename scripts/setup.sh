@@ -12,8 +12,8 @@ packages=(
   # document core: MuPDF and what its static archive links against
   libmupdf-dev libmujs-dev libgumbo-dev libopenjp2-7-dev libjbig2dec0-dev
   libharfbuzz-dev libjpeg-dev zlib1g-dev libfreetype-dev
-  # JSON, Unicode, compression
-  nlohmann-json3-dev libfmt-dev libicu-dev libbrotli-dev brotli
+  # JSON, formatting, compression
+  nlohmann-json3-dev libfmt-dev libbrotli-dev brotli
   # desktop shell
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # tests and benchmarks
