@@ -310,10 +310,7 @@ class Arnes:
             Promise.all(imagenes.map((i) => i.decode().catch(() => null))).then(() =>
                 requestAnimationFrame(() => requestAnimationFrame(() => listo(null))));""")
         time.sleep(1)
-        ruta = os.path.join(self.salida, "lector.png")
-        with open(ruta, "wb") as f:
-            f.write(self.wd.captura())
-        self.comprobar(f"captura del lector en {ruta}", os.path.getsize(ruta) > 1000)
+        self.guardar_captura("lector.png", "captura del lector")
 
     def segunda_instancia(self):
         self.wd.guion("window.__abiertos = []; window.__qel.listen('abrir-archivos', (c) => window.__abiertos.push(c));"
@@ -329,12 +326,15 @@ class Arnes:
                        len(abiertos) == 1 and len(abiertos[0]) == 1 and abiertos[0][0] in (ruta, "file://" + ruta),
                        abiertos)
 
-    def captura(self):
+    def guardar_captura(self, nombre, que):
         os.makedirs(self.salida, exist_ok=True)
-        ruta = os.path.join(self.salida, "ventana.png")
+        ruta = os.path.join(self.salida, nombre)
         with open(ruta, "wb") as f:
             f.write(self.wd.captura())
-        self.comprobar(f"captura en {ruta}", os.path.getsize(ruta) > 1000)
+        self.comprobar(f"{que} en {ruta}", os.path.getsize(ruta) > 1000)
+
+    def captura(self):
+        self.guardar_captura("ventana.png", "captura")
 
     def cierre_vetado(self):
         self.wd.guion("window.__cierres = 0; window.__dejarCierre = window.__qel.listen('cerrar-ventana',"
