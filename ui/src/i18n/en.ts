@@ -618,6 +618,7 @@ export const en = {
   digital: {
     titulo: "Sign with certificate",
     origen: "Certificate",
+    origenP12: ".p12/.pfx file",
     origenLlavero: "macOS Keychain",
     origenToken: "USB token",
     elegirArchivo: "Choose file…",
@@ -833,6 +834,9 @@ export const en = {
       png: "PNG (lossless)",
       jpg: "JPG (smaller files)",
       resolucion: "Resolution",
+      ppp72: "72 dpi (screen)",
+      ppp150: "150 dpi (standard)",
+      ppp300: "300 dpi (print)",
       paginas: "Pages",
       todas: "All ({total})",
       rango: "Range",

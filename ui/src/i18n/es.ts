@@ -619,6 +619,7 @@ export const es = {
   digital: {
     titulo: "Firmar con certificado",
     origen: "Certificado",
+    origenP12: "Archivo .p12/.pfx",
     origenLlavero: "Llavero de macOS",
     origenToken: "Token USB",
     elegirArchivo: "Elegir archivo…",
@@ -834,6 +835,9 @@ export const es = {
       png: "PNG (sin pérdida)",
       jpg: "JPG (archivos más livianos)",
       resolucion: "Resolución",
+      ppp72: "72 ppp (pantalla)",
+      ppp150: "150 ppp (normal)",
+      ppp300: "300 ppp (impresión)",
       paginas: "Páginas",
       todas: "Todas ({total})",
       rango: "Algunas",
