@@ -434,6 +434,57 @@ describe("la página contra el back end real", () => {
     });
   });
 
+  test("la contraseña de una pestaña deja usar las demás pestañas; Esc la cancela aunque se pulse el velo", PLAZO, async () => {
+    await conCaso({ argumentos: [docs.informe, docs.protegido] }, async (caso) => {
+      const { pagina } = caso;
+      await esperarPestanas(pagina, 2);
+      const campo = pagina.getByLabel("Contraseña", { exact: true });
+      await campo.waitFor();
+
+      // The other tab is reached with the mouse while the password is asked.
+      await pestanaDocumento(pagina, "informe.pdf").click();
+      await esperarPaginas(caso);
+      await pestanaDocumento(pagina, "protegido.pdf").click();
+      await campo.waitFor();
+      assert.ok(await campo.evaluate((c) => c === document.activeElement), "el campo no tomó el foco");
+
+      // A click on the veil leaves the focus in the dialog, so Escape cancels.
+      const caja = await pagina.locator(".dialogo").boundingBox();
+      await pagina.mouse.click(caja.x + caja.width / 2, caja.y + caja.height + 40);
+      assert.ok(await campo.evaluate((c) => c === document.activeElement), "el velo se llevó el foco");
+      await pagina.keyboard.press("Escape");
+      await esperarPestanas(pagina, 1);
+      const id = idDe(caso, docs.protegido);
+      assert.deepEqual(await caso.puente.orden("info_documento", { id }), { err: { tipo: "NoSuchDoc" } });
+    });
+  });
+
+  test("la confirmación retiene Tab y al cerrarse devuelve el foco a donde estaba", PLAZO, async () => {
+    await conCaso({ argumentos: [docs.informe] }, async (caso) => {
+      const { pagina } = caso;
+      await esperarPaginas(caso);
+      await pagina.locator(".visor").focus();
+      await caso.emitir("menu", "idiomaEn");
+      const dialogo = pagina.getByRole("alertdialog", { name: "Cambiar el idioma" });
+      await dialogo.waitFor();
+      const foco = () => pagina.evaluate(() => document.activeElement?.textContent ?? "");
+      assert.equal(await foco(), "Más tarde");
+      for (const [tecla, boton] of [
+        ["Tab", "Reiniciar ahora"],
+        ["Tab", "Más tarde"],
+        ["Shift+Tab", "Reiniciar ahora"],
+      ]) {
+        await pagina.keyboard.press(tecla);
+        assert.equal(await foco(), boton, `tras ${tecla}`);
+      }
+      await pagina.keyboard.press("Escape");
+      await dialogo.waitFor({ state: "detached" });
+      assert.ok(await pagina.locator(".visor").evaluate((v) => v === document.activeElement), "el foco no volvió al visor");
+      assert.equal(await pagina.evaluate(() => localStorage.getItem("qel-pdf.idioma")), "en");
+      assert.ok(!caso.servicios.some((s) => s.nombre === "reiniciar"), "se reinició sin pedirlo");
+    });
+  });
+
   // Every way out of the application, with the back end holding the quit as
   // if work were unsaved: the page has none, so it lets go and closes.
   const salidas = [

@@ -26,7 +26,7 @@ export function Contrasena({ pestana }: { pestana: Pestana }) {
   const cancelar = () => void concha.cerrarPestana(pestana.clave);
 
   return (
-    <Dialogo titulo="titulo-contrasena" descripcion="texto-contrasena" alCancelar={cancelar}>
+    <Dialogo enCuerpo titulo="titulo-contrasena" descripcion="texto-contrasena" alCancelar={cancelar}>
       <form onSubmit={enviar}>
         <h2 id="titulo-contrasena">{traducir("contrasena.titulo")}</h2>
         <p id="texto-contrasena">{traducir("contrasena.texto", { nombre: pestana.titulo })}</p>

@@ -1,29 +1,68 @@
-// A modal dialog over a veil: Escape cancels, and the element marked
-// `data-foco` (else the first field or button) takes the focus on show.
+// A dialog over a veil: Escape cancels, and the element marked `data-foco`
+// (else the first field or button) takes the focus on show. A modal dialog
+// covers the whole window and keeps Tab inside itself; a dialog of the body
+// (the password of a locked tab) covers only the body, so the header and the
+// tabs stay within reach. Either way a click on the veil leaves the focus in
+// the dialog, and when the dialog goes the focus returns to where it was.
 import type { ComponentChildren } from "preact";
 import { useEffect, useRef } from "preact/hooks";
+
+const ENFOCABLES = 'button:not(:disabled), input:not(:disabled), select:not(:disabled), textarea:not(:disabled), a[href], [tabindex]:not([tabindex="-1"])';
+
+function sinFoco(caja: HTMLElement | null): boolean {
+  const activo = document.activeElement;
+  return activo === null || activo === document.body || (caja !== null && caja.contains(activo));
+}
+
+// Tab past the last element comes back to the first, and Shift+Tab before the
+// first goes to the last.
+function tabEnCirculo(caja: HTMLElement, e: KeyboardEvent): void {
+  const enfocables = [...caja.querySelectorAll<HTMLElement>(ENFOCABLES)];
+  if (enfocables.length === 0) return;
+  const primero = enfocables[0];
+  const ultimo = enfocables[enfocables.length - 1];
+  const activo = document.activeElement;
+  if (e.shiftKey && activo === primero) {
+    e.preventDefault();
+    ultimo.focus();
+  } else if (!e.shiftKey && activo === ultimo) {
+    e.preventDefault();
+    primero.focus();
+  }
+}
 
 export function Dialogo(props: {
   rol?: "dialog" | "alertdialog";
   titulo: string;
   descripcion?: string;
   clase?: string;
+  enCuerpo?: boolean;
   alCancelar: () => void;
   children: ComponentChildren;
 }) {
   const ref = useRef<HTMLDivElement>(null);
+  const modal = !props.enCuerpo;
   useEffect(() => {
     const caja = ref.current;
+    const previo = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     const destino = caja?.querySelector<HTMLElement>("[data-foco]") ?? caja?.querySelector<HTMLElement>("input, button");
     destino?.focus();
+    return () => {
+      if (previo && previo !== document.body && previo.isConnected && sinFoco(caja)) previo.focus();
+    };
   }, []);
   return (
-    <div class="fondo-dialogo">
+    <div
+      class={`fondo-dialogo${props.enCuerpo ? " fondo-cuerpo" : ""}`}
+      onMouseDown={(e) => {
+        if (e.target === e.currentTarget) e.preventDefault();
+      }}
+    >
       <div
         ref={ref}
         class={`dialogo ${props.clase ?? ""}`}
         role={props.rol ?? "dialog"}
-        aria-modal="true"
+        aria-modal={modal ? "true" : undefined}
         aria-labelledby={props.titulo}
         aria-describedby={props.descripcion}
         onKeyDown={(e) => {
@@ -31,6 +70,8 @@ export function Dialogo(props: {
             e.preventDefault();
             e.stopPropagation();
             props.alCancelar();
+          } else if (e.key === "Tab" && modal) {
+            tabEnCirculo(e.currentTarget, e);
           }
         }}
       >
