@@ -316,6 +316,7 @@ describe("la página contra el back end real", () => {
       await campo.press("Escape");
       await pagina.locator(".busqueda").waitFor({ state: "detached" });
       assert.equal(await pagina.locator(".resaltado").count(), 0);
+      assert.ok(await pagina.locator(".visor").evaluate((v) => v === document.activeElement), "el foco no volvió al visor");
     });
   });
 

@@ -1,5 +1,5 @@
 // The search bar over the viewer.
-import { useLayoutEffect, useRef } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef } from "preact/hooks";
 import { useConcha, useEstado } from "../concha/contexto";
 import { traducir } from "../i18n/texto";
 import { situacion } from "../modelo/busqueda";
@@ -8,11 +8,25 @@ export function Busqueda() {
   const concha = useConcha();
   const { busqueda } = useEstado();
   const campo = useRef<HTMLInputElement>(null);
+  const caja = useRef<HTMLDivElement>(null);
 
   useLayoutEffect(() => {
     campo.current?.focus();
     campo.current?.select();
   }, [busqueda.foco]);
+
+  // Closed from the keyboard, the bar hands the focus to the page column, so
+  // the arrow keys scroll the document again.
+  useEffect(() => {
+    const barra = caja.current;
+    const centro = barra?.parentElement;
+    return () => {
+      const activo = document.activeElement;
+      const perdido = activo === null || activo === document.body || (barra?.contains(activo) ?? false);
+      const visor = centro?.querySelector<HTMLElement>(".visor");
+      if (perdido && visor?.isConnected) visor.focus();
+    };
+  }, []);
 
   const s = situacion(busqueda);
   const texto =
@@ -25,7 +39,7 @@ export function Busqueda() {
           : traducir("busqueda.contador", { actual: s.actual, total: s.total });
 
   return (
-    <div class="busqueda" role="search">
+    <div ref={caja} class="busqueda" role="search">
       <input
         ref={campo}
         type="search"
