@@ -6,7 +6,7 @@
 //
 // QEL_FIXTURES names the folder of the shared fixtures (CTest sets it).
 import assert from "node:assert/strict";
-import { mkdirSync, rmSync } from "node:fs";
+import { copyFileSync, mkdirSync, rmSync, unlinkSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -483,6 +483,73 @@ describe("la página contra el back end real", () => {
       assert.ok(await pagina.locator(".visor").evaluate((v) => v === document.activeElement), "el foco no volvió al visor");
       assert.equal(await pagina.evaluate(() => localStorage.getItem("qel-pdf.idioma")), "en");
       assert.ok(!caso.servicios.some((s) => s.nombre === "reiniciar"), "se reinició sin pedirlo");
+    });
+  });
+
+  // A copy of a fixture under a long name without spaces.
+  function conNombreLargo(origen, n) {
+    const ruta = join(docs.carpeta, `Informe_trimestral_de_resultados_financieros_consolidados_del_ejercicio_2025_para_la_asamblea_general_de_accionistas_version_${n}.pdf`);
+    copyFileSync(origen, ruta);
+    return ruta;
+  }
+
+  // Where an element lies, and whether its text fits its box.
+  function caja(localizador) {
+    return localizador.evaluate((e) => {
+      const r = e.getBoundingClientRect();
+      return { izquierda: r.left, derecha: r.right, ancho: r.width, cabe: e.scrollWidth <= e.clientWidth };
+    });
+  }
+
+  test("en una ventana estrecha las pestañas no se pisan, la activa se ve y los nombres largos caben", PLAZO, async () => {
+    const copias = [1, 2, 3, 4].map((n) => conNombreLargo(docs.informe, n));
+    const rota = conNombreLargo(docs.roto, "rota");
+    const protegida = conNombreLargo(docs.protegido, "protegida");
+    await conCaso({ argumentos: [...copias, rota, protegida], ventana: { ancho: 760, alto: 600 } }, async (caso) => {
+      const { pagina } = caso;
+      await esperarPestanas(pagina, 6);
+      const dialogo = pagina.locator(".dialogo");
+      await dialogo.waitFor();
+
+      const tira = await caja(pagina.locator(".pestanas"));
+      const inicio = await caja(pagina.locator(".pestana-inicio"));
+      const primera = await caja(pagina.locator(".pestana:not(.pestana-inicio)").first());
+      assert.ok(inicio.cabe && inicio.derecha <= primera.izquierda, `la pestaña de inicio se pisa: ${JSON.stringify([inicio, primera])}`);
+      const activa = await caja(pagina.locator(".pestana-activa"));
+      assert.ok(activa.izquierda >= tira.izquierda && activa.derecha <= tira.derecha, `la pestaña activa no se ve: ${JSON.stringify([activa, tira])}`);
+
+      const ventana = await caja(dialogo);
+      const texto = await caja(pagina.locator("#texto-contrasena"));
+      assert.ok(ventana.ancho <= 380, `el diálogo mide ${ventana.ancho} px`);
+      assert.ok(texto.cabe && texto.derecha <= ventana.derecha, `el texto sale del diálogo: ${JSON.stringify([texto, ventana])}`);
+      await pagina.screenshot({ path: join(salida, "ventana-estrecha.png") });
+
+      await pestanaDocumento(pagina, "version_rota").click();
+      const error = pagina.getByRole("alert");
+      await error.getByRole("heading").waitFor();
+      const cuerpo = await caja(pagina.locator(".cuerpo"));
+      const titulo = await caja(error.getByRole("heading"));
+      assert.ok(titulo.cabe && titulo.derecha <= cuerpo.derecha, `el título sale de la vista: ${JSON.stringify([titulo, cuerpo])}`);
+    });
+  });
+
+  test("un reciente de nombre largo que ya no está se avisa sin tapar el botón de cerrar el aviso", PLAZO, async () => {
+    const copia = conNombreLargo(docs.informe, "borrada");
+    await conCaso({ argumentos: [copia], ventana: { ancho: 760, alto: 600 } }, async (caso) => {
+      const { pagina } = caso;
+      await esperarPaginas(caso);
+      await pagina.keyboard.press("Control+w");
+      await pagina.locator(".inicio").waitFor();
+      unlinkSync(copia);
+      await pagina.locator(".inicio-abrir-reciente").click();
+      const aviso = pagina.getByRole("status").filter({ hasText: "ya no está en esa ubicación" });
+      await aviso.waitFor();
+      const barra = await caja(aviso);
+      const cerrar = await caja(aviso.getByRole("button", { name: "Cancelar" }));
+      assert.ok(cerrar.derecha <= barra.derecha, `el botón de cerrar sale de la barra: ${JSON.stringify([cerrar, barra])}`);
+      await aviso.getByRole("button", { name: "Cancelar" }).click();
+      await aviso.waitFor({ state: "detached" });
+      assert.equal(await pagina.locator(".inicio-abrir-reciente").count(), 0);
     });
   });
 

@@ -1,3 +1,4 @@
+import { useLayoutEffect, useRef } from "preact/hooks";
 import { useConcha, useEstado } from "../concha/contexto";
 import { traducir } from "../i18n/texto";
 import { Icono } from "./Iconos";
@@ -5,9 +6,14 @@ import { Icono } from "./Iconos";
 export function Pestanas() {
   const concha = useConcha();
   const { pestanas } = useEstado();
+  const tira = useRef<HTMLElement>(null);
+  // When the strip scrolls, the active tab is kept in sight.
+  useLayoutEffect(() => {
+    tira.current?.querySelector(".pestana-activa")?.scrollIntoView({ block: "nearest", inline: "nearest" });
+  }, [pestanas.activa, pestanas.pestanas.length]);
   if (pestanas.pestanas.length === 0) return null;
   return (
-    <nav class="pestanas" role="tablist">
+    <nav ref={tira} class="pestanas" role="tablist">
       <button
         type="button"
         role="tab"
