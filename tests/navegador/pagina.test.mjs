@@ -359,6 +359,26 @@ describe("la página contra el back end real", () => {
     });
   });
 
+  test("lo desplegado en el índice de un documento no se ve desplegado en el de otro", PLAZO, async () => {
+    const copia = join(docs.carpeta, "indice-copia.pdf");
+    copyFileSync(indicePdf, copia);
+    await conCaso({ argumentos: [indicePdf, copia] }, async (caso) => {
+      const { pagina } = caso;
+      await esperarPestanas(pagina, 2);
+      await esperarPaginas(caso);
+      await pagina.getByRole("tab", { name: "Índice" }).click();
+      const hija = pagina.getByRole("button", { name: "Sección 1.1 (nombrada)", exact: true });
+      await pagina.getByRole("button", { name: "Capítulo 1", exact: true }).focus();
+      await pagina.keyboard.press("ArrowRight");
+      await hija.waitFor();
+
+      await pestanaDocumento(pagina, "indice.pdf").click();
+      await esperarPaginas(caso);
+      await pagina.getByRole("button", { name: "Capítulo 1", exact: true }).waitFor();
+      assert.equal(await hija.count(), 0, "el otro documento muestra su índice desplegado");
+    });
+  });
+
   test("acercar, alejar y ajustar cambian el tamaño y la nitidez y dejan arriba la misma página", PLAZO, async () => {
     await conCaso({ servicios: { dialogo_abrir: [[docs.informe]] }, ventana: { razon: 2 } }, async (caso) => {
       const { pagina } = caso;

@@ -33,7 +33,7 @@ export function Lector({ pestana }: { pestana: Pestana }) {
             </div>
           )}
           {vista === "indice" ? (
-            <Indice items={indice} alElegir={irA} />
+            <Indice key={pestana.clave} items={indice} alElegir={irA} />
           ) : (
             <Miniaturas key={pestana.clave} id={id} paginas={info.pages} pagina={pestana.pagina} alElegir={irA} />
           )}
