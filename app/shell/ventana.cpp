@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "shell/arrastre.hpp"
 
@@ -38,7 +39,56 @@ void al_iniciar_automatizacion(WebKitWebContext*, WebKitAutomationSession* sesio
                    ventana);
 }
 
+bool fuera_de_lugar(WebKitContextMenuAction accion) {
+  switch (accion) {
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_STOP:
+    case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK:
+      return true;
+    default:
+      return false;
+  }
+}
+
+gboolean al_menu_contextual(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                            gpointer) {
+  return depurar_menu_contextual(menu) ? FALSE : TRUE;
+}
+
 }  // namespace
+
+bool depurar_menu_contextual(WebKitContextMenu* menu) {
+  std::vector<WebKitContextMenuItem*> quitar;
+  bool separador_pendiente = false;  // a separator after the last kept item
+  bool hay_items = false;
+  for (GList* i = webkit_context_menu_get_items(menu); i != nullptr; i = i->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(i->data);
+    if (webkit_context_menu_item_is_separator(item)) {
+      if (!hay_items || separador_pendiente) quitar.push_back(item);
+      separador_pendiente = hay_items;
+    } else if (fuera_de_lugar(webkit_context_menu_item_get_stock_action(item))) {
+      quitar.push_back(item);
+    } else {
+      hay_items = true;
+      separador_pendiente = false;
+    }
+  }
+  for (auto* item : quitar) webkit_context_menu_remove(menu, item);
+  if (auto* ultimo = webkit_context_menu_last(menu); ultimo && webkit_context_menu_item_is_separator(ultimo))
+    webkit_context_menu_remove(menu, ultimo);
+  return webkit_context_menu_get_n_items(menu) > 0;
+}
 
 std::vector<std::string> idiomas_de(const char* const* nombres) {
   std::vector<std::string> idiomas;
@@ -156,6 +206,14 @@ void Ventana::crear_vista(WebKitWebContext* contexto, bool automatizacion) {
   g_signal_connect(vista_, "close",
                    G_CALLBACK(+[](WebKitWebView*, gpointer d) { static_cast<Ventana*>(d)->destruir(); }),
                    this);
+  g_signal_connect(vista_, "context-menu", G_CALLBACK(al_menu_contextual), nullptr);
+  // The page that listened is gone with its process: without this, the
+  // window's close would stay vetoed for a page that can no longer answer.
+  g_signal_connect(vista_, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer d) {
+                     static_cast<Puente*>(d)->pagina_nueva();
+                   }),
+                   &puente_);
   g_signal_connect(vista_, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent evento, gpointer d) {
                      if (evento == WEBKIT_LOAD_STARTED) static_cast<Puente*>(d)->pagina_nueva();
@@ -200,6 +258,18 @@ void Ventana::poner_menu(GtkWidget* barra) {
 void Ventana::pedir_cierre() { gtk_window_close(ventana_); }
 
 void Ventana::destruir() {
+  if (ventana_ == nullptr) return;
+  // The window's dialogs go first. The print dialog runs a loop of its own,
+  // which would keep the process alive, with the dialog on screen, after the
+  // window was gone.
+  GList* ventanas = gtk_window_list_toplevels();
+  for (GList* v = ventanas; v != nullptr; v = v->next) g_object_ref(v->data);
+  for (GList* v = ventanas; v != nullptr; v = v->next) {
+    auto* dialogo = GTK_WINDOW(v->data);
+    if (dialogo != ventana_ && gtk_window_get_transient_for(dialogo) == ventana_)
+      gtk_widget_destroy(GTK_WIDGET(dialogo));
+  }
+  g_list_free_full(ventanas, g_object_unref);
   if (ventana_ != nullptr) gtk_widget_destroy(GTK_WIDGET(ventana_));
 }
 

@@ -56,6 +56,12 @@ class Ventana {
 // "es-ES", "es"; the C locale alone -> "en-US".
 std::vector<std::string> idiomas_de(const char* const* nombres);
 
+// Takes out of a context menu of the page what has no place in this window
+// (going back or forward, stopping, reloading, which would drop the page's
+// unsaved work without asking; opening in a new window; downloading), with the
+// separators left leading, doubled or trailing. false when nothing is left.
+bool depurar_menu_contextual(WebKitContextMenu* menu);
+
 // Whether the page may hand this address to the system browser.
 bool es_https(std::string_view url);
 
