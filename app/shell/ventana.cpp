@@ -19,8 +19,9 @@ GdkPixbuf* icono(const configuracion::Configuracion& c) {
   return p;
 }
 
-std::string carpeta_propia(const gchar* base, const std::string& identificador) {
-  gchar* ruta = g_build_filename(base, identificador.c_str(), nullptr);
+std::string carpeta_propia(const char* variable, const char* por_defecto, const std::string& identificador) {
+  const std::string base = carpeta_base(g_getenv(variable), g_get_home_dir(), por_defecto);
+  gchar* ruta = g_build_filename(base.c_str(), identificador.c_str(), nullptr);
   std::string r(ruta);
   g_free(ruta);
   return r;
@@ -88,6 +89,14 @@ bool depurar_menu_contextual(WebKitContextMenu* menu) {
   if (auto* ultimo = webkit_context_menu_last(menu); ultimo && webkit_context_menu_item_is_separator(ultimo))
     webkit_context_menu_remove(menu, ultimo);
   return webkit_context_menu_get_n_items(menu) > 0;
+}
+
+std::string carpeta_base(const char* valor, std::string_view hogar, std::string_view por_defecto) {
+  if (valor != nullptr && g_path_is_absolute(valor)) return valor;
+  gchar* ruta = g_build_filename(std::string(hogar).c_str(), std::string(por_defecto).c_str(), nullptr);
+  std::string r(ruta);
+  g_free(ruta);
+  return r;
 }
 
 std::vector<std::string> idiomas_de(const char* const* nombres) {
@@ -165,8 +174,8 @@ Ventana::Ventana(GtkApplication* aplicacion, const configuracion::Configuracion&
 }
 
 WebKitWebContext* Ventana::crear_contexto(bool automatizacion) {
-  const std::string datos = carpeta_propia(g_get_user_data_dir(), configuracion_.identificador);
-  const std::string cache = carpeta_propia(g_get_user_cache_dir(), configuracion_.identificador);
+  const std::string datos = carpeta_propia("XDG_DATA_HOME", ".local/share", configuracion_.identificador);
+  const std::string cache = carpeta_propia("XDG_CACHE_HOME", ".cache", configuracion_.identificador);
   WebKitWebsiteDataManager* almacen = webkit_website_data_manager_new(
       "base-data-directory", datos.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* contexto = webkit_web_context_new_with_website_data_manager(almacen);

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtk/gtk.h>
@@ -50,6 +51,12 @@ class Ventana {
   GtkWidget* caja_menu_ = nullptr;
   WebKitWebView* vista_ = nullptr;
 };
+
+// A base folder of the user's (data, cache): the variable's value when it is
+// an absolute path, else the home folder joined with the default. A relative
+// value is ignored, as the back end ignores it for its data folder; GLib would
+// take it, and the page's storage would move with the working directory.
+std::string carpeta_base(const char* valor, std::string_view hogar, std::string_view por_defecto);
 
 // The web view's preferred languages from the process locale's names (as
 // g_get_language_names gives them): "es_ES.UTF-8", "es_ES", "es", "C" ->

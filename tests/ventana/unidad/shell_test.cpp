@@ -74,6 +74,23 @@ TEST(Ventana, IdiomasDelLocale) {
   EXPECT_EQ(idiomas_de(solo_c), (std::vector<std::string>{"en-US"}));
 }
 
+// The page's storage folder follows the same rule as the back end's data
+// folder: a relative XDG value does not count.
+TEST(Ventana, CarpetaBase) {
+  struct Caso {
+    const char* valor;
+    std::string esperada;
+  };
+  const std::vector<Caso> casos{
+      {"/datos/x", "/datos/x"},
+      {nullptr, "/home/u/.local/share"},
+      {"", "/home/u/.local/share"},
+      {"datos/relativos", "/home/u/.local/share"},
+  };
+  for (const auto& c : casos)
+    EXPECT_EQ(carpeta_base(c.valor, "/home/u", ".local/share"), c.esperada) << (c.valor ? c.valor : "(nada)");
+}
+
 TEST(Ventana, SoloDireccionesHttps) {
   const std::vector<std::pair<std::string, bool>> casos{
       {"https://example.com", true},
