@@ -277,6 +277,22 @@ class Arnes:
         time.sleep(1.5)
         self.comprobar("no se navega fuera de la página", self.wd.guion("return location.href") == ORIGEN + "/index.html",
                        self.wd.guion("return location.href"))
+        # Other content in a frame would see the bridge's message handler: it
+        # must not get to run there (the navigation policy and the page's own
+        # policy both stand in its way).
+        r = self.wd.guion_async('''
+            const listo = arguments[arguments.length - 1];
+            const marco = document.createElement("iframe");
+            marco.src = "data:text/html,<script>window.webkit.messageHandlers.qel.postMessage("
+                + "JSON.stringify({tipo: 'invoke', nombre: 'plataforma', args: {}}))"
+                + ".then((r) => parent.postMessage('puente ' + r, '*'), (e) => parent.postMessage('rechazo', '*'))"
+                + "</script>";
+            const oir = (e) => { removeEventListener("message", oir); marco.remove(); listo(String(e.data)); };
+            addEventListener("message", oir);
+            document.body.appendChild(marco);
+            setTimeout(() => { removeEventListener("message", oir); marco.remove(); listo(null); }, 1500);
+        ''')
+        self.comprobar("un marco de otro origen no llega al puente", r is None or r == "rechazo", r)
 
     def servicios(self):
         r = promesa(self.wd, "window.__qel.invoke('no_existe_esta_orden', {})")
@@ -457,8 +473,13 @@ class Arnes:
         pedidas = esperar(lambda: self.wd.guion("return window.__pedidas") == 2 and 2, plazo=10)
         self.comprobar("marcar_cambios arma la guarda otra vez: SIGHUP se retiene", pedidas == 2 and not terminado(pid),
                        pedidas)
+        # Quitting does not wait for the page's calls, nor answer them late.
+        self.wd.guion("window.__qel.invoke('lenta', {ms: 3000}); new Image().src = 'qelpdf://localhost/lenta';"
+                      " return null")
+        time.sleep(0.3)
         os.kill(pid, signal.SIGINT)
-        self.comprobar("la segunda salida (SIGINT) termina la aplicación", esperar(lambda: terminado(pid), plazo=20))
+        self.comprobar("la segunda salida (SIGINT) termina la aplicación, con llamadas pendientes",
+                       esperar(lambda: terminado(pid), plazo=20))
 
     def almacen(self):
         """After a run: the page's storage lives apart from the data folder,
