@@ -132,8 +132,10 @@ void Servicios::menu(const json& args, Responder responder) {
     responder(error("la ventana no existe"));
     return;
   }
-  auto barra =
-      construir_barra(args.is_object() && args.contains("menus") ? args["menus"] : json(), acciones_);
+  // Read in place: a copy of the page's JSON would recurse as deep as it nests.
+  static const json kNinguno;
+  const auto menus = args.is_object() ? args.find("menus") : args.end();
+  auto barra = construir_barra(menus != args.end() ? *menus : kNinguno, acciones_);
   if (!barra) {
     responder(error(barra.error()));
     return;

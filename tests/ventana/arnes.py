@@ -349,6 +349,11 @@ class Arnes:
                     '{"tipo":"invoke","nombre":"plataforma","args":' + "[" * 100000 + "]" * 100000 + "}")
         self.comprobar("argumentos anidados muy hondo no tumban la ventana",
                        r == {"ok": {"ok": True, "n": 0, "valor": "linux"}}, str(r)[:300])
+        menu = '{"titulo":"x","items":[' * 100000 + ']}' * 100000
+        r = promesa(self.wd, (directo % "arguments[0]") + ".then(JSON.parse)",
+                    '{"tipo":"servicio","nombre":"menu","args":{"menus":[' + menu + ']}}')
+        self.comprobar("un menú anidado muy hondo se rechaza con texto",
+                       r.get("ok", {}).get("ok") is False and isinstance(r["ok"].get("valor"), str), str(r)[:300])
         r = promesa(self.wd, "Promise.all(Array.from({length: 2000}, (_, i) => window.__qel.invoke('eco', {i})))"
                              ".then((v) => v.every((x, i) => x.i === i))")
         self.comprobar("dos mil llamadas a la vez, cada una con su respuesta", r == {"ok": True}, r)
