@@ -65,7 +65,12 @@ int main(int argc, char** argv) {
   qel_pdf::comandos::Estado estado(
       qel_pdf::comandos::pdfs_de_argumentos(std::vector<std::string>(argv, argv + argc)));
   qel_pdf::shell::Aplicacion aplicacion(configuracion());
-  qel_pdf::comandos::Pool pool(8);
-  qel_pdf::comandos::Servidor servidor(estado, aplicacion, pool);
-  return aplicacion.ejecutar(argc, argv, servidor, [&estado] { return qel_pdf::comandos::preparar(estado); });
+  std::optional<qel_pdf::comandos::Pool> pool(std::in_place, 8);
+  qel_pdf::comandos::Servidor servidor(estado, aplicacion, *pool);
+  const int codigo =
+      aplicacion.ejecutar(argc, argv, servidor, [&estado] { return qel_pdf::comandos::preparar(estado); });
+  // The workers finish what they hold while the back end they run for still
+  // exists: a scheme request still queued at the end reaches the server.
+  pool.reset();
+  return codigo;
 }

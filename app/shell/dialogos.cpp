@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <vector>
 
 namespace qel_pdf::shell {
 
@@ -56,19 +57,14 @@ void poner_filtros(GtkFileChooser* selector, const json& args) {
 
 void al_responder(GtkNativeDialog* dialogo, gint respuesta, gpointer datos) {
   std::unique_ptr<Pedido> pedido(static_cast<Pedido*>(datos));
-  json resultado;
+  std::vector<std::string> rutas;
   if (respuesta == GTK_RESPONSE_ACCEPT) {
     GSList* nombres = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialogo));
-    json rutas = json::array();
-    for (GSList* n = nombres; n != nullptr; n = n->next) rutas.push_back(static_cast<const char*>(n->data));
+    for (GSList* n = nombres; n != nullptr; n = n->next)
+      rutas.emplace_back(static_cast<const char*>(n->data));
     g_slist_free_full(nombres, g_free);
-    if (pedido->multiple) {
-      resultado = std::move(rutas);
-    } else if (!rutas.empty()) {
-      resultado = rutas[0];
-    }
   }
-  pedido->responder(Respuesta::exito(resultado.dump()));
+  pedido->responder(Respuesta::exito(elegidos(rutas, pedido->multiple)));
   g_object_unref(dialogo);
 }
 
@@ -98,6 +94,16 @@ std::string patron_sin_caja(std::string_view extension) {
     }
   }
   return patron;
+}
+
+std::string elegidos(const std::vector<std::string>& rutas, bool multiple) {
+  json resultado;
+  if (multiple) {
+    resultado = rutas;
+  } else if (!rutas.empty()) {
+    resultado = rutas.front();
+  }
+  return resultado.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 void dialogo_abrir(GtkWindow* padre, const json& args, Responder responder) {

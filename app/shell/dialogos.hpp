@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtk/gtk.h>
 
@@ -21,6 +22,12 @@ inline constexpr const char* kVariableDialogos = "QEL_PDF_DIALOGOS";
 
 void dialogo_abrir(GtkWindow* padre, const nlohmann::json& args, Responder responder);
 void dialogo_guardar(GtkWindow* padre, const nlohmann::json& args, Responder responder);
+
+// The answer to the page for the paths chosen (file-system names, not
+// always UTF-8): the first one, or all when several were asked for; null when
+// none. Bytes that are not UTF-8 become U+FFFD, as the JSON text sent to the
+// page cannot carry them.
+std::string elegidos(const std::vector<std::string>& rutas, bool multiple);
 
 // A file-name pattern that matches the extension in any letter case:
 // "pdf" -> "*.[pP][dD][fF]".

@@ -108,14 +108,19 @@ void mostrar_atajo(GtkWidget* item, const json& descripcion) {
   }
 }
 
-std::expected<GtkWidget*, std::string> item(const json& d, const AccionesMenu& acciones);
+// Submenus within submenus, as deep as a menu bar may sensibly go; the walk
+// is recursive, and the description comes from the page.
+constexpr int kNiveles = 16;
 
-std::expected<GtkWidget*, std::string> submenu(const json& d, const AccionesMenu& acciones) {
+std::expected<GtkWidget*, std::string> item(const json& d, const AccionesMenu& acciones, int nivel);
+
+std::expected<GtkWidget*, std::string> submenu(const json& d, const AccionesMenu& acciones, int nivel) {
+  if (nivel >= kNiveles) return std::unexpected(std::string("menú no válido: demasiados niveles"));
   GtkWidget* menu = gtk_menu_new();
   GtkWidget* cabecera = gtk_menu_item_new_with_label(cadena(d, "titulo").c_str());
   gtk_menu_item_set_submenu(GTK_MENU_ITEM(cabecera), menu);
   for (const auto& hijo : d["items"]) {
-    auto w = item(hijo, acciones);
+    auto w = item(hijo, acciones, nivel + 1);
     if (!w) {
       g_object_ref_sink(cabecera);
       g_object_unref(cabecera);
@@ -126,12 +131,12 @@ std::expected<GtkWidget*, std::string> submenu(const json& d, const AccionesMenu
   return cabecera;
 }
 
-std::expected<GtkWidget*, std::string> item(const json& d, const AccionesMenu& acciones) {
+std::expected<GtkWidget*, std::string> item(const json& d, const AccionesMenu& acciones, int nivel) {
   if (!d.is_object()) return std::unexpected(std::string("menú no válido: un elemento no es un objeto"));
   if (d.contains("items")) {
     if (!d["items"].is_array())
       return std::unexpected(std::string("menú no válido: \"items\" no es una lista"));
-    return submenu(d, acciones);
+    return submenu(d, acciones, nivel);
   }
   if (const std::string predef = cadena(d, "predef"); !predef.empty()) {
     if (predef == "Separator") return gtk_separator_menu_item_new();
@@ -191,7 +196,7 @@ std::expected<GtkWidget*, std::string> construir_barra(const json& menus, const 
   if (!menus.is_array()) return std::unexpected(std::string("menú no válido: \"menus\" no es una lista"));
   GtkWidget* barra = gtk_menu_bar_new();
   for (const auto& d : menus) {
-    auto w = item(d, acciones);
+    auto w = item(d, acciones, 0);
     if (!w) {
       g_object_ref_sink(barra);
       g_object_unref(barra);

@@ -4,6 +4,7 @@
 #include <memory>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -18,10 +19,21 @@ namespace {
 
 constexpr const char* kManejador = "qel";
 
+// The page's side reads JSON text; a back end may hand on bytes that are not
+// UTF-8 (a file name, a library's message), which the script engine would
+// turn into an empty string and the page into a parse error.
+std::string utf8_valido(std::string_view texto) {
+  if (g_utf8_validate(texto.data(), static_cast<gssize>(texto.size()), nullptr)) return std::string(texto);
+  gchar* arreglado = g_utf8_make_valid(texto.data(), static_cast<gssize>(texto.size()));
+  std::string resultado(arreglado);
+  g_free(arreglado);
+  return resultado;
+}
+
 // Answers one postMessage of the page. Main thread only; takes the
 // references that the call held.
 void entregar(WebKitScriptMessageReply* respuesta, JSCContext* contexto, const std::string& texto) {
-  JSCValue* valor = jsc_value_new_string(contexto, texto.c_str());
+  JSCValue* valor = jsc_value_new_string(contexto, utf8_valido(texto).c_str());
   webkit_script_message_reply_return_value(respuesta, valor);
   g_object_unref(valor);
   webkit_script_message_reply_unref(respuesta);
@@ -54,22 +66,24 @@ struct Envio {
   std::atomic<bool> respondido{false};
 };
 
-void canales_en(const json& valor, std::set<std::int64_t>& ids) {
-  if (valor.is_object()) {
-    auto it = valor.find("__canal");
-    if (it != valor.end() && it->is_number_integer()) ids.insert(it->get<std::int64_t>());
-    for (const auto& [_, hijo] : valor.items()) canales_en(hijo, ids);
-  } else if (valor.is_array()) {
-    for (const auto& hijo : valor) canales_en(hijo, ids);
+// The progress channels named anywhere in a call's arguments. The walk keeps
+// its own stack: the page's JSON may nest deeper than the main thread's stack
+// would allow a recursive one.
+std::set<std::int64_t> canales_en(const json& args) {
+  std::set<std::int64_t> ids;
+  std::vector<const json*> pendientes{&args};
+  while (!pendientes.empty()) {
+    const json& valor = *pendientes.back();
+    pendientes.pop_back();
+    if (valor.is_object()) {
+      auto it = valor.find("__canal");
+      if (it != valor.end() && it->is_number_integer()) ids.insert(it->get<std::int64_t>());
+      for (const auto& [_, hijo] : valor.items()) pendientes.push_back(&hijo);
+    } else if (valor.is_array()) {
+      for (const auto& hijo : valor) pendientes.push_back(&hijo);
+    }
   }
-}
-
-std::string utf8_valido(std::string_view texto) {
-  if (g_utf8_validate(texto.data(), static_cast<gssize>(texto.size()), nullptr)) return std::string(texto);
-  gchar* arreglado = g_utf8_make_valid(texto.data(), static_cast<gssize>(texto.size()));
-  std::string resultado(arreglado);
-  g_free(arreglado);
-  return resultado;
+  return ids;
 }
 
 Respuesta rechazo_texto(std::string_view texto) {
@@ -172,9 +186,7 @@ void Puente::invocar(json mensaje, JSCContext* contexto, WebKitScriptMessageRepl
   } else if (auto args = mensaje.find("args"); args != mensaje.end()) {
     llamada.args = std::move(*args);
   }
-  std::set<std::int64_t> canales;
-  canales_en(llamada.args, canales);
-  auto envio = std::make_shared<Envio>(respuesta, contexto, std::move(canales));
+  auto envio = std::make_shared<Envio>(respuesta, contexto, canales_en(llamada.args));
 
   if (mensaje["tipo"] == "servicio") {
     servicios_(llamada.nombre, llamada.args, [envio](Respuesta r) { envio->responder(std::move(r)); });

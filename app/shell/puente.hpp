@@ -28,7 +28,7 @@ class Puente {
   void adjuntar(WebKitWebView* vista);
   // The view is being destroyed: nothing more reaches it.
   void soltar();
-  // A page starts loading: its listeners are gone.
+  // A page starts loading, or the page's process ended: its listeners are gone.
   void pagina_nueva() { escuchas_.clear(); }
 
   // Main thread only.

@@ -10,8 +10,13 @@ using nlohmann::json;
 
 namespace {
 
+// A text as JSON; file names and system messages need not be UTF-8.
+std::string texto_json(std::string_view texto) {
+  return json(std::string(texto)).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 Respuesta nulo() { return Respuesta::exito("null"); }
-Respuesta error(std::string_view texto) { return Respuesta::rechazo(json(std::string(texto)).dump()); }
+Respuesta error(std::string_view texto) { return Respuesta::rechazo(texto_json(texto)); }
 
 std::string cadena(const json& args, const char* clave) {
   auto it = args.is_object() ? args.find(clave) : args.end();
@@ -83,7 +88,7 @@ void Servicios::atender(const std::string& nombre, const json& args, Responder r
     std::string fallo;
     responder(abrir_en_navegador(padre, cadena(args, "url"), &fallo) ? nulo() : error(fallo));
   } else if (nombre == "escritorio") {
-    responder(Respuesta::exito(json(escritorio()).dump()));
+    responder(Respuesta::exito(texto_json(escritorio())));
   } else if (nombre == "version") {
     responder(Respuesta::exito(json(configuracion_.version).dump()));
   } else if (nombre == "reiniciar") {
@@ -127,8 +132,10 @@ void Servicios::menu(const json& args, Responder responder) {
     responder(error("la ventana no existe"));
     return;
   }
-  auto barra =
-      construir_barra(args.is_object() && args.contains("menus") ? args["menus"] : json(), acciones_);
+  // Read in place: a copy of the page's JSON would recurse as deep as it nests.
+  static const json kNinguno;
+  const auto menus = args.is_object() ? args.find("menus") : args.end();
+  auto barra = construir_barra(menus != args.end() ? *menus : kNinguno, acciones_);
   if (!barra) {
     responder(error(barra.error()));
     return;

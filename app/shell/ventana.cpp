@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "shell/arrastre.hpp"
 
@@ -18,8 +19,9 @@ GdkPixbuf* icono(const configuracion::Configuracion& c) {
   return p;
 }
 
-std::string carpeta_propia(const gchar* base, const std::string& identificador) {
-  gchar* ruta = g_build_filename(base, identificador.c_str(), nullptr);
+std::string carpeta_propia(const char* variable, const char* por_defecto, const std::string& identificador) {
+  const std::string base = carpeta_base(g_getenv(variable), g_get_home_dir(), por_defecto);
+  gchar* ruta = g_build_filename(base.c_str(), identificador.c_str(), nullptr);
   std::string r(ruta);
   g_free(ruta);
   return r;
@@ -38,7 +40,64 @@ void al_iniciar_automatizacion(WebKitWebContext*, WebKitAutomationSession* sesio
                    ventana);
 }
 
+bool fuera_de_lugar(WebKitContextMenuAction accion) {
+  switch (accion) {
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_STOP:
+    case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK:
+      return true;
+    default:
+      return false;
+  }
+}
+
+gboolean al_menu_contextual(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                            gpointer) {
+  return depurar_menu_contextual(menu) ? FALSE : TRUE;
+}
+
 }  // namespace
+
+bool depurar_menu_contextual(WebKitContextMenu* menu) {
+  std::vector<WebKitContextMenuItem*> quitar;
+  bool separador_pendiente = false;  // a separator after the last kept item
+  bool hay_items = false;
+  for (GList* i = webkit_context_menu_get_items(menu); i != nullptr; i = i->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(i->data);
+    if (webkit_context_menu_item_is_separator(item)) {
+      if (!hay_items || separador_pendiente) quitar.push_back(item);
+      separador_pendiente = hay_items;
+    } else if (fuera_de_lugar(webkit_context_menu_item_get_stock_action(item))) {
+      quitar.push_back(item);
+    } else {
+      hay_items = true;
+      separador_pendiente = false;
+    }
+  }
+  for (auto* item : quitar) webkit_context_menu_remove(menu, item);
+  if (auto* ultimo = webkit_context_menu_last(menu); ultimo && webkit_context_menu_item_is_separator(ultimo))
+    webkit_context_menu_remove(menu, ultimo);
+  return webkit_context_menu_get_n_items(menu) > 0;
+}
+
+std::string carpeta_base(const char* valor, std::string_view hogar, std::string_view por_defecto) {
+  if (valor != nullptr && g_path_is_absolute(valor)) return valor;
+  gchar* ruta = g_build_filename(std::string(hogar).c_str(), std::string(por_defecto).c_str(), nullptr);
+  std::string r(ruta);
+  g_free(ruta);
+  return r;
+}
 
 std::vector<std::string> idiomas_de(const char* const* nombres) {
   std::vector<std::string> idiomas;
@@ -115,8 +174,8 @@ Ventana::Ventana(GtkApplication* aplicacion, const configuracion::Configuracion&
 }
 
 WebKitWebContext* Ventana::crear_contexto(bool automatizacion) {
-  const std::string datos = carpeta_propia(g_get_user_data_dir(), configuracion_.identificador);
-  const std::string cache = carpeta_propia(g_get_user_cache_dir(), configuracion_.identificador);
+  const std::string datos = carpeta_propia("XDG_DATA_HOME", ".local/share", configuracion_.identificador);
+  const std::string cache = carpeta_propia("XDG_CACHE_HOME", ".cache", configuracion_.identificador);
   WebKitWebsiteDataManager* almacen = webkit_website_data_manager_new(
       "base-data-directory", datos.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* contexto = webkit_web_context_new_with_website_data_manager(almacen);
@@ -156,6 +215,14 @@ void Ventana::crear_vista(WebKitWebContext* contexto, bool automatizacion) {
   g_signal_connect(vista_, "close",
                    G_CALLBACK(+[](WebKitWebView*, gpointer d) { static_cast<Ventana*>(d)->destruir(); }),
                    this);
+  g_signal_connect(vista_, "context-menu", G_CALLBACK(al_menu_contextual), nullptr);
+  // The page that listened is gone with its process: without this, the
+  // window's close would stay vetoed for a page that can no longer answer.
+  g_signal_connect(vista_, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer d) {
+                     static_cast<Puente*>(d)->pagina_nueva();
+                   }),
+                   &puente_);
   g_signal_connect(vista_, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent evento, gpointer d) {
                      if (evento == WEBKIT_LOAD_STARTED) static_cast<Puente*>(d)->pagina_nueva();
@@ -200,6 +267,18 @@ void Ventana::poner_menu(GtkWidget* barra) {
 void Ventana::pedir_cierre() { gtk_window_close(ventana_); }
 
 void Ventana::destruir() {
+  if (ventana_ == nullptr) return;
+  // The window's dialogs go first. The print dialog runs a loop of its own,
+  // which would keep the process alive, with the dialog on screen, after the
+  // window was gone.
+  GList* ventanas = gtk_window_list_toplevels();
+  for (GList* v = ventanas; v != nullptr; v = v->next) g_object_ref(v->data);
+  for (GList* v = ventanas; v != nullptr; v = v->next) {
+    auto* dialogo = GTK_WINDOW(v->data);
+    if (dialogo != ventana_ && gtk_window_get_transient_for(dialogo) == ventana_)
+      gtk_widget_destroy(GTK_WIDGET(dialogo));
+  }
+  g_list_free_full(ventanas, g_object_unref);
   if (ventana_ != nullptr) gtk_widget_destroy(GTK_WIDGET(ventana_));
 }
 

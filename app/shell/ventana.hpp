@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtk/gtk.h>
@@ -51,10 +52,22 @@ class Ventana {
   WebKitWebView* vista_ = nullptr;
 };
 
+// A base folder of the user's (data, cache): the variable's value when it is
+// an absolute path, else the home folder joined with the default. A relative
+// value is ignored, as the back end ignores it for its data folder; GLib would
+// take it, and the page's storage would move with the working directory.
+std::string carpeta_base(const char* valor, std::string_view hogar, std::string_view por_defecto);
+
 // The web view's preferred languages from the process locale's names (as
 // g_get_language_names gives them): "es_ES.UTF-8", "es_ES", "es", "C" ->
 // "es-ES", "es"; the C locale alone -> "en-US".
 std::vector<std::string> idiomas_de(const char* const* nombres);
+
+// Takes out of a context menu of the page what has no place in this window
+// (going back or forward, stopping, reloading, which would drop the page's
+// unsaved work without asking; opening in a new window; downloading), with the
+// separators left leading, doubled or trailing. false when nothing is left.
+bool depurar_menu_contextual(WebKitContextMenu* menu);
 
 // Whether the page may hand this address to the system browser.
 bool es_https(std::string_view url);

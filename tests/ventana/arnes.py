@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Drives the real window through WebKitWebDriver and checks what only the
-real window shows: the page under its security policy, the bridge, page
-images, navigation, the close veto, the quit guard, files handed over by a
-second launch, and a screenshot for a person to look at.
+real window shows: the page under its security policy, the bridge (and what
+a page may throw at it), page images, navigation, the close veto, the quit
+guard through each way in, files handed over by a second launch, the page's
+storage, a restart, the loss of the page's process, printing, and a screenshot
+for a person to look at.
 
 Usage (under a display and a session bus, e.g. xvfb-run -a dbus-run-session --):
     arnes.py [--salida CARPETA] [--real [--pdf ARCHIVO]...] EJECUTABLE
@@ -12,7 +14,9 @@ is the test executable with the stand-in back end and its own page, and every
 check runs; with --real (the application itself, qel-pdf) the checks that need
 the stand-in's commands, or a page that leaves the close veto alone, are left
 out, and the PDF files given with --pdf are put on the application's command
-line: their pages must show, and a screenshot of the reader is saved.
+line: their pages must show, and a screenshot of the reader is saved. The
+test executable is also started once without WebDriver, which would turn
+window.print off, to check printing.
 """
 import argparse
 import base64
@@ -66,6 +70,7 @@ class WebDriver:
                 self.pedir("DELETE", f"/session/{self.sesion}", plazo=10)
             except (RuntimeError, OSError):
                 pass
+            self.sesion = None
 
 
 def puerto_libre():
@@ -109,8 +114,7 @@ class XEvent(ctypes.Union):
     _fields_ = [("xclient", XClientMessage), ("pad", ctypes.c_long * 24)]
 
 
-def pedir_cierre(titulo):
-    """Sends WM_DELETE_WINDOW to the top-level window with this title."""
+def _x11():
     x = ctypes.CDLL("libX11.so.6")
     x.XOpenDisplay.restype = ctypes.c_void_p
     x.XOpenDisplay.argtypes = [ctypes.c_char_p]
@@ -126,21 +130,45 @@ def pedir_cierre(titulo):
     x.XFlush.argtypes = [ctypes.c_void_p]
     x.XCloseDisplay.argtypes = [ctypes.c_void_p]
     x.XFree.argtypes = [ctypes.c_void_p]
+    return x
+
+
+def _ventanas(x, d):
+    """The top-level windows by title."""
+    raiz, padre = ctypes.c_ulong(), ctypes.c_ulong()
+    hijos, n = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+    x.XQueryTree(d, x.XDefaultRootWindow(d), ctypes.byref(raiz), ctypes.byref(padre), ctypes.byref(hijos),
+                 ctypes.byref(n))
+    ventanas = {}
+    for i in range(n.value):
+        nombre = ctypes.c_char_p()
+        if x.XFetchName(d, hijos[i], ctypes.byref(nombre)) and nombre.value:
+            ventanas[nombre.value.decode(errors="replace")] = hijos[i]
+    if hijos:
+        x.XFree(hijos)
+    return ventanas
+
+
+def titulos():
+    """The titles of the top-level windows on the display."""
+    x = _x11()
     d = x.XOpenDisplay(None)
     if not d:
         raise RuntimeError("sin pantalla X")
     try:
-        raiz, padre = ctypes.c_ulong(), ctypes.c_ulong()
-        hijos, n = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
-        x.XQueryTree(d, x.XDefaultRootWindow(d), ctypes.byref(raiz), ctypes.byref(padre), ctypes.byref(hijos),
-                     ctypes.byref(n))
-        ventana = None
-        for i in range(n.value):
-            nombre = ctypes.c_char_p()
-            if x.XFetchName(d, hijos[i], ctypes.byref(nombre)) and nombre.value == titulo.encode():
-                ventana = hijos[i]
-        if hijos:
-            x.XFree(hijos)
+        return set(_ventanas(x, d))
+    finally:
+        x.XCloseDisplay(d)
+
+
+def pedir_cierre(titulo):
+    """Sends WM_DELETE_WINDOW to the top-level window with this title."""
+    x = _x11()
+    d = x.XOpenDisplay(None)
+    if not d:
+        raise RuntimeError("sin pantalla X")
+    try:
+        ventana = _ventanas(x, d).get(titulo)
         if ventana is None:
             raise RuntimeError(f"no hay ventana {titulo!r}")
         evento = XEvent()
@@ -153,6 +181,31 @@ def pedir_cierre(titulo):
         x.XFlush(d)
     finally:
         x.XCloseDisplay(d)
+
+
+def terminado(pid):
+    if pid is None or not os.path.exists(f"/proc/{pid}"):
+        return True
+    try:
+        return open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
+
+
+def hijos_de(pid):
+    """The pids of the processes whose parent is `pid`, with their names."""
+    hijos = {}
+    for entrada in os.listdir("/proc"):
+        if not entrada.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entrada}/stat") as f:
+                cabeza, resto = f.read().rsplit(")", 1)
+            if int(resto.split()[1]) == pid:
+                hijos[int(entrada)] = cabeza.split("(", 1)[1]
+        except (OSError, ValueError, IndexError):
+            continue
+    return hijos
 
 
 # --- the checks --------------------------------------------------------------
@@ -173,15 +226,11 @@ class Arnes:
 
     def pid_de_la_aplicacion(self):
         objetivo = os.path.realpath(self.ejecutable)
-        for entrada in os.listdir("/proc"):
-            if not entrada.isdigit():
-                continue
+        for pid in hijos_de(self.driver_pid):
             try:
-                with open(f"/proc/{entrada}/stat") as f:
-                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-                if ppid == self.driver_pid and os.path.realpath(f"/proc/{entrada}/exe") == objetivo:
-                    return int(entrada)
-            except (OSError, ValueError, IndexError):
+                if os.path.realpath(f"/proc/{pid}/exe") == objetivo:
+                    return pid
+            except OSError:
                 continue
         return None
 
@@ -194,6 +243,9 @@ class Arnes:
                        estado)
         self.comprobar("idioma del sistema", self.wd.guion("return navigator.language") == "es-ES",
                        self.wd.guion("return [navigator.language, navigator.languages]"))
+        # Read back by the next run: the page keeps its settings (the language
+        # among them) in its own storage.
+        self.wd.guion("localStorage.setItem('qel-pdf.prueba-ventana', 'guardado'); return null")
 
     def politica(self):
         r = self.wd.guion_async("""
@@ -225,6 +277,22 @@ class Arnes:
         time.sleep(1.5)
         self.comprobar("no se navega fuera de la página", self.wd.guion("return location.href") == ORIGEN + "/index.html",
                        self.wd.guion("return location.href"))
+        # Other content in a frame would see the bridge's message handler: it
+        # must not get to run there (the navigation policy and the page's own
+        # policy both stand in its way).
+        r = self.wd.guion_async('''
+            const listo = arguments[arguments.length - 1];
+            const marco = document.createElement("iframe");
+            marco.src = "data:text/html,<script>window.webkit.messageHandlers.qel.postMessage("
+                + "JSON.stringify({tipo: 'invoke', nombre: 'plataforma', args: {}}))"
+                + ".then((r) => parent.postMessage('puente ' + r, '*'), (e) => parent.postMessage('rechazo', '*'))"
+                + "</script>";
+            const oir = (e) => { removeEventListener("message", oir); marco.remove(); listo(String(e.data)); };
+            addEventListener("message", oir);
+            document.body.appendChild(marco);
+            setTimeout(() => { removeEventListener("message", oir); marco.remove(); listo(null); }, 1500);
+        ''')
+        self.comprobar("un marco de otro origen no llega al puente", r is None or r == "rechazo", r)
 
     def servicios(self):
         r = promesa(self.wd, "window.__qel.invoke('no_existe_esta_orden', {})")
@@ -268,6 +336,34 @@ class Arnes:
         esperado = list(range(1, 201))
         self.comprobar("los avisos llegan en orden y antes de la respuesta",
                        r.get("r") == 200 and r.get("vistos") == esperado, r)
+
+    def robustez(self):
+        """What the page may throw at the bridge: it answers, and lives on."""
+        directo = "window.webkit.messageHandlers.qel.postMessage(%s)"
+        for nombre, mensaje in [("un mensaje que no es texto", "42"), ("un texto que no es JSON", "'{'"),
+                                ("un mensaje sin nombre", "JSON.stringify({tipo: 'invoke'})"),
+                                ("un tipo desconocido", "JSON.stringify({tipo: 'otro', nombre: 'eco'})")]:
+            r = promesa(self.wd, directo % mensaje)
+            self.comprobar(f"{nombre} se rechaza", "error" in r, r)
+        r = promesa(self.wd, (directo % "arguments[0]") + ".then(JSON.parse)",
+                    '{"tipo":"invoke","nombre":"plataforma","args":' + "[" * 100000 + "]" * 100000 + "}")
+        self.comprobar("argumentos anidados muy hondo no tumban la ventana",
+                       r == {"ok": {"ok": True, "n": 0, "valor": "linux"}}, str(r)[:300])
+        menu = '{"titulo":"x","items":[' * 100000 + ']}' * 100000
+        r = promesa(self.wd, (directo % "arguments[0]") + ".then(JSON.parse)",
+                    '{"tipo":"servicio","nombre":"menu","args":{"menus":[' + menu + ']}}')
+        self.comprobar("un menú anidado muy hondo se rechaza con texto",
+                       r.get("ok", {}).get("ok") is False and isinstance(r["ok"].get("valor"), str), str(r)[:300])
+        r = promesa(self.wd, "Promise.all(Array.from({length: 2000}, (_, i) => window.__qel.invoke('eco', {i})))"
+                             ".then((v) => v.every((x, i) => x.i === i))")
+        self.comprobar("dos mil llamadas a la vez, cada una con su respuesta", r == {"ok": True}, r)
+        r = promesa(self.wd, "window.__qel.invoke('eco', {s: 'ñ'.repeat(4 << 20)}).then((v) => v.s === 'ñ'.repeat(4 << 20))")
+        self.comprobar("una carga de 8 MiB va y vuelve entera", r == {"ok": True}, r)
+        r = promesa(self.wd, "window.__qel.invoke('latin1', {})")
+        self.comprobar("una respuesta que no es UTF-8 llega legible",
+                       r == {"error": {"detalle": "caf\ufffd.pdf", "tipo": "NotFound"}}, r)
+        r = promesa(self.wd, "window.__qel.invoke('plataforma')")
+        self.comprobar("la ventana sigue contestando", r == {"ok": "linux"}, r)
 
     def evento(self):
         carga = {"a": [1, "ñ"], "b": None}
@@ -353,26 +449,51 @@ class Arnes:
         promesa(self.wd, "window.__qel.invoke('marcar_cambios', {hay: true})")
         self.wd.guion("window.__pedidas = 0; window.__qel.listen('pedir-salir', () => window.__pedidas++); return null")
         time.sleep(0.3)
-        os.kill(pid, signal.SIGTERM)
-        terminado = lambda: (not os.path.exists(f"/proc/{pid}")
-                             or open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()[0] == "Z")
         if self.real:
             # The application's page answers "pedir-salir" itself: with nothing
             # unsaved on its side it closes the window at once, which may end
             # the session before the count can be read. The guard's own
             # behaviour is checked strictly on the test executable.
+            os.kill(pid, signal.SIGTERM)
             try:
                 pedidas = esperar(lambda: self.wd.guion("return window.__pedidas") or None, plazo=10)
             except RuntimeError:
                 pedidas = None
             self.comprobar("pedir-salir llega a la página o la página cierra la ventana",
-                           pedidas == 1 or esperar(terminado, plazo=20), pedidas)
-        else:
-            pedidas = esperar(lambda: self.wd.guion("return window.__pedidas"), plazo=10)
-            self.comprobar("la primera salida con cambios se retiene y se avisa", pedidas == 1, pedidas)
-        if os.path.exists(f"/proc/{pid}") and not terminado():
-            os.kill(pid, signal.SIGTERM)
-        self.comprobar("la segunda salida termina la aplicación", esperar(terminado, plazo=20))
+                           pedidas == 1 or esperar(lambda: terminado(pid), plazo=20), pedidas)
+            if not terminado(pid):
+                os.kill(pid, signal.SIGTERM)
+            self.comprobar("la segunda salida termina la aplicación", esperar(lambda: terminado(pid), plazo=20))
+            return
+        # The desktop's quit (the application's action "quit") and the three
+        # signals all pass through the guard; marcar_cambios arms it again.
+        accion = subprocess.run(["gdbus", "call", "--session", "--dest", "com.qelsoft.pdf", "--object-path",
+                                 "/com/qelsoft/pdf", "--method", "org.freedesktop.Application.ActivateAction",
+                                 "quit", "[]", "{}"], capture_output=True, timeout=30)
+        pedidas = esperar(lambda: self.wd.guion("return window.__pedidas"), plazo=10)
+        self.comprobar("la acción salir con cambios se retiene y se avisa", pedidas == 1 and not terminado(pid),
+                       (pedidas, accion))
+        promesa(self.wd, "window.__qel.invoke('marcar_cambios', {hay: true})")
+        os.kill(pid, signal.SIGHUP)
+        pedidas = esperar(lambda: self.wd.guion("return window.__pedidas") == 2 and 2, plazo=10)
+        self.comprobar("marcar_cambios arma la guarda otra vez: SIGHUP se retiene", pedidas == 2 and not terminado(pid),
+                       pedidas)
+        # Quitting does not wait for the page's calls, nor answer them late.
+        self.wd.guion("window.__qel.invoke('lenta', {ms: 3000}); new Image().src = 'qelpdf://localhost/lenta';"
+                      " return null")
+        time.sleep(0.3)
+        os.kill(pid, signal.SIGINT)
+        self.comprobar("la segunda salida (SIGINT) termina la aplicación, con llamadas pendientes",
+                       esperar(lambda: terminado(pid), plazo=20))
+
+    def almacen(self):
+        """After a run: the page's storage lives apart from the data folder,
+        which start-up leaves alone."""
+        datos = os.path.join(self.carpeta, "datos")
+        self.comprobar("nada se escribe en la carpeta de datos al arrancar",
+                       not os.path.exists(os.path.join(datos, "QEL PDF")), os.listdir(datos))
+        self.comprobar("el almacén de la página vive en su propia carpeta",
+                       os.path.isdir(os.path.join(datos, "com.qelsoft.pdf", "localstorage")), os.listdir(datos))
 
     def reinicio(self):
         """A new session: the page asks for a restart; the same process starts
@@ -380,12 +501,14 @@ class Arnes:
         self.wd.cerrar()
         self.wd.abrir(self.ejecutable, self.pdfs)
         esperar(lambda: self.wd.guion("return document.readyState") == "complete", plazo=30)
+        guardado = self.wd.guion("return localStorage.getItem('qel-pdf.prueba-ventana')")
+        self.comprobar("lo que la página guardó sigue en la siguiente ejecución", guardado == "guardado", guardado)
         pid = self.pid_de_la_aplicacion()
+        promesa(self.wd, "window.__qel.invoke('marcar_cambios', {hay: true})")
         try:
             self.wd.guion("window.__qel.servicio('reiniciar'); return null")
         except RuntimeError:
             pass  # the session may end before it answers
-        self.wd.sesion = None
         time.sleep(1)
 
         def ventana_de_nuevo():
@@ -394,11 +517,59 @@ class Arnes:
                 return True
             except RuntimeError:
                 return False
-        self.comprobar("reiniciar vuelve a abrir la ventana en el mismo proceso",
+        self.comprobar("reiniciar, con cambios sin guardar, vuelve a abrir la ventana en el mismo proceso",
                        pid is not None and esperar(ventana_de_nuevo, plazo=30), pid)
-        fuera = esperar(lambda: pid is None or not os.path.exists(f"/proc/{pid}")
-                        or open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()[0] == "Z", plazo=20)
-        self.comprobar("cerrar la ventana sin nadie que escuche termina la aplicación", fuera)
+        self.comprobar("cerrar la ventana sin nadie que escuche termina la aplicación",
+                       esperar(lambda: terminado(pid), plazo=20))
+        self.wd.cerrar()
+
+    def proceso_web_caido(self):
+        """The page's process dies while the page vetoes the close and calls
+        are on their way: their answers find no page, and the window closes."""
+        self.wd.abrir(self.ejecutable, self.pdfs)
+        esperar(lambda: self.wd.guion("return document.readyState") == "complete", plazo=30)
+        pid = self.pid_de_la_aplicacion()
+        self.wd.guion("window.__qel.listen('cerrar-ventana', () => {}); return null")
+        if not self.real:
+            self.wd.guion("window.__qel.invoke('lenta', {ms: 1000}); new Image().src = 'qelpdf://localhost/lenta';"
+                          " return null")
+        time.sleep(0.3)
+        web = [p for p, nombre in hijos_de(pid).items() if nombre.startswith("WebKitWebProces")]
+        self.comprobar("proceso de la página", len(web) == 1, web)
+        for p in web:
+            os.kill(p, signal.SIGKILL)
+        time.sleep(1.5)
+        self.comprobar("la aplicación sobrevive a su página", not terminado(pid))
+        try:
+            pedir_cierre("QEL PDF")
+        except RuntimeError as e:
+            self.comprobar("la ventana sigue ahí", False, e)
+        self.comprobar("sin página que la vete, la ventana se cierra y la aplicación termina",
+                       esperar(lambda: terminado(pid), plazo=20))
+        if not terminado(pid):
+            os.kill(pid, signal.SIGKILL)
+        self.wd.cerrar()
+
+    def impresion(self, registro):
+        """Without WebDriver (which turns window.print off): the page prints, the
+        GTK print dialog opens, and a quit while it is open ends the application."""
+        entorno = dict(os.environ, QEL_PRUEBA_AL_CARGAR="imprimir")
+        proceso = subprocess.Popen([self.ejecutable], env=entorno, stdout=registro, stderr=subprocess.STDOUT)
+        try:
+            dialogo = esperar(lambda: titulos() & {"Print", "Imprimir"}, plazo=30)
+            self.comprobar("window.print abre el diálogo de impresión", dialogo, (titulos(), proceso.poll()))
+            if not dialogo:
+                return
+            proceso.send_signal(signal.SIGTERM)
+            try:
+                proceso.wait(timeout=20)
+                self.comprobar("salir con el diálogo de impresión abierto termina la aplicación", True)
+            except subprocess.TimeoutExpired:
+                self.comprobar("salir con el diálogo de impresión abierto termina la aplicación", False, titulos())
+        finally:
+            if proceso.poll() is None:
+                proceso.kill()
+                proceso.wait()
 
     def todo(self):
         self.pagina()
@@ -409,6 +580,7 @@ class Arnes:
         self.servicios()
         if not self.real:
             self.ida_y_vuelta()
+            self.robustez()
             self.evento()
             self.imagen()
         self.segunda_instancia()
@@ -418,7 +590,9 @@ class Arnes:
             # veto is checked on the test page only.
             self.cierre_vetado()
         self.salida_retenida()
+        self.almacen()
         self.reinicio()
+        self.proceso_web_caido()
 
 
 def main():
@@ -434,12 +608,14 @@ def main():
     dialogos = os.path.join(carpeta, "dialogos.json")
     with open(dialogos, "w") as f:
         json.dump({"dialogo_abrir": ["/tmp/a.pdf", "/tmp/B.PDF"], "dialogo_guardar": None}, f)
+    aqui = os.path.dirname(os.path.abspath(__file__))
     entorno = dict(os.environ)
     entorno.update({"XDG_DATA_HOME": os.path.join(carpeta, "datos"), "XDG_CACHE_HOME": os.path.join(carpeta, "cache"),
                     "XDG_CONFIG_HOME": os.path.join(carpeta, "config"), "LANG": "es_ES.UTF-8",
                     "QEL_PDF_DIALOGOS": dialogos, "NO_AT_BRIDGE": "1",
-                    "LSAN_OPTIONS": "suppressions=" + os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                                                   "fugas.supp")})
+                    "LSAN_OPTIONS": "suppressions=" + os.path.join(aqui, "fugas.supp"),
+                    "UBSAN_OPTIONS": ":".join(filter(None, [os.environ.get("UBSAN_OPTIONS"),
+                                                            "suppressions=" + os.path.join(aqui, "ubsan.supp")]))})
     for variable in ("LANGUAGE", "LC_ALL", "LC_MESSAGES"):
         entorno.pop(variable, None)
     os.environ.update(entorno)
@@ -462,6 +638,9 @@ def main():
         wd.abrir(ejecutable, pdfs)
         arnes = Arnes(wd, ejecutable, a.salida, a.real, driver.pid, carpeta, pdfs)
         arnes.todo()
+        wd.cerrar()
+        if not a.real:
+            arnes.impresion(registro)
     except Exception as e:  # a broken session fails the run with its reason
         print(f"FALLO  arnés: {e}")
         if arnes:

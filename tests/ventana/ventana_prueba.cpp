@@ -1,18 +1,19 @@
 // The real window over a stand-in back end and a page of its own, for the
-// window tests: a few commands, an event, a page image on
-// qelpdf://localhost/pagina/1/0 and a quit that is held once.
+// window tests: a few commands, an event, page images on qelpdf://localhost,
+// and the application's own quit guard.
 #include <pthread.h>
 #include <zlib.h>
 
-#include <atomic>
+#include <chrono>
 #include <cstdint>
-#include <cstring>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "comandos/estado.hpp"
 #include "configuracion/configuracion.hpp"
 #include "shell/aplicacion.hpp"
 
@@ -64,12 +65,18 @@ RespuestaEsquema texto(int estado, const std::string& mensaje) {
   return r;
 }
 
-// Work done off the main thread, as the real back end does it.
-void en_otro_hilo(std::move_only_function<void()> trabajo) {
-  std::thread([t = std::move(trabajo)]() mutable {
+// Work done off the main thread, as the real back end does it, after a
+// delay when one is given.
+void en_otro_hilo(std::move_only_function<void()> trabajo, int espera_ms = 0) {
+  std::thread([t = std::move(trabajo), espera_ms]() mutable {
     pthread_setname_np(pthread_self(), "prueba-trabajo");
+    std::this_thread::sleep_for(std::chrono::milliseconds(espera_ms));
     t();
   }).detach();
+}
+
+RespuestaEsquema imagen_png() {
+  return {200, "image/png", {{"Content-Type", "image/png"}, {"Cache-Control", "no-store"}}, pagina_png()};
 }
 
 class Servidor final : public qel_pdf::shell::Servidor {
@@ -100,24 +107,35 @@ class Servidor final : public qel_pdf::shell::Servidor {
       llamada.responder(Respuesta::exito(abiertos_.dump()));
     } else if (n == "sin_respuesta") {
       // Dropped without a reply: the page must still hear back.
+    } else if (n == "lenta") {
+      const int ms = llamada.args.value("ms", 1000);
+      en_otro_hilo([l = std::move(llamada)]() mutable { l.responder(Respuesta::exito("true")); }, ms);
+    } else if (n == "latin1") {
+      // A back end may pass on bytes it read (a file name, a library's
+      // message) that are not UTF-8.
+      llamada.responder(Respuesta::rechazo("{\"detalle\":\"caf\xe9.pdf\",\"tipo\":\"NotFound\"}"));
+    } else if (n == "marcar_cambios") {
+      cambios_.marcar(llamada.args.value("hay", false));
+      llamada.responder(Respuesta::exito("null"));
+    } else if (n == "al_cargar") {
+      // What the page does once loaded, for the runs without WebDriver.
+      const char* accion = std::getenv("QEL_PRUEBA_AL_CARGAR");
+      llamada.responder(Respuesta::exito(accion ? json(accion).dump() : "null"));
     } else {
       return false;
     }
     return true;
   }
 
-  void esquema(std::string ruta, std::optional<std::string> consulta,
+  void esquema(std::string ruta, std::optional<std::string>,
                std::move_only_function<void(RespuestaEsquema)> responder) override {
+    const int espera_ms = ruta == "/lenta" ? 1000 : 0;
     en_otro_hilo(
-        [ruta = std::move(ruta), consulta = std::move(consulta), r = std::move(responder)]() mutable {
-          if (ruta != "/pagina/1/0") {
-            r(texto(404, "el documento no está abierto"));
-            return;
-          }
-          RespuestaEsquema png{
-              200, "image/png", {{"Content-Type", "image/png"}, {"Cache-Control", "no-store"}}, pagina_png()};
-          r(std::move(png));
-        });
+        [ruta = std::move(ruta), r = std::move(responder)]() mutable {
+          r(ruta == "/pagina/1/0" || ruta == "/lenta" ? imagen_png()
+                                                      : texto(404, "el documento no está abierto"));
+        },
+        espera_ms);
   }
 
   void abrir_urls(const std::vector<std::string>& urls) override {
@@ -126,8 +144,7 @@ class Servidor final : public qel_pdf::shell::Servidor {
   }
 
   bool salir_solicitado(std::optional<int> codigo) override {
-    if (codigo || retenida_) return true;
-    retenida_ = true;
+    if (codigo || !cambios_.retener_salida()) return true;
     anfitrion_.emitir("pedir-salir", "null");
     return false;
   }
@@ -135,7 +152,7 @@ class Servidor final : public qel_pdf::shell::Servidor {
  private:
   qel_pdf::shell::Anfitrion& anfitrion_;
   json abiertos_ = json::array();
-  bool retenida_ = false;
+  qel_pdf::comandos::HayCambios cambios_;
 };
 
 }  // namespace

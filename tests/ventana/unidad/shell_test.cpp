@@ -74,6 +74,23 @@ TEST(Ventana, IdiomasDelLocale) {
   EXPECT_EQ(idiomas_de(solo_c), (std::vector<std::string>{"en-US"}));
 }
 
+// The page's storage folder follows the same rule as the back end's data
+// folder: a relative XDG value does not count.
+TEST(Ventana, CarpetaBase) {
+  struct Caso {
+    const char* valor;
+    std::string esperada;
+  };
+  const std::vector<Caso> casos{
+      {"/datos/x", "/datos/x"},
+      {nullptr, "/home/u/.local/share"},
+      {"", "/home/u/.local/share"},
+      {"datos/relativos", "/home/u/.local/share"},
+  };
+  for (const auto& c : casos)
+    EXPECT_EQ(carpeta_base(c.valor, "/home/u", ".local/share"), c.esperada) << (c.valor ? c.valor : "(nada)");
+}
+
 TEST(Ventana, SoloDireccionesHttps) {
   const std::vector<std::pair<std::string, bool>> casos{
       {"https://example.com", true},
@@ -107,6 +124,67 @@ TEST(Dialogos, FiltroSinCaja) {
     EXPECT_EQ(gtk_file_filter_filter(filtro, &info) != FALSE, esperado) << nombre;
   }
   g_object_unref(filtro);
+}
+
+// The dialog's answer reaches the page as JSON text even for a file name that
+// is not UTF-8, which JSON cannot hold as it is.
+TEST(Dialogos, RespuestaDeLoElegido) {
+  struct Caso {
+    std::vector<std::string> rutas;
+    bool multiple;
+    std::string json;
+  };
+  const std::vector<Caso> casos{
+      {{}, false, "null"},
+      {{}, true, "[]"},
+      {{"/tmp/a.pdf", "/tmp/B.PDF"}, false, R"("/tmp/a.pdf")"},
+      {{"/tmp/a.pdf", "/tmp/B.PDF"}, true, R"(["/tmp/a.pdf","/tmp/B.PDF"])"},
+      {{"/tmp/caf\xe9.pdf"}, false, "\"/tmp/caf\xef\xbf\xbd.pdf\""},
+      {{"/tmp/ñ.pdf", "/tmp/\xff.pdf"}, true, "[\"/tmp/ñ.pdf\",\"/tmp/\xef\xbf\xbd.pdf\"]"},
+  };
+  for (const auto& c : casos) EXPECT_EQ(elegidos(c.rutas, c.multiple), c.json) << c.json;
+}
+
+// Navigation, new windows and downloads leave the page's context menu; what
+// edits or copies stays, without stray separators.
+TEST(Ventana, MenuContextualDepurado) {
+  constexpr auto sep = WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION;
+  struct Caso {
+    std::vector<WebKitContextMenuAction> antes, despues;
+  };
+  const std::vector<Caso> casos{
+      {{WEBKIT_CONTEXT_MENU_ACTION_GO_BACK, WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD,
+        WEBKIT_CONTEXT_MENU_ACTION_STOP, WEBKIT_CONTEXT_MENU_ACTION_RELOAD},
+       {}},
+      {{WEBKIT_CONTEXT_MENU_ACTION_RELOAD, sep, WEBKIT_CONTEXT_MENU_ACTION_COPY, sep, sep,
+        WEBKIT_CONTEXT_MENU_ACTION_PASTE, sep, WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW},
+       {WEBKIT_CONTEXT_MENU_ACTION_COPY, sep, WEBKIT_CONTEXT_MENU_ACTION_PASTE}},
+      {{WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW,
+        WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK, WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD,
+        sep, WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK},
+       {WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD}},
+      {{WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY, WEBKIT_CONTEXT_MENU_ACTION_PASTE,
+        sep, WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL},
+       {WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY, WEBKIT_CONTEXT_MENU_ACTION_PASTE,
+        sep, WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL}},
+  };
+  for (std::size_t n = 0; n < casos.size(); ++n) {
+    WebKitContextMenu* menu = webkit_context_menu_new();
+    for (auto a : casos[n].antes) {
+      webkit_context_menu_append(menu, a == sep ? webkit_context_menu_item_new_separator()
+                                                : webkit_context_menu_item_new_from_stock_action(a));
+    }
+    EXPECT_EQ(depurar_menu_contextual(menu), !casos[n].despues.empty()) << n;
+    std::vector<WebKitContextMenuAction> quedan;
+    for (GList* i = webkit_context_menu_get_items(menu); i != nullptr; i = i->next) {
+      auto* item = static_cast<WebKitContextMenuItem*>(i->data);
+      quedan.push_back(webkit_context_menu_item_is_separator(item)
+                           ? sep
+                           : webkit_context_menu_item_get_stock_action(item));
+    }
+    EXPECT_EQ(quedan, casos[n].despues) << n;
+    g_object_unref(menu);
+  }
 }
 
 TEST(Menu, Aceleradores) {

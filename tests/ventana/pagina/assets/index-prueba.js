@@ -17,3 +17,12 @@ if (window.__qel) {
     .then((p) => (estado.textContent = `puente listo · ${p} · ${navigator.language}`))
     .catch(() => {});
 }
+// Runs without WebDriver are told by the stand-in what to do once loaded.
+if (window.__qel) {
+  window.__qel
+    .invoke("al_cargar")
+    .then((accion) => {
+      if (accion === "imprimir") window.print();
+    })
+    .catch(() => {});
+}
