@@ -61,6 +61,8 @@ TEST(Doc, AbrirDaElResultadoOElErrorQueCorresponde) {
       {pruebas::fixture("no_pdf.txt"), std::nullopt, "NotAPdf"},
       {pruebas::fixture("sin_paginas.pdf"), std::nullopt, "Corrupt"},
       {pruebas::fixture("basura.pdf"), std::nullopt, "Corrupt"},
+      // /Count claims 2^31 - 1 pages; the second one is not in the tree.
+      {pruebas::fixture("cuenta_enorme.pdf"), std::nullopt, "Corrupt"},
       {(tmp / "no_existe.pdf").string(), std::nullopt, "NotFound"},
       {(tmp / "carpeta.pdf").string(), std::nullopt, "Internal"},
   };
