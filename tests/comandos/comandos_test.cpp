@@ -57,8 +57,12 @@ TEST(Sincronos, PlataformaExisteYPendientes) {
   BackEnd b({"/uno.pdf", "/dos.pdf"});
   EXPECT_EQ(b.ok("plataforma", {{"lo", "que sea"}}), "linux");
   const std::pair<std::string, bool> rutas[] = {
-      {"", false}, {tmp.ruta().string(), true}, {(tmp / "a.pdf").string(), true},
-      {(tmp / "b.pdf").string(), false}, {(tmp / "colgante").string(), false}};
+      {"", false},
+      {tmp.ruta().string(), true},
+      {(tmp / "a.pdf").string(), true},
+      {(tmp / "b.pdf").string(), false},
+      {(tmp / "colgante").string(), false},
+      {(tmp / "a.pdf").string() + std::string("\0/otro", 6), false}};
   for (const auto& [ruta, existe] : rutas) EXPECT_EQ(b.ok("existe", {{"ruta", ruta}}), existe) << ruta;
   EXPECT_EQ(b.ok("archivos_pendientes"), json({"/uno.pdf", "/dos.pdf"}));
   EXPECT_EQ(b.ok("archivos_pendientes"), json::array());
