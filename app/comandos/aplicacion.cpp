@@ -150,9 +150,11 @@ bool Servidor::despachar(shell::Llamada llamada) {
 
 void Servidor::esquema(std::string ruta, std::optional<std::string> consulta,
                        std::move_only_function<void(shell::RespuestaEsquema)> responder) {
-  pool_.lanzar([this, ruta = std::move(ruta), consulta = std::move(consulta),
+  // The request may still be waiting in the pool when the server is gone at
+  // shutdown; it needs only the state, which outlives both.
+  pool_.lanzar([&estado = estado_, ruta = std::move(ruta), consulta = std::move(consulta),
                 responder = std::move(responder)]() mutable {
-    responder(protocolo::responder(estado_.motor, estado_.biblioteca(), ruta, consulta));
+    responder(protocolo::responder(estado.motor, estado.biblioteca(), ruta, consulta));
   });
 }
 

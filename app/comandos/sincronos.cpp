@@ -6,6 +6,7 @@
 
 #include "comandos/llamada.hpp"
 #include "comandos/ordenes.hpp"
+#include "qel_pdf_core/archivo.hpp"
 #include "qel_pdf_core/types_json.hpp"
 
 namespace qel_pdf::comandos {
@@ -20,8 +21,9 @@ void marcar_cambios(Contexto& c, shell::Llamada& llamada) {
 void existe(Contexto&, shell::Llamada& llamada) {
   auto a = argumentos<std::string>(llamada, {"ruta"});
   if (!a) return;
+  const std::string& ruta = std::get<0>(*a);
   struct stat st {};
-  const bool hay = !std::get<0>(*a).empty() && stat(std::get<0>(*a).c_str(), &st) == 0;
+  const bool hay = !ruta.empty() && !qel_pdf_core::archivo::con_nulo(ruta) && stat(ruta.c_str(), &st) == 0;
   responder(llamada, hay ? "true" : "false");
 }
 

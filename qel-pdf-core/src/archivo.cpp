@@ -9,7 +9,8 @@
 namespace qel_pdf_core::archivo {
 
 std::expected<std::vector<std::uint8_t>, int> leer(const std::string& ruta) {
-  const int fd = open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
+  if (con_nulo(ruta)) return std::unexpected(EINVAL);
+  const int fd = open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(errno);
   std::vector<std::uint8_t> datos;
   struct stat st {};
@@ -32,6 +33,7 @@ std::expected<std::vector<std::uint8_t>, int> leer(const std::string& ruta) {
 
 std::expected<int, int> crear_exclusivo(const std::string& ruta) {
   constexpr int kModo = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  if (con_nulo(ruta)) return std::unexpected(EINVAL);
   int fd = open(ruta.c_str(), kModo, 0666);
   if (fd < 0 && errno == EEXIST && unlink(ruta.c_str()) == 0) fd = open(ruta.c_str(), kModo, 0666);
   if (fd < 0) return std::unexpected(errno);

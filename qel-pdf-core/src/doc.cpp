@@ -194,10 +194,11 @@ Res<DocInfo> Doc::info() {
 
 Res<DocInfo> Doc::resumir() const {
   DocInfo info;
+  // The count is the page tree's own claim, which may run to billions in a
+  // damaged file; the pages are measured one by one until the tree runs out.
   try {
     info.page_count = static_cast<std::uint32_t>(
         std::max(0, mupdf::llamar([&](fz_context* c) { return fz_count_pages(c, fz()); })));
-    info.pages.reserve(info.page_count);
     for (std::uint32_t i = 0; i < info.page_count; ++i) info.pages.push_back(medir(pdf(), i, info.anotaciones));
   } catch (const mupdf::Fallo& f) {
     return fallo(mupdf::corrupt(f));

@@ -28,6 +28,7 @@ struct Destino {
 // A symbolic link is followed to its canonical target, so the link survives and
 // the file it names gets the new content.
 Res<Destino> resolver(const std::string& dado) {
+  if (archivo::con_nulo(dado)) return fallo(escritura(EINVAL));
   Destino d{dado, std::nullopt};
   struct stat st {};
   if (lstat(dado.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {

@@ -22,13 +22,15 @@ std::optional<std::uint32_t> pagina_de(fz_document* documento, const fz_outline*
   return static_cast<std::uint32_t>(numero);
 }
 
-std::vector<types::OutlineItem> convertir(fz_document* documento, const fz_outline* primera) {
+std::vector<types::OutlineItem> convertir(fz_document* documento, const fz_outline* primera,
+                                          std::size_t nivel) {
   std::vector<types::OutlineItem> salida;
+  if (nivel == kNivelesDeIndice) return salida;
   for (const fz_outline* e = primera; e != nullptr; e = e->next) {
     types::OutlineItem item;
     item.title = texto::reparar_utf8(e->title != nullptr ? e->title : "");
     item.page = pagina_de(documento, e);
-    item.children = convertir(documento, e->down);
+    item.children = convertir(documento, e->down, nivel + 1);
     salida.push_back(std::move(item));
   }
   return salida;
@@ -40,7 +42,7 @@ Res<std::vector<types::OutlineItem>> Doc::indice() {
   if (bloqueado_) return fallo(EngineError::Tipo::Locked);
   try {
     mupdf::Outline raiz(mupdf::llamar([&](fz_context* c) { return fz_load_outline(c, fz()); }));
-    return convertir(fz(), raiz.get());
+    return convertir(fz(), raiz.get(), 0);
   } catch (const mupdf::Fallo& f) {
     return fallo(mupdf::internal(f));
   }

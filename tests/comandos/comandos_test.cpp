@@ -16,6 +16,22 @@ TEST(Despachador, LosNombresSeComparanExactamente) {
   EXPECT_TRUE(b.llamar("plataforma"));
 }
 
+// At shutdown the server goes before the pool, which still runs what it holds.
+TEST(Despachador, UnaPeticionQueEsperaEnElGrupoNoNecesitaAlServidor) {
+  pruebas::AnfitrionDePrueba anfitrion;
+  qel_pdf::comandos::Estado estado({});
+  qel_pdf::comandos::Pool pool(1);
+  std::promise<void> soltar;
+  pool.lanzar([espera = soltar.get_future().share()] { espera.wait(); });
+  std::promise<qel_pdf::shell::RespuestaEsquema> respuesta;
+  auto servidor = std::make_unique<qel_pdf::comandos::Servidor>(estado, anfitrion, pool);
+  servidor->esquema("/pagina/1/0", std::nullopt,
+                    [&](qel_pdf::shell::RespuestaEsquema r) { respuesta.set_value(std::move(r)); });
+  servidor.reset();
+  soltar.set_value();
+  EXPECT_EQ(respuesta.get_future().get().estado, 404);
+}
+
 TEST(Despachador, UnArgumentoQueFaltaOEsDeOtroTipoSeRechazaConSuTexto) {
   BackEnd b;
   struct Caso {
@@ -57,8 +73,12 @@ TEST(Sincronos, PlataformaExisteYPendientes) {
   BackEnd b({"/uno.pdf", "/dos.pdf"});
   EXPECT_EQ(b.ok("plataforma", {{"lo", "que sea"}}), "linux");
   const std::pair<std::string, bool> rutas[] = {
-      {"", false}, {tmp.ruta().string(), true}, {(tmp / "a.pdf").string(), true},
-      {(tmp / "b.pdf").string(), false}, {(tmp / "colgante").string(), false}};
+      {"", false},
+      {tmp.ruta().string(), true},
+      {(tmp / "a.pdf").string(), true},
+      {(tmp / "b.pdf").string(), false},
+      {(tmp / "colgante").string(), false},
+      {(tmp / "a.pdf").string() + std::string("\0/otro", 6), false}};
   for (const auto& [ruta, existe] : rutas) EXPECT_EQ(b.ok("existe", {{"ruta", ruta}}), existe) << ruta;
   EXPECT_EQ(b.ok("archivos_pendientes"), json({"/uno.pdf", "/dos.pdf"}));
   EXPECT_EQ(b.ok("archivos_pendientes"), json::array());

@@ -1,5 +1,6 @@
 // The "qelpdf" scheme: every route, status and message.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "ayuda.hpp"
 
@@ -58,6 +59,7 @@ TEST_F(Esquema, LasPaginasSonElPngDelMotor) {
 TEST_F(Esquema, CadaErrorConSuEstadoYSuMensaje) {
   const auto png = pruebas::leer(pruebas::fixture("img_margen.png"));
   pruebas::escribir(tmp / "firma.PNG", png);
+  ASSERT_EQ(mkfifo((tmp / "tuberia.png").c_str(), 0600), 0);
   struct Caso {
     std::string ruta;
     std::optional<std::string> consulta;
@@ -88,6 +90,10 @@ TEST_F(Esquema, CadaErrorConSuEstadoYSuMensaje) {
       {"/vista", "ruta=%2Ftmp%2Fa.gif", 400, "solo PNG o JPG"},
       {"/vista", "ruta=%2Ftmp%2Fsin_extension", 400, "solo PNG o JPG"},
       {"/vista", "ruta=" + codificar((tmp / "no.png").string()), 422, "el archivo no existe"},
+      // The decoded path stops at the NUL for the system, where firma.PNG is.
+      {"/vista", "ruta=" + codificar((tmp / "firma.PNG").string()) + "%00.png", 422, "el archivo no existe"},
+      // A pipe with no writer holds nothing; it is read without waiting for one.
+      {"/vista", "ruta=" + codificar((tmp / "tuberia.png").string()), 422, "el PDF está dañado: imagen: "},
       {"/vista", "ruta=" + codificar((tmp / "firma.PNG").string()) + "%2", 400, "falta la ruta"},
       {"/vista", "ruta=%FF.png", 400, "falta la ruta"},
       {"/vista", "ruta=" + codificar(pruebas::fixture("img_basura.png").string()), 422,

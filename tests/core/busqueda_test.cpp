@@ -5,6 +5,7 @@
 #include "comun.hpp"
 #include "motor.hpp"
 #include "qel_pdf_core/engine.hpp"
+#include "qel_pdf_core/types_json.hpp"
 
 namespace {
 
@@ -110,6 +111,23 @@ TEST_F(Lectura, ElIndiceEsElQueMuestraMutool) {
       {"Capítulo 2 (página 1)", 0, {}},
   };
   EXPECT_EQ(*indice, esperado);
+}
+
+// A crafted outline nested 30,000 levels deep: the tree comes back cut at the
+// deepest level any reader needs, and neither building it nor writing it as
+// JSON runs out of stack.
+TEST_F(Lectura, UnIndiceDemasiadoHondoSeCortaSinAgotarLaPila) {
+  auto indice = motor.outline(abrir("indice_hondo.pdf"));
+  ASSERT_TRUE(indice.has_value()) << indice.error().mensaje();
+  std::size_t niveles = 0;
+  for (const std::vector<OutlineItem>* nivel = &*indice; !nivel->empty(); nivel = &nivel->front().children) {
+    ASSERT_EQ(nivel->size(), 1u);
+    EXPECT_EQ(nivel->front().title, "n" + std::to_string(niveles));
+    EXPECT_EQ(nivel->front().page, 0u);
+    ++niveles;
+  }
+  EXPECT_EQ(niveles, doc::kNivelesDeIndice);
+  EXPECT_TRUE(types::a_json(*indice).starts_with(R"j([{"title":"n0","page":0,"children":[{"title":"n1")j"));
 }
 
 TEST_F(Lectura, IndiceVacioYErrores) {

@@ -3,6 +3,7 @@
 #include "qel_pdf_core/doc.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <regex>
@@ -42,6 +43,8 @@ TEST(Doc, AbrirDaElResultadoOElErrorQueCorresponde) {
   pruebas::escribir(tmp / "cuatro.pdf", std::string("%PDF"));
   pruebas::escribir(tmp / "cinco.pdf", std::string("%PDF-"));
   std::filesystem::create_directory(tmp / "carpeta.pdf");
+  // A pipe without a writer: reading it must not wait for one.
+  ASSERT_EQ(mkfifo((tmp / "tuberia.pdf").c_str(), 0600), 0);
 
   struct Caso {
     std::string ruta;
@@ -61,8 +64,13 @@ TEST(Doc, AbrirDaElResultadoOElErrorQueCorresponde) {
       {pruebas::fixture("no_pdf.txt"), std::nullopt, "NotAPdf"},
       {pruebas::fixture("sin_paginas.pdf"), std::nullopt, "Corrupt"},
       {pruebas::fixture("basura.pdf"), std::nullopt, "Corrupt"},
+      // /Count claims 2^31 - 1 pages; the second one is not in the tree.
+      {pruebas::fixture("cuenta_enorme.pdf"), std::nullopt, "Corrupt"},
       {(tmp / "no_existe.pdf").string(), std::nullopt, "NotFound"},
       {(tmp / "carpeta.pdf").string(), std::nullopt, "Internal"},
+      // The system would read the path only up to the NUL, which names another file.
+      {pruebas::fixture("plano.pdf").string() + std::string("\0.txt", 5), std::nullopt, "Internal"},
+      {(tmp / "tuberia.pdf").string(), std::nullopt, "NotAPdf"},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.ruta);

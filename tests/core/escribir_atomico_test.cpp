@@ -67,6 +67,7 @@ TEST(EscribirAtomico, LosFallosDejanTodoComoEstaba) {
   pruebas::Carpeta tmp;
   fs::create_directory(tmp / "carpeta");
   fs::create_symlink(tmp / "nada", tmp / "colgante.pdf");
+  pruebas::escribir(tmp / "doc.pdf", std::string("intacto"));
   struct Caso {
     fs::path destino;
     const char* texto;  // the start of the failure's text
@@ -75,6 +76,8 @@ TEST(EscribirAtomico, LosFallosDejanTodoComoEstaba) {
       {tmp / "colgante.pdf", "No such file or directory (os error 2)"},
       {tmp / "no_existe" / "doc.pdf", "No such file or directory (os error 2)"},
       {tmp / "carpeta", "Is a directory (os error 21)"},
+      // The system would stop at the NUL and replace doc.pdf.
+      {tmp / std::string("doc.pdf\0.bak", 12), "Invalid argument (os error 22)"},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.destino);
@@ -82,8 +85,9 @@ TEST(EscribirAtomico, LosFallosDejanTodoComoEstaba) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), EngineError::escritura(c.texto));
   }
-  EXPECT_EQ(tmp.nombres(), (std::vector<std::string>{"carpeta", "colgante.pdf"}));
+  EXPECT_EQ(tmp.nombres(), (std::vector<std::string>{"carpeta", "colgante.pdf", "doc.pdf"}));
   EXPECT_TRUE(fs::is_empty(tmp / "carpeta"));
+  EXPECT_EQ(pruebas::leer_texto(tmp / "doc.pdf"), "intacto");
 }
 
 TEST(EscribirAtomico, ElErrorDelEscritorVuelveTalCualYNoQuedaNada) {

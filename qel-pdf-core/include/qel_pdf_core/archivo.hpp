@@ -6,11 +6,18 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qel_pdf_core::archivo {
 
-// The whole file, or the error number of the failing call.
+// A path that holds a NUL byte names no file: the system would take it only up
+// to that byte, which names another one.
+inline bool con_nulo(std::string_view ruta) { return ruta.find('\0') != std::string_view::npos; }
+
+// The whole file, or the error number of the failing call (EINVAL for a path
+// with a NUL byte). A pipe or device is read without waiting for a writer, so
+// a path from the page can never hold up the thread that reads it.
 std::expected<std::vector<std::uint8_t>, int> leer(const std::string& ruta);
 
 // Creates a file for writing, exclusively and without following a link, so

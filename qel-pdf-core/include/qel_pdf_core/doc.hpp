@@ -36,7 +36,8 @@ class Doc {
   // the budget is spent are not searched.
   Res<std::vector<types::SearchHit>> buscar(std::string_view texto);
 
-  // The bookmark tree; only links inside the document give a page.
+  // The bookmark tree; only links inside the document give a page. Entries
+  // nested deeper than `kNivelesDeIndice` levels are left out.
   Res<std::vector<types::OutlineItem>> indice();
 
   const std::string& ruta() const { return ruta_; }
@@ -60,6 +61,11 @@ class Doc {
   // The places to sign found so far, one slot per page; filled page by page.
   std::vector<std::optional<std::vector<types::LugarFirma>>> lugares_;
 };
+
+// The outline levels `Doc::indice` returns. Real outlines nest a handful of
+// levels; a crafted one may nest tens of thousands, and the tree is built,
+// written as JSON, freed and shown by code that recurses once per level.
+inline constexpr std::size_t kNivelesDeIndice = 256;
 
 // (has a signature field, has a signed signature field). Never fails.
 std::pair<bool, bool> campos_de_firma(pdf_document* documento);
