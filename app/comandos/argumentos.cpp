@@ -4,28 +4,25 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 
 #include "qel_pdf_core/texto.hpp"
 
 namespace qel_pdf::comandos {
 
+namespace texto = qel_pdf_core::texto;
+
 namespace {
 
-int hexadecimal(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // "%XX" becomes its byte; a "%" not followed by two hexadecimal digits stays.
 std::string decodificar(std::string_view s) {
   std::string salida;
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hexadecimal(s[i + 1]) >= 0 && hexadecimal(s[i + 2]) >= 0) {
-      salida += static_cast<char>(hexadecimal(s[i + 1]) * 16 + hexadecimal(s[i + 2]));
+    const int alto = i + 2 < s.size() ? texto::valor_hexadecimal(s[i + 1]) : -1;
+    const int bajo = i + 2 < s.size() ? texto::valor_hexadecimal(s[i + 2]) : -1;
+    if (s[i] == '%' && alto >= 0 && bajo >= 0) {
+      salida += static_cast<char>(alto * 16 + bajo);
       i += 2;
     } else {
       salida += s[i];
@@ -34,11 +31,6 @@ std::string decodificar(std::string_view s) {
   return salida;
 }
 
-bool sin_mayusculas_igual(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // A URL's path segments with "." and ".." resolved, as URL parsing does.
 std::vector<std::string_view> segmentos(std::string_view ruta) {
@@ -48,10 +40,10 @@ std::vector<std::string_view> segmentos(std::string_view ruta) {
     const std::size_t fin = std::min(ruta.find('/', inicio), ruta.size());
     const std::string_view s = ruta.substr(inicio, fin - inicio);
     const bool ultimo = fin == ruta.size();
-    if (s == "." || sin_mayusculas_igual(s, "%2e")) {
+    if (s == "." || texto::igual_sin_mayusculas(s, "%2e")) {
       if (ultimo) salida.emplace_back();
-    } else if (s == ".." || sin_mayusculas_igual(s, ".%2e") || sin_mayusculas_igual(s, "%2e.") ||
-               sin_mayusculas_igual(s, "%2e%2e")) {
+    } else if (s == ".." || texto::igual_sin_mayusculas(s, ".%2e") || texto::igual_sin_mayusculas(s, "%2e.") ||
+               texto::igual_sin_mayusculas(s, "%2e%2e")) {
       if (!salida.empty()) salida.pop_back();
       if (ultimo) salida.emplace_back();
     } else {
@@ -62,18 +54,10 @@ std::vector<std::string_view> segmentos(std::string_view ruta) {
   return salida;
 }
 
-// The extension after the file name's last ".", a leading "." not counting.
-std::string_view extension(std::string_view ruta) {
-  const auto barra = ruta.rfind('/');
-  const std::string_view nombre = barra == std::string_view::npos ? ruta : ruta.substr(barra + 1);
-  const auto punto = nombre.rfind('.');
-  if (punto == std::string_view::npos || punto == 0) return {};
-  return nombre.substr(punto + 1);
-}
-
 bool es_pdf_existente(const std::string& ruta) {
   struct stat st {};
-  return stat(ruta.c_str(), &st) == 0 && S_ISREG(st.st_mode) && sin_mayusculas_igual(extension(ruta), "pdf");
+  return stat(ruta.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         texto::igual_sin_mayusculas(texto::extension(ruta), "pdf");
 }
 
 std::string carpeta_actual() {
@@ -90,7 +74,7 @@ std::optional<std::string> ruta_de_url(std::string_view url) {
   resto = resto.substr(0, std::min(resto.find_first_of("?#"), resto.size()));
   const auto barra = std::min(resto.find('/'), resto.size());
   const std::string_view host = resto.substr(0, barra);
-  if (!host.empty() && !sin_mayusculas_igual(host, "localhost")) return std::nullopt;
+  if (!host.empty() && !texto::igual_sin_mayusculas(host, "localhost")) return std::nullopt;
   std::string ruta;
   for (std::string_view s : segmentos(resto.substr(std::min(barra + 1, resto.size())))) {
     ruta += '/';
@@ -110,7 +94,7 @@ std::vector<std::string> pdfs_de_argumentos_en(const std::string& carpeta, const
       ruta = *local;
     }
     if (!ruta.starts_with('/') && !carpeta.empty()) ruta = carpeta + "/" + ruta;
-    if (es_pdf_existente(ruta)) salida.push_back(qel_pdf_core::texto::reparar_utf8(ruta));
+    if (es_pdf_existente(ruta)) salida.push_back(texto::reparar_utf8(ruta));
   }
   return salida;
 }
@@ -122,7 +106,7 @@ std::vector<std::string> pdfs_de_argumentos(const std::vector<std::string>& args
 std::vector<std::string> rutas_de_urls(const std::vector<std::string>& urls) {
   std::vector<std::string> salida;
   for (const auto& url : urls) {
-    if (auto ruta = ruta_de_url(url)) salida.push_back(qel_pdf_core::texto::reparar_utf8(*ruta));
+    if (auto ruta = ruta_de_url(url)) salida.push_back(texto::reparar_utf8(*ruta));
   }
   return salida;
 }

@@ -13,6 +13,8 @@
 namespace qel_pdf::protocolo {
 
 using qel_pdf_core::EngineError;
+using qel_pdf_core::texto::igual_sin_mayusculas;
+using qel_pdf_core::texto::valor_hexadecimal;
 
 namespace {
 
@@ -40,11 +42,6 @@ std::optional<T> sin_signo(std::string_view s) {
   return valor;
 }
 
-bool igual_sin_mayusculas(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // The standard decimal syntax of a float: an optional sign, digits with an
 // optional point and exponent, or the words inf, infinity and nan in any case.
@@ -104,12 +101,6 @@ shell::RespuestaEsquema firma(const firmas::Biblioteca* biblioteca, std::string_
   return png(std::move(*bytes));
 }
 
-int hexadecimal(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // A query value: "+" is a space and "%XX" a byte; a malformed escape or a
 // result that is not UTF-8 gives none.
@@ -120,7 +111,7 @@ std::optional<std::string> decodificar(std::string_view s) {
       salida += ' ';
     } else if (s[i] == '%') {
       if (i + 2 >= s.size()) return std::nullopt;
-      const int alto = hexadecimal(s[i + 1]), bajo = hexadecimal(s[i + 2]);
+      const int alto = valor_hexadecimal(s[i + 1]), bajo = valor_hexadecimal(s[i + 2]);
       if (alto < 0 || bajo < 0) return std::nullopt;
       salida += static_cast<char>(alto * 16 + bajo);
       i += 2;
@@ -133,11 +124,7 @@ std::optional<std::string> decodificar(std::string_view s) {
 }
 
 bool es_imagen(std::string_view ruta) {
-  const auto barra = ruta.rfind('/');
-  const std::string_view nombre = barra == std::string_view::npos ? ruta : ruta.substr(barra + 1);
-  const auto punto = nombre.rfind('.');
-  if (punto == std::string_view::npos || punto == 0) return false;
-  const std::string_view ext = nombre.substr(punto + 1);
+  const std::string_view ext = qel_pdf_core::texto::extension(ruta);
   return igual_sin_mayusculas(ext, "png") || igual_sin_mayusculas(ext, "jpg") || igual_sin_mayusculas(ext, "jpeg");
 }
 

@@ -1,5 +1,7 @@
 #include "qel_pdf_core/texto.hpp"
 
+#include <algorithm>
+
 #include <cstdint>
 
 namespace qel_pdf_core::texto {
@@ -136,6 +138,31 @@ std::string error_so(int numero) {
   // The GNU strerror_r returns the message, which may not be in `buf`.
   const char* mensaje = strerror_r(numero, buf, sizeof buf);
   return fmt::format("{} (os error {})", reparar_utf8(mensaje), numero);
+}
+
+}  // namespace qel_pdf_core::texto
+
+namespace qel_pdf_core::texto {
+
+bool igual_sin_mayusculas(std::string_view a, std::string_view b) {
+  auto minuscula = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return minuscula(x) == minuscula(y); });
+}
+
+int valor_hexadecimal(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string_view extension(std::string_view ruta) {
+  const auto barra = ruta.rfind('/');
+  const std::string_view nombre = barra == std::string_view::npos ? ruta : ruta.substr(barra + 1);
+  const auto punto = nombre.rfind('.');
+  if (punto == std::string_view::npos || punto == 0) return {};
+  return nombre.substr(punto + 1);
 }
 
 }  // namespace qel_pdf_core::texto

@@ -24,3 +24,17 @@ namespace qel_pdf_core::texto {
 std::string error_so(int numero);
 
 }  // namespace qel_pdf_core::texto
+
+namespace qel_pdf_core::texto {
+
+// Equal but for ASCII letter case.
+bool igual_sin_mayusculas(std::string_view a, std::string_view b);
+
+// The value of an ASCII hexadecimal digit, or -1.
+int valor_hexadecimal(char c);
+
+// The extension of a path's file name: what follows its last ".", a leading
+// "." not counting; empty when there is none.
+std::string_view extension(std::string_view ruta);
+
+}  // namespace qel_pdf_core::texto
