@@ -8,7 +8,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 packages=(
   # toolchain
-  build-essential g++ cmake pkg-config git python3 ca-certificates xz-utils
+  build-essential g++ cmake pkg-config git python3 ca-certificates xz-utils clang-format
   # document core: MuPDF and what its static archive links against
   libmupdf-dev libmujs-dev libgumbo-dev libopenjp2-7-dev libjbig2dec0-dev
   libharfbuzz-dev libjpeg-dev zlib1g-dev libfreetype-dev

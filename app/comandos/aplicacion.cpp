@@ -75,7 +75,8 @@ constexpr std::array<Orden, 42> kOrdenes{{
 }};
 
 const Orden* orden(std::string_view nombre) {
-  auto it = std::find_if(kOrdenes.begin(), kOrdenes.end(), [&](const Orden& o) { return o.nombre == nombre; });
+  auto it =
+      std::find_if(kOrdenes.begin(), kOrdenes.end(), [&](const Orden& o) { return o.nombre == nombre; });
   return it == kOrdenes.end() ? nullptr : &*it;
 }
 
@@ -96,14 +97,16 @@ void ejecutar(Cuerpo cuerpo, Contexto contexto, shell::Llamada& llamada) {
   } catch (...) {
     motivo = "excepción desconocida";
   }
-  if (!*respondida) rechazar(llamada, qel_pdf_core::EngineError::internal("la tarea terminó sin resultado: " + motivo));
+  if (!*respondida)
+    rechazar(llamada, qel_pdf_core::EngineError::internal("la tarea terminó sin resultado: " + motivo));
 }
 
 }  // namespace
 
 firmas::Biblioteca* biblioteca_registrada(Contexto& c, shell::Llamada& llamada) {
   firmas::Biblioteca* b = c.estado.biblioteca();
-  if (b == nullptr) rechazar_texto(llamada, "state not managed for command " + llamada.nombre + ": Biblioteca");
+  if (b == nullptr)
+    rechazar_texto(llamada, "state not managed for command " + llamada.nombre + ": Biblioteca");
   return b;
 }
 

@@ -14,7 +14,6 @@ namespace texto = qel_pdf_core::texto;
 
 namespace {
 
-
 // "%XX" becomes its byte; a "%" not followed by two hexadecimal digits stays.
 std::string decodificar(std::string_view s) {
   std::string salida;
@@ -31,7 +30,6 @@ std::string decodificar(std::string_view s) {
   return salida;
 }
 
-
 // A URL's path segments with "." and ".." resolved, as URL parsing does.
 std::vector<std::string_view> segmentos(std::string_view ruta) {
   std::vector<std::string_view> salida;
@@ -42,8 +40,8 @@ std::vector<std::string_view> segmentos(std::string_view ruta) {
     const bool ultimo = fin == ruta.size();
     if (s == "." || texto::igual_sin_mayusculas(s, "%2e")) {
       if (ultimo) salida.emplace_back();
-    } else if (s == ".." || texto::igual_sin_mayusculas(s, ".%2e") || texto::igual_sin_mayusculas(s, "%2e.") ||
-               texto::igual_sin_mayusculas(s, "%2e%2e")) {
+    } else if (s == ".." || texto::igual_sin_mayusculas(s, ".%2e") ||
+               texto::igual_sin_mayusculas(s, "%2e.") || texto::igual_sin_mayusculas(s, "%2e%2e")) {
       if (!salida.empty()) salida.pop_back();
       if (ultimo) salida.emplace_back();
     } else {
@@ -84,7 +82,8 @@ std::optional<std::string> ruta_de_url(std::string_view url) {
   return ruta;
 }
 
-std::vector<std::string> pdfs_de_argumentos_en(const std::string& carpeta, const std::vector<std::string>& args) {
+std::vector<std::string> pdfs_de_argumentos_en(const std::string& carpeta,
+                                               const std::vector<std::string>& args) {
   std::vector<std::string> salida;
   for (std::size_t i = 1; i < args.size(); ++i) {
     std::string ruta = args[i];

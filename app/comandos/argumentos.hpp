@@ -15,7 +15,8 @@ std::optional<std::string> ruta_de_url(std::string_view url);
 // The PDF files named by the arguments after the first: paths or file URLs,
 // relative ones taken from `carpeta`; only existing regular files whose
 // extension is "pdf" in any letter case remain, as text (invalid UTF-8 replaced).
-std::vector<std::string> pdfs_de_argumentos_en(const std::string& carpeta, const std::vector<std::string>& args);
+std::vector<std::string> pdfs_de_argumentos_en(const std::string& carpeta,
+                                               const std::vector<std::string>& args);
 
 // The same for the process's own arguments and working folder.
 std::vector<std::string> pdfs_de_argumentos(const std::vector<std::string>& args);

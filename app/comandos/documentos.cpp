@@ -24,7 +24,8 @@ std::string firma_json(const firmas::FirmaGuardada& f) { return firmas::a_json(f
 
 // Stores a prepared image in the library; the reply is the new entry.
 void guardar_en_biblioteca(firmas::Biblioteca& biblioteca, shell::Llamada& llamada, const std::string& nombre,
-                           std::string_view tipo, const qel_pdf_core::Res<qel_pdf_core::types::ImagenFirma>& imagen) {
+                           std::string_view tipo,
+                           const qel_pdf_core::Res<qel_pdf_core::types::ImagenFirma>& imagen) {
   if (!imagen) return rechazar(llamada, imagen.error());
   contestar(llamada, biblioteca.guardar(nombre, tipo, imagen->png, imagen->ancho, imagen->alto), firma_json);
 }
@@ -72,7 +73,8 @@ void buscar(Contexto& c, shell::Llamada& llamada) {
 void indice(Contexto& c, shell::Llamada& llamada) {
   auto a = argumentos<DocId>(llamada, {"id"});
   if (!a) return;
-  contestar(llamada, c.estado.motor.outline(std::get<0>(*a)), a_json<std::vector<qel_pdf_core::types::OutlineItem>>);
+  contestar(llamada, c.estado.motor.outline(std::get<0>(*a)),
+            a_json<std::vector<qel_pdf_core::types::OutlineItem>>);
 }
 
 void guardar_copia(Contexto& c, shell::Llamada& llamada) {
@@ -91,7 +93,8 @@ void firmas_importar(Contexto& c, shell::Llamada& llamada) {
   // Whatever keeps the file from being read, the user sees that it is not there.
   auto bytes = qel_pdf_core::archivo::leer(ruta);
   if (!bytes) return rechazar(llamada, EngineError(EngineError::Tipo::NotFound));
-  guardar_en_biblioteca(*biblioteca, llamada, nombre, "imagen", c.estado.motor.preparar_imagen(std::move(*bytes), quitar_fondo));
+  guardar_en_biblioteca(*biblioteca, llamada, nombre, "imagen",
+                        c.estado.motor.preparar_imagen(std::move(*bytes), quitar_fondo));
 }
 
 void firmas_guardar_dibujo(Contexto& c, shell::Llamada& llamada) {
@@ -100,7 +103,8 @@ void firmas_guardar_dibujo(Contexto& c, shell::Llamada& llamada) {
   auto a = argumentos<std::string, std::vector<std::uint8_t>>(llamada, {"nombre", "png"});
   if (!a) return;
   auto& [nombre, png] = *a;
-  guardar_en_biblioteca(*biblioteca, llamada, nombre, "dibujada", c.estado.motor.preparar_imagen(std::move(png), false));
+  guardar_en_biblioteca(*biblioteca, llamada, nombre, "dibujada",
+                        c.estado.motor.preparar_imagen(std::move(png), false));
 }
 
 }  // namespace qel_pdf::comandos

@@ -3,8 +3,8 @@
 
 #include <atomic>
 #include <mutex>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qel_pdf::comandos {

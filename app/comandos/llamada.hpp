@@ -79,7 +79,8 @@ bool leer_uno(shell::Llamada& llamada, std::string_view clave, std::optional<T>&
 }
 
 template <class... T, std::size_t... I>
-std::optional<std::tuple<T...>> leer(shell::Llamada& llamada, const std::array<std::string_view, sizeof...(T)>& claves,
+std::optional<std::tuple<T...>> leer(shell::Llamada& llamada,
+                                     const std::array<std::string_view, sizeof...(T)>& claves,
                                      std::index_sequence<I...>) {
   std::tuple<std::optional<T>...> valores;
   const bool todos = (leer_uno<T>(llamada, claves[I], std::get<I>(valores)) && ...);

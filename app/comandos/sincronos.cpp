@@ -45,7 +45,8 @@ void firmas_renombrar(Contexto& c, shell::Llamada& llamada) {
   auto a = argumentos<std::string, std::string>(llamada, {"id", "nombre"});
   if (!a) return;
   const auto& [id, nombre] = *a;
-  contestar(llamada, b->renombrar(id, nombre), [](const firmas::FirmaGuardada& f) { return firmas::a_json(f); });
+  contestar(llamada, b->renombrar(id, nombre),
+            [](const firmas::FirmaGuardada& f) { return firmas::a_json(f); });
 }
 
 void firmas_borrar(Contexto& c, shell::Llamada& llamada) {

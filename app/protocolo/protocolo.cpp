@@ -42,7 +42,6 @@ std::optional<T> sin_signo(std::string_view s) {
   return valor;
 }
 
-
 // The standard decimal syntax of a float: an optional sign, digits with an
 // optional point and exponent, or the words inf, infinity and nan in any case.
 std::optional<float> flotante(std::string_view s) {
@@ -101,7 +100,6 @@ shell::RespuestaEsquema firma(const firmas::Biblioteca* biblioteca, std::string_
   return png(std::move(*bytes));
 }
 
-
 // A query value: "+" is a space and "%XX" a byte; a malformed escape or a
 // result that is not UTF-8 gives none.
 std::optional<std::string> decodificar(std::string_view s) {
@@ -125,10 +123,12 @@ std::optional<std::string> decodificar(std::string_view s) {
 
 bool es_imagen(std::string_view ruta) {
   const std::string_view ext = qel_pdf_core::texto::extension(ruta);
-  return igual_sin_mayusculas(ext, "png") || igual_sin_mayusculas(ext, "jpg") || igual_sin_mayusculas(ext, "jpeg");
+  return igual_sin_mayusculas(ext, "png") || igual_sin_mayusculas(ext, "jpg") ||
+         igual_sin_mayusculas(ext, "jpeg");
 }
 
-shell::RespuestaEsquema vista(const qel_pdf_core::engine::Engine& motor, const std::optional<std::string>& consulta) {
+shell::RespuestaEsquema vista(const qel_pdf_core::engine::Engine& motor,
+                              const std::optional<std::string>& consulta) {
   std::optional<std::string> ruta;
   bool quitar_fondo = false;
   if (consulta) {
@@ -154,12 +154,15 @@ shell::RespuestaEsquema png(std::vector<std::uint8_t> bytes) {
 
 shell::RespuestaEsquema texto(int estado, std::string_view mensaje) {
   constexpr std::string_view kTipo = "text/plain; charset=utf-8";
-  return {estado, std::string(kTipo), {{"Content-Type", std::string(kTipo)}},
+  return {estado,
+          std::string(kTipo),
+          {{"Content-Type", std::string(kTipo)}},
           std::vector<std::uint8_t>(mensaje.begin(), mensaje.end())};
 }
 
-shell::RespuestaEsquema responder(const qel_pdf_core::engine::Engine& motor, const firmas::Biblioteca* biblioteca,
-                                  std::string_view ruta, const std::optional<std::string>& consulta) {
+shell::RespuestaEsquema responder(const qel_pdf_core::engine::Engine& motor,
+                                  const firmas::Biblioteca* biblioteca, std::string_view ruta,
+                                  const std::optional<std::string>& consulta) {
   if (ruta.empty()) ruta = "/";
   if (ruta == "/vista") return vista(motor, consulta);
   if (ruta.size() >= 7 && ruta.starts_with("/firma/")) return firma(biblioteca, ruta.substr(7));

@@ -21,7 +21,8 @@ shell::RespuestaEsquema texto(int estado, std::string_view mensaje);
 
 // Chooses the route by the path and answers it. `biblioteca` may be none
 // before the setup step registered it.
-shell::RespuestaEsquema responder(const qel_pdf_core::engine::Engine& motor, const firmas::Biblioteca* biblioteca,
-                                  std::string_view ruta, const std::optional<std::string>& consulta);
+shell::RespuestaEsquema responder(const qel_pdf_core::engine::Engine& motor,
+                                  const firmas::Biblioteca* biblioteca, std::string_view ruta,
+                                  const std::optional<std::string>& consulta);
 
 }  // namespace qel_pdf::protocolo

@@ -85,7 +85,9 @@ class AnfitrionPuente final : public qel_pdf::shell::Anfitrion {
   Salida& salida_;
 };
 
-std::string con_id(const json& id, std::string_view resto) { return "{\"id\":" + id.dump() + "," + std::string(resto) + "}"; }
+std::string con_id(const json& id, std::string_view resto) {
+  return "{\"id\":" + id.dump() + "," + std::string(resto) + "}";
+}
 
 void llamar(Servidor& servidor, Salida& salida, const json& entrada) {
   const json id = entrada["id"];

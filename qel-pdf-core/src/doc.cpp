@@ -34,8 +34,7 @@ pdf_obj* catalogo(fz_context* c, pdf_document* d) {
 // so that the rotation, the page size and the image always agree.
 std::int32_t rotacion_de(pdf_obj* pagina) {
   const int leida = mupdf::o_bien(
-      [&](fz_context* c) { return pdf_to_int(c, pdf_dict_get_inheritable(c, pagina, PDF_NAME(Rotate))); },
-      0);
+      [&](fz_context* c) { return pdf_to_int(c, pdf_dict_get_inheritable(c, pagina, PDF_NAME(Rotate))); }, 0);
   std::int64_t r = leida % 360;
   if (r < 0) r += 360;
   r = 90 * ((r + 45) / 90);
@@ -44,8 +43,8 @@ std::int32_t rotacion_de(pdf_obj* pagina) {
 
 bool tiene_anotaciones(pdf_obj* pagina) {
   return mupdf::o_bien(
-      [&](fz_context* c) { return pdf_array_len(c, pdf_dict_get(c, pagina, PDF_NAME(Annots))); },
-      0) > 0;
+             [&](fz_context* c) { return pdf_array_len(c, pdf_dict_get(c, pagina, PDF_NAME(Annots))); }, 0) >
+         0;
 }
 
 // One page's size, rotation and annotations, read from its page object: the
@@ -97,12 +96,12 @@ class Recorrido {
       it->second = profundidad;
     }
     pdf_obj* ft = leer([&](fz_context* c) { return pdf_dict_get(c, propio, PDF_NAME(FT)); });
-    const bool es_firma = ft != nullptr ? mupdf::o_bien(
-                                              [&](fz_context* c) {
-                                                return pdf_is_name(c, ft) && pdf_name_eq(c, ft, PDF_NAME(Sig));
-                                              },
-                                              false)
-                                        : firma_heredada;
+    const bool es_firma =
+        ft != nullptr
+            ? mupdf::o_bien(
+                  [&](fz_context* c) { return pdf_is_name(c, ft) && pdf_name_eq(c, ft, PDF_NAME(Sig)); },
+                  false)
+            : firma_heredada;
     const bool firmado =
         firmado_heredado ||
         mupdf::o_bien([&](fz_context* c) { return pdf_is_dict(c, pdf_dict_get(c, propio, PDF_NAME(V))); },
@@ -199,7 +198,8 @@ Res<DocInfo> Doc::resumir() const {
   try {
     info.page_count = static_cast<std::uint32_t>(
         std::max(0, mupdf::llamar([&](fz_context* c) { return fz_count_pages(c, fz()); })));
-    for (std::uint32_t i = 0; i < info.page_count; ++i) info.pages.push_back(medir(pdf(), i, info.anotaciones));
+    for (std::uint32_t i = 0; i < info.page_count; ++i)
+      info.pages.push_back(medir(pdf(), i, info.anotaciones));
   } catch (const mupdf::Fallo& f) {
     return fallo(mupdf::corrupt(f));
   }
@@ -207,7 +207,8 @@ Res<DocInfo> Doc::resumir() const {
   info.path = ruta_;
   std::tie(info.firmado, info.firmas_digitales) = campos_de_firma(pdf());
   info.cifrado = mupdf::o_bien(
-      [&](fz_context* c) { return pdf_dict_get(c, pdf_trailer(c, pdf()), PDF_NAME(Encrypt)) != nullptr; }, false);
+      [&](fz_context* c) { return pdf_dict_get(c, pdf_trailer(c, pdf()), PDF_NAME(Encrypt)) != nullptr; },
+      false);
   const auto p = bits_p(pdf());
   info.permite_editar = !p || (*p & 8) != 0;
   info.permite_anotar = !p || (*p & 32) != 0;
@@ -226,8 +227,8 @@ std::pair<bool, bool> campos_de_firma(pdf_document* documento) {
   if (campos == nullptr) return {false, false};
   const int n = mupdf::o_bien([&](fz_context* c) { return pdf_array_len(c, campos); }, 0);
   for (int i = 0; i < n; ++i) {
-    pdf_obj* campo =
-        mupdf::o_bien([&](fz_context* c) { return pdf_array_get(c, campos, i); }, static_cast<pdf_obj*>(nullptr));
+    pdf_obj* campo = mupdf::o_bien([&](fz_context* c) { return pdf_array_get(c, campos, i); },
+                                   static_cast<pdf_obj*>(nullptr));
     recorrido.recorrer(campo, false, false, 0);
   }
   return recorrido.resultado();

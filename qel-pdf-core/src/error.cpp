@@ -1,7 +1,7 @@
 #include "qel_pdf_core/error.hpp"
 
-#include <array>
 #include <fmt/format.h>
+#include <array>
 
 #include "qel_pdf_core/json.hpp"
 #include "qel_pdf_core/texto.hpp"

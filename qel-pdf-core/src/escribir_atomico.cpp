@@ -21,8 +21,8 @@ namespace {
 EngineError escritura(int numero) { return EngineError::escritura(texto::error_so(numero)); }
 
 struct Destino {
-  std::string ruta;                  // the file that gets replaced
-  std::optional<mode_t> permisos;    // of the file it replaces
+  std::string ruta;                // the file that gets replaced
+  std::optional<mode_t> permisos;  // of the file it replaces
 };
 
 // A symbolic link is followed to its canonical target, so the link survives and
@@ -158,8 +158,7 @@ Res<void> Salida::vaciar() {
   return r;
 }
 
-Res<void> escribir_atomico_con(const std::string& dado,
-                               const std::function<Res<void>(Salida&)>& escribir) {
+Res<void> escribir_atomico_con(const std::string& dado, const std::function<Res<void>(Salida&)>& escribir) {
   auto destino = resolver(dado);
   if (!destino) return fallo(destino.error());
   const std::string temporal = nombre_temporal(destino->ruta);

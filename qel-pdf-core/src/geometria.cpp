@@ -1,7 +1,7 @@
 #include "qel_pdf_core/geometria.hpp"
 
-#include <cmath>
 #include <fmt/format.h>
+#include <cmath>
 #include <limits>
 
 namespace qel_pdf_core::geometria {

@@ -1,8 +1,8 @@
 #include "qel_pdf_core/json.hpp"
 
+#include <fmt/format.h>
 #include <charconv>
 #include <cmath>
-#include <fmt/format.h>
 
 namespace qel_pdf_core::json {
 
@@ -11,13 +11,27 @@ void cadena(std::string& salida, std::string_view s) {
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': salida += "\\\""; break;
-      case '\\': salida += "\\\\"; break;
-      case '\b': salida += "\\b"; break;
-      case '\f': salida += "\\f"; break;
-      case '\n': salida += "\\n"; break;
-      case '\r': salida += "\\r"; break;
-      case '\t': salida += "\\t"; break;
+      case '"':
+        salida += "\\\"";
+        break;
+      case '\\':
+        salida += "\\\\";
+        break;
+      case '\b':
+        salida += "\\b";
+        break;
+      case '\f':
+        salida += "\\f";
+        break;
+      case '\n':
+        salida += "\\n";
+        break;
+      case '\r':
+        salida += "\\r";
+        break;
+      case '\t':
+        salida += "\\t";
+        break;
       default:
         if (c < 0x20) {
           salida += fmt::format("\\u{:04x}", c);

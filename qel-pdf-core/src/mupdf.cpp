@@ -30,9 +30,7 @@ Fallo::Fallo(int codigo, const std::string& mensaje)
     : std::runtime_error(fmt::format("MuPDF error, code: {}, message: {}", codigo, mensaje)),
       codigo_(codigo) {}
 
-void lanzar_capturado(fz_context* c) {
-  throw Fallo(fz_caught(c), fz_caught_message(c));
-}
+void lanzar_capturado(fz_context* c) { throw Fallo(fz_caught(c), fz_caught_message(c)); }
 
 std::vector<std::uint8_t> copiar(fz_buffer* buffer) {
   unsigned char* datos = nullptr;

@@ -51,8 +51,8 @@ std::size_t secuencia(std::string_view s, std::size_t i, std::size_t& invalido) 
 
 bool es_espacio(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // Decodes the (valid) scalar at `i`, returning its length.
@@ -128,8 +128,8 @@ std::string_view recortar(std::string_view s) {
 
 }  // namespace qel_pdf_core::texto
 
-#include <cstring>
 #include <fmt/format.h>
+#include <cstring>
 
 namespace qel_pdf_core::texto {
 
@@ -146,8 +146,8 @@ namespace qel_pdf_core::texto {
 
 bool igual_sin_mayusculas(std::string_view a, std::string_view b) {
   auto minuscula = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return minuscula(x) == minuscula(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return minuscula(x) == minuscula(y); });
 }
 
 int valor_hexadecimal(char c) {

@@ -47,8 +47,7 @@ std::string_view nombre_visible(Familia v) {
   return de_tabla(t, v);
 }
 std::string_view nombre(Alineacion v) {
-  static constexpr std::array<std::string_view, 4> t{"izquierda", "centro", "derecha",
-                                                     "justificada"};
+  static constexpr std::array<std::string_view, 4> t{"izquierda", "centro", "derecha", "justificada"};
   return de_tabla(t, v);
 }
 std::string_view nombre(ModoFirma v) {

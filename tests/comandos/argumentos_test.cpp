@@ -36,9 +36,17 @@ TEST(Argumentos, SoloQuedanLosPdfQueExisten) {
   std::filesystem::create_directory(c / "carpeta.pdf");
   std::filesystem::create_symlink(c / "b.pdf", c / "enlace.pdf");
   const std::vector<std::string> args = {
-      "qel-pdf",           "a.PDF",       "falta.pdf", "c.pdf.txt", ".pdf",
-      "carpeta.pdf",       "enlace.pdf",  "file://localhost" + (c / "con%20espacio.pdf").string(),
-      "file://otra/b.pdf", (c / "b.pdf").string(), "file://%zz",
+      "qel-pdf",
+      "a.PDF",
+      "falta.pdf",
+      "c.pdf.txt",
+      ".pdf",
+      "carpeta.pdf",
+      "enlace.pdf",
+      "file://localhost" + (c / "con%20espacio.pdf").string(),
+      "file://otra/b.pdf",
+      (c / "b.pdf").string(),
+      "file://%zz",
   };
   EXPECT_EQ(pdfs_de_argumentos_en(c.string(), args),
             (std::vector<std::string>{(c / "a.PDF").string(), (c / "enlace.pdf").string(),

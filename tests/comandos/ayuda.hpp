@@ -68,10 +68,12 @@ class BackEnd {
     return r->valor;
   }
 
-  qel_pdf::shell::RespuestaEsquema url(const std::string& ruta, std::optional<std::string> consulta = std::nullopt) {
+  qel_pdf::shell::RespuestaEsquema url(const std::string& ruta,
+                                       std::optional<std::string> consulta = std::nullopt) {
     std::promise<qel_pdf::shell::RespuestaEsquema> promesa;
     auto futuro = promesa.get_future();
-    servidor.esquema(ruta, std::move(consulta), [&](qel_pdf::shell::RespuestaEsquema r) { promesa.set_value(std::move(r)); });
+    servidor.esquema(ruta, std::move(consulta),
+                     [&](qel_pdf::shell::RespuestaEsquema r) { promesa.set_value(std::move(r)); });
     return futuro.get();
   }
 

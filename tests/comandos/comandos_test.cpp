@@ -42,18 +42,25 @@ TEST(Despachador, UnArgumentoQueFaltaOEsDeOtroTipoSeRechazaConSuTexto) {
   const Caso casos[] = {
       {"marcar_cambios", json::object(),
        "invalid args `hay` for command `marcar_cambios`: command marcar_cambios missing required key hay"},
-      {"marcar_cambios", {{"hay", 1}},
+      {"marcar_cambios",
+       {{"hay", 1}},
        "invalid args `hay` for command `marcar_cambios`: invalid type: integer `1`, expected a boolean"},
       {"desbloquear", json::object(),
        "invalid args `id` for command `desbloquear`: command desbloquear missing required key id"},
-      {"info_documento", {{"id", "1"}},
+      {"info_documento",
+       {{"id", "1"}},
        "invalid args `id` for command `info_documento`: invalid type: string \"1\", expected u64"},
-      {"firmas_importar", {{"ruta", "/x.png"}, {"nombre", "a"}, {"quitar_fondo", true}},
-       "invalid args `quitarFondo` for command `firmas_importar`: command firmas_importar missing required key "
+      {"firmas_importar",
+       {{"ruta", "/x.png"}, {"nombre", "a"}, {"quitar_fondo", true}},
+       "invalid args `quitarFondo` for command `firmas_importar`: command firmas_importar missing required "
+       "key "
        "quitarFondo"},
-      {"firmas_guardar_dibujo", {{"nombre", "a"}, {"png", "iVBOR"}},
-       "invalid args `png` for command `firmas_guardar_dibujo`: invalid type: string \"iVBOR\", expected a sequence"},
-      {"firmas_guardar_dibujo", {{"nombre", "a"}, {"png", {137, 256}}},
+      {"firmas_guardar_dibujo",
+       {{"nombre", "a"}, {"png", "iVBOR"}},
+       "invalid args `png` for command `firmas_guardar_dibujo`: invalid type: string \"iVBOR\", expected a "
+       "sequence"},
+      {"firmas_guardar_dibujo",
+       {{"nombre", "a"}, {"png", {137, 256}}},
        "invalid args `png` for command `firmas_guardar_dibujo`: invalid value: integer `256`, expected u8"},
   };
   for (const Caso& c : casos) {
@@ -87,14 +94,14 @@ TEST(Sincronos, PlataformaExisteYPendientes) {
 TEST(Sincronos, LaGuardiaDeSalida) {
   BackEnd b;
   struct Paso {
-    const char* que;     // "marcar:<bool>", "salir", "salir-codigo"
-    bool sale;           // for the quits: whether the application may end
-    int avisos;          // "pedir-salir" events sent so far
+    const char* que;  // "marcar:<bool>", "salir", "salir-codigo"
+    bool sale;        // for the quits: whether the application may end
+    int avisos;       // "pedir-salir" events sent so far
   };
   const Paso pasos[] = {
-      {"salir", true, 0},        {"marcar:true", false, 0}, {"salir", false, 1}, {"salir", true, 1},
-      {"marcar:true", false, 1}, {"salir-codigo", true, 1}, {"salir", false, 2}, {"marcar:false", false, 2},
-      {"salir", true, 2},
+      {"salir", true, 0},  {"marcar:true", false, 0},  {"salir", false, 1},
+      {"salir", true, 1},  {"marcar:true", false, 1},  {"salir-codigo", true, 1},
+      {"salir", false, 2}, {"marcar:false", false, 2}, {"salir", true, 2},
   };
   for (const Paso& p : pasos) {
     SCOPED_TRACE(p.que);
@@ -114,11 +121,13 @@ TEST(Sincronos, LaGuardiaDeSalida) {
 
 TEST(Sincronos, ArchivosAbiertosDesdeElEscritorio) {
   BackEnd b;
-  b.servidor.abrir_urls({"file:///tmp/notas.txt", "file://localhost/tmp/con%20espacio.pdf", "file://otra/x.pdf"});
+  b.servidor.abrir_urls(
+      {"file:///tmp/notas.txt", "file://localhost/tmp/con%20espacio.pdf", "file://otra/x.pdf"});
   b.servidor.abrir_urls({"file://otra/y.pdf"});
   const auto eventos = b.anfitrion.eventos();
   ASSERT_EQ(eventos.size(), 2u);
-  EXPECT_EQ(eventos[0], std::make_pair(std::string("abrir-archivos"), json({"/tmp/notas.txt", "/tmp/con espacio.pdf"})));
+  EXPECT_EQ(eventos[0],
+            std::make_pair(std::string("abrir-archivos"), json({"/tmp/notas.txt", "/tmp/con espacio.pdf"})));
   EXPECT_EQ(eventos[1], std::make_pair(std::string("abrir-archivos"), json::array()));
   EXPECT_EQ(b.ok("archivos_pendientes"), json({"/tmp/notas.txt", "/tmp/con espacio.pdf"}));
 }
@@ -129,7 +138,8 @@ TEST(Documentos, AbrirLeerBuscarCopiarYCerrar) {
   const json abierto = b.ok("abrir_documento", {{"ruta", pruebas::fixture("plano.pdf").string()}});
   EXPECT_EQ(abierto, json({{"id", 1}, {"locked", false}}));
   const auto info = b.llamar("info_documento", {{"id", 1}});
-  EXPECT_TRUE(info->texto.starts_with(R"j({"page_count":3,"pages":[{"width":595.0,"height":842.0,"rotacion":0})j"))
+  EXPECT_TRUE(
+      info->texto.starts_with(R"j({"page_count":3,"pages":[{"width":595.0,"height":842.0,"rotacion":0})j"))
       << info->texto;
   EXPECT_EQ(b.ok("indice", {{"id", 1}}), json::array());
   const json hits = b.ok("buscar", {{"id", 1}, {"texto", "  Pagina 2 "}});
@@ -187,7 +197,8 @@ TEST(Biblioteca, ImportarDibujarListarRenombrarYBorrar) {
     EXPECT_EQ(b.llamar("firmas_importar", {{"ruta", ruta}, {"nombre", "x"}, {"quitarFondo", false}})->texto,
               R"j({"tipo":"NotFound"})j");
   }
-  const json importada = b.ok("firmas_importar", {{"ruta", imagen}, {"nombre", "  Mi firma\n "}, {"quitarFondo", false}});
+  const json importada =
+      b.ok("firmas_importar", {{"ruta", imagen}, {"nombre", "  Mi firma\n "}, {"quitarFondo", false}});
   EXPECT_EQ(importada["nombre"], "Mi firma");
   EXPECT_EQ(importada["tipo"], "imagen");
 
@@ -202,13 +213,15 @@ TEST(Biblioteca, ImportarDibujarListarRenombrarYBorrar) {
 
   EXPECT_EQ(b.ok("firmas_listar").size(), 2u);
   EXPECT_EQ(b.ok("firmas_renombrar", {{"id", importada["id"]}, {"nombre", "Otra"}})["nombre"], "Otra");
-  EXPECT_EQ(b.llamar("firmas_renombrar", {{"id", "abc"}, {"nombre", "x"}})->texto, R"j({"tipo":"NotFound"})j");
+  EXPECT_EQ(b.llamar("firmas_renombrar", {{"id", "abc"}, {"nombre", "x"}})->texto,
+            R"j({"tipo":"NotFound"})j");
   EXPECT_EQ(b.ok("firmas_borrar", {{"id", importada["id"]}}), nullptr);
   EXPECT_EQ(b.llamar("firmas_borrar", {{"id", "no/valido"}})->texto, R"j({"tipo":"NotFound"})j");
   EXPECT_EQ(b.ok("firmas_listar"), json::array({dibujada}));
 
-  const auto blanca = b.llamar("firmas_importar", {{"ruta", pruebas::fixture("img_blanca.png").string()},
-                                                   {"nombre", "x"}, {"quitarFondo", true}});
+  const auto blanca = b.llamar(
+      "firmas_importar",
+      {{"ruta", pruebas::fixture("img_blanca.png").string()}, {"nombre", "x"}, {"quitarFondo", true}});
   EXPECT_EQ(blanca->texto, R"j({"detalle":"la imagen está vacía","tipo":"Corrupt"})j");
 }
 

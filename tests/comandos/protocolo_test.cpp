@@ -118,9 +118,11 @@ TEST_F(Esquema, LaVistaPreviaPreparaLaImagen) {
   ASSERT_EQ(r.estado, 200) << cuerpo(r);
   EXPECT_EQ(r.tipo, "image/png");
   EXPECT_EQ(cabecera(r, "Cache-Control"), "no-store");
-  EXPECT_EQ(r.cuerpo, b.estado.motor.preparar_imagen(pruebas::leer(pruebas::fixture("img_margen.png")), false)->png);
+  EXPECT_EQ(r.cuerpo,
+            b.estado.motor.preparar_imagen(pruebas::leer(pruebas::fixture("img_margen.png")), false)->png);
 
-  const auto blanca = b.url("/vista", "fondo=1&ruta=" + codificar(pruebas::fixture("img_blanca.png").string()));
+  const auto blanca =
+      b.url("/vista", "fondo=1&ruta=" + codificar(pruebas::fixture("img_blanca.png").string()));
   EXPECT_EQ(blanca.estado, 422);
   EXPECT_EQ(cuerpo(blanca), "el PDF está dañado: la imagen está vacía");
 }

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <random>
@@ -16,8 +16,8 @@ namespace pruebas {
 Carpeta::Carpeta() {
   std::random_device azar;
   for (int intento = 0; intento < 100; ++intento) {
-    auto candidata = fs::temp_directory_path() /
-                     ("qel-prueba-" + std::to_string(getpid()) + "-" + std::to_string(azar()));
+    auto candidata =
+        fs::temp_directory_path() / ("qel-prueba-" + std::to_string(getpid()) + "-" + std::to_string(azar()));
     if (fs::create_directory(candidata)) {
       ruta_ = candidata;
       return;
@@ -31,7 +31,8 @@ Carpeta::~Carpeta() {
   // Tests may leave read-only folders behind; give them back before removing.
   for (auto it = fs::recursive_directory_iterator(ruta_, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    if (it->is_directory(ec) && !it->is_symlink(ec))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
   }
   fs::permissions(ruta_, fs::perms::owner_all, fs::perm_options::add, ec);
   fs::remove_all(ruta_, ec);

@@ -91,7 +91,8 @@ TEST(Doc, LosErroresDeAperturaLlevanSuTexto) {
   std::filesystem::create_directory(tmp / "carpeta.pdf");
   EXPECT_EQ(Doc::abrir((tmp / "carpeta.pdf").string()).error(),
             EngineError::internal("Is a directory (os error 21)"));
-  EXPECT_EQ(Doc::abrir(pruebas::fixture("sin_paginas.pdf").string()).error(), EngineError::corrupt("sin páginas"));
+  EXPECT_EQ(Doc::abrir(pruebas::fixture("sin_paginas.pdf").string()).error(),
+            EngineError::corrupt("sin páginas"));
   const EngineError basura = Doc::abrir(pruebas::fixture("basura.pdf").string()).error();
   EXPECT_EQ(basura.tipo(), T::Corrupt);
   EXPECT_TRUE(basura.texto().starts_with("MuPDF error, code: ")) << basura.texto();
@@ -119,7 +120,8 @@ TEST(Doc, LosTamanosDePaginaCoincidenConPdfinfo) {
   for (const std::string nombre : {"plano.pdf", "caja_desplazada.pdf"}) {
     SCOPED_TRACE(nombre);
     const auto info = describir(nombre);
-    const auto esperado = tamanos_pdfinfo(pruebas::fixture(nombre).string(), static_cast<int>(info.page_count));
+    const auto esperado =
+        tamanos_pdfinfo(pruebas::fixture(nombre).string(), static_cast<int>(info.page_count));
     ASSERT_EQ(esperado.size(), info.pages.size());
     for (std::size_t i = 0; i < esperado.size(); ++i) {
       EXPECT_EQ(info.pages[i].width, esperado[i].first) << "page " << i;
@@ -134,8 +136,9 @@ TEST(Doc, LaRotacionEsLaQueMuPdfAplicaYElTamanoLaSigue) {
     const char* rotate;
     int rotacion;
   };
-  const Caso casos[] = {{"90", 90},   {"-90", 270},   {"100", 90}, {"45", 90},   {"135", 180},
-                        {"450", 90},  {"180.4", 180}, {"/Ninguno", 0}, {"(heredado) 270", 270}};
+  const Caso casos[] = {{"90", 90},     {"-90", 270},    {"100", 90},
+                        {"45", 90},     {"135", 180},    {"450", 90},
+                        {"180.4", 180}, {"/Ninguno", 0}, {"(heredado) 270", 270}};
   const auto info = describir("rotado.pdf");
   ASSERT_EQ(info.page_count, std::size(casos));
   for (std::size_t i = 0; i < std::size(casos); ++i) {
@@ -159,12 +162,9 @@ TEST(Doc, TituloYAnotaciones) {
     bool anotaciones;
   };
   const Caso casos[] = {
-      {"titulo.pdf", " Informe anual ", false},
-      {"titulo_blanco.pdf", std::nullopt, false},
-      {"titulo_utf16.pdf", "\xC3\x81rbel", false},
-      {"plano.pdf", std::nullopt, false},
-      {"anotado.pdf", std::nullopt, true},
-      {"annots_vacio.pdf", std::nullopt, false},
+      {"titulo.pdf", " Informe anual ", false},    {"titulo_blanco.pdf", std::nullopt, false},
+      {"titulo_utf16.pdf", "\xC3\x81rbel", false}, {"plano.pdf", std::nullopt, false},
+      {"anotado.pdf", std::nullopt, true},         {"annots_vacio.pdf", std::nullopt, false},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.fixture);
@@ -194,8 +194,9 @@ TEST(Doc, LosPermisosCoincidenConQpdf) {
     const char* clave;
     bool cifrado;
   };
-  const Caso casos[] = {{"plano.pdf", "", false},    {"rc4.pdf", "usuario", true},  {"aes256.pdf", "usuario", true},
-                        {"solo_dueno.pdf", "", true}, {"p_-3904.pdf", "", true},     {"p_todo.pdf", "", true}};
+  const Caso casos[] = {{"plano.pdf", "", false},        {"rc4.pdf", "usuario", true},
+                        {"aes256.pdf", "usuario", true}, {"solo_dueno.pdf", "", true},
+                        {"p_-3904.pdf", "", true},       {"p_todo.pdf", "", true}};
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.fixture);
     const auto info = describir(c.fixture, c.clave);
@@ -287,7 +288,8 @@ TEST(Doc, Desbloquear) {
 }
 
 TEST(Doc, AbrirNoCambiaElArchivo) {
-  for (const std::string nombre : {"plano.pdf", "rc4.pdf", "cortado.pdf", "kids_cruzados.pdf", "rotado.pdf"}) {
+  for (const std::string nombre :
+       {"plano.pdf", "rc4.pdf", "cortado.pdf", "kids_cruzados.pdf", "rotado.pdf"}) {
     const auto antes = pruebas::leer(pruebas::fixture(nombre));
     {
       auto d = Doc::abrir(pruebas::fixture(nombre).string());

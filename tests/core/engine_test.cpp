@@ -127,7 +127,10 @@ TEST(Engine, GuardarCopiaEscribeLosBytesLeidosAlAbrir) {
   const auto id = motor.open(ruta("rc4.pdf"))->id;
   const auto destino = tmp / "copia.pdf";
   ASSERT_TRUE(motor.guardar_copia(id, destino.string()));
-  EXPECT_EQ(pruebas::ejecutar("cmp " + pruebas::citar(destino.string()) + " " + pruebas::citar(ruta("rc4.pdf"))).estado, 0);
+  EXPECT_EQ(
+      pruebas::ejecutar("cmp " + pruebas::citar(destino.string()) + " " + pruebas::citar(ruta("rc4.pdf")))
+          .estado,
+      0);
   const auto check = pruebas::ejecutar("qpdf --check --password=usuario " + pruebas::citar(destino.string()));
   EXPECT_EQ(check.estado, 0) << check.texto;
   EXPECT_EQ(tmp.nombres(), std::vector<std::string>{"copia.pdf"}) << "no temporary file is left";

@@ -22,7 +22,7 @@ TEST(Geometria, NumEscribeNumerosDeContenido) {
       {-2.5f, "-2.5"},
       {-0.f, "0"},
       {0.00004f, "0"},
-      {0.00005f, "0"},  // as a float it lies just below 0.00005
+      {0.00005f, "0"},       // as a float it lies just below 0.00005
       {0.00015f, "0.0002"},  // and this one just above 0.00015
       {std::nanf(""), "0"},
       {inf, "0"},

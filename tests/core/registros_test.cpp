@@ -13,8 +13,10 @@ using namespace qel_pdf_core::types;
 
 TEST(Registros, FlotantesEnSuFormaMasCorta) {
   const std::pair<float, const char*> casos[] = {
-      {0.1f, "0.1"},   {612.f, "612.0"}, {10.5f, "10.5"}, {12.f, "12.0"}, {-0.f, "-0.0"},
-      {595.276f, "595.276"}, {std::nanf(""), "null"}, {std::numeric_limits<float>::infinity(), "null"},
+      {0.1f, "0.1"},           {612.f, "612.0"},
+      {10.5f, "10.5"},         {12.f, "12.0"},
+      {-0.f, "-0.0"},          {595.276f, "595.276"},
+      {std::nanf(""), "null"}, {std::numeric_limits<float>::infinity(), "null"},
   };
   for (const auto& [x, texto] : casos) {
     std::string s;
@@ -36,11 +38,12 @@ TEST(Registros, CadaRegistroConSusMiembrosEnOrden) {
   info.path = "/tmp/a \"b\".pdf";
   info.cifrado = true;
   info.permite_anotar = false;
-  EXPECT_EQ(a_json(info).value(),
-            R"j({"page_count":1,"pages":[{"width":595.0,"height":842.0,"rotacion":90}],"title":null,)j"
-            R"j("path":"/tmp/a \"b\".pdf","firmado":false,"anotaciones":false,"cifrado":true,)j"
-            R"j("firmas_digitales":false,"permite_editar":true,"permite_anotar":false,"permite_imprimir":true,)j"
-            R"j("docmdp":null})j");
+  EXPECT_EQ(
+      a_json(info).value(),
+      R"j({"page_count":1,"pages":[{"width":595.0,"height":842.0,"rotacion":90}],"title":null,)j"
+      R"j("path":"/tmp/a \"b\".pdf","firmado":false,"anotaciones":false,"cifrado":true,)j"
+      R"j("firmas_digitales":false,"permite_editar":true,"permite_anotar":false,"permite_imprimir":true,)j"
+      R"j("docmdp":null})j");
   info.title = "Título";
   info.docmdp = 2;
   EXPECT_NE(a_json(info).value().find(R"j("title":"Título")j"), std::string::npos);
@@ -54,8 +57,9 @@ TEST(Registros, CadaRegistroConSusMiembrosEnOrden) {
             R"j([{"page":2,"rects":[{"x0":1.5,"y0":2.0,"x1":3.0,"y1":4.0}]}])j");
   EXPECT_EQ(a_json(OutlineItem{"Uno", std::nullopt, {{"Dos", 3, {}}}}),
             R"j({"title":"Uno","page":null,"children":[{"title":"Dos","page":3,"children":[]}]})j");
-  EXPECT_EQ(a_json(LugarFirma{0, {0, 0, 1, 1}, TipoLugar::Linea, "Firma:", std::nullopt}),
-            R"j({"pagina":0,"rect":{"x0":0.0,"y0":0.0,"x1":1.0,"y1":1.0},"tipo":"linea","etiqueta":"Firma:","campo":null})j");
+  EXPECT_EQ(
+      a_json(LugarFirma{0, {0, 0, 1, 1}, TipoLugar::Linea, "Firma:", std::nullopt}),
+      R"j({"pagina":0,"rect":{"x0":0.0,"y0":0.0,"x1":1.0,"y1":1.0},"tipo":"linea","etiqueta":"Firma:","campo":null})j");
   EXPECT_EQ(a_json(ModoFirma::Incremental), R"j("incremental")j");
   EXPECT_EQ(a_json(ResultadoEdicion{ModoFirma::Contenido, 2, true}),
             R"j({"modo":"contenido","sustituidas":2,"sin_letra":true})j");
@@ -76,12 +80,13 @@ TEST(Registros, BloqueDeTexto) {
   b.interlineado = 14.4f;
   b.alineacion = Alineacion::Justificada;
   b.disponibles = std::nullopt;
-  EXPECT_EQ(a_json(b),
-            R"j({"pagina":1,"indice":4,"rect":{"x0":10.0,"y0":20.0,"x1":30.0,"y1":40.0},)j"
-            R"j("lineas":[{"rect":{"x0":10.0,"y0":20.0,"x1":30.0,"y1":30.0},"base":28.5,"texto":"Hola"}],)j"
-            R"j("texto":"Hola\tmundo","fuente":"Arial","familia":"helvetica","negrita":false,"cursiva":false,)j"
-            R"j("tamano":12.0,"color":[255,0,0],"interlineado":14.4,"alineacion":"justificada",)j"
-            R"j("disponibles":null,"fondo":[255,255,255]})j");
+  EXPECT_EQ(
+      a_json(b),
+      R"j({"pagina":1,"indice":4,"rect":{"x0":10.0,"y0":20.0,"x1":30.0,"y1":40.0},)j"
+      R"j("lineas":[{"rect":{"x0":10.0,"y0":20.0,"x1":30.0,"y1":30.0},"base":28.5,"texto":"Hola"}],)j"
+      R"j("texto":"Hola\tmundo","fuente":"Arial","familia":"helvetica","negrita":false,"cursiva":false,)j"
+      R"j("tamano":12.0,"color":[255,0,0],"interlineado":14.4,"alineacion":"justificada",)j"
+      R"j("disponibles":null,"fondo":[255,255,255]})j");
 }
 
 }  // namespace

@@ -38,7 +38,6 @@ Res<void> escribir_atomico(const std::string& destino, std::span<const std::uint
 
 // The same, with the content produced by `escribir`. Its own error is returned
 // unchanged after the temporary file is removed.
-Res<void> escribir_atomico_con(const std::string& destino,
-                               const std::function<Res<void>(Salida&)>& escribir);
+Res<void> escribir_atomico_con(const std::string& destino, const std::function<Res<void>(Salida&)>& escribir);
 
 }  // namespace qel_pdf_core::componer

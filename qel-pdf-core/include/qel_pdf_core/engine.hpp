@@ -103,9 +103,10 @@ Res<T> Engine::ejecutar(std::move_only_function<Res<T>(Estado&)> trabajo) const 
   if (desde_el_motor()) return fallo(EngineError::internal(kDesdeElMotor));
   std::promise<Res<T>> promesa;
   std::future<Res<T>> respuesta = promesa.get_future();
-  const bool enviado = enviar([trabajo = std::move(trabajo), promesa = std::move(promesa)](Estado& estado) mutable {
-    promesa.set_value(detalle::guardado(trabajo, estado));
-  });
+  const bool enviado =
+      enviar([trabajo = std::move(trabajo), promesa = std::move(promesa)](Estado& estado) mutable {
+        promesa.set_value(detalle::guardado(trabajo, estado));
+      });
   if (!enviado) return fallo(EngineError::internal(kNoDisponible));
   try {
     return respuesta.get();

@@ -90,8 +90,6 @@ using Res = std::expected<T, EngineError>;
 
 // Shorthand for returning a failure from a function whose result is Res<T>.
 inline std::unexpected<EngineError> fallo(EngineError e) { return std::unexpected(std::move(e)); }
-inline std::unexpected<EngineError> fallo(EngineError::Tipo t) {
-  return std::unexpected(EngineError(t));
-}
+inline std::unexpected<EngineError> fallo(EngineError::Tipo t) { return std::unexpected(EngineError(t)); }
 
 }  // namespace qel_pdf_core
