@@ -19,7 +19,7 @@ export function App() {
     <div class="app">
       <header class="barra">
         <span class="barra-nombre">{traducir("app.nombre")}</span>
-        <button type="button" class="principal" title={traducir("barra.abrirAyuda")} onClick={() => void concha.dialogoAbrir()}>
+        <button type="button" class="principal" title={traducir("barra.abrirAyuda")} onClick={() => void concha.documentos.dialogoAbrir()}>
           <Icono nombre="abrir" />
           <span>{traducir("barra.abrir")}</span>
         </button>
@@ -48,7 +48,7 @@ function Cuerpo({ pestana }: { pestana: Pestana }) {
         <div class="vacio" role="alert">
           <h2>{traducir("errores.titulo", { nombre: pestana.titulo })}</h2>
           <p>{traducir(`errores.${aErrorMotor(pestana.error ?? "").tipo}`)}</p>
-          <button type="button" onClick={() => void concha.cerrarPestana(pestana.clave)}>
+          <button type="button" onClick={() => void concha.documentos.cerrarPestana(pestana.clave)}>
             {traducir("errores.cerrar")}
           </button>
         </div>

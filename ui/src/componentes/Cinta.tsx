@@ -17,13 +17,13 @@ export function Cinta({ pestana }: { pestana: Pestana }) {
   const elegida = "inicio";
 
   const acciones: Record<IdHerramienta, () => void> = {
-    abrir: () => void concha.dialogoAbrir(),
-    imprimir: () => void concha.imprimir(),
-    buscar: () => concha.abrirBusqueda(),
-    alejar: () => concha.alejar(),
-    acercar: () => concha.acercar(),
-    ajustar: () => concha.ajustar(),
-    miniaturas: () => concha.alternarLateral(),
+    abrir: () => void concha.documentos.dialogoAbrir(),
+    imprimir: () => void concha.impresion.imprimir(),
+    buscar: () => concha.lector.abrirBusqueda(),
+    alejar: () => concha.lector.alejar(),
+    acercar: () => concha.lector.acercar(),
+    ajustar: () => concha.lector.ajustar(),
+    miniaturas: () => concha.lector.alternarLateral(),
   };
   const estados: Partial<Record<IdHerramienta, EstadoHerramienta>> = {
     miniaturas: { pulsada: estado.lateral.visible },
@@ -81,7 +81,7 @@ function CampoPagina({ pestana }: { pestana: Pestana }) {
           onKeyDown={(e) => {
             if (e.key !== "Enter") return;
             const n = parseInt(texto, 10);
-            concha.irAPagina(pestana.clave, Number.isNaN(n) ? 0 : n - 1, true);
+            concha.lector.irAPagina(pestana.clave, Number.isNaN(n) ? 0 : n - 1, true);
           }}
         />
       </label>

@@ -15,7 +15,7 @@ export function Contrasena({ pestana }: { pestana: Pestana }) {
     e.preventDefault();
     if (texto === "" || probando) return;
     setProbando(true);
-    const r = await concha.desbloquear(pestana.clave, texto);
+    const r = await concha.documentos.desbloquear(pestana.clave, texto);
     setProbando(false);
     if (r === "incorrecta") {
       setIncorrecta(true);
@@ -23,7 +23,7 @@ export function Contrasena({ pestana }: { pestana: Pestana }) {
       campo.current?.focus();
     }
   };
-  const cancelar = () => void concha.cerrarPestana(pestana.clave);
+  const cancelar = () => void concha.documentos.cerrarPestana(pestana.clave);
 
   return (
     <Dialogo enCuerpo titulo="titulo-contrasena" descripcion="texto-contrasena" alCancelar={cancelar}>

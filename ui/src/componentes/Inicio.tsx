@@ -27,7 +27,7 @@ export function Inicio() {
             <h2 id={`grupo-${g.id}`}>{traducir(`inicio.grupos.${g.id}`)}</h2>
             <div class="inicio-tarjetas">
               {g.herramientas.map((h) => (
-                <button key={h.id} type="button" class="inicio-tarjeta" onClick={() => void concha.herramientaInicio(h.id)}>
+                <button key={h.id} type="button" class="inicio-tarjeta" onClick={() => void concha.documentos.herramientaInicio(h.id)}>
                   <span class="inicio-icono">
                     <Icono nombre={h.icono} />
                   </span>
@@ -45,7 +45,7 @@ export function Inicio() {
         <div class="inicio-recientes-cabeza">
           <h2 id="titulo-recientes">{traducir("inicio.recientes")}</h2>
           {recientes.length > 0 && (
-            <button type="button" class="enlace" onClick={() => concha.limpiarRecientes()}>
+            <button type="button" class="enlace" onClick={() => concha.documentos.limpiarRecientes()}>
               {traducir("inicio.limpiar")}
             </button>
           )}
@@ -56,7 +56,7 @@ export function Inicio() {
           <ul class="inicio-lista">
             {recientes.map((ruta) => (
               <li key={ruta} class="inicio-reciente">
-                <button type="button" class="inicio-abrir-reciente" title={ruta} onClick={() => void concha.abrirReciente(ruta)}>
+                <button type="button" class="inicio-abrir-reciente" title={ruta} onClick={() => void concha.documentos.abrirReciente(ruta)}>
                   <Icono nombre="documento" />
                   <span class="inicio-reciente-textos">
                     <span class="inicio-reciente-nombre">{nombreArchivo(ruta)}</span>
@@ -68,7 +68,7 @@ export function Inicio() {
                   class="inicio-quitar"
                   aria-label={traducir("inicio.quitar")}
                   title={traducir("inicio.quitar")}
-                  onClick={() => concha.quitarReciente(ruta)}
+                  onClick={() => concha.documentos.quitarReciente(ruta)}
                 >
                   ×
                 </button>

@@ -19,7 +19,7 @@ export function Pestanas() {
         role="tab"
         class="pestana pestana-inicio"
         aria-selected={pestanas.activa === null}
-        onClick={() => concha.irAInicio()}
+        onClick={() => concha.documentos.irAInicio()}
       >
         <Icono nombre="casa" />
         <span>{traducir("inicio.pestana")}</span>
@@ -32,10 +32,10 @@ export function Pestanas() {
             class="pestana-nombre"
             aria-selected={p.clave === pestanas.activa}
             title={p.ruta}
-            onClick={() => concha.activar(p.clave)}
+            onClick={() => concha.documentos.activar(p.clave)}
             onMouseDown={(e) => e.button === 1 && e.preventDefault()}
             onAuxClick={(e) => {
-              if (e.button === 1) void concha.cerrarPestana(p.clave);
+              if (e.button === 1) void concha.documentos.cerrarPestana(p.clave);
             }}
           >
             {p.estado === "error" && <span class="pestana-error" aria-hidden="true" />}
@@ -46,7 +46,7 @@ export function Pestanas() {
             class="pestana-cerrar"
             aria-label={traducir("barra.cerrarPestana")}
             title={traducir("barra.cerrarPestana")}
-            onClick={() => void concha.cerrarPestana(p.clave)}
+            onClick={() => void concha.documentos.cerrarPestana(p.clave)}
           >
             ×
           </button>

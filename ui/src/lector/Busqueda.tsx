@@ -46,14 +46,14 @@ export function Busqueda() {
         aria-label={traducir("busqueda.campo")}
         placeholder={traducir("busqueda.campo")}
         value={busqueda.texto}
-        onInput={(e) => concha.escribirBusqueda(e.currentTarget.value)}
+        onInput={(e) => concha.lector.escribirBusqueda(e.currentTarget.value)}
         onKeyDown={(e) => {
           if (e.key === "Enter") {
             e.preventDefault();
-            void concha.buscar(e.shiftKey);
+            void concha.lector.buscar(e.shiftKey);
           } else if (e.key === "Escape") {
             e.preventDefault();
-            concha.cerrarBusqueda();
+            concha.lector.cerrarBusqueda();
           }
         }}
       />
@@ -65,7 +65,7 @@ export function Busqueda() {
         title={traducir("busqueda.anterior")}
         aria-label={traducir("busqueda.anterior")}
         disabled={busqueda.resultados.length === 0}
-        onClick={() => void concha.buscar(true)}
+        onClick={() => void concha.lector.buscar(true)}
       >
         ↑
       </button>
@@ -74,7 +74,7 @@ export function Busqueda() {
         title={traducir("busqueda.siguiente")}
         aria-label={traducir("busqueda.siguiente")}
         disabled={busqueda.texto.trim() === ""}
-        onClick={() => void concha.buscar(false)}
+        onClick={() => void concha.lector.buscar(false)}
       >
         ↓
       </button>
@@ -82,7 +82,7 @@ export function Busqueda() {
         type="button"
         title={traducir("busqueda.cerrar")}
         aria-label={traducir("busqueda.cerrar")}
-        onClick={() => concha.cerrarBusqueda()}
+        onClick={() => concha.lector.cerrarBusqueda()}
       >
         ×
       </button>

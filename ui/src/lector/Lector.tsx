@@ -17,7 +17,7 @@ export function Lector({ pestana }: { pestana: Pestana }) {
   const conIndice = indice.length > 0;
   const vista = conIndice ? estado.lateral.vista : "paginas";
   const { busqueda } = estado;
-  const irA = (pagina: number) => concha.irAPagina(pestana.clave, pagina, true);
+  const irA = (pagina: number) => concha.lector.irAPagina(pestana.clave, pagina, true);
 
   return (
     <div class="lector">
@@ -26,7 +26,7 @@ export function Lector({ pestana }: { pestana: Pestana }) {
           {conIndice && (
             <div class="lateral-pestanas" role="tablist">
               {(["paginas", "indice"] as const).map((v) => (
-                <button key={v} type="button" role="tab" aria-selected={vista === v} onClick={() => concha.vistaLateral(v)}>
+                <button key={v} type="button" role="tab" aria-selected={vista === v} onClick={() => concha.lector.vistaLateral(v)}>
                   {traducir(v === "paginas" ? "lateral.miniaturas" : "lateral.indice")}
                 </button>
               ))}
@@ -48,8 +48,8 @@ export function Lector({ pestana }: { pestana: Pestana }) {
           zoom={pestana.zoom}
           pagina={pestana.pagina}
           salto={pestana.salto}
-          alVerPagina={(p) => concha.irAPagina(pestana.clave, p, false)}
-          alMedir={(ancho) => concha.medirVisor(ancho)}
+          alVerPagina={(p) => concha.lector.irAPagina(pestana.clave, p, false)}
+          alMedir={(ancho) => concha.lector.medirVisor(ancho)}
           capa={
             busqueda.abierta
               ? (pagina) =>

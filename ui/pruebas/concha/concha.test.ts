@@ -1,0 +1,63 @@
+import { describe, expect, it } from "vitest";
+import { esperar } from "../falso";
+import { armar, backEnd, conCambios } from "./armar";
+
+describe("confirmations", () => {
+  it("a second confirmation answers the pending one with no", async () => {
+    const { concha } = armar();
+    const primera = concha.confirmar({ titulo: "a", texto: "a", confirmar: "sí", cancelar: "no", peligro: false });
+    const segunda = concha.confirmar({ titulo: "b", texto: "b", confirmar: "sí", cancelar: "no", peligro: false });
+    expect(await primera).toBe(false);
+    expect(concha.estado.confirmacion?.titulo).toBe("b");
+    concha.responderConfirmacion(true);
+    expect(await segunda).toBe(true);
+  });
+});
+
+describe("choosing where to save", () => {
+  it.each([
+    ["a name with the extension is taken as it is", "/d/Informe.PDF", false, null, "/d/Informe.PDF"],
+    ["the extension is added", "/d/informe", false, null, "/d/informe.pdf"],
+    ["an existing completed name is confirmed", "/d/informe", true, true, "/d/informe.pdf"],
+    ["and declining gives nothing", "/d/informe", true, false, null],
+  ] as const)("%s", async (_caso, elegido, existe, respuesta, esperado) => {
+    const { concha, f } = armar(backEnd({ existe: () => existe }), { dialogo_guardar: () => elegido });
+    const destino = concha.pedirDestino("/d", "informe-organizado.pdf");
+    await esperar();
+    await esperar();
+    if (respuesta !== null) {
+      expect(concha.estado.confirmacion?.titulo).toBe("¿Reemplazar «informe.pdf»?");
+      concha.responderConfirmacion(respuesta);
+    }
+    expect(await destino).toBe(esperado);
+    expect(f.llamadas[0]).toEqual(["servicio:dialogo_guardar", { filtros: [{ nombre: "PDF", extensiones: ["pdf"] }], ruta: "/d/informe-organizado.pdf" }]);
+  });
+
+  it("a cancelled save dialog gives nothing", async () => {
+    const { concha } = armar(backEnd(), { dialogo_guardar: () => null });
+    expect(await concha.pedirDestino("/d", "x.pdf")).toBeNull();
+  });
+
+  it("writing over a file another tab changed asks first", async () => {
+    const { concha } = armar();
+    const a = await concha.documentos.abrirRuta("/d/a.pdf");
+    expect(await concha.confirmarSobrescribir("/d/a.pdf")).toBe(true);
+    conCambios(concha, a);
+    expect(await concha.confirmarSobrescribir("/d/a.pdf", a)).toBe(true);
+    const pregunta = concha.confirmarSobrescribir("/d/a.pdf");
+    expect(concha.estado.confirmacion?.texto).toBe("a.pdf tiene cambios sin guardar en otra pestaña. Si guarda encima, esos cambios se pierden.");
+    concha.responderConfirmacion(false);
+    expect(await pregunta).toBe(false);
+  });
+});
+
+describe("the message bar", () => {
+  it("a text-only message keeps the path of an earlier one; a full one replaces it", () => {
+    const { concha } = armar();
+    concha.avisar("Listo", "/d/a.pdf");
+    concha.avisarTexto("Preparando");
+    expect(concha.estado.aviso).toEqual({ texto: "Preparando", ruta: "/d/a.pdf" });
+    concha.avisar("Otro");
+    expect(concha.estado.aviso).toEqual({ texto: "Otro", ruta: null });
+  });
+});

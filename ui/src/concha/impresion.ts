@@ -1,0 +1,55 @@
+// Printing a ready document: through the desktop's own print service where the
+// platform has one, else drawn into the page and printed by the web view.
+import { textoErrorImpresion } from "../errores";
+import { traducir } from "../i18n/texto";
+import { rasgos } from "../plataforma";
+import type { DocId, DocInfo } from "../tipos";
+import type { Concha, Flujo, HerramientasDe, MenuDe } from "./concha";
+
+export class FlujoImpresion implements Flujo {
+  readonly menu = {
+    imprimir: () => void this.imprimir(),
+  } satisfies MenuDe;
+
+  readonly herramientas = {
+    imprimir: (clave: string) => void this.imprimirPestana(clave),
+  } satisfies HerramientasDe;
+
+  private imprimiendo = false;
+
+  constructor(private readonly c: Concha) {}
+
+  async imprimir(): Promise<void> {
+    const p = this.c.activa();
+    if (p) await this.imprimirPestana(p.clave);
+  }
+
+  async imprimirPestana(clave: string): Promise<void> {
+    const p = this.c.pestana(clave);
+    if (!p || p.estado !== "lista" || p.id === null) return;
+    try {
+      if (rasgos(this.c.d.plataforma).impresionNativa) await this.c.cmd.imprimir(p.id, this.c.documentos.contrasenaDe(p.clave));
+      else await this.imprimirEnPagina(p.id);
+    } catch (e) {
+      this.c.avisarTexto(traducir("imprimir.error", { motivo: textoErrorImpresion(e) }));
+    }
+  }
+
+  private async imprimirEnPagina(id: DocId): Promise<void> {
+    let info: DocInfo;
+    try {
+      info = await this.c.cmd.info_documento(id);
+    } catch {
+      throw "Documento";
+    }
+    if (!info.permite_imprimir) throw "Restringido";
+    if (this.imprimiendo) throw "Ocupado";
+    this.imprimiendo = true;
+    this.c.avisarTexto(traducir("imprimir.preparando"));
+    try {
+      await this.c.d.imprimirEnPagina(id, info, () => this.c.avisarTexto(""));
+    } finally {
+      this.imprimiendo = false;
+    }
+  }
+}
