@@ -3,23 +3,24 @@
 // shares (confirmations, the message bar, the save destination). The
 // components only draw the state and call in.
 //
-// A flow is what one feature does across several commands (opening documents,
-// reading, printing, quitting...). Each lives in a module of this folder as a
-// class that takes the shell and implements `Flujo`:
+// A flow is what one feature does across several commands (documents,
+// reading, printing, quitting...). Each is a class in a module of this folder
+// that takes the shell and implements `Flujo`:
 //
 //   export class FlujoX implements Flujo {
 //     readonly menu = { itemX: () => void this.hacer() } satisfies MenuDe;
-//     constructor(private readonly c: Concha) {}
-//     async hacer() { ... this.c.cmd.orden(...) ... this.c.aplicar((e) => ...) ... }
+//     constructor(private readonly c: Concha) {}  // stores `c`, nothing more
+//     async hacer() { ...await this.c.cmd.orden(...); this.c.aplicar((e) => ...) }
 //   }
 //
-// Its own bookkeeping (counters, maps, "busy" flags) stays private to it; the
-// page state changes only through `c.aplicar`. To register it, add its field
-// below (`readonly x = new FlujoX(this)`), list it in `flujos`, and spread its
-// `menu` into `acciones` (and its `herramientas`, if it runs home cards): the
-// compiler then insists that every menu item and home card has its one action.
-// Components call it as `concha.x.hacer()`; its tests live in
-// pruebas/concha/x.test.ts.
+// Its own bookkeeping (counters, maps, busy flags) stays private to it; the
+// page state changes only through `c.aplicar`; questions and messages go
+// through the shared dialogs below. To register it: add its field
+// (`readonly x = new FlujoX(this)`), list it in `flujos`, and spread its `menu`
+// into `acciones` (and its `herramientas` into `herramientas` if it runs a
+// home card). The compiler then insists that every menu item (`IdMenu`) and
+// home card (`HerramientaDocumento`) has an action. Components call
+// it as `concha.x.hacer()`; its tests go in pruebas/concha/x.test.ts.
 import { CLAVES, type Almacen } from "../almacen";
 import { clienteComandos, type Comandos } from "../comandos";
 import { leerAjusteIdioma, type Idioma } from "../i18n/catalogo";
