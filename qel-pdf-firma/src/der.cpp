@@ -28,6 +28,26 @@ struct BorrarObjeto {
   void operator()(ASN1_OBJECT* o) const { ASN1_OBJECT_free(o); }
 };
 
+// Dotted text as X.660 writes it: two arcs at least, decimal without leading
+// zeros, the first 0, 1 or 2 and, under 0 or 1, the second below 40.
+// OpenSSL's own reader is laxer (it takes "1..2" as 1.0.2).
+bool bien_escrito(std::string_view t) {
+  std::vector<std::string_view> arcos;
+  for (std::size_t inicio = 0;;) {
+    const std::size_t punto = t.find('.', inicio);
+    arcos.push_back(
+        t.substr(inicio, punto == std::string_view::npos ? std::string_view::npos : punto - inicio));
+    if (punto == std::string_view::npos) break;
+    inicio = punto + 1;
+  }
+  for (std::string_view a : arcos) {
+    if (a.empty() || (a.size() > 1 && a[0] == '0')) return false;
+    if (!std::all_of(a.begin(), a.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+  }
+  if (arcos.size() < 2 || arcos[0].size() != 1 || arcos[0][0] > '2') return false;
+  return arcos[0][0] == '2' || arcos[1].size() == 1 || (arcos[1].size() == 2 && arcos[1][0] < '4');
+}
+
 bool menor(const Bytes& a, const Bytes& b) {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
 }
@@ -52,10 +72,8 @@ Bytes concatenar(std::initializer_list<Vista> partes) {
 Bytes secuencia(std::initializer_list<Vista> hijos) { return elemento(kSecuencia, concatenar(hijos)); }
 
 Res<Bytes> oid(std::string_view punteado) {
-  // OBJ_txt2obj with no_name reads only the dotted form and checks its first
-  // two arcs; a text with a NUL inside could not be what the caller meant.
   const std::string texto(punteado);
-  if (texto.empty() || texto.find('\0') != std::string::npos) {
+  if (!bien_escrito(texto)) {
     return fallo(ErrorFirma::formato("identificador de objeto no válido: " + texto));
   }
   std::unique_ptr<ASN1_OBJECT, BorrarObjeto> objeto(OBJ_txt2obj(texto.c_str(), 1));
