@@ -23,6 +23,13 @@ EVP_PKEY* clave_de(const std::filesystem::path& ruta) {
   return clave;
 }
 
+AlgoritmoClave algoritmo_de_prueba(Vista certificado) {
+  auto algoritmo = qel_pdf_firma::firmante::algoritmo_de(certificado);
+  if (!algoritmo)
+    throw std::runtime_error("certificado de prueba sin algoritmo: " + algoritmo.error().mensaje());
+  return *algoritmo;
+}
+
 }  // namespace
 
 FirmantePrueba::FirmantePrueba(std::string_view nombre)
@@ -31,14 +38,14 @@ FirmantePrueba::FirmantePrueba(std::string_view nombre)
 
 FirmantePrueba::FirmantePrueba(Bytes certificado, std::vector<Bytes> cadena,
                                const std::filesystem::path& clave)
+    : FirmantePrueba(certificado, std::move(cadena), clave, algoritmo_de_prueba(certificado)) {}
+
+FirmantePrueba::FirmantePrueba(Bytes certificado, std::vector<Bytes> cadena,
+                               const std::filesystem::path& clave, AlgoritmoClave algoritmo)
     : certificado_(std::move(certificado)),
       cadena_(std::move(cadena)),
-      clave_(clave_de(clave), EVP_PKEY_free) {
-  auto algoritmo = qel_pdf_firma::firmante::algoritmo_de(certificado_);
-  if (!algoritmo)
-    throw std::runtime_error("certificado de prueba sin algoritmo: " + algoritmo.error().mensaje());
-  algoritmo_ = *algoritmo;
-}
+      algoritmo_(algoritmo),
+      clave_(clave_de(clave), EVP_PKEY_free) {}
 
 Res<Bytes> FirmantePrueba::firmar_resumen(Vista resumen) {
   pedidos_.emplace_back(resumen.begin(), resumen.end());

@@ -24,6 +24,9 @@ class FirmantePrueba final : public qel_pdf_firma::firmante::Firmante {
   // NAME.der and NAME.key of the test PKI, with the intermediate and the root as its chain.
   explicit FirmantePrueba(std::string_view nombre);
   FirmantePrueba(Bytes certificado, std::vector<Bytes> cadena, const std::filesystem::path& clave);
+  // With the algorithm given, for a certificate that is not one.
+  FirmantePrueba(Bytes certificado, std::vector<Bytes> cadena, const std::filesystem::path& clave,
+                 AlgoritmoClave algoritmo);
 
   Vista certificado() const override { return certificado_; }
   std::span<const Bytes> cadena() const override { return cadena_; }
