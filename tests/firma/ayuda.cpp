@@ -2,7 +2,11 @@
 
 #include <stdexcept>
 
+#include <openssl/sha.h>
+
+#include "par.hpp"
 #include "qel_pdf_firma/firmante.hpp"
+#include "qel_pdf_firma/red.hpp"
 
 namespace pruebas::firma {
 
@@ -41,6 +45,33 @@ Bytes emitido(const Carpeta& carpeta, const std::string& nombre, const std::stri
                        ".key -days 30 -set_serial 7 " + extensiones + " -outform DER -out " + nombre +
                        ".der");
   return leer(carpeta / (nombre + ".der"));
+}
+
+namespace {
+
+Bytes pedir(const std::string& ruta, const char* tipo, const Bytes& cuerpo) {
+  const auto respuesta = qel_pdf_firma::red::RedHttp().post(Par::el().url(ruta), tipo, cuerpo);
+  if (!respuesta)
+    throw std::runtime_error("el par no respondió en " + ruta + ": " + respuesta.error().mensaje());
+  return *respuesta;
+}
+
+}  // namespace
+
+Bytes sello_del_par(const Carpeta& carpeta, Vista firma, const std::string& ruta) {
+  Bytes imprenta(SHA256_DIGEST_LENGTH);
+  SHA256(firma.data(), firma.size(), imprenta.data());
+  openssl(carpeta, "ts -query -digest " + a_hex(imprenta) + " -sha256 -cert -out q.tsq");
+  escribir(carpeta / "r.tsr", pedir(ruta, "application/timestamp-query", leer(carpeta / "q.tsq")));
+  openssl(carpeta, "ts -reply -in r.tsr -token_out -out token.der");
+  return leer(carpeta / "token.der");
+}
+
+Bytes ocsp_del_par(const Carpeta& carpeta, const std::string& nombre, const std::string& emisor,
+                   const std::string& ruta) {
+  openssl(carpeta, "ocsp -no_nonce -issuer " + citar(Par::el().pki(emisor + ".crt").string()) + " -cert " +
+                       citar(Par::el().pki(nombre + ".crt").string()) + " -reqout ocsp-q.der");
+  return pedir(ruta, "application/ocsp-request", leer(carpeta / "ocsp-q.der"));
 }
 
 }  // namespace pruebas::firma

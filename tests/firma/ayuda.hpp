@@ -30,4 +30,13 @@ Bytes autofirmado(const Carpeta& carpeta, const std::string& nombre, const std::
 Bytes emitido(const Carpeta& carpeta, const std::string& nombre, const std::string& clave,
               const std::string& sujeto, const std::string& emisor, const std::string& extensiones = "");
 
+// A time-stamp token from the loopback peer's `ruta` (/tsa, /tsa-fraccion, ...)
+// for a signature value: the whole answer is left in CARPETA/r.tsr.
+Bytes sello_del_par(const Carpeta& carpeta, Vista firma, const std::string& ruta = "/tsa");
+
+// The loopback peer's OCSP answer at `ruta` about the PKI certificate NAME
+// issued by EMISOR (both names of the PKI), asked without a nonce.
+Bytes ocsp_del_par(const Carpeta& carpeta, const std::string& nombre, const std::string& emisor,
+                   const std::string& ruta = "/ocsp");
+
 }  // namespace pruebas::firma

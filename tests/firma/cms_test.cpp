@@ -12,7 +12,6 @@
 #include "qel_pdf_firma/der.hpp"
 #include "qel_pdf_firma/der_crudo.hpp"
 #include "qel_pdf_firma/oid.hpp"
-#include "qel_pdf_firma/red.hpp"
 
 namespace {
 
@@ -170,25 +169,13 @@ TEST(Armar, UnCertificadoIlegibleNoLlegaAFirmar) {
   EXPECT_TRUE(firmante.pedidos().empty());
 }
 
-// A token from the loopback TSA for the signature value, and the token alone.
-Bytes sello_para(const Carpeta& carpeta, Vista firma, const char* ruta = "/tsa") {
-  const std::string imprenta = a_hex(sha256(firma));
-  openssl(carpeta, "ts -query -digest " + imprenta + " -sha256 -cert -out q.tsq");
-  const auto respuesta = qel_pdf_firma::red::RedHttp().post(
-      Par::el().url(ruta), "application/timestamp-query", pruebas::leer(carpeta / "q.tsq"));
-  EXPECT_TRUE(respuesta) << respuesta.error().mensaje();
-  pruebas::escribir(carpeta / "r.tsr", *respuesta);
-  openssl(carpeta, "ts -reply -in r.tsr -token_out -out token.der");
-  return pruebas::leer(carpeta / "token.der");
-}
-
 TEST(AgregarSello, NoTocaLaFirmaYOpensslAceptaElToken) {
   Carpeta carpeta;
   FirmantePrueba firmante("firmante");
   auto c = cms::armar(firmante, sha256(qel_pdf_firma::vista(kContenido)));
   ASSERT_TRUE(c);
   const auto antes = *cms::leer(*c->a_der());
-  const Bytes token = sello_para(carpeta, c->firma());
+  const Bytes token = pruebas::firma::sello_del_par(carpeta, c->firma());
   ASSERT_TRUE(c->agregar_sello(token));
   const Bytes sellado = *c->a_der();
   const auto despues = cms::leer(sellado);
@@ -218,8 +205,8 @@ TEST(AgregarSello, OtroSelloVaAlLadoYElMismoDosVecesNo) {
   FirmantePrueba firmante("firmante256");
   auto c = cms::armar(firmante, Bytes(32, 7));
   ASSERT_TRUE(c);
-  const Bytes primero = sello_para(carpeta, c->firma());
-  const Bytes segundo = sello_para(carpeta, c->firma());
+  const Bytes primero = pruebas::firma::sello_del_par(carpeta, c->firma());
+  const Bytes segundo = pruebas::firma::sello_del_par(carpeta, c->firma());
   ASSERT_TRUE(c->agregar_sello(primero));
   const auto repetido = c->agregar_sello(primero);
   ASSERT_FALSE(repetido);
