@@ -115,7 +115,8 @@ TEST(InfoCertificado, UsoDeClaveSegunKeyUsage) {
 TEST(InfoCertificado, BytesQueNoSonUnCertificadoSonFormato) {
   Bytes con_cola = Par::el().der("firmante");
   con_cola.push_back(0);
-  for (const Bytes& malo : {Bytes{}, de_hex("300100"), con_cola, Par::el().der("intermedia.crl")}) {
+  for (const Bytes& malo :
+       {Bytes{}, de_hex("300100"), con_cola, pruebas::leer(Par::el().pki("intermedia.crl"))}) {
     const auto r = info_certificado(malo);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().tipo(), T::Formato);
