@@ -5,6 +5,8 @@ namespace qel_pdf_firma::der_crudo {
 namespace {
 
 constexpr std::uint8_t kNumeroAlto = 0x1F;
+// Four length bytes describe up to 4 GiB, beyond any signature structure; a
+// longer form can only be an attempt to overflow the length.
 constexpr std::size_t kMaxBytesLongitud = 4;
 constexpr std::uint8_t kConjunto = 0x31;
 constexpr std::uint8_t kContexto0 = 0xA0;

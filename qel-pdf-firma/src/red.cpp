@@ -12,6 +12,7 @@ namespace qel_pdf_firma::red {
 
 namespace {
 
+// A service that moved once or twice is still reached; a redirect loop is not followed for long.
 constexpr long kMaxRedirecciones = 5;
 constexpr const char* kProtocolos = "http,https";
 constexpr const char* kAgente = "QEL PDF";

@@ -32,7 +32,8 @@ const Par& Par::el() { return crear(); }
 
 Par::Par(fs::path carpeta, bool propio) : carpeta_(std::move(carpeta)), propio_(propio) {
   if (propio_) {
-    const Salida s = ejecutar(orden("iniciar", carpeta_));
+    // The peer ends with this process even when it dies without running its destructors.
+    const Salida s = ejecutar(orden("iniciar", carpeta_) + " " + std::to_string(getpid()));
     if (s.estado != 0) throw std::runtime_error("no se pudo iniciar el par de pruebas: " + s.texto);
   }
   const auto estado = nlohmann::json::parse(leer_texto(carpeta_ / "par.json"), nullptr, false);

@@ -1,14 +1,18 @@
 """The loopback HTTP peer of the signature tests, and the test PKI it serves.
 
-    python3 par.py iniciar CARPETA   start: port first, then the PKI with that
+    python3 par.py iniciar CARPETA [PID]
+                                     start: port first, then the PKI with that
                                      port in its certificates, then serve in
-                                     the background; prints the port
+                                     the background; prints the port. With a
+                                     PID, the peer also ends when that process
+                                     does (a test executable that started it)
     python3 par.py parar CARPETA     stop the peer started for CARPETA
 
 `iniciar` binds 127.0.0.1 on a free port, makes the PKI in CARPETA/pki (see
 pki.py), writes CARPETA/par.json {"puerto", "pid"} and leaves a process
 serving on that port until `parar`, or until nothing has asked it anything
-for 30 minutes (so an interrupted run does not leave it behind). It listens
+for 30 minutes (so an interrupted run does not leave it behind), or, when
+started with a PID, until that process is gone. It listens
 on loopback only. Each request adds one JSON line to CARPETA/par.log:
 {"metodo", "ruta", "agente", "tipo", "largo"}.
 
@@ -245,9 +249,19 @@ class Manejador(http.server.BaseHTTPRequestHandler):
     do_POST = _atender
 
 
-def _vigilar(servidor):
-    while time.monotonic() - servidor.ultima < INACTIVIDAD:
-        time.sleep(5)
+def _vivo(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        pass
+    return True
+
+
+def _vigilar(servidor, dueno):
+    while time.monotonic() - servidor.ultima < INACTIVIDAD and (dueno is None or _vivo(dueno)):
+        time.sleep(1)
     servidor.shutdown()
 
 
@@ -274,7 +288,7 @@ def parar(carpeta):
     os.kill(pid, signal.SIGKILL)
 
 
-def iniciar(carpeta):
+def iniciar(carpeta, dueno=None):
     carpeta = pathlib.Path(carpeta).resolve()
     parar(carpeta)
     carpeta.mkdir(parents=True, exist_ok=True)
@@ -290,8 +304,12 @@ def iniciar(carpeta):
         nulo = os.open(os.devnull, os.O_RDWR)
         for fd in (0, 1, 2):
             os.dup2(nulo, fd)
-        threading.Thread(target=_vigilar, args=(servidor,), name="par-vigilante", daemon=True).start()
+        threading.Thread(target=_vigilar, args=(servidor, dueno), name="par-vigilante", daemon=True).start()
         servidor.serve_forever(poll_interval=0.5)
+        if dueno is not None and not _vivo(dueno):
+            # Its test executable died without stopping it: nobody else will
+            # clean its private folder either.
+            subprocess.run(["rm", "-rf", str(carpeta)])
         os._exit(0)
     servidor.socket.close()
     (carpeta / "par.json").write_text(json.dumps({"puerto": puerto, "pid": pid}))
@@ -299,6 +317,9 @@ def iniciar(carpeta):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 3 or sys.argv[1] not in ("iniciar", "parar"):
-        sys.exit("uso: par.py iniciar|parar CARPETA")
-    {"iniciar": iniciar, "parar": parar}[sys.argv[1]](sys.argv[2])
+    if len(sys.argv) == 4 and sys.argv[1] == "iniciar":
+        iniciar(sys.argv[2], int(sys.argv[3]))
+    elif len(sys.argv) == 3 and sys.argv[1] in ("iniciar", "parar"):
+        {"iniciar": iniciar, "parar": parar}[sys.argv[1]](sys.argv[2])
+    else:
+        sys.exit("uso: par.py iniciar CARPETA [PID] | par.py parar CARPETA")
