@@ -1,6 +1,7 @@
 #include "qel_pdf_firma/cms.hpp"
 
 #include <fmt/format.h>
+#include <openssl/err.h>
 #include <openssl/x509v3.h>
 
 #include <algorithm>
@@ -35,7 +36,7 @@ bool menor(const Elemento& a, const Elemento& b) {
 // ---------------------------------------------------------------------------
 // Writing.
 
-Res<Bytes> certificado_firmante_v2(Vista certificado, const crudo::Certificado& c) {
+Bytes certificado_firmante_v2(Vista certificado, const crudo::Certificado& c) {
   const Bytes emisor = der::secuencia({der::elemento(kDirectorio, c.emisor)});
   const Bytes emisor_serie = der::secuencia({emisor, c.serie});
   // hashAlgorithm is left out: SHA-256 is its default.
@@ -43,13 +44,13 @@ Res<Bytes> certificado_firmante_v2(Vista certificado, const crudo::Certificado& 
   return der::secuencia({der::secuencia({id})});
 }
 
-Res<Bytes> atributos_firmados(Vista certificado, const crudo::Certificado& c, Vista resumen) {
-  auto ess = certificado_firmante_v2(certificado, c);
-  if (!ess) return fallo(ess.error());
+// contentType, messageDigest and signingCertificateV2, and nothing else: the
+// signing time of a PDF signature is its /M, trusted time comes from a stamp.
+Res<Bytes> armar_atributos(Vista certificado, const crudo::Certificado& c, Vista resumen) {
   der::ConjuntoDe atributos;
-  for (auto a :
-       {atributo(oid::kTipoContenido, oid_fijo(oid::kDatos)),
-        atributo(oid::kResumenMensaje, der::octetos(resumen)), atributo(oid::kCertificadoFirmanteV2, *ess)}) {
+  for (auto a : {atributo(oid::kTipoContenido, oid_fijo(oid::kDatos)),
+                 atributo(oid::kResumenMensaje, der::octetos(resumen)),
+                 atributo(oid::kCertificadoFirmanteV2, certificado_firmante_v2(certificado, c))}) {
     if (!a) return fallo(a.error());
     if (auto r = atributos.agregar(std::move(*a)); !r) return fallo(r.error());
   }
@@ -241,6 +242,8 @@ std::optional<Bytes> buscar_firmante(const Elemento& sid, const std::vector<Byte
       return c;
     }
   }
+  // Extensions that do not decode leave their complaints behind.
+  ERR_clear_error();
   return std::nullopt;
 }
 
@@ -395,7 +398,7 @@ Res<Cms> armar(firmante::Firmante& firmante, Vista resumen) {
   if (auto x = ossl::certificado(certificado); !x) return fallo(x.error());
   const auto crudo = crudo::certificado(certificado);
   if (!crudo) return fallo(formato("certificado ilegible"));
-  auto firmados = atributos_firmados(certificado, *crudo, resumen);
+  auto firmados = armar_atributos(certificado, *crudo, resumen);
   if (!firmados) return fallo(firmados.error());
   auto firma = firmante.firmar_resumen(ossl::sha256(*firmados));
   if (!firma) return fallo(firma.error());

@@ -7,7 +7,9 @@
 namespace qel_pdf_firma::ossl {
 
 std::string error_openssl(std::string_view que) {
-  const unsigned long codigo = ERR_get_error();
+  // The most recent error is the one the failed call raised; older ones may
+  // be left over from calls that succeeded after complaining.
+  const unsigned long codigo = ERR_peek_last_error();
   ERR_clear_error();
   std::string texto(que);
   if (codigo != 0) {

@@ -30,7 +30,7 @@ using ClavePtr = std::unique_ptr<EVP_PKEY, Borrar>;
 using ContextoClavePtr = std::unique_ptr<EVP_PKEY_CTX, Borrar>;
 using ContextoResumenPtr = std::unique_ptr<EVP_MD_CTX, Borrar>;
 
-// The text of the oldest error in OpenSSL's queue, prefixed by `que`; the
+// The text of the latest error in OpenSSL's queue, prefixed by `que`; the
 // queue is left empty.
 std::string error_openssl(std::string_view que);
 
