@@ -14,6 +14,8 @@ packages=(
   libharfbuzz-dev libjpeg-dev zlib1g-dev libfreetype-dev
   # JSON, formatting, compression
   nlohmann-json3-dev libfmt-dev libbrotli-dev brotli
+  # digital signatures
+  libssl-dev libcurl4-openssl-dev openssl
   # desktop shell
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # tests and benchmarks

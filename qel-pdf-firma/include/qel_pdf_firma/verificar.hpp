@@ -1,0 +1,63 @@
+// The small operations verification is built from: digests of byte ranges by
+// algorithm identifier, signature checks with a certificate's key (a signature
+// value, a CMS signer, a certificate, CRL or OCSP response over its raw signed
+// bytes), PDF and ISO dates, and the light PDF text scanning of the revision
+// analysis. A mismatch is a normal outcome (false); an error means the data
+// could not be processed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "qel_pdf_firma/bytes.hpp"
+#include "qel_pdf_firma/cms.hpp"
+#include "qel_pdf_firma/error.hpp"
+
+namespace qel_pdf_firma::verificar {
+
+// The digest of the pieces taken in order as one stream: SHA-1, SHA-256,
+// SHA-384 or SHA-512 by OID; `Algoritmo` "resumen <oid>" for any other.
+Res<Bytes> resumir(std::string_view algoritmo, std::span<const Vista> tramos);
+Res<Bytes> resumir(std::string_view algoritmo, Vista tramo);
+
+// A signature over a digest with the key of `certificado` (DER): RSA PKCS#1
+// v1.5 with the DigestInfo of `algoritmo_resumen`, or ECDSA on P-256 or P-384
+// over the digest as given.
+Res<bool> verificar_firma(Vista certificado, std::string_view algoritmo_firma,
+                          std::string_view algoritmo_resumen, Vista resumen, Vista firma);
+
+// The CMS signer's signature over the signed data given as pieces.
+Res<bool> firma_cms_valida_tramos(const cms::CmsLeido& cms, std::span<const Vista> tramos);
+
+// The signature of a certificate, CRL or OCSP response over its raw
+// to-be-signed bytes, with the issuer's key. Any failure is simply false.
+bool firma_x509_valida(Vista emisor, std::string_view algoritmo_firma, Vista firmado, Vista firma);
+
+// A PDF date (D:YYYYMMDDHHmmSSOHH'mm') as ISO 8601; nothing for fewer than 8 digits.
+std::optional<std::string> fecha_pdf_a_iso(std::string_view texto);
+
+// Seconds since 1970 of the first 19 characters of an ISO text (the zone
+// after them is not read).
+std::optional<std::int64_t> unix_de_iso(std::string_view texto);
+
+// A DER UTCTime or GeneralizedTime element in the forms RFC 5280 and RFC 3161
+// use (UTC, with Z) as seconds since 1970. Fractional seconds, which RFC 3161
+// allows in a time stamp's genTime, are accepted and dropped.
+std::optional<std::int64_t> unix_de_hora_der(Vista elemento);
+
+// The indirect objects of a piece of PDF text: object number and body (up to
+// the first "stream" or "endobj"), without parsing.
+std::vector<std::pair<std::uint32_t, std::string_view>> objetos(std::string_view texto);
+
+// Every name in the text, without its "/", in order, duplicates included.
+std::vector<std::string_view> nombres(std::string_view texto);
+
+// A catalog's text without whitespace and without its /DSS entry.
+std::string sin_dss(std::string_view texto);
+
+}  // namespace qel_pdf_firma::verificar

@@ -1,0 +1,52 @@
+#include "openssl.hpp"
+
+#include <openssl/err.h>
+
+#include <array>
+
+namespace qel_pdf_firma::ossl {
+
+std::string error_openssl(std::string_view que) {
+  // The most recent error is the one the failed call raised; older ones may
+  // be left over from calls that succeeded after complaining.
+  const unsigned long codigo = ERR_peek_last_error();
+  ERR_clear_error();
+  std::string texto(que);
+  if (codigo != 0) {
+    std::array<char, 256> buf{};
+    ERR_error_string_n(codigo, buf.data(), buf.size());
+    texto += ": ";
+    texto += buf.data();
+  }
+  return texto;
+}
+
+Res<X509Ptr> certificado(Vista der) {
+  const unsigned char* p = der.data();
+  X509Ptr x(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+  if (!x) return fallo(ErrorFirma::formato(error_openssl("certificado ilegible")));
+  if (p != der.data() + der.size())
+    return fallo(ErrorFirma::formato("certificado ilegible: bytes de más tras él"));
+  return x;
+}
+
+NombrePtr nombre(Vista der) {
+  const unsigned char* p = der.data();
+  NombrePtr n(d2i_X509_NAME(nullptr, &p, static_cast<long>(der.size())));
+  ERR_clear_error();
+  if (!n || p != der.data() + der.size()) return nullptr;
+  return n;
+}
+
+}  // namespace qel_pdf_firma::ossl
+
+namespace qel_pdf_firma::ossl {
+
+Bytes sha256(Vista datos) {
+  Bytes salida(32);
+  unsigned int largo = 0;
+  EVP_Digest(datos.data(), datos.size(), salida.data(), &largo, EVP_sha256(), nullptr);
+  return salida;
+}
+
+}  // namespace qel_pdf_firma::ossl
