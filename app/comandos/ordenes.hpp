@@ -3,7 +3,7 @@
 // main thread and the asynchronous ones on a worker.
 #pragma once
 
-#include "comandos/aplicacion.hpp"
+#include "comandos/servidor.hpp"
 #include "shell/anfitrion.hpp"
 
 namespace qel_pdf::comandos {

@@ -127,7 +127,7 @@ namespace {
 Res<types::RenderedPage> servir_pagina(Estado& e, DocId id, std::uint32_t pagina, float escala) {
   const cache::Clave clave{id, pagina, render::centesimas(escala)};
   if (cache::Entrada guardada = e.cache.buscar(clave)) return *guardada;
-  auto d = buscar(e, id);
+  auto d = documento_abierto(e, id);
   if (!d) return fallo(d.error());
   auto hecha = (*d)->dibujar(pagina, escala);
   if (!hecha) return fallo(hecha.error());
@@ -138,7 +138,7 @@ Res<types::RenderedPage> servir_pagina(Estado& e, DocId id, std::uint32_t pagina
 
 }  // namespace
 
-Res<doc::Doc*> buscar(Estado& estado, DocId id) {
+Res<doc::Doc*> documento_abierto(Estado& estado, DocId id) {
   auto it = estado.docs.find(id);
   if (it == estado.docs.end()) return fallo(EngineError::Tipo::NoSuchDoc);
   return &it->second;
@@ -165,7 +165,7 @@ Res<void> Engine::close(DocId id) const {
 
 Res<types::DocInfo> Engine::info(DocId id) const {
   return ejecutar<types::DocInfo>([id](Estado& e) -> Res<types::DocInfo> {
-    auto d = buscar(e, id);
+    auto d = documento_abierto(e, id);
     if (!d) return fallo(d.error());
     return (*d)->info();
   });
@@ -173,7 +173,7 @@ Res<types::DocInfo> Engine::info(DocId id) const {
 
 Res<bool> Engine::unlock(DocId id, std::string contrasena) const {
   return ejecutar<bool>([id, contrasena = std::move(contrasena)](Estado& e) -> Res<bool> {
-    auto d = buscar(e, id);
+    auto d = documento_abierto(e, id);
     if (!d) return fallo(d.error());
     return (*d)->desbloquear(contrasena);
   });
@@ -181,7 +181,7 @@ Res<bool> Engine::unlock(DocId id, std::string contrasena) const {
 
 Res<types::Bytes> Engine::bytes(DocId id) const {
   return ejecutar<types::Bytes>([id](Estado& e) -> Res<types::Bytes> {
-    auto d = buscar(e, id);
+    auto d = documento_abierto(e, id);
     if (!d) return fallo(d.error());
     return (*d)->bytes();
   });
@@ -189,7 +189,7 @@ Res<types::Bytes> Engine::bytes(DocId id) const {
 
 Res<std::optional<std::string>> Engine::contrasena(DocId id) const {
   return ejecutar<std::optional<std::string>>([id](Estado& e) -> Res<std::optional<std::string>> {
-    auto d = buscar(e, id);
+    auto d = documento_abierto(e, id);
     if (!d) return fallo(d.error());
     return (*d)->contrasena();
   });
@@ -197,7 +197,7 @@ Res<std::optional<std::string>> Engine::contrasena(DocId id) const {
 
 Res<types::Fuente> Engine::fuente(DocId id) const {
   return ejecutar<types::Fuente>([id](Estado& e) -> Res<types::Fuente> {
-    auto d = buscar(e, id);
+    auto d = documento_abierto(e, id);
     if (!d) return fallo(d.error());
     if ((*d)->bloqueado()) return fallo(EngineError::Tipo::Locked);
     return types::Fuente{(*d)->bytes(), (*d)->contrasena()};
@@ -206,7 +206,7 @@ Res<types::Fuente> Engine::fuente(DocId id) const {
 
 Res<void> Engine::guardar_copia(DocId id, std::string destino) const {
   return ejecutar<void>([id, destino = std::move(destino)](Estado& e) -> Res<void> {
-    auto d = buscar(e, id);
+    auto d = documento_abierto(e, id);
     if (!d) return fallo(d.error());
     return componer::escribir_atomico(destino, *(*d)->bytes());
   });
@@ -222,7 +222,7 @@ Res<types::RenderedPage> Engine::render(DocId id, std::uint32_t pagina, float es
 Res<std::vector<types::SearchHit>> Engine::search(DocId id, std::string texto) const {
   return ejecutar<std::vector<types::SearchHit>>(
       [id, texto = std::move(texto)](Estado& e) -> Res<std::vector<types::SearchHit>> {
-        auto d = buscar(e, id);
+        auto d = documento_abierto(e, id);
         if (!d) return fallo(d.error());
         return (*d)->buscar(texto);
       });
@@ -230,7 +230,7 @@ Res<std::vector<types::SearchHit>> Engine::search(DocId id, std::string texto) c
 
 Res<std::vector<types::OutlineItem>> Engine::outline(DocId id) const {
   return ejecutar<std::vector<types::OutlineItem>>([id](Estado& e) -> Res<std::vector<types::OutlineItem>> {
-    auto d = buscar(e, id);
+    auto d = documento_abierto(e, id);
     if (!d) return fallo(d.error());
     return (*d)->indice();
   });

@@ -74,7 +74,7 @@ class Engine {
 };
 
 // The open document of an identifier, or NoSuchDoc.
-Res<doc::Doc*> buscar(Estado& estado, types::DocId id);
+Res<doc::Doc*> documento_abierto(Estado& estado, types::DocId id);
 
 // The texts of the engine's own failures.
 inline constexpr std::string_view kNoDisponible = "el motor no está disponible";

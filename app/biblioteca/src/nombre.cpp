@@ -1,6 +1,6 @@
 #include <cstdint>
 
-#include "qel_pdf/firmas.hpp"
+#include "qel_pdf/biblioteca.hpp"
 #include "qel_pdf_core/texto.hpp"
 
 namespace qel_pdf::firmas {

@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "indice.hpp"
-#include "qel_pdf/firmas.hpp"
+#include "qel_pdf/biblioteca.hpp"
 #include "qel_pdf_core/archivo.hpp"
 
 namespace qel_pdf::firmas {

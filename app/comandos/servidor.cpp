@@ -1,4 +1,4 @@
-#include "comandos/aplicacion.hpp"
+#include "comandos/servidor.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <exception>
 
-#include "comandos/argumentos.hpp"
 #include "comandos/llamada.hpp"
 #include "comandos/ordenes.hpp"
+#include "comandos/rutas.hpp"
 #include "protocolo/protocolo.hpp"
 
 namespace qel_pdf::comandos {
