@@ -2,7 +2,7 @@
 #include <cfloat>
 #include <cmath>
 
-#include "qel_pdf_core/doc.hpp"
+#include "doc.hpp"
 #include "qel_pdf_core/texto.hpp"
 
 namespace qel_pdf_core::doc {

@@ -1,4 +1,4 @@
-#include "qel_pdf_core/doc.hpp"
+#include "doc.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -9,10 +9,11 @@
 #include <mutex>
 #include <thread>
 
+#include "imagen.hpp"
+#include "mupdf.hpp"
+#include "peticiones.hpp"
 #include "qel_pdf_core/componer.hpp"
-#include "qel_pdf_core/imagen.hpp"
-#include "qel_pdf_core/mupdf.hpp"
-#include "qel_pdf_core/render.hpp"
+#include "render.hpp"
 
 namespace qel_pdf_core::engine {
 

@@ -1,12 +1,12 @@
-#include "qel_pdf_core/imagen.hpp"
+#include "imagen.hpp"
 
 #include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
 
-#include "qel_pdf_core/mupdf.hpp"
-#include "qel_pdf_core/render.hpp"
+#include "mupdf.hpp"
+#include "render.hpp"
 
 namespace qel_pdf_core::imagen {
 

@@ -1,5 +1,5 @@
 // The bookmark tree of a document.
-#include "qel_pdf_core/doc.hpp"
+#include "doc.hpp"
 #include "qel_pdf_core/texto.hpp"
 
 namespace qel_pdf_core::doc {

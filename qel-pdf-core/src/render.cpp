@@ -1,9 +1,9 @@
-#include "qel_pdf_core/render.hpp"
+#include "render.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "qel_pdf_core/doc.hpp"
+#include "doc.hpp"
 
 namespace qel_pdf_core::render {
 

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "comun.hpp"
+#include "doc.hpp"
 #include "motor.hpp"
 #include "qel_pdf_core/engine.hpp"
 #include "qel_pdf_core/types_json.hpp"

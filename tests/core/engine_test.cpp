@@ -1,6 +1,7 @@
 // The engine thread: identifiers, the order of checks, the job guard and
 // concurrent callers.
 #include "qel_pdf_core/engine.hpp"
+#include "peticiones.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "mupdf.hpp"
 #include "qel_pdf_core/error.hpp"
-#include "qel_pdf_core/mupdf.hpp"
 #include "qel_pdf_core/types.hpp"
 
 namespace qel_pdf_core::doc {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "mupdf.hpp"
 #include "qel_pdf_core/error.hpp"
-#include "qel_pdf_core/mupdf.hpp"
 
 namespace qel_pdf_core::render {
 
