@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "doc.hpp"
+#include "peticiones.hpp"
 #include "qel_pdf_core/texto.hpp"
 
 namespace qel_pdf_core::doc {
@@ -56,3 +57,11 @@ Res<std::vector<types::SearchHit>> Doc::buscar(std::string_view texto) {
 }
 
 }  // namespace qel_pdf_core::doc
+
+namespace qel_pdf_core::engine {
+
+Res<std::vector<types::SearchHit>> Engine::search(types::DocId id, std::string texto) const {
+  return en_documento(id, [texto = std::move(texto)](doc::Doc& d) { return d.buscar(texto); });
+}
+
+}  // namespace qel_pdf_core::engine

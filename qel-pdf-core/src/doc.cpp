@@ -191,6 +191,19 @@ Res<DocInfo> Doc::info() {
   return *resumen_;
 }
 
+Res<void> Doc::pagina_valida(std::uint32_t pagina) {
+  auto resumen = info();
+  if (!resumen) return fallo(resumen.error());
+  if (pagina >= resumen->page_count)
+    return fallo(EngineError::page_out_of_range(pagina, resumen->page_count));
+  return {};
+}
+
+Res<types::Fuente> Doc::fuente() const {
+  if (bloqueado_) return fallo(EngineError::Tipo::Locked);
+  return types::Fuente{bytes_, contrasena_};
+}
+
 Res<DocInfo> Doc::resumir() const {
   DocInfo info;
   // The count is the page tree's own claim, which may run to billions in a

@@ -28,6 +28,12 @@ class Doc {
   // The summary, computed on the first success and kept.
   Res<types::DocInfo> info();
 
+  // Locked while locked; PageOutOfRange for a page past the last one.
+  Res<void> pagina_valida(std::uint32_t pagina);
+
+  // The bytes as opened and the password that unlocked them; Locked while locked.
+  Res<types::Fuente> fuente() const;
+
   // The page as a PNG at `escala`, reduced where the image would pass about
   // 40 million pixels.
   Res<types::RenderedPage> dibujar(std::uint32_t pagina, float escala);

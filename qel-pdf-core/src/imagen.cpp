@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "mupdf.hpp"
+#include "peticiones.hpp"
 #include "render.hpp"
 
 namespace qel_pdf_core::imagen {
@@ -194,3 +195,12 @@ Res<types::ImagenFirma> preparar(const std::vector<std::uint8_t>& datos, bool qu
 }
 
 }  // namespace qel_pdf_core::imagen
+
+namespace qel_pdf_core::engine {
+
+Res<types::ImagenFirma> Engine::preparar_imagen(std::vector<std::uint8_t> datos, bool quitar_fondo) const {
+  return ejecutar<types::ImagenFirma>(
+      [datos = std::move(datos), quitar_fondo](Estado&) { return imagen::preparar(datos, quitar_fondo); });
+}
+
+}  // namespace qel_pdf_core::engine

@@ -1,5 +1,6 @@
 // The bookmark tree of a document.
 #include "doc.hpp"
+#include "peticiones.hpp"
 #include "qel_pdf_core/texto.hpp"
 
 namespace qel_pdf_core::doc {
@@ -49,3 +50,11 @@ Res<std::vector<types::OutlineItem>> Doc::indice() {
 }
 
 }  // namespace qel_pdf_core::doc
+
+namespace qel_pdf_core::engine {
+
+Res<std::vector<types::OutlineItem>> Engine::outline(types::DocId id) const {
+  return en_documento(id, [](doc::Doc& d) { return d.indice(); });
+}
+
+}  // namespace qel_pdf_core::engine

@@ -1,8 +1,19 @@
 // How a request reaches the engine thread, for the core's own sources and the
-// tests that look inside the engine.
+// tests that look inside the engine. A request is a member of `Engine`,
+// declared on one line in engine.hpp and defined in its feature's source file
+// as one expression over these helpers:
+//
+//   Res<types::DocInfo> Engine::info(types::DocId id) const {
+//     return en_documento(id, [](doc::Doc& d) { return d.info(); });
+//   }
+//
+// The job's arguments are moved into the lambda; it runs on the engine thread
+// and must not keep references to the caller's values.
 #pragma once
 
+#include <cstdint>
 #include <future>
+#include <type_traits>
 #include <utility>
 
 #include "estado.hpp"
@@ -41,6 +52,26 @@ Res<T> Engine::ejecutar(std::move_only_function<Res<T>(Estado&)> trabajo) const 
   } catch (const std::future_error&) {
     return fallo(EngineError::internal(kNoRespondio));
   }
+}
+
+template <class F>
+auto Engine::en_documento(types::DocId id, F f) const {
+  using R = std::invoke_result_t<F&, doc::Doc&>;
+  return ejecutar<typename R::value_type>([id, f = std::move(f)](Estado& e) mutable -> R {
+    auto d = documento_abierto(e, id);
+    if (!d) return fallo(d.error());
+    return f(**d);
+  });
+}
+
+template <class F>
+auto Engine::en_pagina(types::DocId id, std::uint32_t pagina, F f) const {
+  using R = std::invoke_result_t<F&, doc::Doc&, std::uint32_t>;
+  return ejecutar<typename R::value_type>([id, pagina, f = std::move(f)](Estado& e) mutable -> R {
+    auto d = pagina_abierta(e, id, pagina);
+    if (!d) return fallo(d.error());
+    return f(**d, pagina);
+  });
 }
 
 }  // namespace qel_pdf_core::engine

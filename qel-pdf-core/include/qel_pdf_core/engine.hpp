@@ -49,11 +49,20 @@ class Engine {
   // A signature image made ready for the library: no document is involved.
   Res<types::ImagenFirma> preparar_imagen(std::vector<std::uint8_t> datos, bool quitar_fondo) const;
 
-  // Runs `trabajo` on the engine thread with exclusive access to the state and
-  // waits for its result. Every request goes through here. Defined in the
-  // core's private src/peticiones.hpp, where `Estado` is complete.
+  // The core's own door to the engine thread, defined in its private
+  // src/peticiones.hpp, where the state is complete. Each request above is one
+  // of these over a job of its feature's own source file.
+  //
+  // Runs `trabajo` with exclusive access to the state and waits for its result.
   template <class T>
   Res<T> ejecutar(std::move_only_function<Res<T>(Estado&)> trabajo) const;
+  // Runs `f(doc::Doc&)` on the open document `id`; NoSuchDoc when none is.
+  template <class F>
+  auto en_documento(types::DocId id, F f) const;
+  // Runs `f(doc::Doc&, pagina)` once the document is open and unlocked and has
+  // that page; NoSuchDoc, Locked or PageOutOfRange otherwise.
+  template <class F>
+  auto en_pagina(types::DocId id, std::uint32_t pagina, F f) const;
 
  private:
   explicit Engine(std::shared_ptr<class Emisor> emisor) : emisor_(std::move(emisor)) {}
