@@ -29,7 +29,7 @@ constexpr Clase S = Clase::Sincrona;
 constexpr Clase A = Clase::Asincrona;
 
 // Every command of the page, matched by exact name.
-constexpr std::array<Orden, 42> kOrdenes{{
+const std::array<Orden, 42> kOrdenes{{
     {"abrir_documento", A, abrir_documento},
     {"archivos_existentes", S, no_disponible},
     {"archivos_pendientes", S, archivos_pendientes},
@@ -102,13 +102,6 @@ void ejecutar(Cuerpo cuerpo, Contexto contexto, shell::Llamada& llamada) {
 }
 
 }  // namespace
-
-firmas::Biblioteca* biblioteca_registrada(Contexto& c, shell::Llamada& llamada) {
-  firmas::Biblioteca* b = c.estado.biblioteca();
-  if (b == nullptr)
-    rechazar_texto(llamada, "state not managed for command " + llamada.nombre + ": Biblioteca");
-  return b;
-}
 
 Estado::Estado(std::vector<std::string> pendientes)
     : motor(qel_pdf_core::engine::Engine::start()), pendientes(std::move(pendientes)) {}

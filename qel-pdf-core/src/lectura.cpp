@@ -221,28 +221,4 @@ Tabla<MarcaTexto, std::uint32_t, std::vector<types::Quad>, types::Color, float> 
 
 }  // namespace marcas
 
-std::string rechazo_de_argumento(std::string_view comando, std::string_view clave, std::string_view motivo) {
-  return fmt::format("invalid args `{}` for command `{}`: {}", clave, comando, motivo);
-}
-
-namespace detalle {
-
-const Json* buscar_argumento(const Json& argumentos, std::string_view clave) {
-  if (!argumentos.is_object()) return nullptr;
-  const auto& objeto = argumentos.get_ref<const Json::object_t&>();
-  auto it = objeto.find(clave);
-  return it == objeto.end() ? nullptr : &it->second;
-}
-
-std::string motivo_sin_clave(std::string_view comando, std::string_view clave) {
-  return fmt::format("command {} missing required key {}", comando, clave);
-}
-
-std::string motivo_bytes(std::string_view comando, std::string_view clave) {
-  return fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", comando,
-                     clave);
-}
-
-}  // namespace detalle
-
 }  // namespace qel_pdf_core::lectura

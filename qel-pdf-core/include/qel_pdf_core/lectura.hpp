@@ -438,52 +438,6 @@ struct Lector<V> {
 };
 
 // ---------------------------------------------------------------------------
-// Command arguments.
-
-// "invalid args `{clave}` for command `{comando}`: {motivo}", the rejection of
-// a command whose argument could not be read. The command layer sends it as a
-// JSON string.
-std::string rechazo_de_argumento(std::string_view comando, std::string_view clave, std::string_view motivo);
-
-namespace detalle {
-
-// The member named `clave` of the arguments; null when absent or when the
-// arguments are not an object.
-const Json* buscar_argumento(const Json& argumentos, std::string_view clave);
-std::string motivo_sin_clave(std::string_view comando, std::string_view clave);
-std::string motivo_bytes(std::string_view comando, std::string_view clave);
-
-template <class T>
-inline constexpr bool es_opcional = false;
-template <class T>
-inline constexpr bool es_opcional<std::optional<T>> = true;
-
-}  // namespace detalle
-
-// The argument `clave` (the parameter's name in camelCase) of a call of
-// `comando`, read with T's reader. `bytes`: the call carried raw bytes instead
-// of a JSON object of arguments. A missing key fails unless T is optional, and
-// then reads as absent. The failure is the whole rejection text.
-template <class T>
-Leido<T> argumento(std::string_view comando, std::string_view clave, const Json& argumentos, bool bytes) {
-  auto rechazo = [&](std::string_view motivo) {
-    return std::unexpected(rechazo_de_argumento(comando, clave, motivo));
-  };
-  if (bytes) return rechazo(detalle::motivo_bytes(comando, clave));
-  const Json* valor = detalle::buscar_argumento(argumentos, clave);
-  if (valor == nullptr) {
-    if constexpr (detalle::es_opcional<T>) {
-      return T{};
-    } else {
-      return rechazo(detalle::motivo_sin_clave(comando, clave));
-    }
-  }
-  auto leido = Lector<T>::leer(*valor, {});
-  if (!leido) return rechazo(leido.error());
-  return leido;
-}
-
-// ---------------------------------------------------------------------------
 // The enumerations and records of the document core.
 
 template <>
