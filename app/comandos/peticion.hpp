@@ -56,11 +56,7 @@ struct Clave {
 struct JsonDelRegistro {
   template <class T>
   auto operator()(const T& valor) const {
-    if constexpr (std::is_same_v<T, bool>) {
-      return std::string(valor ? "true" : "false");
-    } else {
-      return qel_pdf_core::types::a_json(valor);
-    }
+    return qel_pdf_core::types::a_json(valor);
   }
 };
 inline constexpr JsonDelRegistro json_del_registro{};

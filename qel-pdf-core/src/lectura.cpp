@@ -4,12 +4,6 @@
 #include <charconv>
 #include <cmath>
 
-namespace qel_pdf_core::types {
-
-std::string_view nombre(FormatoImagen valor) { return valor == FormatoImagen::Png ? "png" : "jpg"; }
-
-}  // namespace qel_pdf_core::types
-
 namespace qel_pdf_core::lectura {
 
 namespace {
@@ -207,18 +201,5 @@ Leido<std::size_t> leer_etiqueta(const Json* etiqueta, std::string_view nombre_e
   if (!etiqueta->is_string()) return std::unexpected(tipo_invalido(*etiqueta, "variant identifier"));
   return indice_de(etiqueta->get_ref<const std::string&>(), valores);
 }
-
-namespace marcas {
-
-Tabla<MarcaTexto, std::uint32_t, std::vector<types::Quad>, types::Color, float> tabla_de_texto(
-    MarcaTexto::Clase clase, std::string_view descripcion, std::string_view descripcion_arreglo) {
-  auto t = tabla<MarcaTexto>(descripcion, descripcion_arreglo, requerido("pagina", &MarcaTexto::pagina),
-                             requerido("quads", &MarcaTexto::quads), requerido("color", &MarcaTexto::color),
-                             requerido("opacidad", &MarcaTexto::opacidad));
-  t.inicial.clase = clase;
-  return t;
-}
-
-}  // namespace marcas
 
 }  // namespace qel_pdf_core::lectura

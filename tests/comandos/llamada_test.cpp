@@ -39,15 +39,17 @@ std::string comparar_fallo(const l::Leido<T>& leido, const std::string& esperado
 // call carried bytes.
 template <class T>
 Caso argumento_lee(std::string comando, std::string clave, std::string args, T esperado) {
-  return {std::move(args),
-          [=](const Json& v) { return comparar(comandos::argumento<T>(comando, clave, v, false), esperado); }};
+  return {std::move(args), [=](const Json& v) {
+            return comparar(comandos::argumento<T>(comando, clave, v, false), esperado);
+          }};
 }
 
 template <class T>
 Caso argumento_falla(std::string comando, std::string clave, std::string args, std::string texto,
                      bool bytes = false) {
-  return {std::move(args),
-          [=](const Json& v) { return comparar_fallo(comandos::argumento<T>(comando, clave, v, bytes), texto); }};
+  return {std::move(args), [=](const Json& v) {
+            return comparar_fallo(comandos::argumento<T>(comando, clave, v, bytes), texto);
+          }};
 }
 
 TEST(ArgumentosDeLaLlamada, ArgumentosDeLosComandos) {

@@ -6,6 +6,8 @@
 #include <limits>
 #include <string>
 
+#include "qel_pdf_core/types_json.hpp"
+
 namespace {
 
 namespace l = qel_pdf_core::lectura;
