@@ -91,7 +91,7 @@ Res<Rgba> decodificar(const std::vector<std::uint8_t>& datos) {
   }
   const std::uint64_t declarados =
       std::uint64_t(std::max(0, imagen->w)) * std::uint64_t(std::max(0, imagen->h));
-  if (declarados > kPixelesMaximos) return fallo(EngineError::Tipo::ImagenGrande);
+  if (declarados > limites::kPixelesDeImagen) return fallo(EngineError::Tipo::ImagenGrande);
   mupdf::Pixmap pixmap;
   try {
     pixmap = mupdf::Pixmap(mupdf::llamar([&](fz_context* c) {
@@ -126,8 +126,8 @@ std::vector<std::uint8_t> codificar(const Rgba& imagen) {
 
 Rgba reducir(Rgba imagen) {
   const std::uint32_t largo = std::max(imagen.ancho, imagen.alto);
-  if (largo <= kLadoMaximo) return imagen;
-  const std::uint32_t f = (largo + kLadoMaximo - 1) / kLadoMaximo;
+  if (largo <= limites::kLadoDeImagen) return imagen;
+  const std::uint32_t f = (largo + limites::kLadoDeImagen - 1) / limites::kLadoDeImagen;
   Rgba salida{std::max(1u, imagen.ancho / f), std::max(1u, imagen.alto / f), {}};
   salida.px.resize(std::size_t{salida.ancho} * salida.alto * 4);
   for (std::uint32_t Y = 0; Y < salida.alto; ++Y) {

@@ -1,6 +1,7 @@
 // The bookmark tree of a document.
 #include "doc.hpp"
 #include "peticiones.hpp"
+#include "qel_pdf_core/limites.hpp"
 #include "qel_pdf_core/texto.hpp"
 
 namespace qel_pdf_core::doc {
@@ -26,7 +27,7 @@ std::optional<std::uint32_t> pagina_de(fz_document* documento, const fz_outline*
 std::vector<types::OutlineItem> convertir(fz_document* documento, const fz_outline* primera,
                                           std::size_t nivel) {
   std::vector<types::OutlineItem> salida;
-  if (nivel == kNivelesDeIndice) return salida;
+  if (nivel == limites::kNivelesDeIndice) return salida;
   for (const fz_outline* e = primera; e != nullptr; e = e->next) {
     types::OutlineItem item;
     item.title = texto::reparar_utf8(e->title != nullptr ? e->title : "");

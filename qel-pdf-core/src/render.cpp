@@ -23,8 +23,8 @@ float normalizar_escala(float escala) {
   // Infinities must not be clamped to 8: a scale that is not a number of any
   // size is a broken request, not a large one.
   if (!std::isfinite(escala)) return 1.0f;
-  if (escala < kEscalaMinima) return kEscalaMinima;
-  if (escala > kEscalaMaxima) return kEscalaMaxima;
+  if (escala < limites::kEscalaMinima) return limites::kEscalaMinima;
+  if (escala > limites::kEscalaMaxima) return limites::kEscalaMaxima;
   return escala;
 }
 
@@ -35,7 +35,7 @@ std::uint32_t centesimas(float escala) {
 
 float limite_de_escala(float area) {
   const double medida = std::fmax(static_cast<double>(area), 1.0);
-  return static_cast<float>(std::sqrt(kPixelesMaximos / medida)) * 0.999f;
+  return static_cast<float>(std::sqrt(limites::kPixelesDeRender / medida)) * 0.999f;
 }
 
 mupdf::Pixmap dibujar(fz_page* pagina, float escala) {

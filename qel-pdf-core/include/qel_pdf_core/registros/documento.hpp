@@ -13,8 +13,9 @@ namespace qel_pdf_core::lectura {
 template <>
 struct Registro<types::OpenOutcome> {
   using R = types::OpenOutcome;
-  static inline const auto tabla = lectura::tabla<R>("struct OpenOutcome", "struct OpenOutcome with 2 elements",
-                                                     requerido("id", &R::id), requerido("locked", &R::locked));
+  static inline const auto tabla =
+      lectura::tabla<R>("struct OpenOutcome", "struct OpenOutcome with 2 elements", requerido("id", &R::id),
+                        requerido("locked", &R::locked));
 };
 
 template <>
@@ -40,16 +41,17 @@ struct Registro<types::DocInfo> {
 template <>
 struct Registro<types::SearchHit> {
   using R = types::SearchHit;
-  static inline const auto tabla = lectura::tabla<R>("struct SearchHit", "struct SearchHit with 2 elements",
-                                                     requerido("page", &R::page), requerido("rects", &R::rects));
+  static inline const auto tabla =
+      lectura::tabla<R>("struct SearchHit", "struct SearchHit with 2 elements", requerido("page", &R::page),
+                        requerido("rects", &R::rects));
 };
 
 template <>
 struct Registro<types::OutlineItem> {
   using R = types::OutlineItem;
-  static inline const auto tabla =
-      lectura::tabla<R>("struct OutlineItem", "struct OutlineItem with 3 elements", requerido("title", &R::title),
-                        requerido("page", &R::page), requerido("children", &R::children));
+  static inline const auto tabla = lectura::tabla<R>(
+      "struct OutlineItem", "struct OutlineItem with 3 elements", requerido("title", &R::title),
+      requerido("page", &R::page), requerido("children", &R::children));
 };
 
 template <>
