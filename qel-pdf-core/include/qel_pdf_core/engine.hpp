@@ -50,8 +50,8 @@ class Engine {
   Res<types::ImagenFirma> preparar_imagen(std::vector<std::uint8_t> datos, bool quitar_fondo) const;
 
   // The core's own door to the engine thread, defined in its private
-  // src/peticiones.hpp, where the state is complete. Each request above is one
-  // of these over a job of its feature's own source file.
+  // src/peticiones.hpp, where the state is complete. Each request above is a
+  // single call of one of these, defined in its feature's source file.
   //
   // Runs `trabajo` with exclusive access to the state and waits for its result.
   template <class T>
