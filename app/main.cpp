@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "comandos/aplicacion.hpp"
-#include "comandos/argumentos.hpp"
+#include "comandos/rutas.hpp"
+#include "comandos/servidor.hpp"
 #include "configuracion/configuracion.hpp"
 #include "qel_pdf_firma/red.hpp"
 #include "shell/aplicacion.hpp"

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "peticiones.hpp"
 #include "qel_pdf_core/engine.hpp"
 
 namespace {

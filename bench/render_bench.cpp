@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "entorno.hpp"
+#include "mupdf.hpp"
 #include "qel_pdf_core/engine.hpp"
-#include "qel_pdf_core/mupdf.hpp"
-#include "qel_pdf_core/render.hpp"
+#include "render.hpp"
 
 namespace {
 

@@ -19,3 +19,18 @@ add_library(mupdf_static INTERFACE)
 target_include_directories(mupdf_static SYSTEM INTERFACE ${MUPDF_PC_INCLUDE_DIRS})
 target_link_directories(mupdf_static INTERFACE /usr/lib)
 target_link_libraries(mupdf_static INTERFACE ${_mupdf_libs} ${HARFBUZZ_LIBRARIES} ${FREETYPE_LIBRARIES})
+
+# Code outside the core must not see MuPDF. Its headers sit in the compiler's
+# default search path, so a folder of stand-ins, one per MuPDF header and each
+# an #error, is searched first by every target outside the core
+# (`qel_sin_mupdf()` in a folder's CMakeLists.txt): including MuPDF there, or
+# a header that does, fails the build.
+set(QEL_SIN_MUPDF ${CMAKE_BINARY_DIR}/sin_mupdf)
+file(GLOB_RECURSE _mupdf_headers RELATIVE /usr/include /usr/include/mupdf/*.h)
+foreach(_h IN LISTS _mupdf_headers)
+  file(CONFIGURE OUTPUT ${QEL_SIN_MUPDF}/${_h}
+       CONTENT "#error \"MuPDF is reached only from qel-pdf-core/src, through the engine's requests\"\n")
+endforeach()
+macro(qel_sin_mupdf)
+  include_directories(BEFORE ${QEL_SIN_MUPDF})
+endmacro()

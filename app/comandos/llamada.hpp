@@ -1,7 +1,13 @@
 // Reading a call's arguments and sending its reply, shared by every command.
+//
+// The failure texts of an argument follow the wording of the command channel
+// the page's developers know ("invalid args `id` for command `info_documento`:
+// ..."); what follows the colon is the reading machinery's own text.
 #pragma once
 
 #include <array>
+#include <concepts>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +21,8 @@
 #include "shell/anfitrion.hpp"
 
 namespace qel_pdf::comandos {
+
+namespace lectura = qel_pdf_core::lectura;
 
 // A JSON string holding `texto`.
 inline std::string cadena_json(std::string_view texto) {
@@ -33,6 +41,55 @@ inline std::string lista_de_textos(const std::vector<std::string>& textos) {
   return s + "]";
 }
 
+// ---------------------------------------------------------------------------
+// Arguments.
+
+// "invalid args `{clave}` for command `{comando}`: {motivo}", the rejection of
+// a command whose argument could not be read. It is sent as a JSON string.
+std::string rechazo_de_argumento(std::string_view comando, std::string_view clave, std::string_view motivo);
+
+namespace detalle {
+
+// The member named `clave` of the arguments; null when absent or when the
+// arguments are not an object.
+const lectura::Json* buscar_argumento(const lectura::Json& argumentos, std::string_view clave);
+std::string motivo_sin_clave(std::string_view comando, std::string_view clave);
+std::string motivo_bytes(std::string_view comando, std::string_view clave);
+
+template <class T>
+inline constexpr bool es_opcional = false;
+template <class T>
+inline constexpr bool es_opcional<std::optional<T>> = true;
+
+}  // namespace detalle
+
+// The argument `clave` (the parameter's name in camelCase) of a call of
+// `comando`, read with T's reader. `bytes`: the call carried raw bytes instead
+// of a JSON object of arguments. A missing key fails unless T is optional, and
+// then reads as absent. The failure is the whole rejection text.
+template <class T>
+lectura::Leido<T> argumento(std::string_view comando, std::string_view clave, const lectura::Json& argumentos,
+                            bool bytes) {
+  auto rechazo = [&](std::string_view motivo) {
+    return std::unexpected(rechazo_de_argumento(comando, clave, motivo));
+  };
+  if (bytes) return rechazo(detalle::motivo_bytes(comando, clave));
+  const lectura::Json* valor = detalle::buscar_argumento(argumentos, clave);
+  if (valor == nullptr) {
+    if constexpr (detalle::es_opcional<T>) {
+      return T{};
+    } else {
+      return rechazo(detalle::motivo_sin_clave(comando, clave));
+    }
+  }
+  auto leido = lectura::Lector<T>::leer(*valor, {});
+  if (!leido) return rechazo(leido.error());
+  return leido;
+}
+
+// ---------------------------------------------------------------------------
+// Replies.
+
 inline void responder(shell::Llamada& llamada, std::string json) {
   llamada.responder(shell::Respuesta::exito(std::move(json)));
 }
@@ -46,13 +103,27 @@ inline void rechazar_texto(shell::Llamada& llamada, std::string_view texto) {
   llamada.responder(shell::Respuesta::rechazo(cadena_json(texto)));
 }
 
-// The reply of a request: its value written by `a_json`, or its error.
+namespace detalle {
+
+template <class T>
+inline constexpr bool es_esperado = false;
+template <class T, class E>
+inline constexpr bool es_esperado<std::expected<T, E>> = true;
+
+}  // namespace detalle
+
+// The reply of a request: its value written by `a_json`, or its error. A
+// writer that can fail returns std::expected<std::string, std::string>; its
+// failure is sent as a bare JSON string.
 template <class T, class F>
 void contestar(shell::Llamada& llamada, const qel_pdf_core::Res<T>& resultado, F&& a_json) {
-  if (resultado) {
-    responder(llamada, a_json(*resultado));
+  if (!resultado) return rechazar(llamada, resultado.error());
+  auto texto = a_json(*resultado);
+  if constexpr (detalle::es_esperado<decltype(texto)>) {
+    if (!texto) return rechazar_texto(llamada, texto.error());
+    responder(llamada, std::move(*texto));
   } else {
-    rechazar(llamada, resultado.error());
+    responder(llamada, std::move(texto));
   }
 }
 
@@ -69,7 +140,7 @@ namespace detalle {
 
 template <class T>
 bool leer_uno(shell::Llamada& llamada, std::string_view clave, std::optional<T>& destino) {
-  auto leido = qel_pdf_core::lectura::argumento<T>(llamada.nombre, clave, llamada.args, llamada.bytes);
+  auto leido = argumento<T>(llamada.nombre, clave, llamada.args, llamada.bytes);
   if (!leido) {
     rechazar_texto(llamada, leido.error());
     return false;

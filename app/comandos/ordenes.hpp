@@ -1,9 +1,11 @@
-// The command bodies. Each reads its arguments from the call, does its work and
-// sends exactly one reply; the dispatcher runs the synchronous ones on the
-// main thread and the asynchronous ones on a worker.
+// The command bodies, declared by feature; each feature's bodies live in the
+// source file of its name. Each reads its arguments from the call, does its
+// work and sends exactly one reply; the dispatcher (servidor.cpp, kOrdenes)
+// runs the synchronous ones on the main thread and the asynchronous ones on a
+// worker. Engine-backed commands are declared with `del_motor` (peticion.hpp).
 #pragma once
 
-#include "comandos/aplicacion.hpp"
+#include "comandos/servidor.hpp"
 #include "shell/anfitrion.hpp"
 
 namespace qel_pdf::comandos {
@@ -15,27 +17,23 @@ struct Contexto {
 
 using Cuerpo = void (*)(Contexto&, shell::Llamada&);
 
-// The signature library, or none after rejecting the call as the shell does
-// for a state that is not registered yet.
-firmas::Biblioteca* biblioteca_registrada(Contexto& c, shell::Llamada& llamada);
-
-// Synchronous commands.
+// documento.cpp: open documents, their reading, and the application's own state.
 void marcar_cambios(Contexto&, shell::Llamada&);
 void existe(Contexto&, shell::Llamada&);
 void archivos_pendientes(Contexto&, shell::Llamada&);
 void plataforma(Contexto&, shell::Llamada&);
+extern const Cuerpo abrir_documento;
+extern const Cuerpo desbloquear;
+extern const Cuerpo info_documento;
+extern const Cuerpo cerrar_documento;
+extern const Cuerpo buscar;
+extern const Cuerpo indice;
+extern const Cuerpo guardar_copia;
+
+// biblioteca.cpp: the library of hand-signature images.
 void firmas_listar(Contexto&, shell::Llamada&);
 void firmas_renombrar(Contexto&, shell::Llamada&);
 void firmas_borrar(Contexto&, shell::Llamada&);
-
-// Asynchronous commands.
-void abrir_documento(Contexto&, shell::Llamada&);
-void desbloquear(Contexto&, shell::Llamada&);
-void info_documento(Contexto&, shell::Llamada&);
-void cerrar_documento(Contexto&, shell::Llamada&);
-void buscar(Contexto&, shell::Llamada&);
-void indice(Contexto&, shell::Llamada&);
-void guardar_copia(Contexto&, shell::Llamada&);
 void firmas_importar(Contexto&, shell::Llamada&);
 void firmas_guardar_dibujo(Contexto&, shell::Llamada&);
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "qel_pdf/firmas.hpp"
+#include "qel_pdf/biblioteca.hpp"
 #include "qel_pdf_core/engine.hpp"
 #include "shell/anfitrion.hpp"
 

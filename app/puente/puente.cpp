@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "comandos/aplicacion.hpp"
-#include "comandos/argumentos.hpp"
+#include "comandos/rutas.hpp"
+#include "comandos/servidor.hpp"
 #include "qel_pdf_core/json.hpp"
 #include "qel_pdf_firma/red.hpp"
 

@@ -2,14 +2,14 @@
 #include <cfloat>
 #include <cmath>
 
-#include "qel_pdf_core/doc.hpp"
+#include "doc.hpp"
+#include "peticiones.hpp"
+#include "qel_pdf_core/limites.hpp"
 #include "qel_pdf_core/texto.hpp"
 
 namespace qel_pdf_core::doc {
 
 namespace {
-
-constexpr int kPresupuesto = 1000;
 
 // The box of a hit. MuPDF's quads may be skewed or hold NaN from a damaged
 // font matrix; fmin and fmax drop a NaN so the box stays usable.
@@ -32,9 +32,9 @@ Res<std::vector<types::SearchHit>> Doc::buscar(std::string_view texto) {
   if (!resumen) return fallo(resumen.error());
   std::vector<types::SearchHit> hits;
   if (aguja.empty()) return hits;
-  std::vector<fz_quad> quads(kPresupuesto);
-  std::vector<int> marcas(kPresupuesto);
-  int queda = kPresupuesto;
+  std::vector<fz_quad> quads(limites::kCajasDeBusqueda);
+  std::vector<int> marcas(limites::kCajasDeBusqueda);
+  int queda = limites::kCajasDeBusqueda;
   try {
     for (std::uint32_t i = 0; i < resumen->page_count && queda > 0; ++i) {
       mupdf::Pagina pagina(
@@ -56,3 +56,11 @@ Res<std::vector<types::SearchHit>> Doc::buscar(std::string_view texto) {
 }
 
 }  // namespace qel_pdf_core::doc
+
+namespace qel_pdf_core::engine {
+
+Res<std::vector<types::SearchHit>> Engine::search(types::DocId id, std::string texto) const {
+  return en_documento(id, [texto = std::move(texto)](doc::Doc& d) { return d.buscar(texto); });
+}
+
+}  // namespace qel_pdf_core::engine

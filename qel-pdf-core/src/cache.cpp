@@ -1,4 +1,4 @@
-#include "qel_pdf_core/cache.hpp"
+#include "cache.hpp"
 
 namespace qel_pdf_core::cache {
 

@@ -1,4 +1,4 @@
-#include "qel_pdf_core/doc.hpp"
+#include "doc.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "qel_pdf_core/archivo.hpp"
+#include "qel_pdf_core/limites.hpp"
 #include "qel_pdf_core/texto.hpp"
 
 namespace qel_pdf_core::doc {
@@ -16,12 +17,11 @@ using types::PageSize;
 namespace {
 
 constexpr std::string_view kCabecera = "%PDF-";
-constexpr std::size_t kVentanaCabecera = 1024;
-
 // "%PDF-" must lie wholly within the first 1,024 bytes.
 bool tiene_cabecera(const std::vector<std::uint8_t>& datos) {
   if (datos.size() < kCabecera.size()) return false;
-  const auto fin = datos.begin() + static_cast<std::ptrdiff_t>(std::min(datos.size(), kVentanaCabecera));
+  const auto fin =
+      datos.begin() + static_cast<std::ptrdiff_t>(std::min(datos.size(), limites::kVentanaCabecera));
   return std::search(datos.begin(), fin, kCabecera.begin(), kCabecera.end()) != fin;
 }
 
@@ -81,14 +81,15 @@ std::optional<std::string> titulo(fz_document* documento) {
   }
 }
 
-// The walk over /AcroForm /Fields. A crafted file can name one child many times
-// in /Kids, which would make the walk exponential; a field already walked with
-// the same inherited flags at a depth no greater than this one can add nothing,
-// so it is skipped and the walk stays linear.
+// The walk over /AcroForm /Fields, to the depth `limites::kProfundidadDeCampos`
+// gives and for the reason it gives. A crafted file can name one child many
+// times in /Kids, which would make the walk exponential; a field already walked
+// with the same inherited flags at a depth no greater than this one can add
+// nothing, so it is skipped and the walk stays linear.
 class Recorrido {
  public:
   void recorrer(pdf_obj* campo, bool firma_heredada, bool firmado_heredado, int profundidad) {
-    if (profundidad > kProfundidadMaxima) return;
+    if (profundidad > limites::kProfundidadDeCampos) return;
     pdf_obj* propio = leer([&](fz_context* c) { return pdf_resolve_indirect_chain(c, campo); });
     auto [it, nuevo] = visto_.try_emplace({propio, firma_heredada, firmado_heredado}, profundidad);
     if (!nuevo) {
@@ -121,8 +122,6 @@ class Recorrido {
   std::pair<bool, bool> resultado() const { return {hay_campo_, hay_firmado_}; }
 
  private:
-  static constexpr int kProfundidadMaxima = 32;
-
   template <class F>
   static pdf_obj* leer(F&& f) {
     return mupdf::o_bien(std::forward<F>(f), static_cast<pdf_obj*>(nullptr));
@@ -189,6 +188,19 @@ Res<DocInfo> Doc::info() {
     resumen_ = std::move(*resumen);
   }
   return *resumen_;
+}
+
+Res<void> Doc::pagina_valida(std::uint32_t pagina) {
+  auto resumen = info();
+  if (!resumen) return fallo(resumen.error());
+  if (pagina >= resumen->page_count)
+    return fallo(EngineError::page_out_of_range(pagina, resumen->page_count));
+  return {};
+}
+
+Res<types::Fuente> Doc::fuente() const {
+  if (bloqueado_) return fallo(EngineError::Tipo::Locked);
+  return types::Fuente{bytes_, contrasena_};
 }
 
 Res<DocInfo> Doc::resumir() const {

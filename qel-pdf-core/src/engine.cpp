@@ -9,10 +9,9 @@
 #include <mutex>
 #include <thread>
 
+#include "mupdf.hpp"
+#include "peticiones.hpp"
 #include "qel_pdf_core/componer.hpp"
-#include "qel_pdf_core/imagen.hpp"
-#include "qel_pdf_core/mupdf.hpp"
-#include "qel_pdf_core/render.hpp"
 
 namespace qel_pdf_core::engine {
 
@@ -122,123 +121,72 @@ bool Engine::desde_el_motor() const { return cola_del_hilo == &emisor_->cola(); 
 
 namespace {
 
-// A hit is answered without looking the document up: an open document never
-// changes, and closing it removes its pages from the cache.
-Res<types::RenderedPage> servir_pagina(Estado& e, DocId id, std::uint32_t pagina, float escala) {
-  const cache::Clave clave{id, pagina, render::centesimas(escala)};
-  if (cache::Entrada guardada = e.cache.buscar(clave)) return *guardada;
-  auto d = buscar(e, id);
-  if (!d) return fallo(d.error());
-  auto hecha = (*d)->dibujar(pagina, escala);
-  if (!hecha) return fallo(hecha.error());
-  auto entrada = std::make_shared<const types::RenderedPage>(std::move(*hecha));
-  e.cache.guardar(clave, entrada);
-  return *entrada;
+Res<types::OpenOutcome> abrir(Estado& e, const std::string& ruta) {
+  auto abierto = doc::Doc::abrir(ruta);
+  if (!abierto) return fallo(abierto.error());
+  const DocId id = e.siguiente++;
+  const bool bloqueado = abierto->bloqueado();
+  e.docs.emplace(id, std::move(*abierto));
+  return types::OpenOutcome{id, bloqueado};
+}
+
+Res<void> cerrar(Estado& e, DocId id) {
+  e.docs.erase(id);
+  e.cache.quitar_doc(id);
+  return {};
 }
 
 }  // namespace
 
-Res<doc::Doc*> buscar(Estado& estado, DocId id) {
+Res<doc::Doc*> documento_abierto(Estado& estado, DocId id) {
   auto it = estado.docs.find(id);
   if (it == estado.docs.end()) return fallo(EngineError::Tipo::NoSuchDoc);
   return &it->second;
 }
 
+Res<doc::Doc*> pagina_abierta(Estado& estado, DocId id, std::uint32_t pagina) {
+  auto d = documento_abierto(estado, id);
+  if (!d) return d;
+  if (auto valida = (*d)->pagina_valida(pagina); !valida) return fallo(valida.error());
+  return d;
+}
+
+// The requests on an open document as a whole; each feature's requests are
+// defined in its own source file.
+
 Res<types::OpenOutcome> Engine::open(std::string ruta) const {
-  return ejecutar<types::OpenOutcome>([ruta = std::move(ruta)](Estado& e) -> Res<types::OpenOutcome> {
-    auto abierto = doc::Doc::abrir(ruta);
-    if (!abierto) return fallo(abierto.error());
-    const DocId id = e.siguiente++;
-    const bool bloqueado = abierto->bloqueado();
-    e.docs.emplace(id, std::move(*abierto));
-    return types::OpenOutcome{id, bloqueado};
-  });
+  return ejecutar<types::OpenOutcome>([ruta = std::move(ruta)](Estado& e) { return abrir(e, ruta); });
 }
 
 Res<void> Engine::close(DocId id) const {
-  return ejecutar<void>([id](Estado& e) -> Res<void> {
-    e.docs.erase(id);
-    e.cache.quitar_doc(id);
-    return {};
-  });
+  return ejecutar<void>([id](Estado& e) { return cerrar(e, id); });
 }
 
 Res<types::DocInfo> Engine::info(DocId id) const {
-  return ejecutar<types::DocInfo>([id](Estado& e) -> Res<types::DocInfo> {
-    auto d = buscar(e, id);
-    if (!d) return fallo(d.error());
-    return (*d)->info();
-  });
+  return en_documento(id, [](doc::Doc& d) { return d.info(); });
 }
 
 Res<bool> Engine::unlock(DocId id, std::string contrasena) const {
-  return ejecutar<bool>([id, contrasena = std::move(contrasena)](Estado& e) -> Res<bool> {
-    auto d = buscar(e, id);
-    if (!d) return fallo(d.error());
-    return (*d)->desbloquear(contrasena);
-  });
+  return en_documento(
+      id, [contrasena = std::move(contrasena)](doc::Doc& d) { return d.desbloquear(contrasena); });
 }
 
 Res<types::Bytes> Engine::bytes(DocId id) const {
-  return ejecutar<types::Bytes>([id](Estado& e) -> Res<types::Bytes> {
-    auto d = buscar(e, id);
-    if (!d) return fallo(d.error());
-    return (*d)->bytes();
-  });
+  return en_documento(id, [](doc::Doc& d) -> Res<types::Bytes> { return d.bytes(); });
 }
 
 Res<std::optional<std::string>> Engine::contrasena(DocId id) const {
-  return ejecutar<std::optional<std::string>>([id](Estado& e) -> Res<std::optional<std::string>> {
-    auto d = buscar(e, id);
-    if (!d) return fallo(d.error());
-    return (*d)->contrasena();
-  });
+  return en_documento(id, [](doc::Doc& d) -> Res<std::optional<std::string>> { return d.contrasena(); });
 }
 
 Res<types::Fuente> Engine::fuente(DocId id) const {
-  return ejecutar<types::Fuente>([id](Estado& e) -> Res<types::Fuente> {
-    auto d = buscar(e, id);
-    if (!d) return fallo(d.error());
-    if ((*d)->bloqueado()) return fallo(EngineError::Tipo::Locked);
-    return types::Fuente{(*d)->bytes(), (*d)->contrasena()};
-  });
+  return en_documento(id, [](doc::Doc& d) { return d.fuente(); });
 }
 
 Res<void> Engine::guardar_copia(DocId id, std::string destino) const {
-  return ejecutar<void>([id, destino = std::move(destino)](Estado& e) -> Res<void> {
-    auto d = buscar(e, id);
-    if (!d) return fallo(d.error());
-    return componer::escribir_atomico(destino, *(*d)->bytes());
+  return en_documento(id, [destino = std::move(destino)](doc::Doc& d) {
+    return componer::escribir_atomico(destino, *d.bytes());
   });
-}
-
-Res<types::RenderedPage> Engine::render(DocId id, std::uint32_t pagina, float escala) const {
-  const float normal = render::normalizar_escala(escala);
-  return ejecutar<types::RenderedPage>([id, pagina, normal](Estado& e) -> Res<types::RenderedPage> {
-    return servir_pagina(e, id, pagina, normal);
-  });
-}
-
-Res<std::vector<types::SearchHit>> Engine::search(DocId id, std::string texto) const {
-  return ejecutar<std::vector<types::SearchHit>>(
-      [id, texto = std::move(texto)](Estado& e) -> Res<std::vector<types::SearchHit>> {
-        auto d = buscar(e, id);
-        if (!d) return fallo(d.error());
-        return (*d)->buscar(texto);
-      });
-}
-
-Res<std::vector<types::OutlineItem>> Engine::outline(DocId id) const {
-  return ejecutar<std::vector<types::OutlineItem>>([id](Estado& e) -> Res<std::vector<types::OutlineItem>> {
-    auto d = buscar(e, id);
-    if (!d) return fallo(d.error());
-    return (*d)->indice();
-  });
-}
-
-Res<types::ImagenFirma> Engine::preparar_imagen(std::vector<std::uint8_t> datos, bool quitar_fondo) const {
-  return ejecutar<types::ImagenFirma>(
-      [datos = std::move(datos), quitar_fondo](Estado&) { return imagen::preparar(datos, quitar_fondo); });
 }
 
 }  // namespace qel_pdf_core::engine

@@ -1,12 +1,13 @@
-#include "qel_pdf_core/imagen.hpp"
+#include "imagen.hpp"
 
 #include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
 
-#include "qel_pdf_core/mupdf.hpp"
-#include "qel_pdf_core/render.hpp"
+#include "mupdf.hpp"
+#include "peticiones.hpp"
+#include "render.hpp"
 
 namespace qel_pdf_core::imagen {
 
@@ -90,7 +91,7 @@ Res<Rgba> decodificar(const std::vector<std::uint8_t>& datos) {
   }
   const std::uint64_t declarados =
       std::uint64_t(std::max(0, imagen->w)) * std::uint64_t(std::max(0, imagen->h));
-  if (declarados > kPixelesMaximos) return fallo(EngineError::Tipo::ImagenGrande);
+  if (declarados > limites::kPixelesDeImagen) return fallo(EngineError::Tipo::ImagenGrande);
   mupdf::Pixmap pixmap;
   try {
     pixmap = mupdf::Pixmap(mupdf::llamar([&](fz_context* c) {
@@ -125,8 +126,8 @@ std::vector<std::uint8_t> codificar(const Rgba& imagen) {
 
 Rgba reducir(Rgba imagen) {
   const std::uint32_t largo = std::max(imagen.ancho, imagen.alto);
-  if (largo <= kLadoMaximo) return imagen;
-  const std::uint32_t f = (largo + kLadoMaximo - 1) / kLadoMaximo;
+  if (largo <= limites::kLadoDeImagen) return imagen;
+  const std::uint32_t f = (largo + limites::kLadoDeImagen - 1) / limites::kLadoDeImagen;
   Rgba salida{std::max(1u, imagen.ancho / f), std::max(1u, imagen.alto / f), {}};
   salida.px.resize(std::size_t{salida.ancho} * salida.alto * 4);
   for (std::uint32_t Y = 0; Y < salida.alto; ++Y) {
@@ -194,3 +195,12 @@ Res<types::ImagenFirma> preparar(const std::vector<std::uint8_t>& datos, bool qu
 }
 
 }  // namespace qel_pdf_core::imagen
+
+namespace qel_pdf_core::engine {
+
+Res<types::ImagenFirma> Engine::preparar_imagen(std::vector<std::uint8_t> datos, bool quitar_fondo) const {
+  return ejecutar<types::ImagenFirma>(
+      [datos = std::move(datos), quitar_fondo](Estado&) { return imagen::preparar(datos, quitar_fondo); });
+}
+
+}  // namespace qel_pdf_core::engine

@@ -1,5 +1,7 @@
 // The bookmark tree of a document.
-#include "qel_pdf_core/doc.hpp"
+#include "doc.hpp"
+#include "peticiones.hpp"
+#include "qel_pdf_core/limites.hpp"
 #include "qel_pdf_core/texto.hpp"
 
 namespace qel_pdf_core::doc {
@@ -25,7 +27,7 @@ std::optional<std::uint32_t> pagina_de(fz_document* documento, const fz_outline*
 std::vector<types::OutlineItem> convertir(fz_document* documento, const fz_outline* primera,
                                           std::size_t nivel) {
   std::vector<types::OutlineItem> salida;
-  if (nivel == kNivelesDeIndice) return salida;
+  if (nivel == limites::kNivelesDeIndice) return salida;
   for (const fz_outline* e = primera; e != nullptr; e = e->next) {
     types::OutlineItem item;
     item.title = texto::reparar_utf8(e->title != nullptr ? e->title : "");
@@ -49,3 +51,11 @@ Res<std::vector<types::OutlineItem>> Doc::indice() {
 }
 
 }  // namespace qel_pdf_core::doc
+
+namespace qel_pdf_core::engine {
+
+Res<std::vector<types::OutlineItem>> Engine::outline(types::DocId id) const {
+  return en_documento(id, [](doc::Doc& d) { return d.indice(); });
+}
+
+}  // namespace qel_pdf_core::engine

@@ -4,12 +4,6 @@
 #include <charconv>
 #include <cmath>
 
-namespace qel_pdf_core::types {
-
-std::string_view nombre(FormatoImagen valor) { return valor == FormatoImagen::Png ? "png" : "jpg"; }
-
-}  // namespace qel_pdf_core::types
-
 namespace qel_pdf_core::lectura {
 
 namespace {
@@ -207,42 +201,5 @@ Leido<std::size_t> leer_etiqueta(const Json* etiqueta, std::string_view nombre_e
   if (!etiqueta->is_string()) return std::unexpected(tipo_invalido(*etiqueta, "variant identifier"));
   return indice_de(etiqueta->get_ref<const std::string&>(), valores);
 }
-
-namespace marcas {
-
-Tabla<MarcaTexto, std::uint32_t, std::vector<types::Quad>, types::Color, float> tabla_de_texto(
-    MarcaTexto::Clase clase, std::string_view descripcion, std::string_view descripcion_arreglo) {
-  auto t = tabla<MarcaTexto>(descripcion, descripcion_arreglo, requerido("pagina", &MarcaTexto::pagina),
-                             requerido("quads", &MarcaTexto::quads), requerido("color", &MarcaTexto::color),
-                             requerido("opacidad", &MarcaTexto::opacidad));
-  t.inicial.clase = clase;
-  return t;
-}
-
-}  // namespace marcas
-
-std::string rechazo_de_argumento(std::string_view comando, std::string_view clave, std::string_view motivo) {
-  return fmt::format("invalid args `{}` for command `{}`: {}", clave, comando, motivo);
-}
-
-namespace detalle {
-
-const Json* buscar_argumento(const Json& argumentos, std::string_view clave) {
-  if (!argumentos.is_object()) return nullptr;
-  const auto& objeto = argumentos.get_ref<const Json::object_t&>();
-  auto it = objeto.find(clave);
-  return it == objeto.end() ? nullptr : &it->second;
-}
-
-std::string motivo_sin_clave(std::string_view comando, std::string_view clave) {
-  return fmt::format("command {} missing required key {}", comando, clave);
-}
-
-std::string motivo_bytes(std::string_view comando, std::string_view clave) {
-  return fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", comando,
-                     clave);
-}
-
-}  // namespace detalle
 
 }  // namespace qel_pdf_core::lectura

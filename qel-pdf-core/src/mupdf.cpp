@@ -1,4 +1,4 @@
-#include "qel_pdf_core/mupdf.hpp"
+#include "mupdf.hpp"
 
 #include <fmt/format.h>
 

@@ -1,9 +1,10 @@
-#include "qel_pdf_core/render.hpp"
+#include "render.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "qel_pdf_core/doc.hpp"
+#include "doc.hpp"
+#include "peticiones.hpp"
 
 namespace qel_pdf_core::render {
 
@@ -22,8 +23,8 @@ float normalizar_escala(float escala) {
   // Infinities must not be clamped to 8: a scale that is not a number of any
   // size is a broken request, not a large one.
   if (!std::isfinite(escala)) return 1.0f;
-  if (escala < kEscalaMinima) return kEscalaMinima;
-  if (escala > kEscalaMaxima) return kEscalaMaxima;
+  if (escala < limites::kEscalaMinima) return limites::kEscalaMinima;
+  if (escala > limites::kEscalaMaxima) return limites::kEscalaMaxima;
   return escala;
 }
 
@@ -34,7 +35,7 @@ std::uint32_t centesimas(float escala) {
 
 float limite_de_escala(float area) {
   const double medida = std::fmax(static_cast<double>(area), 1.0);
-  return static_cast<float>(std::sqrt(kPixelesMaximos / medida)) * 0.999f;
+  return static_cast<float>(std::sqrt(limites::kPixelesDeRender / medida)) * 0.999f;
 }
 
 mupdf::Pixmap dibujar(fz_page* pagina, float escala) {
@@ -68,10 +69,7 @@ std::vector<std::uint8_t> png(fz_pixmap* pixmap) {
 namespace qel_pdf_core::doc {
 
 Res<types::RenderedPage> Doc::dibujar(std::uint32_t pagina, float escala) {
-  auto resumen = info();
-  if (!resumen) return fallo(resumen.error());
-  if (pagina >= resumen->page_count)
-    return fallo(EngineError::page_out_of_range(pagina, resumen->page_count));
+  if (auto valida = pagina_valida(pagina); !valida) return fallo(valida.error());
   try {
     mupdf::Pagina cargada(
         mupdf::llamar([&](fz_context* c) { return fz_load_page(c, fz(), static_cast<int>(pagina)); }));
@@ -92,3 +90,31 @@ Res<types::RenderedPage> Doc::dibujar(std::uint32_t pagina, float escala) {
 }
 
 }  // namespace qel_pdf_core::doc
+
+namespace qel_pdf_core::engine {
+
+namespace {
+
+// A hit is answered without looking the document up: an open document never
+// changes, and closing it removes its pages from the cache.
+Res<types::RenderedPage> servir_pagina(Estado& e, types::DocId id, std::uint32_t pagina, float escala) {
+  const cache::Clave clave{id, pagina, render::centesimas(escala)};
+  if (cache::Entrada guardada = e.cache.buscar(clave)) return *guardada;
+  auto d = pagina_abierta(e, id, pagina);
+  if (!d) return fallo(d.error());
+  auto hecha = (*d)->dibujar(pagina, escala);
+  if (!hecha) return fallo(hecha.error());
+  auto entrada = std::make_shared<const types::RenderedPage>(std::move(*hecha));
+  e.cache.guardar(clave, entrada);
+  return *entrada;
+}
+
+}  // namespace
+
+Res<types::RenderedPage> Engine::render(types::DocId id, std::uint32_t pagina, float escala) const {
+  return ejecutar<types::RenderedPage>([id, pagina, normal = render::normalizar_escala(escala)](Estado& e) {
+    return servir_pagina(e, id, pagina, normal);
+  });
+}
+
+}  // namespace qel_pdf_core::engine

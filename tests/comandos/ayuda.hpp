@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "comandos/aplicacion.hpp"
+#include "comandos/servidor.hpp"
 #include "comun.hpp"
 
 namespace pruebas {

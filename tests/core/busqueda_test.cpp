@@ -5,6 +5,7 @@
 #include "comun.hpp"
 #include "motor.hpp"
 #include "qel_pdf_core/engine.hpp"
+#include "qel_pdf_core/limites.hpp"
 #include "qel_pdf_core/types_json.hpp"
 
 namespace {
@@ -126,7 +127,7 @@ TEST_F(Lectura, UnIndiceDemasiadoHondoSeCortaSinAgotarLaPila) {
     EXPECT_EQ(nivel->front().page, 0u);
     ++niveles;
   }
-  EXPECT_EQ(niveles, doc::kNivelesDeIndice);
+  EXPECT_EQ(niveles, limites::kNivelesDeIndice);
   EXPECT_TRUE(types::a_json(*indice).starts_with(R"j([{"title":"n0","page":0,"children":[{"title":"n1")j"));
 }
 

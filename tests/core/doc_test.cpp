@@ -1,6 +1,6 @@
 // Opening, unlocking and describing documents, checked against the fixtures
 // and, where they can say, against pdfinfo and qpdf.
-#include "qel_pdf_core/doc.hpp"
+#include "doc.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,6 +1,7 @@
 // The engine thread: identifiers, the order of checks, the job guard and
 // concurrent callers.
 #include "qel_pdf_core/engine.hpp"
+#include "peticiones.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -79,6 +80,26 @@ TEST(Engine, LasPeticionesDeUnIdentificadorQueNoEstaAbierto) {
   };
   for (const auto& [peticion, tipo] : casos) EXPECT_EQ(tipo, T::NoSuchDoc) << peticion;
   EXPECT_TRUE(tmp.nombres().empty());
+}
+
+// The check every page request starts with: the errors in their order, and the
+// page handed to the job once it exists.
+TEST(Engine, UnaPeticionDePaginaCompruebaDocumentoBloqueoYRango) {
+  Engine motor = Engine::start();
+  const auto plano = motor.open(ruta("plano.pdf"))->id;
+  const auto bloqueado = motor.open(ruta("aes256.pdf"))->id;
+  auto pagina = [&](std::uint64_t id, std::uint32_t n) {
+    return motor.en_pagina(id, n,
+                           [](qel_pdf_core::doc::Doc&, std::uint32_t p) -> Res<std::uint32_t> { return p; });
+  };
+  const std::vector<std::pair<Res<std::uint32_t>, EngineError>> casos = {
+      {pagina(99, 0), EngineError(T::NoSuchDoc)},
+      {pagina(bloqueado, 0), EngineError(T::Locked)},
+      {pagina(plano, 3), EngineError::page_out_of_range(3, 3)},
+      {pagina(plano, 4'000'000'000u), EngineError::page_out_of_range(4'000'000'000u, 3)},
+  };
+  for (const auto& [resultado, error] : casos) EXPECT_EQ(resultado.error(), error) << error.mensaje();
+  EXPECT_EQ(pagina(plano, 2).value(), 2u);
 }
 
 TEST(Engine, UnTrabajoQueFallaNoDetieneElMotor) {

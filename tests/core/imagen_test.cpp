@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "comun.hpp"
+#include "imagen.hpp"
 #include "pixeles.hpp"
 #include "qel_pdf_core/engine.hpp"
-#include "qel_pdf_core/imagen.hpp"
 
 namespace {
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
 #include "qel_pdf_core/json.hpp"
 #include "qel_pdf_core/types_json.hpp"
 
@@ -87,6 +89,36 @@ TEST(Registros, BloqueDeTexto) {
       R"j("texto":"Hola\tmundo","fuente":"Arial","familia":"helvetica","negrita":false,"cursiva":false,)j"
       R"j("tamano":12.0,"color":[255,0,0],"interlineado":14.4,"alineacion":"justificada",)j"
       R"j("disponibles":null,"fondo":[255,255,255]})j");
+}
+
+// What is written reads back as the same record: one table drives both ways.
+template <class T>
+void ida_y_vuelta(const T& valor) {
+  std::string texto;
+  escribir(texto, valor);
+  const auto leido = qel_pdf_core::lectura::leer<T>(nlohmann::json::parse(texto));
+  ASSERT_TRUE(leido.has_value()) << texto << "\n" << leido.error();
+  EXPECT_EQ(*leido, valor) << texto;
+}
+
+TEST(Registros, LoEscritoSeLeeIgual) {
+  DocInfo info;
+  info.page_count = 2;
+  info.pages = {{595.276f, 841.89f, 270}, {0.1f, 1e20f, 0}};
+  info.title = "Título \"citado\"";
+  info.path = "/tmp/a.pdf";
+  info.docmdp = -3;
+  ida_y_vuelta(info);
+  ida_y_vuelta(OutlineItem{"Uno", std::nullopt, {{"Dos", 3, {{"Tres", 4'294'967'295u, {}}}}}});
+  ida_y_vuelta(LugarFirma{2, {0.5f, 1, 2, 3}, TipoLugar::Campo, "Firma:", "Firma1"});
+  ida_y_vuelta(ResultadoEdicion{ModoFirma::Incremental, 7, false});
+  BloqueTexto b;
+  b.lineas = {{{1, 2, 3, 4}, 3.25f, "a\tb"}};
+  b.familia = Familia::NotoSerif;
+  b.alineacion = Alineacion::Centro;
+  b.disponibles = "abc";
+  b.color = {1, 2, 255};
+  ida_y_vuelta(b);
 }
 
 }  // namespace

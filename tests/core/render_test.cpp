@@ -5,12 +5,13 @@
 
 #include <fmt/format.h>
 
+#include "cache.hpp"
 #include "comun.hpp"
 #include "motor.hpp"
+#include "peticiones.hpp"
 #include "pixeles.hpp"
-#include "qel_pdf_core/cache.hpp"
 #include "qel_pdf_core/engine.hpp"
-#include "qel_pdf_core/render.hpp"
+#include "render.hpp"
 
 namespace {
 

@@ -6,26 +6,19 @@
 #pragma once
 
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
-#include "qel_pdf_core/cache.hpp"
-#include "qel_pdf_core/doc.hpp"
 #include "qel_pdf_core/error.hpp"
 #include "qel_pdf_core/types.hpp"
 
 namespace qel_pdf_core::engine {
 
-// The engine thread's state.
-struct Estado {
-  std::unordered_map<types::DocId, doc::Doc> docs;
-  cache::Cache cache;
-  types::DocId siguiente = 1;
-};
+// The engine thread's state: the open documents and the render cache. Only the
+// core's own sources see inside it (src/estado.hpp).
+struct Estado;
 
 // The job queue; the engine thread owns its receiving end.
 class Cola;
@@ -56,10 +49,20 @@ class Engine {
   // A signature image made ready for the library: no document is involved.
   Res<types::ImagenFirma> preparar_imagen(std::vector<std::uint8_t> datos, bool quitar_fondo) const;
 
-  // Runs `trabajo` on the engine thread with exclusive access to the state and
-  // waits for its result. Every request goes through here.
+  // The core's own door to the engine thread, defined in its private
+  // src/peticiones.hpp, where the state is complete. Each request above is a
+  // single call of one of these, defined in its feature's source file.
+  //
+  // Runs `trabajo` with exclusive access to the state and waits for its result.
   template <class T>
   Res<T> ejecutar(std::move_only_function<Res<T>(Estado&)> trabajo) const;
+  // Runs `f(doc::Doc&)` on the open document `id`; NoSuchDoc when none is.
+  template <class F>
+  auto en_documento(types::DocId id, F f) const;
+  // Runs `f(doc::Doc&, pagina)` once the document is open and unlocked and has
+  // that page; NoSuchDoc, Locked or PageOutOfRange otherwise.
+  template <class F>
+  auto en_pagina(types::DocId id, std::uint32_t pagina, F f) const;
 
  private:
   explicit Engine(std::shared_ptr<class Emisor> emisor) : emisor_(std::move(emisor)) {}
@@ -73,46 +76,10 @@ class Engine {
   std::shared_ptr<class Emisor> emisor_;
 };
 
-// The open document of an identifier, or NoSuchDoc.
-Res<doc::Doc*> buscar(Estado& estado, types::DocId id);
-
 // The texts of the engine's own failures.
 inline constexpr std::string_view kNoDisponible = "el motor no está disponible";
 inline constexpr std::string_view kNoRespondio = "el motor no respondió";
 inline constexpr std::string_view kFalloInesperado = "fallo inesperado en el motor";
 inline constexpr std::string_view kDesdeElMotor = "petición hecha desde el propio hilo del motor";
-
-namespace detalle {
-// Runs the body of a job, turning anything it throws into an EngineError.
-template <class T>
-Res<T> guardado(std::move_only_function<Res<T>(Estado&)>& trabajo, Estado& estado);
-EngineError error_de_excepcion(std::exception_ptr e);
-}  // namespace detalle
-
-template <class T>
-Res<T> detalle::guardado(std::move_only_function<Res<T>(Estado&)>& trabajo, Estado& estado) {
-  try {
-    return trabajo(estado);
-  } catch (...) {
-    return std::unexpected(error_de_excepcion(std::current_exception()));
-  }
-}
-
-template <class T>
-Res<T> Engine::ejecutar(std::move_only_function<Res<T>(Estado&)> trabajo) const {
-  if (desde_el_motor()) return fallo(EngineError::internal(kDesdeElMotor));
-  std::promise<Res<T>> promesa;
-  std::future<Res<T>> respuesta = promesa.get_future();
-  const bool enviado =
-      enviar([trabajo = std::move(trabajo), promesa = std::move(promesa)](Estado& estado) mutable {
-        promesa.set_value(detalle::guardado(trabajo, estado));
-      });
-  if (!enviado) return fallo(EngineError::internal(kNoDisponible));
-  try {
-    return respuesta.get();
-  } catch (const std::future_error&) {
-    return fallo(EngineError::internal(kNoRespondio));
-  }
-}
 
 }  // namespace qel_pdf_core::engine

@@ -1,11 +1,15 @@
-// Reading the records and arguments that the page sends as JSON.
+// Reading the values that the page sends as JSON, and the tables that describe
+// records both ways.
 //
 // One reader serves every type: numbers, texts, booleans, lists, fixed arrays,
 // enumerations, records and tagged records compose through `Lector<T>`. A
 // record is described once, by a table of its members (name, field, required
-// or optional); an enumeration by its count of values and their names; a
-// tagged record by its tag and the table of each kind. Adding a record is
-// adding its table: specialise `Registro`, `Enumeracion` or `Etiquetado`.
+// or optional); an enumeration by its names in declaration order; a tagged
+// record by its tag and the table of each kind. The same tables drive the JSON
+// writer (escritura.hpp), so what is read and what is written cannot disagree
+// on a key or its order. Adding a record is adding its table, beside the other
+// records of its feature in registros/: specialise `Registro`, `Enumeracion`
+// or `Etiquetado`.
 //
 // The failure texts follow the wording of the general JSON readers the page's
 // developers know ("invalid type: string \"abc\", expected u32"), since they
@@ -30,14 +34,6 @@
 #include <nlohmann/json.hpp>
 
 #include "qel_pdf_core/types.hpp"
-#include "qel_pdf_core/types_json.hpp"
-
-namespace qel_pdf_core::types {
-
-// "png" or "jpg".
-std::string_view nombre(FormatoImagen valor);
-
-}  // namespace qel_pdf_core::types
 
 namespace qel_pdf_core::lectura {
 
@@ -201,8 +197,8 @@ struct Lector<types::Punto> {
 // its one member holding null ({"png":null}).
 //
 // A specialisation gives `descripcion` (the expected kind for a value that is
-// neither) and `cuantos`; the names are those of `nombre(E)`, in declaration
-// order, found beside the enumeration.
+// neither) and `nombres`, the lower-case names in declaration order; the same
+// names are the values' JSON form (`nombre_de`).
 
 template <class E>
 struct Enumeracion {};
@@ -210,8 +206,13 @@ struct Enumeracion {};
 template <class E>
 concept enumeracion = requires {
   { Enumeracion<E>::descripcion } -> std::convertible_to<std::string_view>;
-  { Enumeracion<E>::cuantos } -> std::convertible_to<std::size_t>;
+  { Enumeracion<E>::nombres[0] } -> std::convertible_to<std::string_view>;
 };
+
+template <enumeracion E>
+constexpr std::string_view nombre_de(E valor) {
+  return Enumeracion<E>::nombres[static_cast<std::size_t>(valor)];
+}
 
 // The index of the named value: a string, or a map with one member whose value is null.
 Leido<std::size_t> leer_valor_enumerado(const Json& valor, std::span<const std::string_view> valores,
@@ -220,9 +221,7 @@ Leido<std::size_t> leer_valor_enumerado(const Json& valor, std::span<const std::
 template <enumeracion E>
 struct Lector<E> {
   static Leido<E> leer(const Json& valor, const Contexto&) {
-    std::array<std::string_view, Enumeracion<E>::cuantos> valores;
-    for (std::size_t i = 0; i < valores.size(); ++i) valores[i] = nombre(static_cast<E>(i));
-    auto indice = leer_valor_enumerado(valor, valores, Enumeracion<E>::descripcion);
+    auto indice = leer_valor_enumerado(valor, Enumeracion<E>::nombres, Enumeracion<E>::descripcion);
     if (!indice) return std::unexpected(std::move(indice.error()));
     return static_cast<E>(*indice);
   }
@@ -272,14 +271,14 @@ Tabla<R, M...> tabla(std::string_view descripcion, std::string_view descripcion_
 // The members of a record as sent: an object, or the values of its array form.
 using Miembros = std::variant<const Json::object_t*, std::span<const Json>>;
 
-namespace detalle {
-
 // Calls `f(i, campo)` for each member in declaration order while it returns true.
 template <class R, class... M, class F>
 void por_campo(const Tabla<R, M...>& t, F&& f) {
   [&]<std::size_t... I>(std::index_sequence<I...>) { (void)(f(I, std::get<I>(t.campos)) && ...); }
   (std::index_sequence_for<M...>{});
 }
+
+namespace detalle {
 
 // Reads `valor` into the record's field; the failure text, if any.
 template <class R, class M>
@@ -435,214 +434,6 @@ struct Lector<V> {
     if (!indice) return std::unexpected(std::move(indice.error()));
     return E::variantes[*indice].leer(miembros, Contexto{.etiquetado = true});
   }
-};
-
-// ---------------------------------------------------------------------------
-// Command arguments.
-
-// "invalid args `{clave}` for command `{comando}`: {motivo}", the rejection of
-// a command whose argument could not be read. The command layer sends it as a
-// JSON string.
-std::string rechazo_de_argumento(std::string_view comando, std::string_view clave, std::string_view motivo);
-
-namespace detalle {
-
-// The member named `clave` of the arguments; null when absent or when the
-// arguments are not an object.
-const Json* buscar_argumento(const Json& argumentos, std::string_view clave);
-std::string motivo_sin_clave(std::string_view comando, std::string_view clave);
-std::string motivo_bytes(std::string_view comando, std::string_view clave);
-
-template <class T>
-inline constexpr bool es_opcional = false;
-template <class T>
-inline constexpr bool es_opcional<std::optional<T>> = true;
-
-}  // namespace detalle
-
-// The argument `clave` (the parameter's name in camelCase) of a call of
-// `comando`, read with T's reader. `bytes`: the call carried raw bytes instead
-// of a JSON object of arguments. A missing key fails unless T is optional, and
-// then reads as absent. The failure is the whole rejection text.
-template <class T>
-Leido<T> argumento(std::string_view comando, std::string_view clave, const Json& argumentos, bool bytes) {
-  auto rechazo = [&](std::string_view motivo) {
-    return std::unexpected(rechazo_de_argumento(comando, clave, motivo));
-  };
-  if (bytes) return rechazo(detalle::motivo_bytes(comando, clave));
-  const Json* valor = detalle::buscar_argumento(argumentos, clave);
-  if (valor == nullptr) {
-    if constexpr (detalle::es_opcional<T>) {
-      return T{};
-    } else {
-      return rechazo(detalle::motivo_sin_clave(comando, clave));
-    }
-  }
-  auto leido = Lector<T>::leer(*valor, {});
-  if (!leido) return rechazo(leido.error());
-  return leido;
-}
-
-// ---------------------------------------------------------------------------
-// The enumerations and records of the document core.
-
-template <>
-struct Enumeracion<types::Familia> {
-  static constexpr std::string_view descripcion = "enum Familia";
-  static constexpr std::size_t cuantos = 6;
-};
-
-template <>
-struct Enumeracion<types::Alineacion> {
-  static constexpr std::string_view descripcion = "enum Alineacion";
-  static constexpr std::size_t cuantos = 4;
-};
-
-template <>
-struct Enumeracion<types::FormatoImagen> {
-  static constexpr std::string_view descripcion = "enum FormatoImagen";
-  static constexpr std::size_t cuantos = 2;
-};
-
-template <>
-struct Registro<types::RectPt> {
-  using R = types::RectPt;
-  static inline const auto tabla =
-      lectura::tabla<R>("struct RectPt", "struct RectPt with 4 elements", requerido("x0", &R::x0),
-                        requerido("y0", &R::y0), requerido("x1", &R::x1), requerido("y1", &R::y1));
-};
-
-template <>
-struct Registro<types::PaginaRef> {
-  using R = types::PaginaRef;
-  static inline const auto tabla =
-      lectura::tabla<R>("struct PaginaRef", "struct PaginaRef with 3 elements", requerido("doc", &R::doc),
-                        requerido("page", &R::page), requerido("rotacion", &R::rotacion));
-};
-
-template <>
-struct Registro<types::EstiloTexto> {
-  using R = types::EstiloTexto;
-  static inline const auto tabla = lectura::tabla<R>(
-      "struct EstiloTexto", "struct EstiloTexto with 7 elements", requerido("familia", &R::familia),
-      opcional("negrita", &R::negrita), opcional("cursiva", &R::cursiva), requerido("tamano", &R::tamano),
-      requerido("color", &R::color), requerido("alineacion", &R::alineacion),
-      opcional("interlineado", &R::interlineado));
-};
-
-template <>
-struct Registro<types::TextoNuevo> {
-  using R = types::TextoNuevo;
-  static inline const auto tabla = lectura::tabla<R>(
-      "struct TextoNuevo", "struct TextoNuevo with 4 elements", requerido("pagina", &R::pagina),
-      requerido("rect", &R::rect), requerido("texto", &R::texto), requerido("estilo", &R::estilo));
-};
-
-template <>
-struct Registro<types::BloqueEditado> {
-  using R = types::BloqueEditado;
-  static inline const auto tabla = lectura::tabla<R>(
-      "struct BloqueEditado", "struct BloqueEditado with 5 elements", requerido("pagina", &R::pagina),
-      requerido("indice", &R::indice), requerido("rect", &R::rect), requerido("texto", &R::texto),
-      requerido("estilo", &R::estilo));
-};
-
-template <>
-struct Registro<types::Tapa> {
-  using R = types::Tapa;
-  static inline const auto tabla = lectura::tabla<R>(
-      "struct Tapa", "struct Tapa with 4 elements", requerido("pagina", &R::pagina),
-      requerido("rect", &R::rect), requerido("color", &R::color), requerido("borrar", &R::borrar));
-};
-
-template <>
-struct Registro<types::Ediciones> {
-  using R = types::Ediciones;
-  static inline const auto tabla = lectura::tabla<R>(
-      "struct Ediciones", "", opcional("textos", &R::textos), opcional("bloques", &R::bloques),
-      opcional("tapas", &R::tapas), opcional("marcas", &R::marcas));
-};
-
-template <>
-struct Registro<types::TextoFecha> {
-  using R = types::TextoFecha;
-  static inline const auto tabla =
-      lectura::tabla<R>("struct TextoFecha", "struct TextoFecha with 5 elements",
-                        requerido("pagina", &R::pagina), requerido("x", &R::x), requerido("y", &R::y),
-                        requerido("tamano", &R::tamano), requerido("texto", &R::texto));
-};
-
-template <>
-struct Registro<types::OpcionesImagenes> {
-  using R = types::OpcionesImagenes;
-  static inline const auto tabla = lectura::tabla<R>(
-      "struct OpcionesImagenes", "struct OpcionesImagenes with 5 elements", requerido("formato", &R::formato),
-      requerido("ppp", &R::ppp), requerido("paginas", &R::paginas), requerido("carpeta", &R::carpeta),
-      requerido("base", &R::base));
-};
-
-template <>
-struct Registro<types::EstampaUi> {
-  using R = types::EstampaUi;
-  static inline const auto tabla = lectura::tabla<R>(
-      "struct EstampaUi", "struct EstampaUi with 4 elements", requerido("pagina", &R::pagina),
-      requerido("rect", &R::rect), requerido("firma", &R::firma), opcional("rotacion", &R::rotacion));
-};
-
-namespace marcas {
-
-using types::MarcaTexto;
-
-// The three text marks share their members and differ in their class.
-Tabla<MarcaTexto, std::uint32_t, std::vector<types::Quad>, types::Color, float> tabla_de_texto(
-    MarcaTexto::Clase clase, std::string_view descripcion, std::string_view descripcion_arreglo);
-
-inline const auto resaltado = tabla_de_texto(MarcaTexto::Clase::Resaltado, "struct variant Marca::Resaltado",
-                                             "struct variant Marca::Resaltado with 4 elements");
-inline const auto subrayado = tabla_de_texto(MarcaTexto::Clase::Subrayado, "struct variant Marca::Subrayado",
-                                             "struct variant Marca::Subrayado with 4 elements");
-inline const auto tachado = tabla_de_texto(MarcaTexto::Clase::Tachado, "struct variant Marca::Tachado",
-                                           "struct variant Marca::Tachado with 4 elements");
-
-using Rect = types::MarcaRectangulo;
-inline const auto rectangulo = tabla<Rect>(
-    "struct variant Marca::Rectangulo", "struct variant Marca::Rectangulo with 5 elements",
-    requerido("pagina", &Rect::pagina), requerido("rect", &Rect::rect), requerido("color", &Rect::color),
-    requerido("grosor", &Rect::grosor), requerido("opacidad", &Rect::opacidad));
-
-using Linea = types::MarcaLinea;
-inline const auto linea =
-    tabla<Linea>("struct variant Marca::Linea", "struct variant Marca::Linea with 7 elements",
-                 requerido("pagina", &Linea::pagina), requerido("a", &Linea::a), requerido("b", &Linea::b),
-                 requerido("flecha", &Linea::flecha), requerido("color", &Linea::color),
-                 requerido("grosor", &Linea::grosor), requerido("opacidad", &Linea::opacidad));
-
-using Trazo = types::MarcaTrazo;
-inline const auto trazo =
-    tabla<Trazo>("struct variant Marca::Trazo", "struct variant Marca::Trazo with 5 elements",
-                 requerido("pagina", &Trazo::pagina), requerido("trazos", &Trazo::trazos),
-                 requerido("color", &Trazo::color), requerido("grosor", &Trazo::grosor),
-                 requerido("opacidad", &Trazo::opacidad));
-
-using Nota = types::MarcaNota;
-inline const auto nota =
-    tabla<Nota>("struct variant Marca::Nota", "struct variant Marca::Nota with 5 elements",
-                requerido("pagina", &Nota::pagina), requerido("x", &Nota::x), requerido("y", &Nota::y),
-                requerido("texto", &Nota::texto), requerido("color", &Nota::color));
-
-}  // namespace marcas
-
-template <>
-struct Etiquetado<types::Marca> {
-  using V = types::Marca;
-  static constexpr std::string_view etiqueta = "tipo";
-  static constexpr std::string_view descripcion = "internally tagged enum Marca";
-  static constexpr std::array variantes{
-      variante<V, marcas::resaltado>("resaltado"), variante<V, marcas::subrayado>("subrayado"),
-      variante<V, marcas::tachado>("tachado"),     variante<V, marcas::rectangulo>("rectangulo"),
-      variante<V, marcas::linea>("linea"),         variante<V, marcas::trazo>("trazo"),
-      variante<V, marcas::nota>("nota"),
-  };
 };
 
 }  // namespace qel_pdf_core::lectura

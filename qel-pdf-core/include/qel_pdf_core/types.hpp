@@ -1,4 +1,5 @@
-// The records exchanged with the page and between the subsystems.
+// The records exchanged with the page and between the subsystems. The JSON
+// form of each record sent or received is its table in registros/, by feature.
 #pragma once
 
 #include <array>

@@ -1,56 +1,30 @@
-// JSON text of the records sent to the page: members in declaration order,
-// every member present, absent values as null, enumerations as lower-case
-// strings, compact output.
+// The JSON form of every record exchanged with the page: each feature's tables
+// in registros/, read by lectura.hpp and written by escritura.hpp, compact,
+// every member present, absent values as null, enumerations by their names.
 #pragma once
 
-#include <expected>
 #include <string>
-#include <string_view>
-#include <vector>
 
-#include "qel_pdf_core/types.hpp"
+#include "qel_pdf_core/escritura.hpp"
+#include "qel_pdf_core/registros/comun.hpp"
+#include "qel_pdf_core/registros/conversion.hpp"
+#include "qel_pdf_core/registros/documento.hpp"
+#include "qel_pdf_core/registros/edicion.hpp"
+#include "qel_pdf_core/registros/estampado.hpp"
 
 namespace qel_pdf_core::types {
 
-std::string_view nombre(TipoLugar valor);
-std::string_view nombre(Familia valor);
-std::string_view nombre(Alineacion valor);
-std::string_view nombre(ModoFirma valor);
-// The capitalised display names of the families ("Original", "Helvetica", ...).
-std::string_view nombre_visible(Familia valor);
-
-void escribir(std::string& salida, const RectPt& valor);
-void escribir(std::string& salida, const OpenOutcome& valor);
-void escribir(std::string& salida, const PageSize& valor);
-void escribir(std::string& salida, const SearchHit& valor);
-void escribir(std::string& salida, const OutlineItem& valor);
-void escribir(std::string& salida, const LugarFirma& valor);
-void escribir(std::string& salida, const LineaTexto& valor);
-void escribir(std::string& salida, const BloqueTexto& valor);
-void escribir(std::string& salida, const ResultadoEdicion& valor);
-void escribir(std::string& salida, ModoFirma valor);
-void escribir(std::string& salida, const Color& valor);
-// Fails only for a path that is not valid UTF-8, with the JSON writer's message.
-std::expected<void, std::string> escribir(std::string& salida, const DocInfo& valor);
-
 template <class T>
-void escribir(std::string& salida, const std::vector<T>& lista) {
-  salida += '[';
-  for (std::size_t i = 0; i < lista.size(); ++i) {
-    if (i > 0) salida += ',';
-    escribir(salida, lista[i]);
-  }
-  salida += ']';
+void escribir(std::string& salida, const T& valor) {
+  escritura::valor(salida, valor);
 }
 
 // The JSON text of a command reply.
 template <class T>
 std::string a_json(const T& valor) {
   std::string salida;
-  escribir(salida, valor);
+  escritura::valor(salida, valor);
   return salida;
 }
-
-std::expected<std::string, std::string> a_json(const DocInfo& valor);
 
 }  // namespace qel_pdf_core::types

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "qel_pdf/firmas.hpp"
+#include "qel_pdf/biblioteca.hpp"
 
 namespace qel_pdf::firmas::indice {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "qel_pdf/firmas.hpp"
+#include "qel_pdf/biblioteca.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "comandos/aplicacion.hpp"
+#include "comandos/servidor.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <exception>
 
-#include "comandos/argumentos.hpp"
 #include "comandos/llamada.hpp"
 #include "comandos/ordenes.hpp"
+#include "comandos/rutas.hpp"
 #include "protocolo/protocolo.hpp"
 
 namespace qel_pdf::comandos {
@@ -29,7 +29,7 @@ constexpr Clase S = Clase::Sincrona;
 constexpr Clase A = Clase::Asincrona;
 
 // Every command of the page, matched by exact name.
-constexpr std::array<Orden, 42> kOrdenes{{
+const std::array<Orden, 42> kOrdenes{{
     {"abrir_documento", A, abrir_documento},
     {"archivos_existentes", S, no_disponible},
     {"archivos_pendientes", S, archivos_pendientes},
@@ -102,13 +102,6 @@ void ejecutar(Cuerpo cuerpo, Contexto contexto, shell::Llamada& llamada) {
 }
 
 }  // namespace
-
-firmas::Biblioteca* biblioteca_registrada(Contexto& c, shell::Llamada& llamada) {
-  firmas::Biblioteca* b = c.estado.biblioteca();
-  if (b == nullptr)
-    rechazar_texto(llamada, "state not managed for command " + llamada.nombre + ": Biblioteca");
-  return b;
-}
 
 Estado::Estado(std::vector<std::string> pendientes)
     : motor(qel_pdf_core::engine::Engine::start()), pendientes(std::move(pendientes)) {}

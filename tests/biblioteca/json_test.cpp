@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "qel_pdf/firmas.hpp"
+#include "qel_pdf/biblioteca.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "argumentos.hpp"
+#include "rutas.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,13 +1,12 @@
 #include <cstdint>
 
-#include "qel_pdf/firmas.hpp"
+#include "qel_pdf/biblioteca.hpp"
+#include "qel_pdf_core/limites.hpp"
 #include "qel_pdf_core/texto.hpp"
 
 namespace qel_pdf::firmas {
 
 namespace {
-
-constexpr std::size_t kMaxCaracteres = 80;
 
 bool continuacion(char c) { return (static_cast<std::uint8_t>(c) & 0xC0) == 0x80; }
 
@@ -43,7 +42,8 @@ std::string_view primeros(std::string_view s, std::size_t n) {
 
 std::string limpiar_nombre(std::string_view nombre) {
   const std::string limpio = sin_controles(qel_pdf_core::texto::reparar_utf8(nombre));
-  const std::string_view corto = primeros(qel_pdf_core::texto::recortar(limpio), kMaxCaracteres);
+  const std::string_view corto =
+      primeros(qel_pdf_core::texto::recortar(limpio), qel_pdf_core::limites::kCaracteresDeNombre);
   if (corto.empty()) return "Firma";
   return std::string(corto);
 }

@@ -12,7 +12,7 @@
 
 #include "comandos/estado.hpp"
 #include "comandos/pool.hpp"
-#include "qel_pdf/firmas.hpp"
+#include "qel_pdf/biblioteca.hpp"
 #include "qel_pdf_core/engine.hpp"
 #include "shell/anfitrion.hpp"
 

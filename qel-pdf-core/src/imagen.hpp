@@ -8,14 +8,10 @@
 #include <vector>
 
 #include "qel_pdf_core/error.hpp"
+#include "qel_pdf_core/limites.hpp"
 #include "qel_pdf_core/types.hpp"
 
 namespace qel_pdf_core::imagen {
-
-// Larger images are refused before any pixel is decoded.
-inline constexpr std::uint64_t kPixelesMaximos = 50'000'000;
-// Longer sides than this are reduced by an integer factor.
-inline constexpr std::uint32_t kLadoMaximo = 2000;
 
 // Pixels as R, G, B, A, row after row, not premultiplied.
 struct Rgba {
@@ -26,7 +22,8 @@ struct Rgba {
 
 Res<types::ImagenFirma> preparar(const std::vector<std::uint8_t>& datos, bool quitar_fondo);
 
-// Box-averages the image by ⌈longer side / 2000⌉ when a side passes 2000,
+// Box-averages the image by ⌈longer side / 2000⌉ when a side passes 2000
+// (limites::kLadoDeImagen),
 // weighting colours by alpha; the columns and rows past the last whole block
 // are dropped.
 Rgba reducir(Rgba imagen);

@@ -1,15 +1,21 @@
-// The synchronous commands, answered on the main thread before the dispatcher
-// returns.
+// The document commands: opening, unlocking, reading and closing documents,
+// saving a copy, and the application state the page reports and asks for.
 #include <sys/stat.h>
-
-#include <nlohmann/json.hpp>
 
 #include "comandos/llamada.hpp"
 #include "comandos/ordenes.hpp"
+#include "comandos/peticion.hpp"
 #include "qel_pdf_core/archivo.hpp"
-#include "qel_pdf_core/types_json.hpp"
 
 namespace qel_pdf::comandos {
+
+constinit const Cuerpo abrir_documento = del_motor<&Engine::open, json_del_registro, "ruta">;
+constinit const Cuerpo desbloquear = del_motor<&Engine::unlock, json_del_registro, "id", "contrasena">;
+constinit const Cuerpo info_documento = del_motor<&Engine::info, json_del_registro, "id">;
+constinit const Cuerpo cerrar_documento = del_motor<&Engine::close, json_del_registro, "id">;
+constinit const Cuerpo buscar = del_motor<&Engine::search, json_del_registro, "id", "texto">;
+constinit const Cuerpo indice = del_motor<&Engine::outline, json_del_registro, "id">;
+constinit const Cuerpo guardar_copia = del_motor<&Engine::guardar_copia, json_del_registro, "id", "destino">;
 
 void marcar_cambios(Contexto& c, shell::Llamada& llamada) {
   auto a = argumentos<bool>(llamada, {"hay"});
@@ -32,30 +38,6 @@ void archivos_pendientes(Contexto& c, shell::Llamada& llamada) {
 }
 
 void plataforma(Contexto&, shell::Llamada& llamada) { responder(llamada, "\"linux\""); }
-
-void firmas_listar(Contexto& c, shell::Llamada& llamada) {
-  auto* b = biblioteca_registrada(c, llamada);
-  if (b == nullptr) return;
-  responder(llamada, firmas::a_json(b->listar()));
-}
-
-void firmas_renombrar(Contexto& c, shell::Llamada& llamada) {
-  auto* b = biblioteca_registrada(c, llamada);
-  if (b == nullptr) return;
-  auto a = argumentos<std::string, std::string>(llamada, {"id", "nombre"});
-  if (!a) return;
-  const auto& [id, nombre] = *a;
-  contestar(llamada, b->renombrar(id, nombre),
-            [](const firmas::FirmaGuardada& f) { return firmas::a_json(f); });
-}
-
-void firmas_borrar(Contexto& c, shell::Llamada& llamada) {
-  auto* b = biblioteca_registrada(c, llamada);
-  if (b == nullptr) return;
-  auto a = argumentos<std::string>(llamada, {"id"});
-  if (!a) return;
-  contestar(llamada, b->borrar(std::get<0>(*a)));
-}
 
 void no_disponible(Contexto&, shell::Llamada& llamada) {
   rechazar(llamada, qel_pdf_core::EngineError::internal("la orden " + llamada.nombre +

@@ -1,22 +1,19 @@
 // Page rendering: the scale a render request may ask for, the cap that keeps a
-// page image within about 40 million pixels, and the two steps of a render
+// page image within `limites::kPixelesDeRender`, and the two steps of a render
 // (drawing, PNG encoding), apart so that each can be measured on its own.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "mupdf.hpp"
 #include "qel_pdf_core/error.hpp"
-#include "qel_pdf_core/mupdf.hpp"
+#include "qel_pdf_core/limites.hpp"
 
 namespace qel_pdf_core::render {
 
-inline constexpr float kEscalaMinima = 0.1f;
-inline constexpr float kEscalaMaxima = 8.0f;
-inline constexpr double kPixelesMaximos = 40'000'000.0;
-
 // The scale a render is made at: a non-finite request gives 1, anything else
-// is clamped to 0.1..8.
+// is clamped to limites::kEscalaMinima..kEscalaMaxima.
 float normalizar_escala(float escala);
 
 // The scale in hundredths, as the render cache keys it: the product in 32-bit

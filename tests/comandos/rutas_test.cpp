@@ -1,5 +1,5 @@
 // Files named on the command line and by the desktop.
-#include "comandos/argumentos.hpp"
+#include "comandos/rutas.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <utility>
 
-#include "qel_pdf/firmas.hpp"
+#include "qel_pdf/biblioteca.hpp"
 #include "qel_pdf_core/archivo.hpp"
 #include "qel_pdf_core/texto.hpp"
 

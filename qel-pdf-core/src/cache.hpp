@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "qel_pdf_core/limites.hpp"
 #include "qel_pdf_core/types.hpp"
 
 namespace qel_pdf_core::cache {
@@ -28,9 +29,7 @@ using Entrada = std::shared_ptr<const types::RenderedPage>;
 
 class Cache {
  public:
-  static constexpr std::uint64_t kPresupuesto = 134'217'728;
-
-  explicit Cache(std::uint64_t presupuesto = kPresupuesto) : presupuesto_(presupuesto) {}
+  explicit Cache(std::uint64_t presupuesto = limites::kPresupuestoDeCache) : presupuesto_(presupuesto) {}
 
   // Marks the entry most recently used.
   Entrada buscar(const Clave& clave);

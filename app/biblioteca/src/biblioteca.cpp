@@ -10,8 +10,9 @@
 #include <system_error>
 
 #include "indice.hpp"
-#include "qel_pdf/firmas.hpp"
+#include "qel_pdf/biblioteca.hpp"
 #include "qel_pdf_core/archivo.hpp"
+#include "qel_pdf_core/limites.hpp"
 
 namespace qel_pdf::firmas {
 
@@ -19,8 +20,6 @@ namespace fs = std::filesystem;
 using qel_pdf_core::fallo;
 
 namespace {
-
-constexpr std::size_t kMaxId = 32;
 
 std::span<const std::uint8_t> bytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -65,9 +64,10 @@ Res<void> apartar(const fs::path& indice) {
 }  // namespace
 
 bool id_valido(std::string_view id) {
-  return !id.empty() && id.size() <= kMaxId && std::ranges::all_of(id, [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  });
+  return !id.empty() && id.size() <= qel_pdf_core::limites::kDigitosDeIdentificador &&
+         std::ranges::all_of(id, [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
 }
 
 // What a change found in the index file.

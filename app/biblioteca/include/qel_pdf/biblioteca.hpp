@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "qel_pdf_core/error.hpp"
+#include "qel_pdf_core/lectura.hpp"
 
 namespace qel_pdf::firmas {
 
@@ -32,7 +33,8 @@ struct FirmaGuardada {
   bool operator==(const FirmaGuardada&) const = default;
 };
 
-// The compact JSON form of command replies: {"id","nombre","tipo","ancho","alto"}.
+// The compact JSON form of command replies: {"id","nombre","tipo","ancho","alto"},
+// as the entry's table (below) gives it; the index file holds the same members.
 void escribir(std::string& salida, const FirmaGuardada& firma);
 void escribir(std::string& salida, std::span<const FirmaGuardada> firmas);
 std::string a_json(const FirmaGuardada& firma);
@@ -101,3 +103,17 @@ class Biblioteca {
 };
 
 }  // namespace qel_pdf::firmas
+
+namespace qel_pdf_core::lectura {
+
+// An entry, in command replies and in the index file alike.
+template <>
+struct Registro<qel_pdf::firmas::FirmaGuardada> {
+  using R = qel_pdf::firmas::FirmaGuardada;
+  static inline const auto tabla =
+      lectura::tabla<R>("struct FirmaGuardada", "struct FirmaGuardada with 5 elements",
+                        requerido("id", &R::id), requerido("nombre", &R::nombre), requerido("tipo", &R::tipo),
+                        requerido("ancho", &R::ancho), requerido("alto", &R::alto));
+};
+
+}  // namespace qel_pdf_core::lectura

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "comun.hpp"
-#include "qel_pdf/firmas.hpp"
+#include "qel_pdf/biblioteca.hpp"
 
 namespace ayuda {
 

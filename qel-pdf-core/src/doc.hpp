@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "mupdf.hpp"
 #include "qel_pdf_core/error.hpp"
-#include "qel_pdf_core/mupdf.hpp"
 #include "qel_pdf_core/types.hpp"
 
 namespace qel_pdf_core::doc {
@@ -28,16 +28,22 @@ class Doc {
   // The summary, computed on the first success and kept.
   Res<types::DocInfo> info();
 
-  // The page as a PNG at `escala`, reduced where the image would pass about
-  // 40 million pixels.
+  // Locked while locked; PageOutOfRange for a page past the last one.
+  Res<void> pagina_valida(std::uint32_t pagina);
+
+  // The bytes as opened and the password that unlocked them; Locked while locked.
+  Res<types::Fuente> fuente() const;
+
+  // The page as a PNG at `escala`, reduced where the image would pass
+  // `limites::kPixelesDeRender`.
   Res<types::RenderedPage> dibujar(std::uint32_t pagina, float escala);
 
-  // The boxes of `texto` page by page, at most 1,000 in all; the pages after
-  // the budget is spent are not searched.
+  // The boxes of `texto` page by page, at most `limites::kCajasDeBusqueda` in
+  // all; the pages after the budget is spent are not searched.
   Res<std::vector<types::SearchHit>> buscar(std::string_view texto);
 
   // The bookmark tree; only links inside the document give a page. Entries
-  // nested deeper than `kNivelesDeIndice` levels are left out.
+  // nested deeper than `limites::kNivelesDeIndice` levels are left out.
   Res<std::vector<types::OutlineItem>> indice();
 
   const std::string& ruta() const { return ruta_; }
@@ -61,11 +67,6 @@ class Doc {
   // The places to sign found so far, one slot per page; filled page by page.
   std::vector<std::optional<std::vector<types::LugarFirma>>> lugares_;
 };
-
-// The outline levels `Doc::indice` returns. Real outlines nest a handful of
-// levels; a crafted one may nest tens of thousands, and the tree is built,
-// written as JSON, freed and shown by code that recurses once per level.
-inline constexpr std::size_t kNivelesDeIndice = 256;
 
 // (has a signature field, has a signed signature field). Never fails.
 std::pair<bool, bool> campos_de_firma(pdf_document* documento);

@@ -1,0 +1,31 @@
+#include "comandos/llamada.hpp"
+
+#include <fmt/format.h>
+
+namespace qel_pdf::comandos {
+
+std::string rechazo_de_argumento(std::string_view comando, std::string_view clave, std::string_view motivo) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", clave, comando, motivo);
+}
+
+namespace detalle {
+
+const lectura::Json* buscar_argumento(const lectura::Json& argumentos, std::string_view clave) {
+  if (!argumentos.is_object()) return nullptr;
+  const auto& objeto = argumentos.get_ref<const lectura::Json::object_t&>();
+  auto it = objeto.find(clave);
+  return it == objeto.end() ? nullptr : &it->second;
+}
+
+std::string motivo_sin_clave(std::string_view comando, std::string_view clave) {
+  return fmt::format("command {} missing required key {}", comando, clave);
+}
+
+std::string motivo_bytes(std::string_view comando, std::string_view clave) {
+  return fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", comando,
+                     clave);
+}
+
+}  // namespace detalle
+
+}  // namespace qel_pdf::comandos

@@ -1,0 +1,101 @@
+// Every cap the code applies to what it reads, draws, keeps or returns, in one
+// place: each with the reason for its value and the test that shows it. The
+// code uses these constants; a cap changes here or not at all.
+//
+// Two caps live beside their code in the desktop shell, which never sees the
+// core, and are listed here so that the list is whole:
+// - Menus nest at most 16 levels (app/shell/menu.cpp, kNiveles): the page
+//   describes the menu bar and the builder recurses once per level; deeper is
+//   refused with a text. Test: the window tier, "un menú anidado muy hondo se
+//   rechaza con texto" (tests/ventana/arnes.py).
+// - An embedded page file inflates to at most 64 MiB
+//   (app/configuracion/paginas.hpp, descomprimir): the files are ours, so a
+//   larger result can only be a damaged stream. Test: Paginas.FlujoDanadoEsUnError.
+// The bridge sets no depth on the page's JSON: every walk of it is iterative
+// (app/shell/puente.cpp, canales_en). Test: the window tier, "argumentos
+// anidados muy hondo no tumban la ventana".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qel_pdf_core::limites {
+
+// ---------------------------------------------------------------------------
+// Opening a document.
+
+// "%PDF-" must lie wholly within the first 1,024 bytes, where readers in
+// common use look for it; anything else is NotAPdf.
+// Test: Doc.AbrirDaElResultadoOElErrorQueCorresponde (en_1019.pdf, en_1020.pdf).
+inline constexpr std::size_t kVentanaCabecera = 1024;
+
+// The depth of the walk over /AcroForm /Fields and their /Kids, which tells
+// whether a document has signature fields and signed ones. Real forms nest a
+// few levels, one per part of a field's dotted name; the walk recurses once per
+// level, and a crafted chain of /Kids may be as deep as the file is long, which
+// would exhaust the engine thread's stack. 32 levels is far beyond any form
+// people fill in and keeps the recursion small; fields below it are not seen.
+// (Repeated children are skipped by a visited set, which keeps the walk linear.)
+// Test: Doc.CamposDeFirmaYCertificacion (profundidad_32.pdf, profundidad_33.pdf).
+inline constexpr int kProfundidadDeCampos = 32;
+
+// ---------------------------------------------------------------------------
+// Reading a document.
+
+// The outline levels returned. Real outlines nest a handful of levels; a
+// crafted one may nest tens of thousands, and the tree is built, written as
+// JSON, freed and shown by code that recurses once per level.
+// Test: Lectura.UnIndiceDemasiadoHondoSeCortaSinAgotarLaPila.
+inline constexpr std::size_t kNivelesDeIndice = 256;
+
+// The boxes one search returns in all. The reply is one message and the page
+// draws every box; a search for a common letter in a long document would
+// otherwise answer with millions. The pages after the budget is spent are not
+// searched. Test: Lectura.ElPresupuestoDeBusquedaAlcanzaParaMilCajas.
+inline constexpr int kCajasDeBusqueda = 1000;
+
+// ---------------------------------------------------------------------------
+// Rendering.
+
+// The scales a render may ask for: the page zooms from 10% to 800%. Other
+// finite scales are clamped; a non-finite one renders at 1.
+// Test: Escala.SeNormalizaAntesDeEnviarse.
+inline constexpr float kEscalaMinima = 0.1f;
+inline constexpr float kEscalaMaxima = 8.0f;
+
+// The pixels of one page image: about 40 million (120 MB of RGB while it is
+// drawn), so that a poster-sized page at 800% cannot exhaust memory; such a
+// page is drawn at the largest scale that fits instead.
+// Tests: Escala.ElLimiteGuardaLaImagenBajoCuarentaMegapixeles, Render.LasPaginasEnormesSeReducen.
+inline constexpr double kPixelesDeRender = 40'000'000.0;
+
+// The bytes of PNG kept by the render cache (128 MiB): hundreds of
+// screen-sized pages for scrolling back and forth, with the process's memory
+// bounded. A page larger than the whole budget is not kept.
+// Test: Cache.UnaEntradaDelTamanoDelPresupuestoDesalojaATodas.
+inline constexpr std::uint64_t kPresupuestoDeCache = 134'217'728;
+
+// ---------------------------------------------------------------------------
+// Hand-signature images.
+
+// The pixels an image may declare: larger ones (50 million, 200 MB as RGBA)
+// are refused with ImagenGrande before any pixel is decoded, since a small
+// file may declare a huge image. Test: Preparar.ImagenesQueNoSirven (img_7072.png).
+inline constexpr std::uint64_t kPixelesDeImagen = 50'000'000;
+
+// The longest side kept: a signature is shown a few centimetres wide, so
+// larger images are reduced by an integer factor and the library stays small.
+// Test: Preparar.LasImagenesGrandesSeReducen.
+inline constexpr std::uint32_t kLadoDeImagen = 2000;
+
+// The hexadecimal digits of a library identifier. The library makes 20 (a
+// 64-bit clock and a 16-bit counter); an index written by hand may hold
+// others, and only identifiers of 1 to 32 such digits ever name a file.
+// Test: Biblioteca.IdentificadorNoValidoNoLlegaAlDisco.
+inline constexpr std::size_t kDigitosDeIdentificador = 32;
+
+// The characters of a signature's display name: the page shows it on one line
+// of a list. Test: LimpiarNombre.QuitaControlesRecortaYCorta.
+inline constexpr std::size_t kCaracteresDeNombre = 80;
+
+}  // namespace qel_pdf_core::limites

@@ -1,0 +1,77 @@
+// How a request reaches the engine thread, for the core's own sources and the
+// tests that look inside the engine. A request is a member of `Engine`,
+// declared on one line in engine.hpp and defined in its feature's source file
+// as one expression over these helpers:
+//
+//   Res<types::DocInfo> Engine::info(types::DocId id) const {
+//     return en_documento(id, [](doc::Doc& d) { return d.info(); });
+//   }
+//
+// The job's arguments are moved into the lambda; it runs on the engine thread
+// and must not keep references to the caller's values.
+#pragma once
+
+#include <cstdint>
+#include <future>
+#include <type_traits>
+#include <utility>
+
+#include "estado.hpp"
+#include "qel_pdf_core/engine.hpp"
+
+namespace qel_pdf_core::engine {
+
+namespace detalle {
+
+EngineError error_de_excepcion(std::exception_ptr e);
+
+// Runs the body of a job, turning anything it throws into an EngineError.
+template <class T>
+Res<T> guardado(std::move_only_function<Res<T>(Estado&)>& trabajo, Estado& estado) {
+  try {
+    return trabajo(estado);
+  } catch (...) {
+    return std::unexpected(error_de_excepcion(std::current_exception()));
+  }
+}
+
+}  // namespace detalle
+
+template <class T>
+Res<T> Engine::ejecutar(std::move_only_function<Res<T>(Estado&)> trabajo) const {
+  if (desde_el_motor()) return fallo(EngineError::internal(kDesdeElMotor));
+  std::promise<Res<T>> promesa;
+  std::future<Res<T>> respuesta = promesa.get_future();
+  const bool enviado =
+      enviar([trabajo = std::move(trabajo), promesa = std::move(promesa)](Estado& estado) mutable {
+        promesa.set_value(detalle::guardado(trabajo, estado));
+      });
+  if (!enviado) return fallo(EngineError::internal(kNoDisponible));
+  try {
+    return respuesta.get();
+  } catch (const std::future_error&) {
+    return fallo(EngineError::internal(kNoRespondio));
+  }
+}
+
+template <class F>
+auto Engine::en_documento(types::DocId id, F f) const {
+  using R = std::invoke_result_t<F&, doc::Doc&>;
+  return ejecutar<typename R::value_type>([id, f = std::move(f)](Estado& e) mutable -> R {
+    auto d = documento_abierto(e, id);
+    if (!d) return fallo(d.error());
+    return f(**d);
+  });
+}
+
+template <class F>
+auto Engine::en_pagina(types::DocId id, std::uint32_t pagina, F f) const {
+  using R = std::invoke_result_t<F&, doc::Doc&, std::uint32_t>;
+  return ejecutar<typename R::value_type>([id, pagina, f = std::move(f)](Estado& e) mutable -> R {
+    auto d = pagina_abierta(e, id, pagina);
+    if (!d) return fallo(d.error());
+    return f(**d, pagina);
+  });
+}
+
+}  // namespace qel_pdf_core::engine
