@@ -16,12 +16,16 @@ packages=(
   nlohmann-json3-dev libfmt-dev libbrotli-dev brotli
   # digital signatures
   libssl-dev libcurl4-openssl-dev openssl
+  # Unicode character properties for reading and editing page text
+  libicu-dev
   # desktop shell
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # independent checks and fixtures
   qpdf poppler-utils mupdf-tools imagemagick
+  # font tables read independently of MuPDF
+  python3-fonttools
   # the real window under test, and the page in a browser
   xvfb xauth webkit2gtk-driver chromium dbus-x11 dbus-daemon at-spi2-core fonts-dejavu-core
 )
