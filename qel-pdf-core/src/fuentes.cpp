@@ -13,7 +13,8 @@ namespace {
 using types::Familia;
 
 bool contiene_alguna(std::string_view nombre, std::initializer_list<std::string_view> palabras) {
-  return std::ranges::any_of(palabras, [&](std::string_view p) { return nombre.find(p) != std::string_view::npos; });
+  return std::ranges::any_of(palabras,
+                             [&](std::string_view p) { return nombre.find(p) != std::string_view::npos; });
 }
 
 // Only A to Z: a name in other capitals is left as it is and matches nothing.
@@ -26,10 +27,11 @@ std::string minusculas_ascii(std::string_view nombre) {
 
 Familia familia_parecida(std::string_view n) {
   // Monospaced words first: "DejaVuSansMono" is a typewriter face.
-  if (contiene_alguna(n, {"courier", "mono", "consol", "menlo", "typewriter", "code"})) return Familia::Courier;
-  if (contiene_alguna(n, {"times", "serif", "roman", "georgia", "garamond", "cambria", "book", "minion", "palatino",
-                          "caslon", "baskerville", "bodoni", "century", "cmr", "lmroman", "tinos", "charis",
-                          "liberationserif"}))
+  if (contiene_alguna(n, {"courier", "mono", "consol", "menlo", "typewriter", "code"}))
+    return Familia::Courier;
+  if (contiene_alguna(n, {"times", "serif", "roman", "georgia", "garamond", "cambria", "book", "minion",
+                          "palatino", "caslon", "baskerville", "bodoni", "century", "cmr", "lmroman", "tinos",
+                          "charis", "liberationserif"}))
     return n.find("sans") != std::string_view::npos ? Familia::Helvetica : Familia::Times;
   return Familia::Helvetica;
 }

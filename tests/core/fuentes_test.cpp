@@ -70,15 +70,14 @@ TEST(WinAnsi, IdentidadesYLosVeintisieteEspeciales) {
     char32_t caracter;
     int byte;  // -1: none
   } casos[] = {
-      {U' ', 0x20},     {U'~', 0x7E},     {0x7F, -1},       {0x80, -1},       {0x81, -1},
-      {0x9F, -1},       {0xA0, 0xA0},     {0xFF, 0xFF},     {0x100, -1},      {0x131, -1},
-      {0x1F, -1},       {0, -1},          {U'\t', -1},      {0x20AC, 0x80},   {0x201A, 0x82},
-      {0x0192, 0x83},   {0x201E, 0x84},   {0x2026, 0x85},   {0x2020, 0x86},   {0x2021, 0x87},
-      {0x02C6, 0x88},   {0x2030, 0x89},   {0x0160, 0x8A},   {0x2039, 0x8B},   {0x0152, 0x8C},
-      {0x017D, 0x8E},   {0x2018, 0x91},   {0x2019, 0x92},   {0x201C, 0x93},   {0x201D, 0x94},
-      {0x2022, 0x95},   {0x2013, 0x96},   {0x2014, 0x97},   {0x02DC, 0x98},   {0x2122, 0x99},
-      {0x0161, 0x9A},   {0x203A, 0x9B},   {0x0153, 0x9C},   {0x017E, 0x9E},   {0x0178, 0x9F},
-      {0x10FFFF, -1},   {0xD800, -1},     {0x1F600, -1},    {0x017F, -1},
+      {U' ', 0x20},   {U'~', 0x7E},   {0x7F, -1},     {0x80, -1},     {0x81, -1},     {0x9F, -1},
+      {0xA0, 0xA0},   {0xFF, 0xFF},   {0x100, -1},    {0x131, -1},    {0x1F, -1},     {0, -1},
+      {U'\t', -1},    {0x20AC, 0x80}, {0x201A, 0x82}, {0x0192, 0x83}, {0x201E, 0x84}, {0x2026, 0x85},
+      {0x2020, 0x86}, {0x2021, 0x87}, {0x02C6, 0x88}, {0x2030, 0x89}, {0x0160, 0x8A}, {0x2039, 0x8B},
+      {0x0152, 0x8C}, {0x017D, 0x8E}, {0x2018, 0x91}, {0x2019, 0x92}, {0x201C, 0x93}, {0x201D, 0x94},
+      {0x2022, 0x95}, {0x2013, 0x96}, {0x2014, 0x97}, {0x02DC, 0x98}, {0x2122, 0x99}, {0x0161, 0x9A},
+      {0x203A, 0x9B}, {0x0153, 0x9C}, {0x017E, 0x9E}, {0x0178, 0x9F}, {0x10FFFF, -1}, {0xD800, -1},
+      {0x1F600, -1},  {0x017F, -1},
   };
   for (const auto& c : casos) {
     const auto b = fuentes::winansi(c.caracter);
@@ -139,7 +138,8 @@ TEST(Ancho, HelveticaMideConLosAnchosDeSuMetrica) {
   EXPECT_FLOAT_EQ(fuentes::ancho(helvetica->get(), "Hello", 12), 27.336f);
   EXPECT_EQ(fuentes::ancho(helvetica->get(), "", 12), 0);
   // Outside WinAnsi a character is written, and so measured, as "?".
-  EXPECT_FLOAT_EQ(fuentes::ancho(helvetica->get(), "\u017F\u4E00", 10), fuentes::ancho(helvetica->get(), "??", 10));
+  EXPECT_FLOAT_EQ(fuentes::ancho(helvetica->get(), "\u017F\u4E00", 10),
+                  fuentes::ancho(helvetica->get(), "??", 10));
   EXPECT_FLOAT_EQ(fuentes::ancho(helvetica->get(), "\u20AC", 1), 0.556f);
 }
 
@@ -173,7 +173,8 @@ TEST(Ancho, LosNotoMidenLoQueDiceSuHmtx) {
     auto letra = fuentes::letra(i < 4 ? Familia::NotoSans : Familia::NotoSerif, i % 2 == 1, i % 4 >= 2);
     ASSERT_TRUE(letra.has_value());
     for (const auto& [c, ancho] : esperados)
-      EXPECT_NEAR(fuentes::ancho(letra->get(), utf8(c), 1000), ancho, 0.01) << i << " U+" << std::hex << static_cast<std::uint32_t>(c);
+      EXPECT_NEAR(fuentes::ancho(letra->get(), utf8(c), 1000), ancho, 0.01)
+          << i << " U+" << std::hex << static_cast<std::uint32_t>(c);
   }
 }
 
