@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "fuentes.hpp"
+#include "qel_pdf_core/limites.hpp"
 #include "qel_pdf_core/texto.hpp"
 #include "unicode.hpp"
 
@@ -87,20 +88,15 @@ std::optional<Hallada> buscar_en_fuentes(pdf_obj* recursos, std::string_view bus
   return std::nullopt;
 }
 
-// Forms may nest three deep below the page.
-constexpr int kProfundidadMaxima = 3;
-// XObjects looked at per resources dictionary.
-constexpr int kXObjectsMaximos = 256;
-
 std::optional<Hallada> buscar_con(pdf_obj* recursos, std::string_view buscado, int profundidad,
                                   Vistos& vistos) {
-  if (profundidad > kProfundidadMaxima) return std::nullopt;
+  if (profundidad > limites::kProfundidadDeFormas) return std::nullopt;
   pdf_obj* propio = o_bien([&](fz_context* c) { return pdf_resolve_indirect(c, recursos); }, nullptr);
   if (propio == nullptr) return std::nullopt;
   if (auto v = vistos.find(propio); v != vistos.end() && v->second <= profundidad) return std::nullopt;
   if (auto h = buscar_en_fuentes(propio, buscado)) return h;
   pdf_obj* xobjects = valor(propio, PDF_NAME(XObject));
-  const int n = std::min(largo_dic(xobjects), kXObjectsMaximos);
+  const int n = std::min(largo_dic(xobjects), limites::kXObjectsPorRecursos);
   for (int i = 0; i < n; ++i) {
     pdf_obj* x = o_bien([&](fz_context* c) { return pdf_dict_get_val(c, xobjects, i); }, nullptr);
     if (!es_nombre(valor(x, PDF_NAME(Subtype)), PDF_NAME(Form))) continue;
@@ -196,13 +192,13 @@ class Lector {
   explicit Lector(const std::vector<Ficha>& f) : f_(f) {}
 
   std::vector<Entrada> leer() {
-    while (i_ < f_.size() && salida_.size() < kEntradasMaximas) {
+    while (i_ < f_.size() && salida_.size() < limites::kEntradasDeCMap) {
       const Ficha& t = f_[i_++];
       if (t.tipo != Tipo::Palabra) continue;
       if (t.texto == "beginbfchar") bfchar();
       if (t.texto == "beginbfrange") bfrange();
     }
-    if (salida_.size() > kEntradasMaximas) salida_.resize(kEntradasMaximas);
+    if (salida_.size() > limites::kEntradasDeCMap) salida_.resize(limites::kEntradasDeCMap);
     return std::move(salida_);
   }
 
@@ -214,7 +210,7 @@ class Lector {
   }
 
   void bfchar() {
-    while (es(i_, Tipo::Hex) && es(i_ + 1, Tipo::Hex) && salida_.size() < kEntradasMaximas) {
+    while (es(i_, Tipo::Hex) && es(i_ + 1, Tipo::Hex) && salida_.size() < limites::kEntradasDeCMap) {
       const std::string& origen = f_[i_].texto;
       agregar(origen.size(), codigo_de(origen), f_[i_ + 1].texto);
       i_ += 2;
@@ -222,11 +218,11 @@ class Lector {
   }
 
   void bfrange() {
-    while (es(i_, Tipo::Hex) && es(i_ + 1, Tipo::Hex) && salida_.size() < kEntradasMaximas) {
+    while (es(i_, Tipo::Hex) && es(i_ + 1, Tipo::Hex) && salida_.size() < limites::kEntradasDeCMap) {
       const std::string& bajo_texto = f_[i_].texto;
       const std::uint32_t bajo = codigo_de(bajo_texto);
       const std::uint32_t alto = codigo_de(f_[i_ + 1].texto);
-      const std::uint32_t n = alto >= bajo ? std::min<std::uint32_t>(alto - bajo, 65535) : 0;
+      const std::uint32_t n = alto >= bajo ? std::min(alto - bajo, limites::kCodigosTrasElBajoBfrange) : 0;
       i_ += 2;
       if (es(i_, Tipo::AbreArreglo)) {
         ++i_;
@@ -252,7 +248,7 @@ class Lector {
     const std::size_t u = destino.size() - 2;
     const auto base = static_cast<std::uint16_t>((static_cast<std::uint8_t>(destino[u]) << 8) |
                                                  static_cast<std::uint8_t>(destino[u + 1]));
-    for (std::uint32_t k = 0; k <= n && salida_.size() < kEntradasMaximas; ++k) {
+    for (std::uint32_t k = 0; k <= n && salida_.size() < limites::kEntradasDeCMap; ++k) {
       const auto v = static_cast<std::uint16_t>(base + k);
       destino[u] = static_cast<char>(v >> 8);
       destino[u + 1] = static_cast<char>(v & 0xFF);
@@ -274,7 +270,7 @@ std::optional<std::vector<std::uint8_t>> leer_flujo(pdf_obj* flujo) {
       const std::size_t n =
           mupdf::llamar([&](fz_context* c) { return fz_read(c, s.get(), trozo, sizeof trozo); });
       if (n == 0) return datos;
-      if (datos.size() + n > kCMapMaximo) return std::nullopt;
+      if (datos.size() + n > limites::kBytesDeCMap) return std::nullopt;
       datos.insert(datos.end(), trozo, trozo + n);
     }
   } catch (const mupdf::Fallo&) {
@@ -332,7 +328,7 @@ Anchos leer_widths(pdf_obj* fuente, pdf_obj* widths) {
   pdf_obj* primero_obj = valor(fuente, PDF_NAME(FirstChar));
   const std::int64_t primero = es_numero(primero_obj) ? std::max<std::int64_t>(entero64(primero_obj), 0) : 0;
   Anchos anchos;
-  const int n = std::min(largo_arreglo(widths), 256);
+  const int n = std::min(largo_arreglo(widths), limites::kAnchosDeWidths);
   for (int i = 0; i < n; ++i) {
     pdf_obj* w = elemento(widths, i);
     if (es_numero(w)) poner_ancho(anchos, primero + i, real(w));
@@ -490,7 +486,7 @@ std::unordered_map<std::uint32_t, float> leer_w(pdf_obj* w) {
     pdf_obj* siguiente = elemento(w, i + 1);
     if (siguiente == nullptr) break;
     if (es_arreglo(siguiente)) {
-      const int n = std::min(largo_arreglo(siguiente), 65536);
+      const int n = std::min(largo_arreglo(siguiente), limites::kAnchosPorArregloW);
       for (int k = 0; k < n; ++k) {
         pdf_obj* ancho = elemento(siguiente, k);
         if (es_numero(ancho)) poner_ancho(anchos, primero + k, real(ancho));
@@ -500,7 +496,8 @@ std::unordered_map<std::uint32_t, float> leer_w(pdf_obj* w) {
     }
     pdf_obj* ancho = elemento(w, i + 2);
     if (!es_numero(siguiente) || !es_numero(ancho)) break;
-    const std::int64_t ultimo = std::min(std::max<std::int64_t>(entero64(siguiente), 0), primero + 65536);
+    const std::int64_t ultimo =
+        std::min(std::max<std::int64_t>(entero64(siguiente), 0), primero + limites::kCodigosTrasElPrimeroW);
     for (std::int64_t codigo = primero; codigo <= ultimo && codigo <= 0xFFFFFFFF; ++codigo)
       poner_ancho(anchos, codigo, real(ancho));
     i += 3;

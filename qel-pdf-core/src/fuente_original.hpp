@@ -106,14 +106,4 @@ class Codificador {
 // A CID font's W array: widths of codes, later entries over earlier ones.
 std::unordered_map<std::uint32_t, float> leer_w(pdf_obj* w);
 
-// Bounds on what a document can make us read or build.
-// A ToUnicode CMap larger than this is not read: real ones hold at most a
-// few hundred kilobytes even for large CJK fonts, and the stream is decoded
-// into memory whole.
-inline constexpr std::size_t kCMapMaximo = 16u << 20;
-// Mappings kept from one CMap. Only one- and two-byte codes are ever used, so
-// no real font needs more than a few tens of thousands; a crafted bfrange
-// list could otherwise ask for billions.
-inline constexpr std::size_t kEntradasMaximas = 1u << 20;
-
 }  // namespace qel_pdf_core::fuente_original

@@ -8,6 +8,7 @@
 #include "fuente_original.hpp"
 #include "fuentes.hpp"
 #include "pdf_objetos.hpp"
+#include "qel_pdf_core/limites.hpp"
 #include "unicode.hpp"
 
 namespace {
@@ -93,7 +94,7 @@ TEST(CMap, UnRangoEnormeSeCortaEnSesentaYCincoMilCodigos) {
   // A crafted list of such ranges stops at the bound instead of taking memory.
   std::string muchos = "beginbfrange";
   for (int i = 0; i < 40; ++i) muchos += " <00000000> <FFFFFFFF> <0041>";
-  EXPECT_EQ(entradas_de(muchos).size(), fuente_original::kEntradasMaximas);
+  EXPECT_EQ(entradas_de(muchos).size(), limites::kEntradasDeCMap);
 }
 
 TEST(SinPrefijo, SoloSeisMayusculasYMas) {

@@ -76,6 +76,37 @@ inline constexpr double kPixelesDeRender = 40'000'000.0;
 inline constexpr std::uint64_t kPresupuestoDeCache = 134'217'728;
 
 // ---------------------------------------------------------------------------
+// A document's own fonts (read for editing text with them).
+
+// Forms searched for a font below the page: three deep. A font a page draws
+// through a Form inside a Form inside a Form is found; one level deeper it is
+// not. Only the first 256 XObjects of each resources dictionary are looked at.
+// A resources dictionary already searched is not searched again at the same
+// depth or deeper, so Forms shared along many paths are walked once.
+// Tests: Buscar.PorNombreEnRecursosYFormasAnidadas (fuentes_raras.pdf, whose
+// second page names one Form 256 times at each of four levels).
+inline constexpr int kProfundidadDeFormas = 3;
+inline constexpr int kXObjectsPorRecursos = 256;
+
+// The widths read from a simple font's Widths (one per code of a byte), from
+// one array of a CID font's W (65,536, one per two-byte code), and the codes
+// one W range covers (65,537: the first code and 65,536 after it).
+// Test: LeerW.RangosArreglosYLimites.
+inline constexpr int kAnchosDeWidths = 256;
+inline constexpr int kAnchosPorArregloW = 65536;
+inline constexpr std::int64_t kCodigosTrasElPrimeroW = 65536;
+
+// A ToUnicode CMap: read up to 16 MiB (real ones hold at most a few hundred
+// kilobytes even for large CJK fonts, and the stream is decoded into memory
+// whole); one bfrange maps at most 65,536 codes; one CMap gives at most 2^20
+// mappings. Only one- and two-byte codes are ever used, so no real font needs
+// more than tens of thousands, and a crafted list of ranges could otherwise
+// ask for billions. Tests: CMap.UnRangoEnormeSeCortaEnSesentaYCincoMilCodigos.
+inline constexpr std::size_t kBytesDeCMap = 16u << 20;
+inline constexpr std::uint32_t kCodigosTrasElBajoBfrange = 65535;
+inline constexpr std::size_t kEntradasDeCMap = 1u << 20;
+
+// ---------------------------------------------------------------------------
 // Hand-signature images.
 
 // The pixels an image may declare: larger ones (50 million, 200 MB as RGBA)
