@@ -8,6 +8,7 @@
 
 #include "comun.hpp"
 #include "editar/leer.hpp"
+#include "motor.hpp"
 #include "pdf_objetos.hpp"
 #include "qel_pdf_core/texto.hpp"
 #include "qel_pdf_core/types_json.hpp"
@@ -515,6 +516,58 @@ TEST(Lienzo, LaCuentaLosEmpatesYElOrigen) {
   EXPECT_EQ(desplazado.fondo(r), kBlanco);
   // Part of the outline off the canvas: only what lies on it is counted.
   EXPECT_EQ(lienzo([](int x, int) { return x < 2 ? negro : verde; }).fondo(RectPt{-10, 2, 5, 3}), verde);
+}
+
+}  // namespace
+
+namespace {
+
+using T = EngineError::Tipo;
+
+class PeticionesDeTexto : public pruebas::ConMotor {};
+
+template <class R>
+std::optional<EngineError> error_de(const R& r) {
+  return r ? std::nullopt : std::optional(r.error());
+}
+
+// The three requests check the document, its lock and the page before any
+// work, in that order.
+TEST_F(PeticionesDeTexto, ComprobacionesEnOrden) {
+  const auto id = abrir("texto_editar.pdf");
+  const auto cerrado = abrir("aes256.pdf");
+  const struct {
+    types::DocId doc;
+    std::uint32_t pagina;
+    EngineError error;
+  } casos[] = {
+      {999, 0, EngineError(T::NoSuchDoc)},
+      {cerrado, 0, EngineError(T::Locked)},
+      {cerrado, 50, EngineError(T::Locked)},
+      {id, 3, EngineError::page_out_of_range(3, 3)},
+      {id, 4294967295u, EngineError::page_out_of_range(4294967295u, 3)},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(fmt::format("{} {}", c.doc, c.pagina));
+    EXPECT_EQ(error_de(motor.bloques_texto(c.doc, c.pagina)), c.error);
+    EXPECT_EQ(error_de(motor.seleccion_texto(c.doc, c.pagina, {1, 1}, {2, 2})), c.error);
+    EXPECT_EQ(error_de(motor.color_fondo(c.doc, c.pagina, {0, 0, 1, 1})), c.error);
+  }
+}
+
+TEST_F(PeticionesDeTexto, ResultadosDeLaPagina) {
+  const auto id = abrir("texto_editar.pdf");
+  const auto bs = motor.bloques_texto(id, 0);
+  ASSERT_TRUE(bs.has_value());
+  ASSERT_EQ(bs->size(), 9u);
+  EXPECT_EQ((*bs)[8].texto, "Sobre rojo");
+  EXPECT_EQ(motor.bloques_texto(id, 1).value(), std::vector<BloqueTexto>{});
+  EXPECT_EQ(motor.color_fondo(id, 0, (*bs)[8].rect).value(), (Color{200, 0, 0}));
+  EXPECT_EQ(motor.color_fondo(id, 0, {900, 900, 950, 950}).value(), kBlanco);
+  const auto quads = motor.seleccion_texto(id, 0, {147, 57}, {73, 57});
+  ASSERT_TRUE(quads.has_value());
+  EXPECT_EQ(quads->size(), 1u);
+  EXPECT_EQ(motor.seleccion_texto(id, 0, {73, 57}, {147, 57}).value(), *quads);
 }
 
 }  // namespace

@@ -48,6 +48,12 @@ class Engine {
   Res<std::vector<types::OutlineItem>> outline(types::DocId id) const;
   // A signature image made ready for the library: no document is involved.
   Res<types::ImagenFirma> preparar_imagen(std::vector<std::uint8_t> datos, bool quitar_fondo) const;
+  // Page text for editing: the editable blocks, one quad per line selected
+  // between two points, and the colour behind a rectangle.
+  Res<std::vector<types::BloqueTexto>> bloques_texto(types::DocId id, std::uint32_t pagina) const;
+  Res<std::vector<types::Quad>> seleccion_texto(types::DocId id, std::uint32_t pagina, types::Punto a,
+                                                types::Punto b) const;
+  Res<types::Color> color_fondo(types::DocId id, std::uint32_t pagina, types::RectPt rect) const;
 
   // The core's own door to the engine thread, defined in its private
   // src/peticiones.hpp, where the state is complete. Each request above is a

@@ -8,8 +8,10 @@
 #include <optional>
 #include <unordered_map>
 
+#include "doc.hpp"
 #include "fuente_original.hpp"
 #include "fuentes.hpp"
+#include "peticiones.hpp"
 #include "qel_pdf_core/texto.hpp"
 #include "unicode.hpp"
 
@@ -469,3 +471,25 @@ Res<std::vector<types::Quad>> seleccion(pdf_document* documento, std::uint32_t p
 }
 
 }  // namespace qel_pdf_core::editar
+
+namespace qel_pdf_core::engine {
+
+Res<std::vector<types::BloqueTexto>> Engine::bloques_texto(types::DocId id, std::uint32_t pagina) const {
+  return en_pagina(id, pagina, [](doc::Doc& d, std::uint32_t p) { return editar::bloques(d.pdf(), p); });
+}
+
+Res<std::vector<types::Quad>> Engine::seleccion_texto(types::DocId id, std::uint32_t pagina, types::Punto a,
+                                                      types::Punto b) const {
+  return en_pagina(id, pagina,
+                   [a, b](doc::Doc& d, std::uint32_t p) { return editar::seleccion(d.pdf(), p, a, b); });
+}
+
+Res<types::Color> Engine::color_fondo(types::DocId id, std::uint32_t pagina, types::RectPt rect) const {
+  return en_pagina(id, pagina, [rect](doc::Doc& d, std::uint32_t p) -> Res<types::Color> {
+    auto lienzo = editar::Lienzo::nuevo(d.pdf(), p);
+    if (!lienzo) return fallo(lienzo.error());
+    return lienzo->fondo(rect);
+  });
+}
+
+}  // namespace qel_pdf_core::engine
