@@ -37,6 +37,11 @@ void firmas_borrar(Contexto&, shell::Llamada&);
 void firmas_importar(Contexto&, shell::Llamada&);
 void firmas_guardar_dibujo(Contexto&, shell::Llamada&);
 
+// edicion.cpp: editing pages: their text as blocks, selections and backgrounds.
+extern const Cuerpo bloques_texto;
+extern const Cuerpo seleccion_texto;
+extern const Cuerpo color_fondo;
+
 // A command whose feature this build does not have yet.
 void no_disponible(Contexto&, shell::Llamada&);
 

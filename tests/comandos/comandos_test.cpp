@@ -180,6 +180,42 @@ TEST(Documentos, UnDocumentoConContrasena) {
   EXPECT_EQ(b.ok("info_documento", {{"id", id}})["cifrado"], true);
 }
 
+// The editing reads answer with their records as the page reads them.
+TEST(Edicion, BloquesSeleccionYFondo) {
+  BackEnd b;
+  const json id = b.ok("abrir_documento", {{"ruta", pruebas::fixture("texto_editar.pdf").string()}})["id"];
+  const auto bloques = b.llamar("bloques_texto", {{"id", id}, {"pagina", 0}});
+  ASSERT_TRUE(bloques && bloques->ok);
+  ASSERT_EQ(bloques->valor.size(), 9u);
+  EXPECT_TRUE(bloques->texto.starts_with(
+      R"j([{"pagina":0,"indice":0,"rect":{"x0":72.0,"y0":49.1,"x1":148.03198,"y1":65.588},"lineas":[{"rect":)j"))
+      << bloques->texto;
+  const json& rojo = bloques->valor[8];
+  // Members in declaration order.
+  const std::string orden = bloques->texto.substr(bloques->texto.rfind("{\"pagina\""));
+  EXPECT_LT(orden.find("\"texto\""), orden.find("\"fuente\""));
+  EXPECT_LT(orden.find("\"disponibles\""), orden.find("\"fondo\""));
+  EXPECT_EQ(rojo["texto"], "Sobre rojo");
+  EXPECT_EQ(rojo["color"], json({0, 0, 255}));
+  EXPECT_EQ(rojo["fondo"], json({200, 0, 0}));
+  EXPECT_EQ(rojo["familia"], "helvetica");
+  EXPECT_EQ(rojo["alineacion"], "izquierda");
+
+  EXPECT_EQ(b.ok("color_fondo", {{"id", id}, {"pagina", 0}, {"rect", rojo["rect"]}}), json({200, 0, 0}));
+  EXPECT_EQ(b.ok("color_fondo", {{"id", id}, {"pagina", 0}, {"rect", {900, 900, 950, 950}}}),
+            json({255, 255, 255}));
+  const json quads = b.ok("seleccion_texto", {{"id", id}, {"pagina", 0}, {"a", {73, 57}}, {"b", {147, 57}}});
+  ASSERT_EQ(quads.size(), 1u);
+  EXPECT_EQ(quads[0].size(), 8u);
+  EXPECT_EQ(b.ok("seleccion_texto", {{"id", id}, {"pagina", 0}, {"a", {147, 57}}, {"b", {73, 57}}}), quads);
+
+  EXPECT_EQ(b.llamar("bloques_texto", {{"id", id}, {"pagina", 3}})->valor,
+            json({{"tipo", "PageOutOfRange"}, {"detalle", {{"page", 3}, {"count", 3}}}}));
+  EXPECT_EQ(
+      b.llamar("bloques_texto", json::object())->valor,
+      json("invalid args `id` for command `bloques_texto`: command bloques_texto missing required key id"));
+}
+
 TEST(Documentos, LasOrdenesQueEstaVersionNoTieneSeRechazan) {
   BackEnd b;
   const auto r = b.llamar("editar", {{"id", 1}});

@@ -78,6 +78,33 @@ class PruebasDelPuente(unittest.TestCase):
                          (404, "la página 9 no existe (el documento tiene 3)"))
         self.assertEqual(p.terminar(), 0)
 
+    def test_texto_para_editar(self):
+        p = Puente(datos=self.datos)
+        for n, nombre in enumerate(["texto_editar.pdf", "fuentes_cairo.pdf", "fuentes_raras.pdf"], start=1):
+            self.assertEqual(p.llamar(n, "abrir_documento", ruta=str(FIXTURES / nombre))["ok"]["id"], n)
+        bloques = p.llamar(10, "bloques_texto", id=1, pagina=0)["ok"]
+        self.assertEqual([b["indice"] for b in bloques], list(range(9)))
+        self.assertEqual((bloques[2]["alineacion"], bloques[3]["alineacion"], bloques[4]["alineacion"]),
+                         ("justificada", "centro", "derecha"))
+        self.assertEqual(p.llamar(11, "bloques_texto", id=1, pagina=1), {"id": 11, "ok": []})
+        self.assertEqual(p.llamar(12, "color_fondo", id=1, pagina=0, rect=bloques[8]["rect"])["ok"], [200, 0, 0])
+        self.assertEqual(p.llamar(13, "color_fondo", id=1, pagina=0, rect=[-90, -90, -40, -40])["ok"],
+                         [255, 255, 255])
+        ida = p.llamar(14, "seleccion_texto", id=1, pagina=0, a=[104, 238], b=[80, 267])["ok"]
+        vuelta = p.llamar(15, "seleccion_texto", id=1, pagina=0, a=[80, 267], b=[104, 238])["ok"]
+        self.assertEqual((len(ida), ida), (3, vuelta))
+        # A subset font as cairo writes it: only its own characters, and a space.
+        cairo = p.llamar(16, "bloques_texto", id=2, pagina=0)["ok"]
+        self.assertEqual([(b["texto"], b["fuente"], b["disponibles"]) for b in cairo],
+                         [("Hola mundo, qu\u00e9 tal", "NotoSans-Regular", " ,Hadlmnoqtu\u00e9")])
+        # A font name MuPDF cut inside a UTF-8 sequence still reaches the page whole.
+        raras = p.llamar(17, "bloques_texto", id=3, pagina=0)["ok"]
+        self.assertEqual([b["fuente"] for b in raras],
+                         ["UnaFuenteDeNombreMuyLargoQueMuPDFCortaEn", "FuenteConUnNombreQueSeCortaEnL\u00f1aEne"])
+        self.assertEqual(p.llamar(18, "bloques_texto", id=1, pagina=3)["err"],
+                         {"tipo": "PageOutOfRange", "detalle": {"page": 3, "count": 3}})
+        self.assertEqual(p.terminar(), 0)
+
     def test_las_respuestas_pendientes_salen_antes_del_fin(self):
         p = Puente(datos=self.datos)
         for n in range(20):
