@@ -22,6 +22,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # independent checks and fixtures
   qpdf poppler-utils mupdf-tools imagemagick
+  # photos and office documents to PDF: references and fixtures
+  img2pdf
   # the real window under test, and the page in a browser
   xvfb xauth webkit2gtk-driver chromium dbus-x11 dbus-daemon at-spi2-core fonts-dejavu-core
 )
