@@ -28,8 +28,10 @@ void crear_imagen(const std::string& orden) {
 // right after the start-of-image marker.
 std::vector<std::uint8_t> app1(int orientacion, bool intel) {
   const auto u16 = [&](std::vector<std::uint8_t>& v, unsigned x) {
-    if (intel) v.insert(v.end(), {std::uint8_t(x), std::uint8_t(x >> 8)});
-    else v.insert(v.end(), {std::uint8_t(x >> 8), std::uint8_t(x)});
+    if (intel)
+      v.insert(v.end(), {std::uint8_t(x), std::uint8_t(x >> 8)});
+    else
+      v.insert(v.end(), {std::uint8_t(x >> 8), std::uint8_t(x)});
   };
   const auto u32 = [&](std::vector<std::uint8_t>& v, unsigned x) {
     if (intel) {
@@ -40,8 +42,8 @@ std::vector<std::uint8_t> app1(int orientacion, bool intel) {
       u16(v, x & 0xFFFF);
     }
   };
-  std::vector<std::uint8_t> tiff = intel ? std::vector<std::uint8_t>{'I', 'I', 0x2A, 0}
-                                         : std::vector<std::uint8_t>{'M', 'M', 0, 0x2A};
+  std::vector<std::uint8_t> tiff =
+      intel ? std::vector<std::uint8_t>{'I', 'I', 0x2A, 0} : std::vector<std::uint8_t>{'M', 'M', 0, 0x2A};
   u32(tiff, 8);
   u16(tiff, 2);
   u16(tiff, 0x010F);  // Make, before the orientation
@@ -85,8 +87,8 @@ std::vector<Medida> paginas(const pruebas::fs::path& pdf) {
 
 // The pixels that differ by more than a trace between two renders.
 long diferentes(const pruebas::fs::path& a, const pruebas::fs::path& b) {
-  const auto r = ejecutar("/usr/bin/compare -metric AE -fuzz 3% " + citar(a.string()) + " " + citar(b.string()) +
-                          " null:");
+  const auto r = ejecutar("/usr/bin/compare -metric AE -fuzz 3% " + citar(a.string()) + " " +
+                          citar(b.string()) + " null:");
   long n = -1;
   if (std::sscanf(r.texto.c_str(), "%ld", &n) != 1) ADD_FAILURE() << r.texto;
   return n;
@@ -105,10 +107,11 @@ class Orientaciones : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     carpeta_ = new Carpeta;
-    crear_imagen("-size 4000x3000 gradient:navy-orange -fill white -draw 'rectangle 0,0 900,500' "
-                 "-fill red -draw 'circle 3500,2500 3700,2700' -density 72 -units PixelsPerInch "
-                 "-quality 92 " +
-                 citar((*carpeta_ / "foto.jpg").string()));
+    crear_imagen(
+        "-size 4000x3000 gradient:navy-orange -fill white -draw 'rectangle 0,0 900,500' "
+        "-fill red -draw 'circle 3500,2500 3700,2700' -density 72 -units PixelsPerInch "
+        "-quality 92 " +
+        citar((*carpeta_ / "foto.jpg").string()));
   }
   static void TearDownTestSuite() { delete carpeta_; }
   static Carpeta* carpeta_;
@@ -178,7 +181,8 @@ TEST_F(Orientaciones, UnaOrientacionFueraDeRangoQuedaDerecha) {
 }
 
 TEST(OrientacionExif, EstructurasRaras) {
-  const std::vector<std::uint8_t> jfif{0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0};
+  const std::vector<std::uint8_t> jfif{0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0,
+                                       1,    1,    0,    0,    1,   0,   1,   0,   0};
   const auto jpeg = [](std::vector<std::vector<std::uint8_t>> segmentos) {
     std::vector<std::uint8_t> d{0xFF, 0xD8};
     for (const auto& s : segmentos) d.insert(d.end(), s.begin(), s.end());
@@ -217,8 +221,8 @@ if px: png += chunk(b"pHYs", struct.pack(">IIB", px, py, 1))
 png += chunk(b"IDAT", zlib.compress(fila * h, 1)) + chunk(b"IEND", b"")
 open(sys.argv[1], "wb").write(png)
 )"));
-  const auto r = ejecutar(fmt::format("python3 {} {} {} {} {} {}", citar(script), citar(ruta.string()), ancho, alto,
-                                      ppm_x, ppm_y));
+  const auto r = ejecutar(fmt::format("python3 {} {} {} {} {} {}", citar(script), citar(ruta.string()), ancho,
+                                      alto, ppm_x, ppm_y));
   ASSERT_EQ(r.estado, 0) << r.texto;
   pruebas::fs::remove(script);
 }
@@ -228,7 +232,8 @@ TEST(ImagenesAPdf, TamanoPorResolucionYTope) {
   // 3780 pixels per metre is 96 dpi.
   png_plano(c / "ancha.png", 30000, 1000, 3780, 3780);  // 22,500 x 750 points
   png_plano(c / "sin-resolucion.png", 960, 480, 0, 0);
-  crear_imagen("-size 600x300 xc:white -density 150 -units PixelsPerInch " + citar((c / "150dpi.jpg").string()));
+  crear_imagen("-size 600x300 xc:white -density 150 -units PixelsPerInch " +
+               citar((c / "150dpi.jpg").string()));
   const struct {
     const char* nombre;
     Medida pagina;
@@ -261,11 +266,12 @@ TEST(ImagenesAPdf, TamanoPorResolucionYTope) {
 TEST(ImagenesAPdf, TiffDeVariasPaginasATrescientosPuntos) {
   Carpeta c;
   const auto tiff = c / "carta.tif";
-  crear_imagen("-size 2550x3300 xc:white -fill black -draw 'rectangle 100,100 600,300' "
-               "\\( +clone -fill gray -draw 'rectangle 0,0 2549,200' \\) "
-               "\\( +clone -fill blue -draw 'rectangle 0,3000 2549,3299' \\) "
-               "-density 300 -units PixelsPerInch -compress lzw " +
-               citar(tiff.string()));
+  crear_imagen(
+      "-size 2550x3300 xc:white -fill black -draw 'rectangle 100,100 600,300' "
+      "\\( +clone -fill gray -draw 'rectangle 0,0 2549,200' \\) "
+      "\\( +clone -fill blue -draw 'rectangle 0,3000 2549,3299' \\) "
+      "-density 300 -units PixelsPerInch -compress lzw " +
+      citar(tiff.string()));
   const auto pdf = c / "carta.pdf";
   auto r = imagenes_a_pdf({tiff.string()}, pdf.string(), kSeguir);
   ASSERT_TRUE(r.has_value()) << r.error().mensaje();
@@ -298,7 +304,8 @@ TEST(ImagenesAPdf, ArchivosQueNoSirvenNoTocanElDestino) {
   crear_imagen("-size 20x20 xc:red " + citar((c / "bien.png").string()));
   crear_imagen("-size 20x20 xc:red " + citar("gif:" + (c / "foto.jpg").string()));
   pruebas::escribir(c / "corto.png", std::vector<std::uint8_t>{0x89, 'P'});
-  pruebas::escribir(c / "roto.png", std::vector<std::uint8_t>{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 1, 2, 3});
+  pruebas::escribir(c / "roto.png",
+                    std::vector<std::uint8_t>{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 1, 2, 3});
   pruebas::escribir(c / "rota.tif", std::vector<std::uint8_t>{'I', 'I', 0x2A, 0, 0xFF, 0xFF, 0xFF, 0x7F});
   const struct {
     const char* archivo;
@@ -313,12 +320,14 @@ TEST(ImagenesAPdf, ArchivosQueNoSirvenNoTocanElDestino) {
   const auto destino = c / "destino.pdf";
   pruebas::escribir(destino, std::string("lo que había"));
   for (const auto& caso : casos) {
-    auto r = imagenes_a_pdf({(c / "bien.png").string(), (c / caso.archivo).string()}, destino.string(), kSeguir);
+    auto r =
+        imagenes_a_pdf({(c / "bien.png").string(), (c / caso.archivo).string()}, destino.string(), kSeguir);
     ASSERT_FALSE(r.has_value()) << caso.archivo;
     EXPECT_EQ(r.error(), caso.error) << r.error().mensaje();
     EXPECT_EQ(pruebas::leer_texto(destino), "lo que había");
   }
-  const std::vector<std::string> quedan{"bien.png", "corto.png", "destino.pdf", "foto.jpg", "rota.tif", "roto.png"};
+  const std::vector<std::string> quedan{"bien.png", "corto.png", "destino.pdf",
+                                        "foto.jpg", "rota.tif",  "roto.png"};
   EXPECT_EQ(c.nombres(), quedan);
 }
 

@@ -104,14 +104,6 @@ std::string numero(float v) {
   return std::string(buf, ec == std::errc{} ? fin : buf);
 }
 
-std::string nombre_de(std::string_view ruta) {
-  while (ruta.size() > 1 && ruta.back() == '/') ruta.remove_suffix(1);
-  const auto barra = ruta.rfind('/');
-  const std::string_view ultimo = barra == std::string_view::npos ? ruta : ruta.substr(barra + 1);
-  if (ultimo == ".." || ultimo == "/") return {};
-  return texto::reparar_utf8(ultimo);
-}
-
 pdf_obj* caja(fz_context* c, pdf_document* doc, float ancho, float alto) {
   pdf_obj* a = pdf_new_array(c, doc, 4);
   pdf_array_push_int(c, a, 0);
@@ -227,9 +219,10 @@ Res<void> paginas_tiff(pdf_document* doc, Bytes datos, const std::string& nombre
 }
 
 Res<void> poner_archivo(pdf_document* doc, const std::string& ruta) {
-  const std::string nombre = nombre_de(ruta);
+  const std::string nombre = texto::nombre_archivo(ruta);
   const auto datos = archivo::leer(ruta);
-  if (!datos) return fallo(EngineError::escritura(fmt::format("{}: {}", nombre, texto::error_so(datos.error()))));
+  if (!datos)
+    return fallo(EngineError::escritura(fmt::format("{}: {}", nombre, texto::error_so(datos.error()))));
   switch (const Clase clase = clasificar(*datos)) {
     case Clase::Tiff:
       return paginas_tiff(doc, *datos, nombre);
@@ -273,7 +266,8 @@ int orientacion_exif(std::span<const std::uint8_t> d) {
     if (largo < 2) break;
     const std::size_t fin = std::min(p + 2 + largo, d.size());
     constexpr std::uint8_t kExif[] = {'E', 'x', 'i', 'f', 0, 0};
-    if (marcador == 0xE1 && fin >= p + 10 && std::equal(std::begin(kExif), std::end(kExif), d.begin() + p + 4))
+    if (marcador == 0xE1 && fin >= p + 10 &&
+        std::equal(std::begin(kExif), std::end(kExif), d.begin() + p + 4))
       return orientacion_de(d.subspan(p + 10, fin - (p + 10)));
     if (fin + 4 > d.size()) break;
     p = fin;
@@ -318,7 +312,8 @@ Res<std::uint32_t> imagenes_a_pdf(const std::vector<std::string>& rutas, const s
   }
   std::uint32_t paginas = 0;
   try {
-    paginas = static_cast<std::uint32_t>(mupdf::llamar([&](fz_context* c) { return pdf_count_pages(c, doc.get()); }));
+    paginas = static_cast<std::uint32_t>(
+        mupdf::llamar([&](fz_context* c) { return pdf_count_pages(c, doc.get()); }));
   } catch (const mupdf::Fallo& f) {
     return fallo(mupdf::internal(f));
   }
