@@ -25,7 +25,8 @@ packages=(
   # independent checks and fixtures
   qpdf poppler-utils mupdf-tools imagemagick
   # photos and office documents to PDF: references and fixtures
-  img2pdf libheif-examples
+  img2pdf libheif-examples libxml2-utils
+  libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
   # the real window under test, and the page in a browser
   xvfb xauth webkit2gtk-driver chromium dbus-x11 dbus-daemon at-spi2-core fonts-dejavu-core
 )

@@ -26,7 +26,8 @@ const std::string kAyudante = QEL_HEIF_AYUDANTE;
 void heic_girada(const pruebas::fs::path& ruta, heif_orientation orientacion) {
   heif_context* ctx = heif_context_alloc();
   heif_encoder* codificador = nullptr;
-  ASSERT_EQ(heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &codificador).code, heif_error_Ok);
+  ASSERT_EQ(heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &codificador).code,
+            heif_error_Ok);
   heif_encoder_set_lossy_quality(codificador, 90);
   heif_image* imagen = nullptr;
   ASSERT_EQ(heif_image_create(64, 48, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &imagen).code,
@@ -55,16 +56,18 @@ void heic_girada(const pruebas::fs::path& ruta, heif_orientation orientacion) {
 
 struct Foto {
   int ancho = 0, alto = 0;
-  std::string esquinas;  // "B" white or "n" dark for the corners: top-left, top-right, bottom-left, bottom-right
+  std::string
+      esquinas;  // "B" white or "n" dark for the corners: top-left, top-right, bottom-left, bottom-right
 };
 
 Foto leer_foto(const pruebas::fs::path& jpg) {
-  const auto r = ejecutar(
-      "/usr/bin/convert " + citar(jpg.string()) +
-      " -format '%w %h %[fx:p{2,2}.r>0.5] %[fx:p{w-3,2}.r>0.5] %[fx:p{2,h-3}.r>0.5] %[fx:p{w-3,h-3}.r>0.5]' info:");
+  const auto r = ejecutar("/usr/bin/convert " + citar(jpg.string()) +
+                          " -format '%w %h %[fx:p{2,2}.r>0.5] %[fx:p{w-3,2}.r>0.5] %[fx:p{2,h-3}.r>0.5] "
+                          "%[fx:p{w-3,h-3}.r>0.5]' info:");
   Foto f;
   int e[4];
-  EXPECT_EQ(std::sscanf(r.texto.c_str(), "%d %d %d %d %d %d", &f.ancho, &f.alto, &e[0], &e[1], &e[2], &e[3]), 6)
+  EXPECT_EQ(std::sscanf(r.texto.c_str(), "%d %d %d %d %d %d", &f.ancho, &f.alto, &e[0], &e[1], &e[2], &e[3]),
+            6)
       << r.texto;
   for (int v : e) f.esquinas += v ? 'B' : 'n';
   return f;
@@ -103,8 +106,8 @@ TEST(Heic, DeVariasImagenesSoloLaPrincipalYEnElDestino) {
   ASSERT_EQ(ejecutar("/usr/bin/convert -size 80x40 xc:red " + citar((c / "a.png").string())).estado, 0);
   ASSERT_EQ(ejecutar("/usr/bin/convert -size 30x60 xc:blue " + citar((c / "b.png").string())).estado, 0);
   const auto heic = c / "dos.heic";
-  const auto r = ejecutar("heif-enc -q 80 " + citar((c / "a.png").string()) + " " + citar((c / "b.png").string()) +
-                          " -o " + citar(heic.string()));
+  const auto r = ejecutar("heif-enc -q 80 " + citar((c / "a.png").string()) + " " +
+                          citar((c / "b.png").string()) + " -o " + citar(heic.string()));
   ASSERT_EQ(r.estado, 0) << r.texto;
   const auto jpg = c / "0.jpg";
   ASSERT_TRUE(qel_pdf::heic::a_jpg(heic.string(), jpg.string(), kAyudante).has_value());

@@ -31,7 +31,8 @@ std::string ayudante() {
   return ruta.substr(0, ruta.rfind('/') + 1) + "qel-pdf-heif";
 }
 
-qel_pdf_core::Res<void> a_jpg(const std::string& fuente, const std::string& destino, const std::string& programa) {
+qel_pdf_core::Res<void> a_jpg(const std::string& fuente, const std::string& destino,
+                              const std::string& programa) {
   if (convertido({programa, fuente, destino}, destino)) return {};
   std::remove(destino.c_str());
   return qel_pdf_core::fallo(

@@ -66,7 +66,8 @@ Rgb decodificar(const char* fuente) {
   comprobar(heif_context_read_from_file(ctx.get(), fuente, nullptr), "lectura");
   heif_image_handle* h = nullptr;
   comprobar(heif_context_get_primary_image_handle(ctx.get(), &h), "imagen principal");
-  std::unique_ptr<heif_image_handle, decltype(&heif_image_handle_release)> handle(h, heif_image_handle_release);
+  std::unique_ptr<heif_image_handle, decltype(&heif_image_handle_release)> handle(h,
+                                                                                  heif_image_handle_release);
   const bool alfa = heif_image_handle_has_alpha_channel(handle.get()) != 0;
   heif_image* i = nullptr;
   comprobar(heif_decode_image(handle.get(), &i, heif_colorspace_RGB,
@@ -99,7 +100,8 @@ void escribir_jpeg(const Rgb& imagen, const char* destino) {
   jpeg_set_quality(&cinfo, kCalidad, TRUE);
   jpeg_start_compress(&cinfo, TRUE);
   while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW fila = const_cast<JSAMPROW>(&imagen.px[static_cast<std::size_t>(cinfo.next_scanline) * imagen.ancho * 3]);
+    JSAMPROW fila =
+        const_cast<JSAMPROW>(&imagen.px[static_cast<std::size_t>(cinfo.next_scanline) * imagen.ancho * 3]);
     jpeg_write_scanlines(&cinfo, &fila, 1);
   }
   jpeg_finish_compress(&cinfo);

@@ -106,7 +106,8 @@ ResSo<void> vaciar(Tubo& salida, Tubo& error, Terminado& t) {
         continue;
       }
       std::string& d = *destinos[i];
-      d.append(buf, std::min(static_cast<std::size_t>(n), kCapturaMaxima - std::min(kCapturaMaxima, d.size())));
+      d.append(buf,
+               std::min(static_cast<std::size_t>(n), kCapturaMaxima - std::min(kCapturaMaxima, d.size())));
     }
   }
   return {};
@@ -123,13 +124,14 @@ ResSo<pid_t> lanzar(const std::vector<std::string>& argumentos, bool grupo_nuevo
 }
 
 ResSo<std::optional<int>> sondear(pid_t hijo) {
-  int estado = 0;
-  pid_t r;
-  while ((r = waitpid(hijo, &estado, WNOHANG)) < 0 && errno == EINTR) {
+  siginfo_t info{};
+  while (waitid(P_PID, static_cast<id_t>(hijo), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    if (errno != EINTR) return std::unexpected(errno);
   }
-  if (r < 0) return std::unexpected(errno);
-  if (r == 0) return std::optional<int>{};
-  return std::optional<int>{estado};
+  if (info.si_pid == 0) return std::optional<int>{};
+  // The same status word waitpid gives.
+  if (info.si_code == CLD_EXITED) return std::optional<int>{(info.si_status & 0xFF) << 8};
+  return std::optional<int>{(info.si_status & 0x7F) | (info.si_code == CLD_DUMPED ? 0x80 : 0)};
 }
 
 ResSo<int> esperar(pid_t hijo) {

@@ -26,7 +26,9 @@ using ResSo = std::expected<T, int>;
 ResSo<pid_t> lanzar(const std::vector<std::string>& argumentos, bool grupo_nuevo);
 
 // Whether the child has ended, without waiting: its wait status, or none while
-// it runs.
+// it runs. An ended child is left unreaped, so that its process id, and with it
+// its group, cannot pass to another process before `matar` has reached what
+// the child left running.
 ResSo<std::optional<int>> sondear(pid_t hijo);
 
 // Waits for the child's end and answers its wait status.
