@@ -69,7 +69,8 @@ std::vector<int> vivos_del_grupo(int grupo) {
       std::string linea;
       std::getline(stat, linea);
       const auto cierre = linea.rfind(')');
-      if (cierre != std::string::npos && cierre + 2 < linea.size() && linea[cierre + 2] != 'Z') vivos.push_back(pid);
+      if (cierre != std::string::npos && cierre + 2 < linea.size() && linea[cierre + 2] != 'Z')
+        vivos.push_back(pid);
     }
     if (vivos.empty()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -96,12 +97,13 @@ class Falso : public ::testing::Test {
 
   qel_pdf::convertir::ResConversion<void> convertir(const lo::Limites& limites = {std::chrono::seconds(2)}) {
     avances.clear();
-    return lo::convertir(entrada, destino, datos, aplicaciones, cancelado,
-                         [&](std::uint32_t h, std::uint32_t t) {
-                           avances.emplace_back(h, t);
-                           return true;
-                         },
-                         limites);
+    return lo::convertir(
+        entrada, destino, datos, aplicaciones, cancelado,
+        [&](std::uint32_t h, std::uint32_t t) {
+          avances.emplace_back(h, t);
+          return true;
+        },
+        limites);
   }
 
   int pid_del_falso() const { return std::stoi(pruebas::leer_texto(programa.parent_path() / "pid")); }
@@ -164,7 +166,8 @@ TEST_F(Falso, CancelarTerminaElGrupoYNoDejaNada) {
   poner_falso(programa, "duerme");
   auto tarea = std::async(std::launch::async, [&] { return convertir({std::chrono::seconds(600)}); });
   const auto pid = programa.parent_path() / "pid";
-  for (int i = 0; i < 300 && !fs::exists(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 300 && !fs::exists(pid); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_TRUE(fs::exists(pid));
   cancelado.store(true);
   const auto r = tarea.get();
@@ -193,7 +196,8 @@ TEST_F(Falso, LaLineaDeOrdenYElPerfil) {
   EXPECT_EQ(argumentos[5], "--convert-to");
   EXPECT_EQ(argumentos[6], "pdf");
   EXPECT_EQ(argumentos[7], "--outdir");
-  EXPECT_TRUE(fs::path(argumentos[8]).filename().string().starts_with(fmt::format("qel-pdf-lo-{}-", getpid())));
+  EXPECT_TRUE(
+      fs::path(argumentos[8]).filename().string().starts_with(fmt::format("qel-pdf-lo-{}-", getpid())));
   EXPECT_EQ(argumentos[9], entrada.string());
 
   // The user's own settings in the profile are never overwritten.
@@ -279,7 +283,8 @@ TEST(LibreOfficeReal, UnDocxYUnZipCortado) {
   docx(c / "Carta de prueba.DOCX", "Hola desde QEL");
   std::atomic<bool> cancelado{false};
   const auto seguir = [](std::uint32_t, std::uint32_t) { return true; };
-  const auto r = lo::convertir(c / "Carta de prueba.DOCX", c / "carta.pdf", datos, aplicaciones, cancelado, seguir);
+  const auto r =
+      lo::convertir(c / "Carta de prueba.DOCX", c / "carta.pdf", datos, aplicaciones, cancelado, seguir);
   ASSERT_TRUE(r.has_value()) << r.error().texto();
   const auto texto = ejecutar("pdftotext " + citar((c / "carta.pdf").string()) + " -");
   EXPECT_NE(texto.texto.find("Hola desde QEL"), std::string::npos) << texto.texto;
@@ -288,9 +293,11 @@ TEST(LibreOfficeReal, UnDocxYUnZipCortado) {
   auto bytes = pruebas::leer(c / "Carta de prueba.DOCX");
   bytes.resize(bytes.size() / 2);
   pruebas::escribir(c / "cortado.docx", bytes);
-  const auto cortado = lo::convertir(c / "cortado.docx", c / "cortado.pdf", datos, aplicaciones, cancelado, seguir);
+  const auto cortado =
+      lo::convertir(c / "cortado.docx", c / "cortado.pdf", datos, aplicaciones, cancelado, seguir);
   ASSERT_FALSE(cortado.has_value());
-  EXPECT_EQ(cortado.error(), ErrorConversion::libreoffice("LibreOffice terminó (exit status: 0) sin generar el PDF"));
+  EXPECT_EQ(cortado.error(),
+            ErrorConversion::libreoffice("LibreOffice terminó (exit status: 0) sin generar el PDF"));
   EXPECT_FALSE(fs::exists(c / "cortado.pdf"));
   EXPECT_EQ(carpetas_lo(), std::vector<std::string>{});
 }

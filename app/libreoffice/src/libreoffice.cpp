@@ -27,9 +27,11 @@ using qel_pdf_core::texto::error_so;
 
 constexpr std::string_view kAjustes =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
+    "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" "
+    "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
     "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
-    "<item oor:path=\"/org.openoffice.Office.Jobs/Jobs/org.openoffice.Office.Jobs:Job['UpdateCheck']/Arguments\">"
+    "<item "
+    "oor:path=\"/org.openoffice.Office.Jobs/Jobs/org.openoffice.Office.Jobs:Job['UpdateCheck']/Arguments\">"
     "<prop oor:name=\"AutoCheckEnabled\" oor:op=\"fuse\"><value>false</value></prop></item>\n"
     "</oor:items>\n";
 
@@ -82,7 +84,8 @@ std::optional<std::vector<unsigned long>> version_de(const std::string& nombre) 
 std::optional<fs::path> en_opt(const fs::path& raiz) {
   std::vector<std::pair<std::vector<unsigned long>, fs::path>> copias;
   std::error_code ec;
-  for (auto it = fs::directory_iterator(raiz / "opt", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+  for (auto it = fs::directory_iterator(raiz / "opt", ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
     if (auto v = version_de(it->path().filename().string()))
       copias.emplace_back(std::move(*v), it->path() / "program" / "soffice");
   }
@@ -101,7 +104,8 @@ std::optional<fs::path> del_sistema(const Aplicaciones& a) {
 
 ResConversion<void> preparar_perfil(const fs::path& perfil) {
   const auto fallo = [](std::string_view texto) {
-    return std::unexpected(ErrorConversion::libreoffice(fmt::format("no se pudo preparar el perfil: {}", texto)));
+    return std::unexpected(
+        ErrorConversion::libreoffice(fmt::format("no se pudo preparar el perfil: {}", texto)));
   };
   std::error_code ec;
   fs::create_directories(perfil / "user", ec);
@@ -127,8 +131,17 @@ fs::path salida_esperada(const fs::path& carpeta, const fs::path& entrada) {
 std::vector<std::string> linea(const fs::path& programa, const fs::path& perfil, const fs::path& salida,
                                const fs::path& entrada) {
   // An absolute input path cannot be taken for an option.
-  return {programa.string(), "--headless", "--norestore",  "--nologo",    "--nodefault", argumento_perfil(perfil),
-          "--convert-to",    "pdf",        "--outdir",     salida.string(), fs::absolute(entrada).string()};
+  return {programa.string(),
+          "--headless",
+          "--norestore",
+          "--nologo",
+          "--nodefault",
+          argumento_perfil(perfil),
+          "--convert-to",
+          "pdf",
+          "--outdir",
+          salida.string(),
+          fs::absolute(entrada).string()};
 }
 
 ResConversion<void> entregar(const fs::path& pdf, const fs::path& destino) {
@@ -156,11 +169,13 @@ ResConversion<void> vigilar(pid_t hijo, const fs::path& salida, const fs::path& 
     if (*sondeo) {
       // Whatever the converter left running in its group goes with it.
       proceso::matar(hijo);
-      if (struct stat st {}; stat(salida.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return entregar(salida, destino);
+      if (struct stat st{}; stat(salida.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        return entregar(salida, destino);
       return std::unexpected(ErrorConversion::libreoffice(
           fmt::format("LibreOffice terminó ({}) sin generar el PDF", proceso::describir(**sondeo))));
     }
-    const auto pasado = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - inicio);
+    const auto pasado =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - inicio);
     if (pasado > limites.tiempo - std::chrono::seconds(1)) {
       proceso::matar(hijo);
       return std::unexpected(ErrorConversion(ErrorConversion::Tipo::TiempoAgotado));
@@ -176,8 +191,8 @@ ResConversion<void> correr(const fs::path& programa, const fs::path& entrada, co
   if (auto r = preparar_perfil(perfil); !r) return r;
   auto hijo = proceso::lanzar(linea(programa, perfil, salida, entrada), true);
   if (!hijo)
-    return std::unexpected(
-        ErrorConversion::libreoffice(fmt::format("no se pudo iniciar LibreOffice: {}", error_so(hijo.error()))));
+    return std::unexpected(ErrorConversion::libreoffice(
+        fmt::format("no se pudo iniciar LibreOffice: {}", error_so(hijo.error()))));
   return vigilar(*hijo, salida_esperada(salida, entrada), destino, cancelado, limites);
 }
 
@@ -204,7 +219,8 @@ proceso::ResSo<fs::path> carpeta_temporal(const std::string& prefijo) {
   if (ec) return std::unexpected(ec.value());
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::system_clock::now().time_since_epoch());
-  const fs::path carpeta = base / fmt::format("{}-{}-{}", prefijo, getpid(), std::max<std::int64_t>(ns.count(), 0));
+  const fs::path carpeta =
+      base / fmt::format("{}-{}-{}", prefijo, getpid(), std::max<std::int64_t>(ns.count(), 0));
   // A folder planted under this name in a shared temporary folder is never
   // taken over.
   if (mkdir(carpeta.c_str(), 0700) != 0) return std::unexpected(errno);
@@ -214,8 +230,8 @@ proceso::ResSo<fs::path> carpeta_temporal(const std::string& prefijo) {
 std::string argumento_perfil(const fs::path& perfil) {
   std::string url = "-env:UserInstallation=file://";
   for (const unsigned char c : perfil.string()) {
-    const bool tal_cual = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                          c == '.' || c == '/' || c == '_' || c == '~';
+    const bool tal_cual = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                          c == '-' || c == '.' || c == '/' || c == '_' || c == '~';
     if (tal_cual) {
       url += static_cast<char>(c);
     } else {

@@ -48,7 +48,8 @@ class ErrorConversion {
  private:
   // Texts from the system and outside tools may hold invalid UTF-8; the error
   // must always be writable as JSON.
-  ErrorConversion(Tipo tipo, std::string_view texto) : tipo_(tipo), texto_(qel_pdf_core::texto::reparar_utf8(texto)) {}
+  ErrorConversion(Tipo tipo, std::string_view texto)
+      : tipo_(tipo), texto_(qel_pdf_core::texto::reparar_utf8(texto)) {}
 
   Tipo tipo_;
   std::string texto_;

@@ -63,9 +63,10 @@ struct Limites {
 
 // The document at `entrada` as a PDF at `destino`, written only once the PDF
 // LibreOffice produced has opened.
-convertir::ResConversion<void> convertir(const fs::path& entrada, const fs::path& destino, const fs::path& datos,
-                                         const Aplicaciones& aplicaciones, const std::atomic<bool>& cancelado,
-                                         const Progreso& progreso, const Limites& limites = {});
+convertir::ResConversion<void> convertir(const fs::path& entrada, const fs::path& destino,
+                                         const fs::path& datos, const Aplicaciones& aplicaciones,
+                                         const std::atomic<bool>& cancelado, const Progreso& progreso,
+                                         const Limites& limites = {});
 
 // The file opens as a PDF; otherwise `LibreOffice` "el PDF generado no abre: …".
 convertir::ResConversion<void> comprobar_pdf(const fs::path& pdf);
