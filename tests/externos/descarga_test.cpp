@@ -36,8 +36,8 @@ struct Clave {
   std::string huella;
 
   std::string gpg(const std::string& argumentos) const {
-    return "GNUPGHOME=" + citar(hogar.string()) + " gpg --batch --quiet --pinentry-mode loopback --passphrase '' " +
-           argumentos;
+    return "GNUPGHOME=" + citar(hogar.string()) +
+           " gpg --batch --quiet --pinentry-mode loopback --passphrase '' " + argumentos;
   }
 };
 
@@ -54,7 +54,9 @@ Clave crear_clave(const fs::path& hogar, const std::string& nombre) {
   return c;
 }
 
-void parar_agente(const Clave& c) { ejecutar("GNUPGHOME=" + citar(c.hogar.string()) + " gpgconf --kill gpg-agent"); }
+void parar_agente(const Clave& c) {
+  ejecutar("GNUPGHOME=" + citar(c.hogar.string()) + " gpgconf --kill gpg-agent");
+}
 
 // What a copy of LibreOffice holds, file by file, to tell whether it changed.
 std::map<std::string, std::vector<std::uint8_t>> contenido(const fs::path& carpeta) {
@@ -74,9 +76,10 @@ class Descarga : public ::testing::Test {
     base_ = new Carpeta;
     const Carpeta& b = *base_;
     fs::create_directories(b / "servido");
-    correr("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj /CN=127.0.0.1 "
-           "-addext subjectAltName=IP:127.0.0.1 -keyout " +
-           citar((b / "clave.pem").string()) + " -out " + citar((b / "cert.pem").string()) + " 2>/dev/null");
+    correr(
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj /CN=127.0.0.1 "
+        "-addext subjectAltName=IP:127.0.0.1 -keyout " +
+        citar((b / "clave.pem").string()) + " -out " + citar((b / "cert.pem").string()) + " 2>/dev/null");
     hacer_paquetes(b);
     const auto archivo = b / "servido/rel.tar.gz";
     correr("tar -czf " + citar(archivo.string()) + " -C " + citar((b / "rel").string()) +
@@ -105,24 +108,27 @@ class Descarga : public ::testing::Test {
     fs::create_directories(debs);
     const auto control = [](const fs::path& raiz, const std::string& nombre) {
       fs::create_directories(raiz / "DEBIAN");
-      pruebas::escribir(raiz / "DEBIAN/control", "Package: " + nombre +
-                                                     "\nVersion: 9.9.9.1\nArchitecture: all\n"
-                                                     "Maintainer: QEL <prueba@qel.invalid>\nDescription: prueba\n");
+      pruebas::escribir(raiz / "DEBIAN/control",
+                        "Package: " + nombre +
+                            "\nVersion: 9.9.9.1\nArchitecture: all\n"
+                            "Maintainer: QEL <prueba@qel.invalid>\nDescription: prueba\n");
     };
     const auto nucleo = b / "nucleo";
     control(nucleo, "libreoffice9.9-nucleo");
     fs::create_directories(nucleo / "opt/libreoffice9.9/program");
     pruebas::escribir(nucleo / "opt/libreoffice9.9/program/soffice", std::string("#!/bin/sh\nexit 0\n"));
-    fs::permissions(nucleo / "opt/libreoffice9.9/program/soffice", fs::perms::owner_all | fs::perms::group_read |
-                                                                       fs::perms::group_exec | fs::perms::others_read |
-                                                                       fs::perms::others_exec);
+    fs::permissions(nucleo / "opt/libreoffice9.9/program/soffice",
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec);
     const auto datos = b / "datos-paquete";
     control(datos, "libreoffice9.9-datos");
     fs::create_directories(datos / "opt/libreoffice9.9/share");
     fs::create_directories(datos / "usr/share/applications");
-    pruebas::escribir(datos / "usr/share/applications/libreoffice9.9.desktop", std::string("[Desktop Entry]\n"));
+    pruebas::escribir(datos / "usr/share/applications/libreoffice9.9.desktop",
+                      std::string("[Desktop Entry]\n"));
     // Enough bytes that will not compress for the download to come in many pieces.
-    correr("head -c 300000 /dev/urandom > " + citar((datos / "opt/libreoffice9.9/share/relleno.bin").string()));
+    correr("head -c 300000 /dev/urandom > " +
+           citar((datos / "opt/libreoffice9.9/share/relleno.bin").string()));
     correr("dpkg-deb --root-owner-group --build " + citar(nucleo.string()) + " " +
            citar((debs / "libreoffice9.9-nucleo_9.9.9.1_all.deb").string()) + " >/dev/null");
     correr("dpkg-deb --root-owner-group --build " + citar(datos.string()) + " " +
@@ -131,12 +137,13 @@ class Descarga : public ::testing::Test {
 
   static void arrancar_servidor(const Carpeta& b) {
     const auto puerto = b / "puerto";
-    const auto pid = ejecutar(fmt::format("python3 {} {} {} {} {} {} > {} 2>&1 & echo $!", citar(kServidor),
-                                          citar((b / "servido").string()), citar((b / "cert.pem").string()),
-                                          citar((b / "clave.pem").string()), citar(puerto.string()),
-                                          citar((b / "registro").string()), citar((b / "servidor.log").string())));
+    const auto pid = ejecutar(fmt::format(
+        "python3 {} {} {} {} {} {} > {} 2>&1 & echo $!", citar(kServidor), citar((b / "servido").string()),
+        citar((b / "cert.pem").string()), citar((b / "clave.pem").string()), citar(puerto.string()),
+        citar((b / "registro").string()), citar((b / "servidor.log").string())));
     servidor_ = std::stoi(pid.texto);
-    for (int i = 0; i < 200 && !fs::exists(puerto); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 200 && !fs::exists(puerto); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(fs::exists(puerto)) << pruebas::leer_texto(b / "servidor.log");
     puerto_ = std::stoi(pruebas::leer_texto(puerto));
   }
@@ -146,7 +153,9 @@ class Descarga : public ::testing::Test {
     delete base_;
   }
 
-  static std::string url(const std::string& ruta) { return fmt::format("https://127.0.0.1:{}/{}", puerto_, ruta); }
+  static std::string url(const std::string& ruta) {
+    return fmt::format("https://127.0.0.1:{}/{}", puerto_, ruta);
+  }
 
   de::Descriptor descriptor() const {
     return {"9.9.9", url("ok/rel.tar.gz"), tamano_, sha256_, url("ok/rel.tar.gz.asc"), *base_ / "anillo.gpg",
@@ -191,17 +200,18 @@ TEST_F(Descarga, CadaRespuestaMalaSeRechazaSinDejarNada) {
     std::optional<ErrorConversion> error;  // none: only the type is checked
     TipoError tipo;
   } casos[] = {
-      {url("extra/rel.tar.gz"), sha256_, red(), ErrorConversion::descarga("llegaron más bytes de los esperados"),
-       TipoError::Descarga},
+      {url("extra/rel.tar.gz"), sha256_, red(),
+       ErrorConversion::descarga("llegaron más bytes de los esperados"), TipoError::Descarga},
       {url("corto/rel.tar.gz"), sha256_, red(),
        ErrorConversion::descarga(fmt::format("tamaño distinto: {} en vez de {}", tamano_ - 1, tamano_)),
        TipoError::Descarga},
-      {url("ok/rel.tar.gz"), digesto_malo, red(), ErrorConversion::verificacion("la suma SHA-256 no coincide"),
-       TipoError::Verificacion},
+      {url("ok/rel.tar.gz"), digesto_malo, red(),
+       ErrorConversion::verificacion("la suma SHA-256 no coincide"), TipoError::Verificacion},
       {url("ok/no-existe"), sha256_, red(), std::nullopt, TipoError::Descarga},
       // The system's trust store does not know the throwaway certificate.
       {url("ok/rel.tar.gz"), sha256_, {}, std::nullopt, TipoError::Descarga},
-      {fmt::format("http://127.0.0.1:{}/ok/http", puerto_), sha256_, red(), std::nullopt, TipoError::Descarga},
+      {fmt::format("http://127.0.0.1:{}/ok/http", puerto_), sha256_, red(), std::nullopt,
+       TipoError::Descarga},
   };
   const fs::path destino = datos / "LibreOffice-9.9.9.tar.gz";
   for (const auto& caso : casos) {
@@ -215,8 +225,9 @@ TEST_F(Descarga, CadaRespuestaMalaSeRechazaSinDejarNada) {
     EXPECT_EQ(datos.nombres(), std::vector<std::string>{});
   }
   // The 404 names its status; plain http was refused before any connection.
-  EXPECT_NE(de::bajar(url("ok/no-existe"), tamano_, sha256_, destino, anotar, red()).error().texto().find("404"),
-            std::string::npos);
+  EXPECT_NE(
+      de::bajar(url("ok/no-existe"), tamano_, sha256_, destino, anotar, red()).error().texto().find("404"),
+      std::string::npos);
   for (const auto& pedido : registro()) EXPECT_NE(pedido, "/ok/http");
 }
 
@@ -242,8 +253,8 @@ TEST_F(Descarga, EnPiezasConLaSumaEnMayusculas) {
 TEST_F(Descarga, CancelarAMitadNoDejaElParcial) {
   int piezas = 0;
   const fs::path destino = datos / "LibreOffice-9.9.9.tar.gz";
-  const auto r =
-      de::bajar(url("ok/rel.tar.gz"), tamano_, sha256_, destino, [&](auto, auto) { return ++piezas < 2; }, red());
+  const auto r = de::bajar(
+      url("ok/rel.tar.gz"), tamano_, sha256_, destino, [&](auto, auto) { return ++piezas < 2; }, red());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), ErrorConversion(TipoError::Cancelado));
   EXPECT_EQ(piezas, 2);

@@ -193,7 +193,9 @@ std::vector<fs::path> entradas(const fs::path& carpeta) {
 // The unpacked packages keep LibreOffice in opt/libreofficeX.Y; the staging
 // folder must hold that tree at its root.
 ResConversion<void> subir_arbol(const fs::path& staging) {
-  const auto sin_copia = [] { return no_verificado("no se pudo copiar LibreOffice: el paquete no trae program/soffice"); };
+  const auto sin_copia = [] {
+    return no_verificado("no se pudo copiar LibreOffice: el paquete no trae program/soffice");
+  };
   std::error_code ec;
   std::optional<fs::path> arbol;
   for (auto it = fs::directory_iterator(staging / "opt", ec); !ec && it != fs::directory_iterator();
@@ -239,7 +241,8 @@ ResConversion<void> correr(const std::vector<std::string>& orden, std::string_vi
   return {};
 }
 
-ResConversion<void> desempaquetar(const fs::path& archivo, const fs::path& temporal, const fs::path& staging) {
+ResConversion<void> desempaquetar(const fs::path& archivo, const fs::path& temporal,
+                                  const fs::path& staging) {
   if (auto r = correr({"tar", "-xzf", archivo.string(), "-C", temporal.string(), "--no-same-owner",
                        "--no-same-permissions"},
                       "no se pudo abrir el paquete");
@@ -248,7 +251,8 @@ ResConversion<void> desempaquetar(const fs::path& archivo, const fs::path& tempo
   const auto debs = paquetes(temporal);
   if (debs.empty()) return no_verificado("no se pudo abrir el paquete: no trae paquetes .deb");
   for (const auto& deb : debs) {
-    if (auto r = correr({"dpkg-deb", "-x", deb.string(), staging.string()}, "no se pudo copiar LibreOffice"); !r)
+    if (auto r = correr({"dpkg-deb", "-x", deb.string(), staging.string()}, "no se pudo copiar LibreOffice");
+        !r)
       return r;
   }
   return subir_arbol(staging);
@@ -311,7 +315,9 @@ fs::path archivo(const fs::path& datos, const Descriptor& d) {
   return datos / fmt::format("LibreOffice-{}.tar.gz", d.version);
 }
 
-fs::path archivo_firma(const fs::path& datos, const Descriptor& d) { return archivo(datos, d).string() + ".sig"; }
+fs::path archivo_firma(const fs::path& datos, const Descriptor& d) {
+  return archivo(datos, d).string() + ".sig";
+}
 
 std::string hex(std::span<const std::uint8_t> bytes) {
   std::string s;
@@ -340,7 +346,8 @@ ResConversion<void> comprobar_firma(const fs::path& archivo, const fs::path& fir
   const auto r = proceso::ejecutar({"gpgv", "--status-fd", "1", "--keyring", fs::absolute(d.anillo).string(),
                                     firma.string(), archivo.string()});
   if (!r) return no_verificado(error_so(r.error()));
-  if (!proceso::exito(r->estado)) return no_verificado(fmt::format("la firma no es válida: {}", recortado(r->error)));
+  if (!proceso::exito(r->estado))
+    return no_verificado(fmt::format("la firma no es válida: {}", recortado(r->error)));
   // [GNUPG:] VALIDSIG <signing key> <date> <time> <expiry> <version> <reserved>
   //          <algorithm> <hash> <class> <primary key>
   std::istringstream lineas(r->salida);
@@ -364,7 +371,8 @@ ResConversion<void> instalar(const fs::path& datos, const Descriptor& d) {
   return r;
 }
 
-ResConversion<void> descargar(const fs::path& datos, const Descriptor& d, const Progreso& progreso, const Red& red) {
+ResConversion<void> descargar(const fs::path& datos, const Descriptor& d, const Progreso& progreso,
+                              const Red& red) {
   std::error_code ec;
   fs::create_directories(datos, ec);
   if (ec) return descarga_fallida(error_so(ec.value()));

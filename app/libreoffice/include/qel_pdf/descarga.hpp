@@ -23,10 +23,10 @@ struct Descriptor {
   std::string version;
   std::string direccion;  // https address of the archive
   std::uint64_t tamano = 0;
-  std::string sha256;          // 64 hexadecimal digits
+  std::string sha256;           // 64 hexadecimal digits
   std::string direccion_firma;  // https address of its detached signature
-  fs::path anillo;             // the keyring holding the pinned signing key
-  std::string huella;          // that key's fingerprint, 40 hexadecimal digits
+  fs::path anillo;              // the keyring holding the pinned signing key
+  std::string huella;           // that key's fingerprint, 40 hexadecimal digits
 };
 
 // The release this build downloads. It ships none: the archive's size, digest
@@ -55,8 +55,9 @@ fs::path archivo_firma(const fs::path& datos, const Descriptor& d);
 // Downloads `direccion` into `destino` through `destino` + ".part", in pieces
 // of at most 64 KiB, checking the exact size and the SHA-256 digest (in either
 // letter case). Any failure leaves neither file.
-convertir::ResConversion<void> bajar(const std::string& direccion, std::uint64_t tamano, const std::string& sha256,
-                                     const fs::path& destino, const Progreso& progreso, const Red& red);
+convertir::ResConversion<void> bajar(const std::string& direccion, std::uint64_t tamano,
+                                     const std::string& sha256, const fs::path& destino,
+                                     const Progreso& progreso, const Red& red);
 
 // Downloads a detached signature, at most kFirmaMaxima bytes.
 convertir::ResConversion<void> bajar_firma(const std::string& direccion, const fs::path& destino,
@@ -64,7 +65,8 @@ convertir::ResConversion<void> bajar_firma(const std::string& direccion, const f
 
 // `gpgv` accepts `firma` over `archivo` with the keyring, and names the pinned
 // key's fingerprint in its VALIDSIG line.
-convertir::ResConversion<void> comprobar_firma(const fs::path& archivo, const fs::path& firma, const Descriptor& d);
+convertir::ResConversion<void> comprobar_firma(const fs::path& archivo, const fs::path& firma,
+                                               const Descriptor& d);
 
 // Checks the downloaded archive's signature, unpacks its packages into the
 // staging folder (program/soffice at its root) and swaps it in for the
