@@ -133,6 +133,8 @@ TEST(Heic, UnArchivoQueNoSeLeeFallaConSuNombreYNoDejaNada) {
       {(c / "texto.heic").string(), kAyudante, "texto.heic"},
       {(c / "falta.heic").string(), kAyudante, "falta.heic"},
       {(c / "buena.heic").string(), (c / "no-hay-ayudante").string(), "buena.heic"},
+      // Cut at the NUL byte, the path would name the good photo.
+      {(c / "buena.heic").string() + std::string(1, '\0') + "x", kAyudante, std::string("buena.heic\0x", 12)},
   };
   for (const auto& caso : casos) {
     const auto destino = c / "salida.jpg";

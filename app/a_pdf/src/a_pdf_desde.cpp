@@ -16,7 +16,8 @@ using qel_pdf_core::EngineError;
 
 constexpr std::string_view kImagenes[] = {"png", "jpg", "jpeg", "tif", "tiff", "heic", "heif"};
 constexpr std::string_view kHeic[] = {"heic", "heif"};
-constexpr std::string_view kOficina[] = {"docx", "xlsx", "pptx", "doc", "odt", "rtf", "xls", "ods", "ppt", "odp"};
+constexpr std::string_view kOficina[] = {"docx", "xlsx", "pptx", "doc", "odt",
+                                         "rtf",  "xls",  "ods",  "ppt", "odp"};
 
 template <std::size_t N>
 bool en(const std::string_view (&lista)[N], const std::string& ext) {
@@ -25,9 +26,9 @@ bool en(const std::string_view (&lista)[N], const std::string& ext) {
 
 bool es_imagen(const std::string& ruta) { return en(kImagenes, extension(ruta)); }
 
-ResConversion<void> imagenes(std::vector<std::string> rutas, const std::string& destino, const fs::path& temporal,
-                             const Programas& programas, const std::atomic<bool>& cancelado,
-                             const Progreso& progreso) {
+ResConversion<void> imagenes(std::vector<std::string> rutas, const std::string& destino,
+                             const fs::path& temporal, const Programas& programas,
+                             const std::atomic<bool>& cancelado, const Progreso& progreso) {
   const auto total = static_cast<std::uint32_t>(rutas.size());
   for (std::uint32_t i = 0; i < total; ++i) {
     if (cancelado.load()) return std::unexpected(ErrorConversion(ErrorConversion::Tipo::Cancelado));
@@ -53,8 +54,8 @@ std::string extension(std::string_view ruta) {
 }
 
 ResConversion<void> a_pdf_desde(const std::vector<std::string>& rutas, const std::string& destino,
-                                const fs::path& datos, const Programas& programas, const std::atomic<bool>& cancelado,
-                                const Progreso& progreso) {
+                                const fs::path& datos, const Programas& programas,
+                                const std::atomic<bool>& cancelado, const Progreso& progreso) {
   if (!rutas.empty() && std::all_of(rutas.begin(), rutas.end(), es_imagen)) {
     const auto temporal = libreoffice::carpeta_temporal("qel-pdf-heic");
     if (!temporal)
@@ -67,7 +68,8 @@ ResConversion<void> a_pdf_desde(const std::vector<std::string>& rutas, const std
   }
   if (rutas.size() == 1 && en(kOficina, extension(rutas[0])))
     return libreoffice::convertir(rutas[0], destino, datos, programas.aplicaciones, cancelado, progreso);
-  if (rutas.empty()) return std::unexpected(ErrorConversion::motor(EngineError::formato_no_admitido("ningún archivo")));
+  if (rutas.empty())
+    return std::unexpected(ErrorConversion::motor(EngineError::formato_no_admitido("ningún archivo")));
   const auto ajena = std::find_if_not(rutas.begin(), rutas.end(), es_imagen);
   return std::unexpected(
       ErrorConversion::motor(EngineError::formato_no_admitido(qel_pdf_core::texto::nombre_archivo(*ajena))));

@@ -50,7 +50,11 @@ class Arranque {
   int a_tubo(int extremo, int fd) { return posix_spawn_file_actions_adddup2(&acciones_, extremo, fd); }
 
   ResSo<pid_t> iniciar(const std::vector<std::string>& argumentos) {
-    if (argumentos.empty()) return std::unexpected(EINVAL);
+    // An argument with a NUL byte would reach the program cut short, naming
+    // another file than the one asked for.
+    const auto con_nulo = [](const std::string& a) { return a.find('\0') != std::string::npos; };
+    if (argumentos.empty() || std::any_of(argumentos.begin(), argumentos.end(), con_nulo))
+      return std::unexpected(EINVAL);
     // Whatever this process has open (the window's sockets, other children's
     // pipes) stays out of the child.
     if (int e = posix_spawn_file_actions_addclosefrom_np(&acciones_, 3)) return std::unexpected(e);

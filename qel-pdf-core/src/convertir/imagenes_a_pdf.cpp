@@ -118,7 +118,10 @@ void poner_pagina(pdf_document* doc, fz_image* imagen, const std::array<float, 6
                   float alto) {
   mupdf::Obj xobjeto(mupdf::llamar([&](fz_context* c) { return pdf_add_image(c, doc, imagen); }));
   std::string ordenes = "q";
-  for (float v : matriz) ordenes += " " + numero(v);
+  for (float v : matriz) {
+    ordenes += ' ';
+    ordenes += numero(v);
+  }
   ordenes += " cm /Im Do Q\n";
   mupdf::Buffer buffer(mupdf::llamar([&](fz_context* c) {
     return fz_new_buffer_from_copied_data(c, reinterpret_cast<const unsigned char*>(ordenes.data()),

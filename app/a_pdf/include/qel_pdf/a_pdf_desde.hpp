@@ -32,7 +32,7 @@ struct Programas {
 std::string extension(std::string_view ruta);
 
 ResConversion<void> a_pdf_desde(const std::vector<std::string>& rutas, const std::string& destino,
-                                const fs::path& datos, const Programas& programas, const std::atomic<bool>& cancelado,
-                                const Progreso& progreso);
+                                const fs::path& datos, const Programas& programas,
+                                const std::atomic<bool>& cancelado, const Progreso& progreso);
 
 }  // namespace qel_pdf::convertir
