@@ -21,12 +21,13 @@ int main(int argc, char** argv) {
   }
   if (args.size() == 4 && args[0] == "oficina") {
     std::atomic<bool> cancelado{false};
-    auto r = qel_pdf::libreoffice::convertir(args[2], args[1], args[3], qel_pdf::libreoffice::aplicaciones_del_sistema(),
-                                             cancelado, seguir);
+    auto r = qel_pdf::libreoffice::convertir(
+        args[2], args[1], args[3], qel_pdf::libreoffice::aplicaciones_del_sistema(), cancelado, seguir);
     if (r) return 0;
     std::fprintf(stderr, "%s\n", r.error().texto().c_str());
     return 1;
   }
-  std::fprintf(stderr, "uso: qel-bench-conversion imagenes DESTINO FOTO... | oficina DESTINO DOCUMENTO DATOS\n");
+  std::fprintf(stderr,
+               "uso: qel-bench-conversion imagenes DESTINO FOTO... | oficina DESTINO DOCUMENTO DATOS\n");
   return 2;
 }

@@ -20,7 +20,7 @@ echo "== inputs"
 for i in $(seq 0 9); do
   /usr/bin/convert -size 4000x3000 -seed "$i" plasma:fractal -quality 90 "$tmp/foto$i.jpg"
 done
-/usr/bin/convert -size 5000x3500 -seed 42 plasma:fractal "$tmp/grande.png"
+/usr/bin/convert -size 5000x3500 -seed 42 plasma:fractal -depth 8 "$tmp/grande.png"
 ls -l "$tmp"/foto0.jpg "$tmp/grande.png" | awk '{print $5, $9}'
 python3 - "$tmp/diez.docx" <<'PY'
 import sys, zipfile
@@ -50,7 +50,7 @@ hyperfine -N --warmup 1 --runs 5 --export-json "$tmp/jpeg.json" \
 echo "peak KiB: qel-pdf $(pico "$bin" imagenes "$tmp/q-jpeg.pdf" $fotos), img2pdf $(pico img2pdf -o "$tmp/i-jpeg.pdf" $fotos)"
 
 echo "== one large PNG"
-hyperfine -N --runs 3 --export-json "$tmp/png.json" \
+hyperfine -N --runs 2 --export-json "$tmp/png.json" \
   -n qel-pdf "$bin imagenes $tmp/q-png.pdf $tmp/grande.png" -n img2pdf "img2pdf -o $tmp/i-png.pdf $tmp/grande.png" >/dev/null
 echo "peak KiB: qel-pdf $(pico "$bin" imagenes "$tmp/q-png.pdf" "$tmp/grande.png"), img2pdf $(pico img2pdf -o "$tmp/i-png.pdf" "$tmp/grande.png")"
 
