@@ -299,6 +299,19 @@ TEST(ImagenesAPdf, TiffDeVariasPaginasATrescientosPuntos) {
   EXPECT_EQ(imagenes, 3);
 }
 
+// A one-pixel grey TIFF whose only directory names itself as the next one.
+std::vector<std::uint8_t> tiff_en_bucle() {
+  const std::uint16_t entradas[][2] = {{256, 1},   {257, 1}, {258, 8}, {259, 1}, {262, 1},
+                                       {273, 122}, {277, 1}, {278, 1}, {279, 1}};
+  std::vector<std::uint8_t> d{'I', 'I', 0x2A, 0, 8, 0, 0, 0, std::size(entradas), 0};
+  for (const auto& [etiqueta, valor] : entradas) {
+    d.insert(d.end(), {std::uint8_t(etiqueta), std::uint8_t(etiqueta >> 8), 3, 0, 1, 0, 0, 0,
+                       std::uint8_t(valor), std::uint8_t(valor >> 8), 0, 0});
+  }
+  d.insert(d.end(), {8, 0, 0, 0, 0x80});
+  return d;
+}
+
 TEST(ImagenesAPdf, ArchivosQueNoSirvenNoTocanElDestino) {
   Carpeta c;
   crear_imagen("-size 20x20 xc:red " + citar((c / "bien.png").string()));
@@ -307,6 +320,7 @@ TEST(ImagenesAPdf, ArchivosQueNoSirvenNoTocanElDestino) {
   pruebas::escribir(c / "roto.png",
                     std::vector<std::uint8_t>{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 1, 2, 3});
   pruebas::escribir(c / "rota.tif", std::vector<std::uint8_t>{'I', 'I', 0x2A, 0, 0xFF, 0xFF, 0xFF, 0x7F});
+  pruebas::escribir(c / "bucle.tif", tiff_en_bucle());
   const struct {
     const char* archivo;
     EngineError error;
@@ -315,6 +329,7 @@ TEST(ImagenesAPdf, ArchivosQueNoSirvenNoTocanElDestino) {
       {"corto.png", EngineError::formato_no_admitido("corto.png")},
       {"roto.png", EngineError::formato_no_admitido("roto.png")},
       {"rota.tif", EngineError::formato_no_admitido("rota.tif")},
+      {"bucle.tif", EngineError::formato_no_admitido("bucle.tif")},
       {"nada.png", EngineError::escritura("nada.png: No such file or directory (os error 2)")},
   };
   const auto destino = c / "destino.pdf";
@@ -326,7 +341,7 @@ TEST(ImagenesAPdf, ArchivosQueNoSirvenNoTocanElDestino) {
     EXPECT_EQ(r.error(), caso.error) << r.error().mensaje();
     EXPECT_EQ(pruebas::leer_texto(destino), "lo que había");
   }
-  const std::vector<std::string> quedan{"bien.png", "corto.png", "destino.pdf",
+  const std::vector<std::string> quedan{"bien.png", "bucle.tif", "corto.png", "destino.pdf",
                                         "foto.jpg", "rota.tif",  "roto.png"};
   EXPECT_EQ(c.nombres(), quedan);
 }

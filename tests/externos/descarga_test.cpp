@@ -309,6 +309,14 @@ TEST_F(Descarga, UnaFirmaAjenaDejaLaCopiaAnteriorIntacta) {
     EXPECT_FALSE(e.path().filename().string().starts_with(prefijo)) << e.path();
 }
 
+TEST_F(Descarga, UnaFirmaDemasiadoLarga) {
+  const fs::path destino = datos / "firma.sig";
+  const auto r = de::bajar_firma(url("ok/rel.tar.gz"), destino, anotar, red());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), ErrorConversion::descarga("llegaron más bytes de los esperados"));
+  EXPECT_EQ(datos.nombres(), std::vector<std::string>{});
+}
+
 TEST(DescargaIntegrada, EstaVersionNoTraeNinguna) { EXPECT_FALSE(de::descriptor_integrado().has_value()); }
 
 }  // namespace

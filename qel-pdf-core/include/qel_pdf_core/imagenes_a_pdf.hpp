@@ -1,6 +1,6 @@
 // Photos and scans to a new PDF: one page per PNG or JPEG file, one per page
-// of a TIFF file, each turned upright as its EXIF orientation says and sized
-// from the image's own resolution.
+// of a TIFF file, each turned upright as its EXIF orientation says, sized
+// from the image's own resolution and kept within limites::kLadoDePagina.
 #pragma once
 
 #include <array>
@@ -14,15 +14,11 @@
 
 namespace qel_pdf_core::convertir {
 
-// Many PDF readers refuse pages longer than 200 inches.
-inline constexpr float kLadoMaximoPt = 14400.0f;
 // What an image that declares no resolution is taken to have.
 inline constexpr float kResolucionPorOmision = 96.0f;
 // TIFF pages are rendered at the pixel width of their directory; without one,
 // at this resolution.
 inline constexpr float kResolucionTiff = 300.0f;
-// A crafted TIFF could chain its directories in a loop.
-inline constexpr std::uint32_t kDirectoriosTiff = 4096;
 
 // Progress in files done of files in all; false asks the work to stop.
 using Progreso = std::function<bool(std::uint32_t hecho, std::uint32_t total)>;

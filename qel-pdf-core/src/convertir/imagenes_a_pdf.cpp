@@ -7,11 +7,12 @@
 
 #include <fmt/format.h>
 
+#include "mupdf.hpp"
 #include "qel_pdf_core/archivo.hpp"
 #include "qel_pdf_core/componer.hpp"
-#include "qel_pdf_core/mupdf.hpp"
-#include "qel_pdf_core/render.hpp"
+#include "qel_pdf_core/limites.hpp"
 #include "qel_pdf_core/texto.hpp"
+#include "render.hpp"
 
 namespace qel_pdf_core::convertir {
 
@@ -81,7 +82,7 @@ std::vector<std::uint32_t> anchos_tiff(Bytes datos) {
   const Tiff t(datos, datos[0] == 'I');
   std::vector<std::uint32_t> anchos;
   std::uint64_t directorio = t.u32(4).value_or(0);
-  while (directorio != 0 && anchos.size() < kDirectoriosTiff && directorio + 2 <= t.largo()) {
+  while (directorio != 0 && anchos.size() < limites::kDirectoriosTiff && directorio + 2 <= t.largo()) {
     const std::uint32_t entradas = *t.u16(directorio);
     std::uint32_t ancho = 0;
     for (std::uint32_t i = 0; i < entradas; ++i) {
@@ -162,7 +163,7 @@ Res<void> imagen_suelta(pdf_document* doc, Bytes datos, Clase clase, const std::
   const auto resolucion = [](int r) { return r > 0 ? static_cast<float>(r) : kResolucionPorOmision; };
   const float ancho = static_cast<float>(std::max(imagen->w, 1)) * 72.0f / resolucion(imagen->xres);
   const float alto = static_cast<float>(std::max(imagen->h, 1)) * 72.0f / resolucion(imagen->yres);
-  const float k = std::min(kLadoMaximoPt / std::max(ancho, alto), 1.0f);
+  const float k = std::min(limites::kLadoDePagina / std::max(ancho, alto), 1.0f);
   const Colocacion c = colocar(orientacion, ancho * k, alto * k);
   try {
     poner_pagina(doc, imagen.get(), c.matriz, c.ancho, c.alto);
@@ -183,7 +184,7 @@ Res<void> pagina_tiff(pdf_document* doc, fz_page* pagina, std::uint32_t ancho_px
     mupdf::Imagen imagen(
         mupdf::llamar([&](fz_context* c) { return fz_new_image_from_pixmap(c, pixmap.get(), nullptr); }));
     pixmap.reset();
-    const float k = std::min(kLadoMaximoPt / std::max(w, h), 1.0f);
+    const float k = std::min(limites::kLadoDePagina / std::max(w, h), 1.0f);
     poner_pagina(doc, imagen.get(), {w * k, 0, 0, h * k, 0, 0}, w * k, h * k);
   } catch (const mupdf::Fallo& f) {
     return fallo(mupdf::internal(f));
