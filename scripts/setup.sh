@@ -20,12 +20,17 @@ packages=(
   libicu-dev
   # desktop shell
   libgtk-3-dev libwebkit2gtk-4.1-dev
+  # HEIC photos (the helper program)
+  libheif-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # independent checks and fixtures
   qpdf poppler-utils mupdf-tools imagemagick
   # font tables read independently of MuPDF
   python3-fonttools
+  # photos and office documents to PDF: references and fixtures
+  img2pdf libheif-examples libxml2-utils gnupg gpgv
+  libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
   # the real window under test, and the page in a browser
   xvfb xauth webkit2gtk-driver chromium dbus-x11 dbus-daemon at-spi2-core fonts-dejavu-core
 )

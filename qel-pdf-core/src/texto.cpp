@@ -166,3 +166,21 @@ std::string_view extension(std::string_view ruta) {
 }
 
 }  // namespace qel_pdf_core::texto
+
+namespace qel_pdf_core::texto {
+
+std::string nombre_archivo(std::string_view ruta) {
+  while (true) {
+    while (ruta.size() > 1 && ruta.back() == '/') ruta.remove_suffix(1);
+    const auto barra = ruta.rfind('/');
+    const std::string_view ultimo = barra == std::string_view::npos ? ruta : ruta.substr(barra + 1);
+    if (ultimo == "." && barra != std::string_view::npos) {
+      ruta = ruta.substr(0, barra + 1);
+      continue;
+    }
+    if (ultimo == "." || ultimo == ".." || ultimo == "/") return {};
+    return reparar_utf8(ultimo);
+  }
+}
+
+}  // namespace qel_pdf_core::texto

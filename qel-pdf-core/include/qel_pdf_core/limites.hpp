@@ -11,6 +11,15 @@
 // - An embedded page file inflates to at most 64 MiB
 //   (app/configuracion/paginas.hpp, descomprimir): the files are ours, so a
 //   larger result can only be a damaged stream. Test: Paginas.FlujoDanadoEsUnError.
+// The outside programs have caps of their own, beside their code:
+// - A child's standard output and error are kept up to 1 MiB each
+//   (app/proceso, kCapturaMaxima): the tools read there (tar, dpkg-deb, gpgv)
+//   say a few lines, and a runaway one must not fill the memory.
+//   Test: Proceso.LaSalidaCapturadaTieneTope.
+// - A detached signature is read up to 64 KiB (app/libreoffice, descarga.hpp,
+//   kFirmaMaxima): one is a few hundred bytes. Test: Descarga.UnaFirmaDemasiadoLarga.
+// - LibreOffice runs at most 180 s a document (app/libreoffice, Limites):
+//   then its process group is killed. Test: Falso.CadaFinDelConvertidor ("duerme").
 // The bridge sets no depth on the page's JSON: every walk of it is iterative
 // (app/shell/puente.cpp, canales_en). Test: the window tier, "argumentos
 // anidados muy hondo no tumban la ventana".
@@ -105,6 +114,17 @@ inline constexpr std::int64_t kCodigosTrasElPrimeroW = 65536;
 inline constexpr std::size_t kBytesDeCMap = 16u << 20;
 inline constexpr std::uint32_t kCodigosTrasElBajoBfrange = 65535;
 inline constexpr std::size_t kEntradasDeCMap = 1u << 20;
+// Photos to PDF.
+
+// The longest side of a page made from a photo: many PDF readers refuse pages
+// longer than 200 inches (14,400 points), so a larger image is scaled down to
+// fit. Test: ImagenesAPdf.TamanoPorResolucionYTope.
+inline constexpr float kLadoDePagina = 14400.0f;
+
+// The TIFF directories read for their pixel widths: a crafted file may chain
+// its directories in a loop, and no scan has this many pages.
+// Test: ImagenesAPdf.ArchivosQueNoSirvenNoTocanElDestino (bucle.tif).
+inline constexpr std::uint32_t kDirectoriosTiff = 4096;
 
 // ---------------------------------------------------------------------------
 // Hand-signature images.

@@ -38,3 +38,11 @@ int valor_hexadecimal(char c);
 std::string_view extension(std::string_view ruta);
 
 }  // namespace qel_pdf_core::texto
+
+namespace qel_pdf_core::texto {
+
+// The file name a path ends in, as text (invalid UTF-8 replaced): trailing
+// slashes and "." components do not count; empty for "/", ".." or nothing.
+std::string nombre_archivo(std::string_view ruta);
+
+}  // namespace qel_pdf_core::texto
