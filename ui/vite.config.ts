@@ -23,5 +23,9 @@ export default defineConfig({
     environment: "node",
     setupFiles: ["./pruebas/preparar.ts"],
     reporters: ["default", "./pruebas/cierre.ts"],
+    // A guard against a test that never ends, not a measure of speed: CTest
+    // runs the page's tests beside the compiler and the browser tiers, and a
+    // busy machine made vitest's 5-second default fail a test that had passed.
+    testTimeout: 60000,
   },
 });
