@@ -14,6 +14,7 @@
 #include "comandos/rutas.hpp"
 #include "comandos/servidor.hpp"
 #include "configuracion/configuracion.hpp"
+#include "qel_pdf_firma/p12.hpp"
 #include "qel_pdf_firma/red.hpp"
 #include "shell/aplicacion.hpp"
 
@@ -63,8 +64,9 @@ qel_pdf::configuracion::Configuracion configuracion() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // libcurl's process-wide set-up, before the engine or any worker starts.
+  // libcurl's and OpenSSL's process-wide set-up, before the engine or any worker starts.
   const qel_pdf_firma::red::InicioRed red;
+  const qel_pdf_firma::p12::InicioProveedores proveedores;
   qel_pdf::comandos::Estado estado(
       qel_pdf::comandos::pdfs_de_argumentos(std::vector<std::string>(argv, argv + argc)));
   qel_pdf::shell::Aplicacion aplicacion(configuracion());

@@ -47,6 +47,23 @@ Bytes emitido(const Carpeta& carpeta, const std::string& nombre, const std::stri
   return leer(carpeta / (nombre + ".der"));
 }
 
+bool verifica_openssl(const Carpeta& carpeta, Vista certificado, Vista resumen, Vista firma) {
+  escribir(carpeta / "verifica.der", Bytes(certificado.begin(), certificado.end()));
+  escribir(carpeta / "verifica.resumen", Bytes(resumen.begin(), resumen.end()));
+  escribir(carpeta / "verifica.firma", Bytes(firma.begin(), firma.end()));
+  openssl(carpeta, "x509 -inform DER -in verifica.der -out verifica.pem");
+  const Salida s = ejecutar("cd " + citar(carpeta.ruta().string()) +
+                            " && openssl pkeyutl -verify -certin -inkey verifica.pem -in verifica.resumen"
+                            " -sigfile verifica.firma -pkeyopt digest:sha256");
+  return s.estado == 0 && s.texto.find("Signature Verified Successfully") != std::string::npos;
+}
+
+Bytes sha256(std::string_view texto) {
+  Bytes salida(SHA256_DIGEST_LENGTH);
+  SHA256(reinterpret_cast<const unsigned char*>(texto.data()), texto.size(), salida.data());
+  return salida;
+}
+
 namespace {
 
 Bytes pedir(const std::string& ruta, const char* tipo, const Bytes& cuerpo) {

@@ -30,6 +30,14 @@ Bytes autofirmado(const Carpeta& carpeta, const std::string& nombre, const std::
 Bytes emitido(const Carpeta& carpeta, const std::string& nombre, const std::string& clave,
               const std::string& sujeto, const std::string& emisor, const std::string& extensiones = "");
 
+// Whether `openssl pkeyutl -verify` accepts `firma` over the SHA-256 digest
+// `resumen` with the key of `certificado` (DER): PKCS#1 v1.5 for RSA keys,
+// a DER ECDSA-Sig-Value for EC keys. Its files are left in `carpeta`.
+bool verifica_openssl(const Carpeta& carpeta, Vista certificado, Vista resumen, Vista firma);
+
+// The SHA-256 digest of a text.
+Bytes sha256(std::string_view texto);
+
 // A time-stamp token from the loopback peer's `ruta` (/tsa, /tsa-fraccion, ...)
 // for a signature value: the whole answer is left in CARPETA/r.tsr.
 Bytes sello_del_par(const Carpeta& carpeta, Vista firma, const std::string& ruta = "/tsa");

@@ -20,6 +20,19 @@ first (which never answers) and /ocsp second, and its CRL is /intermedia.crl.
 Also: cadena.pem (intermediate then root), intermedia.crl and raiz.crl (DER,
 with .pem twins), ca.cnf (one openssl ca section per CA) and tsa.cnf (the
 time-stamp sections tsa_bien, tsa_fraccion and tsa_rechazo).
+
+PKCS#12 files, all with the password "clave" unless said otherwise:
+
+  firmante.p12, firmante256.p12, firmante384.p12
+                        the signer's key and certificate with cadena.pem, as
+                        OpenSSL 3 exports by default (PBES2 with AES-256,
+                        HMAC-SHA-256 integrity)
+  firmante-legado.p12   the same with -legacy (RC2-40 and triple DES, HMAC-SHA-1)
+  firmante-sin-mac.p12  the same without an integrity MAC
+  firmante-vacia.p12    the same with the empty password
+  solo-certificados.p12 firmante.crt and cadena.pem, no key
+  dos-claves.p12        firmante256's key alone (no certificate of it in the
+                        file), then everything firmante-sin-mac.p12 holds
 """
 
 import pathlib
@@ -188,6 +201,64 @@ def _crl(carpeta, ca):
     _openssl("crl", "-in", ca + ".crl.pem", "-outform", "DER", "-out", ca + ".crl", cwd=carpeta)
 
 
+def _p12(carpeta, salida, *opciones):
+    _openssl("pkcs12", "-export", "-passout", "pass:clave", *opciones, "-out", salida, cwd=carpeta)
+
+
+def _elementos(der):
+    """The DER elements that fill der, each whole (definite lengths only)."""
+    salida, i = [], 0
+    while i < len(der):
+        largo, cabeza = der[i + 1], 2
+        if largo & 0x80:
+            n = largo & 0x7F
+            largo, cabeza = int.from_bytes(der[i + 2:i + 2 + n], "big"), 2 + n
+        salida.append(der[i:i + cabeza + largo])
+        i += cabeza + largo
+    return salida
+
+
+def _contenido(elemento):
+    """The content octets of one whole DER element."""
+    return elemento[2 + (elemento[1] & 0x7F if elemento[1] & 0x80 else 0):]
+
+
+def _tlv(etiqueta, contenido):
+    n = len(contenido)
+    octetos = (n.bit_length() + 7) // 8
+    largo = bytes([n]) if n < 0x80 else bytes([0x80 | octetos]) + n.to_bytes(octetos, "big")
+    return bytes([etiqueta]) + largo + contenido
+
+
+def _seguros(pfx):
+    """The ContentInfos of a PFX without a MAC: version, then authSafe = data [0] OCTET STRING."""
+    version, info = _elementos(_contenido(pfx))
+    _, explicito = _elementos(_contenido(info))
+    octetos = _contenido(explicito)
+    return _elementos(_contenido(_contenido(octetos)))
+
+
+def _unir_p12(carpeta, salida, *entradas):
+    """One PFX without a MAC holding the contents of the given ones, in order."""
+    seguros = b"".join(b"".join(_seguros((carpeta / e).read_bytes())) for e in entradas)
+    datos = _tlv(0x06, bytes.fromhex("2a864886f70d010701"))
+    info = _tlv(0x30, datos + _tlv(0xA0, _tlv(0x04, _tlv(0x30, seguros))))
+    (carpeta / salida).write_bytes(_tlv(0x30, _tlv(0x02, b"\x03") + info))
+
+
+def _p12s(carpeta):
+    for nombre in ("firmante", "firmante256", "firmante384"):
+        _p12(carpeta, nombre + ".p12", "-inkey", nombre + ".key", "-in", nombre + ".crt", "-certfile", "cadena.pem")
+    comun = ["-inkey", "firmante.key", "-in", "firmante.crt", "-certfile", "cadena.pem"]
+    _p12(carpeta, "firmante-legado.p12", "-legacy", *comun)
+    _p12(carpeta, "firmante-sin-mac.p12", "-nomac", *comun)
+    _openssl("pkcs12", "-export", "-passout", "pass:", *comun, "-out", "firmante-vacia.p12", cwd=carpeta)
+    _p12(carpeta, "solo-certificados.p12", "-nokeys", "-in", "firmante.crt", "-certfile", "cadena.pem")
+    _p12(carpeta, "suelta.p12", "-nomac", "-nocerts", "-inkey", "firmante256.key")
+    _unir_p12(carpeta, "dos-claves.p12", "suelta.p12", "firmante-sin-mac.p12")
+    (carpeta / "suelta.p12").unlink()
+
+
 def crear(carpeta, puerto):
     carpeta = pathlib.Path(carpeta).resolve()
     carpeta.mkdir(parents=True, exist_ok=True)
@@ -218,3 +289,4 @@ def crear(carpeta, puerto):
     _openssl("ca", "-batch", "-config", "ca.cnf", "-name", "intermedia_ca", "-revoke", "revocado.crt", cwd=carpeta)
     _crl(carpeta, "intermedia")
     _crl(carpeta, "raiz")
+    _p12s(carpeta)
