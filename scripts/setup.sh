@@ -18,6 +18,8 @@ packages=(
   libssl-dev libcurl4-openssl-dev openssl
   # Unicode character properties for reading and editing page text
   libicu-dev
+  # signers: the user's NSS database, the PKCS#11 header; a real token and NSS tools for the tests
+  libnss3-dev libp11-kit-dev libnss3-tools softhsm2 opensc
   # desktop shell
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # HEIC photos (the helper program)

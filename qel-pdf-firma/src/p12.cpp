@@ -14,8 +14,8 @@
 
 #include <algorithm>
 #include <array>
-#include <string>
 #include <optional>
+#include <string>
 
 #include "openssl.hpp"
 #include "qel_pdf_firma/der_crudo.hpp"
@@ -49,12 +49,14 @@ struct Pase {
 };
 
 bool es_motivo(unsigned long e, int biblioteca, std::initializer_list<int> motivos) {
-  return ERR_GET_LIB(e) == biblioteca && std::find(motivos.begin(), motivos.end(), ERR_GET_REASON(e)) != motivos.end();
+  return ERR_GET_LIB(e) == biblioteca &&
+         std::find(motivos.begin(), motivos.end(), ERR_GET_REASON(e)) != motivos.end();
 }
 
 bool sin_soporte(unsigned long e) {
   return ERR_GET_REASON(e) == ERR_R_UNSUPPORTED ||
-         es_motivo(e, ERR_LIB_PKCS12, {PKCS12_R_UNKNOWN_DIGEST_ALGORITHM, PKCS12_R_UNSUPPORTED_PKCS12_MODE}) ||
+         es_motivo(e, ERR_LIB_PKCS12,
+                   {PKCS12_R_UNKNOWN_DIGEST_ALGORITHM, PKCS12_R_UNSUPPORTED_PKCS12_MODE}) ||
          es_motivo(e, ERR_LIB_EVP,
                    {EVP_R_UNKNOWN_PBE_ALGORITHM, EVP_R_UNSUPPORTED_CIPHER, EVP_R_UNKNOWN_CIPHER,
                     EVP_R_UNKNOWN_DIGEST, EVP_R_UNSUPPORTED_KEY_DERIVATION_FUNCTION, EVP_R_UNSUPPORTED_PRF,
@@ -96,7 +98,8 @@ bool version_3(Vista archivo) {
   std::size_t cabeza = 2;
   if (archivo[1] > 0x80) cabeza += archivo[1] & 0x7F;
   static constexpr std::uint8_t kVersion[] = {0x02, 0x01, 0x03};
-  return archivo.size() >= cabeza + 3 && std::equal(std::begin(kVersion), std::end(kVersion), archivo.begin() + cabeza);
+  return archivo.size() >= cabeza + 3 &&
+         std::equal(std::begin(kVersion), std::end(kVersion), archivo.begin() + cabeza);
 }
 
 Res<std::unique_ptr<PKCS12, Borrar>> decodificar(Vista archivo) {
@@ -212,7 +215,8 @@ Res<Contenido> abrir_contenido(PKCS12* p12, const Secreto& contrasena) {
   if (largo == 0) pases = {{nullptr, 0}, {contrasena.c_str(), 0}};
   if (!PKCS12_mac_present(p12)) {
     Res<Contenido> c = leer(p12, pases.front());
-    if (!c && c.error().tipo() == ErrorFirma::Tipo::Contrasena && pases.size() > 1) c = leer(p12, pases.back());
+    if (!c && c.error().tipo() == ErrorFirma::Tipo::Contrasena && pases.size() > 1)
+      c = leer(p12, pases.back());
     return c;
   }
   for (const Pase& pase : pases) {
@@ -245,7 +249,8 @@ int curva_de(EVP_PKEY* clave) {
 // the key the one its algorithm names); anything else is no key.
 ossl::ClavePtr clave_de(Vista pkcs8) {
   const unsigned char* p = pkcs8.data();
-  std::unique_ptr<PKCS8_PRIV_KEY_INFO, Borrar> p8(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(pkcs8.size())));
+  std::unique_ptr<PKCS8_PRIV_KEY_INFO, Borrar> p8(
+      d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(pkcs8.size())));
   if (!p8) return nullptr;
   const ASN1_OBJECT* tipo = nullptr;
   PKCS8_pkey_get0(&tipo, nullptr, nullptr, nullptr, p8.get());
@@ -256,7 +261,8 @@ ossl::ClavePtr clave_de(Vista pkcs8) {
     return nullptr;
   ossl::ClavePtr clave(EVP_PKCS82PKEY(p8.get()));
   if (!clave) return nullptr;
-  if (nid == NID_rsaEncryption ? EVP_PKEY_get_base_id(clave.get()) != EVP_PKEY_RSA : curva_de(clave.get()) != curva)
+  if (nid == NID_rsaEncryption ? EVP_PKEY_get_base_id(clave.get()) != EVP_PKEY_RSA
+                               : curva_de(clave.get()) != curva)
     return nullptr;
   const ossl::ContextoClavePtr ctx(EVP_PKEY_CTX_new(clave.get(), nullptr));
   if (!ctx || EVP_PKEY_check(ctx.get()) != 1) return nullptr;
@@ -296,7 +302,8 @@ const Bytes* certificado_de(EVP_PKEY* clave, const std::vector<Bytes>& reserva) 
 Res<Bytes> firmar_rsa(EVP_PKEY* clave, Vista resumen) {
   const ossl::ContextoClavePtr ctx(EVP_PKEY_CTX_new(clave, nullptr));
   std::size_t largo = 0;
-  if (!ctx || EVP_PKEY_sign_init(ctx.get()) <= 0 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0 ||
+  if (!ctx || EVP_PKEY_sign_init(ctx.get()) <= 0 ||
+      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0 ||
       EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()) <= 0 ||
       EVP_PKEY_sign(ctx.get(), nullptr, &largo, resumen.data(), resumen.size()) <= 0)
     return fallo(ErrorFirma::interno(ossl::error_openssl("signature error")));
@@ -324,7 +331,8 @@ Res<std::unique_ptr<ArchivoP12>> ArchivoP12::abrir(Vista archivo, std::string_vi
     auto algoritmo = firmante::algoritmo_de(*certificado);
     if (!algoritmo) return fallo(algoritmo.error());
     auto cadena = firmante::ordenar_cadena(*certificado, contenido->certificados);
-    return std::unique_ptr<ArchivoP12>(new ArchivoP12(clave.release(), *certificado, std::move(cadena), *algoritmo));
+    return std::unique_ptr<ArchivoP12>(
+        new ArchivoP12(clave.release(), *certificado, std::move(cadena), *algoritmo));
   }
   return fallo(ErrorFirma(ErrorFirma::Tipo::SinClave));
 }

@@ -1,5 +1,6 @@
 #include "ayuda.hpp"
 
+#include <cstdlib>
 #include <stdexcept>
 
 #include <openssl/sha.h>
@@ -45,6 +46,19 @@ Bytes emitido(const Carpeta& carpeta, const std::string& nombre, const std::stri
                        ".key -days 30 -set_serial 7 " + extensiones + " -outform DER -out " + nombre +
                        ".der");
   return leer(carpeta / (nombre + ".der"));
+}
+
+Entorno::Entorno(std::string nombre, const std::string& valor) : nombre_(std::move(nombre)) {
+  if (const char* v = std::getenv(nombre_.c_str())) antes_ = v;
+  setenv(nombre_.c_str(), valor.c_str(), 1);
+}
+
+Entorno::~Entorno() {
+  if (antes_) {
+    setenv(nombre_.c_str(), antes_->c_str(), 1);
+  } else {
+    unsetenv(nombre_.c_str());
+  }
 }
 
 bool verifica_openssl(const Carpeta& carpeta, Vista certificado, Vista resumen, Vista firma) {

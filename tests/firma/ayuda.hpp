@@ -2,6 +2,7 @@
 // certificates made with openssl inside a test's own folder.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,19 @@ Bytes autofirmado(const Carpeta& carpeta, const std::string& nombre, const std::
 // of the same folder, made as NAME.der and NAME.key.
 Bytes emitido(const Carpeta& carpeta, const std::string& nombre, const std::string& clave,
               const std::string& sujeto, const std::string& emisor, const std::string& extensiones = "");
+
+// An environment variable set for the life of the object, then restored.
+class Entorno {
+ public:
+  Entorno(std::string nombre, const std::string& valor);
+  ~Entorno();
+  Entorno(const Entorno&) = delete;
+  Entorno& operator=(const Entorno&) = delete;
+
+ private:
+  std::string nombre_;
+  std::optional<std::string> antes_;
+};
 
 // Whether `openssl pkeyutl -verify` accepts `firma` over the SHA-256 digest
 // `resumen` with the key of `certificado` (DER): PKCS#1 v1.5 for RSA keys,

@@ -16,9 +16,6 @@
 namespace {
 
 namespace der = qel_pdf_firma::der;
-using qel_pdf_firma::Secreto;
-using qel_pdf_firma::firmante::AlgoritmoClave;
-using qel_pdf_firma::p12::ArchivoP12;
 using pruebas::Carpeta;
 using pruebas::firma::a_hex;
 using pruebas::firma::Bytes;
@@ -28,6 +25,9 @@ using pruebas::firma::Par;
 using pruebas::firma::sha256;
 using pruebas::firma::verifica_openssl;
 using pruebas::firma::Vista;
+using qel_pdf_firma::Secreto;
+using qel_pdf_firma::firmante::AlgoritmoClave;
+using qel_pdf_firma::p12::ArchivoP12;
 using T = qel_pdf_firma::ErrorFirma::Tipo;
 
 Bytes pki(const std::string& archivo) { return pruebas::leer(Par::el().pki(archivo)); }
@@ -110,10 +110,12 @@ TEST(ArchivoP12, ArchivosQueNoAbren) {
        },
        "clave", T::Formato, no_es},
       {"MAC con un resumen desconocido",
-       [&] { return cambiar(pki("firmante.p12"), sha256_oid, de_hex("060960864801650304027f"), true); }, "clave",
-       T::Algoritmo, cifrado},
+       [&] { return cambiar(pki("firmante.p12"), sha256_oid, de_hex("060960864801650304027f"), true); },
+       "clave", T::Algoritmo, cifrado},
       {"cifrado desconocido",
-       [&] { return cambiar(pki("firmante-sin-mac.p12"), aes256_oid, de_hex("060960864801650304017f"), false); },
+       [&] {
+         return cambiar(pki("firmante-sin-mac.p12"), aes256_oid, de_hex("060960864801650304017f"), false);
+       },
        "clave", T::Algoritmo, cifrado},
   };
   for (const Caso& caso : casos) {
@@ -158,8 +160,8 @@ Bytes p12_de_escalar(const Carpeta& c, const std::string& x, std::string_view cu
 // r and s of a DER ECDSA-Sig-Value, in upper-case hexadecimal.
 std::pair<std::string, std::string> r_s(const Bytes& firma) {
   const unsigned char* p = firma.data();
-  std::unique_ptr<ECDSA_SIG, decltype(&ECDSA_SIG_free)> sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(firma.size())),
-                                                             ECDSA_SIG_free);
+  std::unique_ptr<ECDSA_SIG, decltype(&ECDSA_SIG_free)> sig(
+      d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(firma.size())), ECDSA_SIG_free);
   if (!sig) return {};
   const auto texto = [](const BIGNUM* n) {
     char* h = BN_bn2hex(n);
@@ -219,9 +221,9 @@ TEST(ArchivoP12, LosSecretosAcabanBorrados) {
     const char* archivo;
     const char* contrasena;
   };
-  const Caso casos[] = {{"firmante.p12", "clave"},      {"firmante256.p12", "clave"},
-                        {"firmante384.p12", "clave"},   {"firmante.p12", "otra"},
-                        {"dos-claves.p12", "clave"},    {"firmante-vacia.p12", ""},
+  const Caso casos[] = {{"firmante.p12", "clave"},       {"firmante256.p12", "clave"},
+                        {"firmante384.p12", "clave"},    {"firmante.p12", "otra"},
+                        {"dos-claves.p12", "clave"},     {"firmante-vacia.p12", ""},
                         {"firmante-legado.p12", "otra"}, {"solo-certificados.p12", "clave"}};
   Secreto::observar(observar);
   for (const Caso& caso : casos) {

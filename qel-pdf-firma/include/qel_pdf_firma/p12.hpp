@@ -34,8 +34,12 @@ class ArchivoP12 final : public firmante::Firmante {
   Res<Bytes> firmar_resumen(Vista resumen) override;
 
  private:
-  ArchivoP12(EVP_PKEY* clave, Bytes certificado, std::vector<Bytes> cadena, firmante::AlgoritmoClave algoritmo)
-      : clave_(clave), certificado_(std::move(certificado)), cadena_(std::move(cadena)), algoritmo_(algoritmo) {}
+  ArchivoP12(EVP_PKEY* clave, Bytes certificado, std::vector<Bytes> cadena,
+             firmante::AlgoritmoClave algoritmo)
+      : clave_(clave),
+        certificado_(std::move(certificado)),
+        cadena_(std::move(cadena)),
+        algoritmo_(algoritmo) {}
 
   EVP_PKEY* clave_;  // owned; freeing it clears the private components
   Bytes certificado_;

@@ -1,0 +1,118 @@
+#include <openssl/err.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <memory>
+
+#include "nss.hpp"
+#include "openssl.hpp"
+#include "qel_pdf_firma/plataforma.hpp"
+
+namespace qel_pdf_firma::plataforma {
+
+namespace {
+
+struct Borrar {
+  void operator()(X509_STORE* p) const { X509_STORE_free(p); }
+  void operator()(X509_STORE_CTX* p) const { X509_STORE_CTX_free(p); }
+  void operator()(STACK_OF(X509) * p) const { sk_X509_pop_free(p, X509_free); }
+};
+
+using Pila = std::unique_ptr<STACK_OF(X509), Borrar>;
+
+// The certificates among `ders` that decode, as a stack; those that do not
+// are dropped.
+Pila pila_de(std::span<const Bytes> ders) {
+  Pila pila(sk_X509_new_null());
+  if (!pila) return pila;
+  for (const Bytes& der : ders) {
+    auto x = ossl::certificado(der);
+    if (x && sk_X509_push(pila.get(), x->get()) > 0) x->release();
+  }
+  return pila;
+}
+
+// One evaluation with OpenSSL: the system's store (SSL_CERT_FILE and
+// SSL_CERT_DIR override it) with `anclas` added, the other certificates as
+// untrusted intermediates. Nothing is ever fetched. Anchors need not be
+// self-signed (a partial chain ending at any trusted certificate is
+// accepted), as with anchors the user names.
+struct Evaluacion {
+  std::unique_ptr<X509_STORE, Borrar> almacen;
+  std::unique_ptr<X509_STORE_CTX, Borrar> ctx;
+  ossl::X509Ptr hoja;
+  Pila intermedios;
+
+  bool preparar(Vista certificado, std::span<const Bytes> no_fiables, std::span<const Bytes> anclas,
+                std::optional<std::int64_t> hora) {
+    auto x = ossl::certificado(certificado);
+    if (!x) return false;
+    hoja = std::move(*x);
+    almacen.reset(X509_STORE_new());
+    ctx.reset(X509_STORE_CTX_new());
+    intermedios = pila_de(no_fiables);
+    if (!almacen || !ctx || !intermedios || !X509_STORE_set_default_paths(almacen.get())) return false;
+    for (const Bytes& der : anclas) {
+      if (auto a = ossl::certificado(der)) X509_STORE_add_cert(almacen.get(), a->get());
+    }
+    if (!X509_STORE_CTX_init(ctx.get(), almacen.get(), hoja.get(), intermedios.get())) return false;
+    X509_VERIFY_PARAM* parametros = X509_STORE_CTX_get0_param(ctx.get());
+    X509_VERIFY_PARAM_set_flags(parametros, X509_V_FLAG_PARTIAL_CHAIN);
+    if (hora) X509_VERIFY_PARAM_set_time(parametros, static_cast<time_t>(*hora));
+    return true;
+  }
+};
+
+}  // namespace
+
+nlohmann::ordered_json Confianza::a_json() const {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  switch (estado) {
+    case Estado::Confiable:
+      j["estado"] = "confiable";
+      break;
+    case Estado::NoConfiable:
+      j["estado"] = "no_confiable";
+      j["detalle"] = detalle;
+      break;
+    case Estado::NoComprobada:
+      j["estado"] = "no_comprobada";
+      break;
+  }
+  return j;
+}
+
+std::vector<Bytes> cadena_conocida(Vista certificado) {
+  std::vector<Bytes> salida;
+  Evaluacion e;
+  const bool lista = e.preparar(certificado, nss::certificados_de_la_base(), {}, std::nullopt);
+  // The verdict does not matter: after a failure the context still holds the
+  // chain as far as it was built.
+  if (lista) X509_verify_cert(e.ctx.get());
+  ERR_clear_error();
+  if (!lista) return salida;
+  const Pila cadena(X509_STORE_CTX_get1_chain(e.ctx.get()));
+  for (int i = 1; cadena && i < sk_X509_num(cadena.get()); ++i) {
+    unsigned char* der = nullptr;
+    const int largo = i2d_X509(sk_X509_value(cadena.get(), i), &der);
+    if (largo <= 0) break;
+    salida.emplace_back(der, der + largo);
+    OPENSSL_free(der);
+  }
+  return salida;
+}
+
+Confianza evaluar_confianza(Vista certificado, std::span<const Bytes> cadena, std::span<const Bytes> anclas,
+                            std::optional<std::int64_t> hora) {
+  std::vector<Bytes> no_fiables(cadena.begin(), cadena.end());
+  for (Bytes& c : nss::certificados_de_la_base()) no_fiables.push_back(std::move(c));
+  Evaluacion e;
+  const bool lista = e.preparar(certificado, no_fiables, anclas, hora);
+  const int veredicto = lista ? X509_verify_cert(e.ctx.get()) : -1;
+  ERR_clear_error();
+  if (veredicto > 0) return {Confianza::Estado::Confiable, {}};
+  if (veredicto < 0) return {Confianza::Estado::NoComprobada, {}};
+  return {Confianza::Estado::NoConfiable, X509_verify_cert_error_string(X509_STORE_CTX_get_error(e.ctx.get()))};
+}
+
+}  // namespace qel_pdf_firma::plataforma
