@@ -112,7 +112,8 @@ Confianza evaluar_confianza(Vista certificado, std::span<const Bytes> cadena, st
   ERR_clear_error();
   if (veredicto > 0) return {Confianza::Estado::Confiable, {}};
   if (veredicto < 0) return {Confianza::Estado::NoComprobada, {}};
-  return {Confianza::Estado::NoConfiable, X509_verify_cert_error_string(X509_STORE_CTX_get_error(e.ctx.get()))};
+  return {Confianza::Estado::NoConfiable,
+          X509_verify_cert_error_string(X509_STORE_CTX_get_error(e.ctx.get()))};
 }
 
 }  // namespace qel_pdf_firma::plataforma

@@ -102,7 +102,10 @@ Res<std::unique_ptr<LlaveroNss>> LlaveroNss::abrir(std::string_view huella) {
 
 LlaveroNss::LlaveroNss(std::unique_ptr<Nss> nss, Bytes certificado, std::vector<Bytes> cadena,
                        AlgoritmoClave algoritmo)
-    : nss_(std::move(nss)), certificado_(std::move(certificado)), cadena_(std::move(cadena)), algoritmo_(algoritmo) {}
+    : nss_(std::move(nss)),
+      certificado_(std::move(certificado)),
+      cadena_(std::move(cadena)),
+      algoritmo_(algoritmo) {}
 
 LlaveroNss::~LlaveroNss() = default;
 
@@ -113,7 +116,8 @@ Res<Bytes> LlaveroNss::firmar_resumen(Vista resumen) {
     return fallo(ErrorFirma::dispositivo("la base de certificados NSS pide contraseña"));
   const std::unique_ptr<SECKEYPrivateKey, Borrar> clave(PK11_FindKeyByAnyCert(nss_->certificado, &pregunta));
   const auto error = [&] {
-    return pregunta.hecha ? ErrorFirma(ErrorFirma::Tipo::Cancelado) : ErrorFirma::dispositivo(nss::texto_del_error());
+    return pregunta.hecha ? ErrorFirma(ErrorFirma::Tipo::Cancelado)
+                          : ErrorFirma::dispositivo(nss::texto_del_error());
   };
   if (!clave) return fallo(error());
   // RSA keys sign the DigestInfo with the PKCS#1 v1.5 block (CKM_RSA_PKCS);

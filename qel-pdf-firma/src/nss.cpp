@@ -13,7 +13,6 @@
 #include <mutex>
 #include <string>
 
-
 namespace qel_pdf_firma::nss {
 
 namespace {
@@ -33,7 +32,7 @@ std::string carpeta_de_la_base() {
 }
 
 bool es_carpeta(const std::string& ruta) {
-  struct stat st{};
+  struct stat st {};
   return !ruta.empty() && stat(ruta.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 

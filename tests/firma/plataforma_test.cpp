@@ -48,7 +48,9 @@ void base_nss(const Carpeta& home, const std::vector<std::string>& p12s, const s
 
 std::string pki(const std::string& archivo) { return Par::el().pki(archivo).string(); }
 
-std::string huella(const Bytes& der) { return hex(sha256(std::string_view(reinterpret_cast<const char*>(der.data()), der.size()))); }
+std::string huella(const Bytes& der) {
+  return hex(sha256(std::string_view(reinterpret_cast<const char*>(der.data()), der.size())));
+}
 
 TEST(LlaveroNss, SinBaseOVaciaNoHayIdentidades) {
   Carpeta sin_base;
@@ -69,11 +71,13 @@ TEST(LlaveroNss, IdentidadesQueFirman) {
   Carpeta home;
   // An identity whose certificate may only encipher keys: not offered, but
   // still opened by its fingerprint.
-  pruebas::firma::autofirmado(home, "cifra", "-algorithm EC -pkeyopt ec_paramgen_curve:P-256", "/CN=Solo cifrado",
-                              "-addext keyUsage=keyAgreement");
+  pruebas::firma::autofirmado(home, "cifra", "-algorithm EC -pkeyopt ec_paramgen_curve:P-256",
+                              "/CN=Solo cifrado", "-addext keyUsage=keyAgreement");
   pruebas::firma::openssl(home, "x509 -inform DER -in cifra.der -out cifra.pem");
-  pruebas::firma::openssl(home, "pkcs12 -export -inkey cifra.key -in cifra.pem -passout pass:clave -out cifra.p12");
-  base_nss(home, {pki("firmante.p12"), pki("firmante256.p12"), pki("firmante384.p12"), (home / "cifra.p12").string()});
+  pruebas::firma::openssl(home,
+                          "pkcs12 -export -inkey cifra.key -in cifra.pem -passout pass:clave -out cifra.p12");
+  base_nss(home, {pki("firmante.p12"), pki("firmante256.p12"), pki("firmante384.p12"),
+                  (home / "cifra.p12").string()});
   Entorno e("HOME", home.ruta().string());
 
   const auto lista = identidades();
@@ -90,8 +94,9 @@ TEST(LlaveroNss, IdentidadesQueFirman) {
     const char* nombre;
     AlgoritmoClave algoritmo;
   };
-  for (const Caso& caso : {Caso{"firmante", AlgoritmoClave::Rsa}, Caso{"firmante256", AlgoritmoClave::EcdsaP256},
-                           Caso{"firmante384", AlgoritmoClave::EcdsaP384}}) {
+  for (const Caso& caso :
+       {Caso{"firmante", AlgoritmoClave::Rsa}, Caso{"firmante256", AlgoritmoClave::EcdsaP256},
+        Caso{"firmante384", AlgoritmoClave::EcdsaP384}}) {
     SCOPED_TRACE(caso.nombre);
     const Bytes der = Par::el().der(caso.nombre);
     auto f = LlaveroNss::abrir(huella(der));
@@ -113,7 +118,8 @@ TEST(LlaveroNss, IdentidadesQueFirman) {
   EXPECT_TRUE((*cifra)->firmar_resumen(sha256("x")));
 
   std::string mayusculas = huella(Par::el().der("firmante"));
-  std::ranges::transform(mayusculas, mayusculas.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
+  std::ranges::transform(mayusculas, mayusculas.begin(),
+                         [](char c) { return static_cast<char>(std::toupper(c)); });
   const auto f = LlaveroNss::abrir(mayusculas);
   ASSERT_FALSE(f);
   EXPECT_EQ(f.error().tipo(), T::SinClave);
@@ -132,7 +138,8 @@ TEST(LlaveroNss, UnaBaseConContrasenaNoFirma) {
   ASSERT_TRUE(f) << f.error().mensaje();
   const auto firma = (*f)->firmar_resumen(sha256("x"));
   ASSERT_FALSE(firma);
-  EXPECT_EQ(firma.error(), qel_pdf_firma::ErrorFirma::dispositivo("la base de certificados NSS pide contraseña"));
+  EXPECT_EQ(firma.error(),
+            qel_pdf_firma::ErrorFirma::dispositivo("la base de certificados NSS pide contraseña"));
 }
 
 // The system's trust store as OpenSSL finds it, pointed at a test bundle.
@@ -171,13 +178,33 @@ TEST(Confianza, EvaluadaContraElAlmacen) {
   const Caso casos[] = {
       {"raíz del sistema", {"raiz"}, firmante, intermedia, nada, std::nullopt, R"({"estado":"confiable"})"},
       {"a una hora dada", {"raiz"}, firmante, intermedia, nada, ahora, R"({"estado":"confiable"})"},
-      {"antes de su validez", {"raiz"}, firmante, intermedia, nada, 1'000'000'000,
+      {"antes de su validez",
+       {"raiz"},
+       firmante,
+       intermedia,
+       nada,
+       1'000'000'000,
        R"({"estado":"no_confiable","detalle":"certificate is not yet valid"})"},
-      {"después de su validez", {"raiz"}, firmante, intermedia, nada, 4'102'444'800,
+      {"después de su validez",
+       {"raiz"},
+       firmante,
+       intermedia,
+       nada,
+       4'102'444'800,
        R"({"estado":"no_confiable","detalle":"certificate has expired"})"},
-      {"sin la intermedia", {"raiz"}, firmante, nada, nada, std::nullopt,
+      {"sin la intermedia",
+       {"raiz"},
+       firmante,
+       nada,
+       nada,
+       std::nullopt,
        R"({"estado":"no_confiable","detalle":"unable to get local issuer certificate"})"},
-      {"raíz desconocida", {}, firmante, intermedia, nada, std::nullopt,
+      {"raíz desconocida",
+       {},
+       firmante,
+       intermedia,
+       nada,
+       std::nullopt,
        R"({"estado":"no_confiable","detalle":"unable to get local issuer certificate"})"},
       {"raíz como ancla", {}, firmante, intermedia, raiz, std::nullopt, R"({"estado":"confiable"})"},
       {"intermedia como ancla", {}, firmante, nada, intermedia, std::nullopt, R"({"estado":"confiable"})"},
@@ -186,7 +213,8 @@ TEST(Confianza, EvaluadaContraElAlmacen) {
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.que);
     AlmacenDePrueba almacen(caso.almacen);
-    EXPECT_EQ(evaluar_confianza(caso.certificado, caso.cadena, caso.anclas, caso.hora).a_json().dump(), caso.json);
+    EXPECT_EQ(evaluar_confianza(caso.certificado, caso.cadena, caso.anclas, caso.hora).a_json().dump(),
+              caso.json);
   }
 }
 

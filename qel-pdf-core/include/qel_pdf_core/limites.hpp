@@ -149,4 +149,20 @@ inline constexpr std::size_t kDigitosDeIdentificador = 32;
 // of a list. Test: LimpiarNombre.QuitaControlesRecortaYCorta.
 inline constexpr std::size_t kCaracteresDeNombre = 80;
 
+// ---------------------------------------------------------------------------
+// Digital signatures.
+
+// The bytes of one attribute read from a PKCS#11 token (a certificate, an
+// identifier): 1 MiB. Certificates on cards are a few kilobytes; a module that
+// announces more is answered as if the attribute were unreadable, instead of
+// having us allocate whatever it claims.
+// Test: ModuloFalso.RespuestasDelModulo (valor_enorme).
+inline constexpr std::size_t kAtributoPkcs11 = 1 << 20;
+
+// The objects one search on a PKCS#11 token may return: cards hold a few
+// dozen; a module that never says "no more" would otherwise hold the worker
+// forever. A longer search fails as a device error.
+// Test: ModuloFalso.RespuestasDelModulo (sin_fin).
+inline constexpr std::size_t kObjetosPkcs11 = 10'000;
+
 }  // namespace qel_pdf_core::limites
