@@ -98,7 +98,8 @@ Lugares lugares_habituales() {
 std::vector<std::string> bibliotecas_en(const Lugares& lugares) {
   std::vector<fs::path> candidatas = lugares.fijos;
   for (const fs::path& carpeta : lugares.configuraciones) {
-    std::ranges::move(modulos_de_configuracion(carpeta, lugares.carpeta_modulos), std::back_inserter(candidatas));
+    std::ranges::move(modulos_de_configuracion(carpeta, lugares.carpeta_modulos),
+                      std::back_inserter(candidatas));
   }
   std::vector<std::string> salida;
   std::set<fs::path> vistas;
@@ -139,7 +140,8 @@ Res<std::vector<Token>> tokens(std::string_view modulo) {
   return salida;
 }
 
-Res<std::vector<CertToken>> certificados(std::string_view modulo, std::uint64_t ranura, std::string_view pin) {
+Res<std::vector<CertToken>> certificados(std::string_view modulo, std::uint64_t ranura,
+                                         std::string_view pin) {
   auto m = cliente::contexto(modulo);
   if (!m) return fallo(m.error());
   const std::string nombre = cliente::etiqueta(**m, ranura).value_or("");
@@ -202,7 +204,9 @@ Res<std::unique_ptr<TokenPkcs11>> TokenPkcs11::abrir(std::string_view modulo, st
 
 TokenPkcs11::TokenPkcs11(std::unique_ptr<Sesion> sesion, Bytes certificado, std::vector<Bytes> cadena,
                          AlgoritmoClave algoritmo)
-    : sesion_(std::move(sesion)), certificado_(std::move(certificado)), cadena_(std::move(cadena)),
+    : sesion_(std::move(sesion)),
+      certificado_(std::move(certificado)),
+      cadena_(std::move(cadena)),
       algoritmo_(algoritmo) {}
 
 TokenPkcs11::~TokenPkcs11() = default;
@@ -212,8 +216,9 @@ Res<Bytes> TokenPkcs11::firmar_resumen(Vista resumen) {
   // signs the digest and gives r and s side by side.
   const bool rsa = algoritmo_ == AlgoritmoClave::Rsa;
   const Bytes datos = rsa ? firmante::digest_info_sha256(resumen) : Bytes(resumen.begin(), resumen.end());
-  auto firma = sesion_->sesion.firmar(rsa ? CKM_RSA_PKCS : CKM_ECDSA, sesion_->clave, datos, sesion_->largo_firma,
-                                      sesion_->siempre_autenticar ? &sesion_->pin : nullptr);
+  auto firma =
+      sesion_->sesion.firmar(rsa ? CKM_RSA_PKCS : CKM_ECDSA, sesion_->clave, datos, sesion_->largo_firma,
+                             sesion_->siempre_autenticar ? &sesion_->pin : nullptr);
   if (!firma || rsa) return firma;
   return firmante::ecdsa_crudo_a_der(*firma);
 }

@@ -33,7 +33,8 @@ struct NombreRv {
   const char* nombre;
 };
 
-#define QEL_RV(x) NombreRv{x, #x}
+#define QEL_RV(x) \
+  NombreRv { x, #x }
 constexpr std::array kNombres{
     QEL_RV(CKR_CANCEL),
     QEL_RV(CKR_HOST_MEMORY),
@@ -99,7 +100,7 @@ std::vector<std::string_view> componentes(std::string_view ruta) {
 }
 
 bool es_archivo(const std::string& ruta) {
-  struct stat st{};
+  struct stat st {};
   return stat(ruta.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -107,7 +108,8 @@ CK_FUNCTION_LIST* funciones_de(void* biblioteca) {
   if (auto obtener = reinterpret_cast<ObtenerInterfaz>(dlsym(biblioteca, "C_GetInterface"))) {
     static CK_UTF8CHAR nombre[] = "PKCS 11";
     Interfaz* interfaz = nullptr;
-    if (obtener(nombre, nullptr, &interfaz, 0) == CKR_OK && interfaz != nullptr && interfaz->funciones != nullptr)
+    if (obtener(nombre, nullptr, &interfaz, 0) == CKR_OK && interfaz != nullptr &&
+        interfaz->funciones != nullptr)
       return static_cast<CK_FUNCTION_LIST*>(interfaz->funciones);
   }
   auto obtener = reinterpret_cast<CK_C_GetFunctionList>(dlsym(biblioteca, "C_GetFunctionList"));
@@ -143,7 +145,8 @@ Res<ModuloPtr> cargar(const std::string& ruta) {
   void* biblioteca = dlopen(ruta.c_str(), RTLD_LOCAL | RTLD_LAZY);
   if (biblioteca == nullptr) {
     const char* texto = dlerror();
-    return fallo(ErrorFirma::dispositivo(fmt::format("no se pudo cargar la biblioteca: {}", texto ? texto : ruta)));
+    return fallo(
+        ErrorFirma::dispositivo(fmt::format("no se pudo cargar la biblioteca: {}", texto ? texto : ruta)));
   }
   CK_FUNCTION_LIST* f = funciones_de(biblioteca);
   const char* falta = f == nullptr ? "C_GetFunctionList" : falta_en(*f);
@@ -232,7 +235,8 @@ Res<std::vector<CK_OBJECT_HANDLE>> Sesion::buscar(std::span<CK_ATTRIBUTE> planti
     CK_ULONG n = 0;
     rv = f.C_FindObjects(h_, lote.data(), lote.size(), &n);
     if (rv != CKR_OK || n == 0) break;
-    salida.insert(salida.end(), lote.begin(), lote.begin() + static_cast<std::ptrdiff_t>(std::min<CK_ULONG>(n, lote.size())));
+    salida.insert(salida.end(), lote.begin(),
+                  lote.begin() + static_cast<std::ptrdiff_t>(std::min<CK_ULONG>(n, lote.size())));
     if (solo_el_primero || salida.size() > qel_pdf_core::limites::kObjetosPkcs11) break;
   }
   const CK_RV final = f.C_FindObjectsFinal(h_);

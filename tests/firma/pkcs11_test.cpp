@@ -39,8 +39,9 @@ class ModuloFalso {
   }
   std::string ruta() const { return (carpeta_ / "p11_falso.so").string(); }
   void ajustar(const std::string& ajustes) const {
-    pruebas::escribir(carpeta_ / "p11_falso.so.conf", "certificado " + Par::el().pki("firmante256.der").string() +
-                                                          "\nid 0102\n" + ajustes + "\n");
+    pruebas::escribir(
+        carpeta_ / "p11_falso.so.conf",
+        "certificado " + Par::el().pki("firmante256.der").string() + "\nid 0102\n" + ajustes + "\n");
   }
   unsigned long inicializaciones() const {
     void* h = dlopen(ruta().c_str(), RTLD_NOLOAD | RTLD_LAZY);
@@ -80,8 +81,8 @@ std::variant<ErrorFirma, std::string> resultado(const std::string& modulo, const
 }
 
 TEST(ModuloFalso, RespuestasDelModulo) {
-  const std::string firma_falsa = "3044022011111111111111111111111111111111111111111111111111111111111111110220" +
-                                  std::string(64, '1');
+  const std::string firma_falsa =
+      "3044022011111111111111111111111111111111111111111111111111111111111111110220" + std::string(64, '1');
   struct Caso {
     const char* ajustes;
     const char* que;
@@ -123,10 +124,13 @@ TEST(ModuloFalso, RespuestasDelModulo) {
 TEST(ModuloFalso, UnInicioFallidoNoQuedaGuardado) {
   const ModuloFalso modulo("inicializar 0x30");
   EXPECT_EQ(resultado(modulo.ruta(), "tokens"),
-            (std::variant<ErrorFirma, std::string>(ErrorFirma::dispositivo("C_Initialize: CKR_DEVICE_ERROR (0x30)"))));
+            (std::variant<ErrorFirma, std::string>(
+                ErrorFirma::dispositivo("C_Initialize: CKR_DEVICE_ERROR (0x30)"))));
   modulo.ajustar("");
-  EXPECT_EQ(resultado(modulo.ruta(), "tokens"), (std::variant<ErrorFirma, std::string>(std::string("1:Falso;"))));
-  EXPECT_EQ(resultado(modulo.ruta(), "tokens"), (std::variant<ErrorFirma, std::string>(std::string("1:Falso;"))));
+  EXPECT_EQ(resultado(modulo.ruta(), "tokens"),
+            (std::variant<ErrorFirma, std::string>(std::string("1:Falso;"))));
+  EXPECT_EQ(resultado(modulo.ruta(), "tokens"),
+            (std::variant<ErrorFirma, std::string>(std::string("1:Falso;"))));
   EXPECT_EQ(modulo.inicializaciones(), 2u);
 }
 
@@ -188,8 +192,9 @@ TEST(Pkcs11, BibliotecasEn) {
   lugares.fijos = {c / "a.so", c / "falta.so", c / "carpeta.so", c / "enlace.so"};
   lugares.configuraciones = {c / "config", c / "no-existe"};
   lugares.carpeta_modulos = c / "modulos";
-  EXPECT_EQ(bibliotecas_en(lugares), (std::vector<std::string>{(c / "a.so").string(), (c / "modulos/b.so").string(),
-                                                               (c / "c.so").string()}));
+  EXPECT_EQ(bibliotecas_en(lugares),
+            (std::vector<std::string>{(c / "a.so").string(), (c / "modulos/b.so").string(),
+                                      (c / "c.so").string()}));
   EXPECT_TRUE(bibliotecas_en(Lugares{}).empty());
 }
 
@@ -208,16 +213,18 @@ class TokenSoftHsm {
 
  private:
   TokenSoftHsm() {
-    pruebas::escribir(carpeta_ / "softhsm2.conf",
-                      "directories.tokendir = " + (carpeta_ / "tokens").string() + "\nobjectstore.backend = file\n");
+    pruebas::escribir(carpeta_ / "softhsm2.conf", "directories.tokendir = " + (carpeta_ / "tokens").string() +
+                                                      "\nobjectstore.backend = file\n");
     fs::create_directory(carpeta_ / "tokens");
     // SoftHSM reads it when the module is initialised, once in the process.
     setenv("SOFTHSM2_CONF", (carpeta_ / "softhsm2.conf").string().c_str(), 1);
-    const std::string p11 = "pkcs11-tool --module " + citar(QEL_SOFTHSM) + " --token-label 'Prueba QEL' --login --pin 1234 ";
+    const std::string p11 =
+        "pkcs11-tool --module " + citar(QEL_SOFTHSM) + " --token-label 'Prueba QEL' --login --pin 1234 ";
     correr("softhsm2-util --init-token --free --label 'Prueba QEL' --so-pin 0000 --pin 1234");
-    for (const auto& [nombre, id] : {std::pair{"firmante", "01"}, {"firmante256", "02"}, {"firmante384", "03"}}) {
-      correr("openssl pkcs8 -topk8 -nocrypt -in " + citar(Par::el().pki(std::string(nombre) + ".key").string()) +
-             " -out k.pem");
+    for (const auto& [nombre, id] :
+         {std::pair{"firmante", "01"}, {"firmante256", "02"}, {"firmante384", "03"}}) {
+      correr("openssl pkcs8 -topk8 -nocrypt -in " +
+             citar(Par::el().pki(std::string(nombre) + ".key").string()) + " -out k.pem");
       correr("softhsm2-util --import k.pem --token 'Prueba QEL' --pin 1234 --label " + std::string(nombre) +
              " --id " + id);
       correr(p11 + "--write-object " + citar(Par::el().pki(std::string(nombre) + ".der").string()) +

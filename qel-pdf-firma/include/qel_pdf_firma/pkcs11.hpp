@@ -79,8 +79,8 @@ Res<std::vector<CertToken>> certificados(std::string_view modulo, std::uint64_t 
 // that ask for it again before every signature; both end with it.
 class TokenPkcs11 final : public firmante::Firmante {
  public:
-  static Res<std::unique_ptr<TokenPkcs11>> abrir(std::string_view modulo, std::uint64_t ranura, std::string_view id,
-                                                  std::string_view pin);
+  static Res<std::unique_ptr<TokenPkcs11>> abrir(std::string_view modulo, std::uint64_t ranura,
+                                                 std::string_view id, std::string_view pin);
 
   ~TokenPkcs11() override;
   TokenPkcs11(const TokenPkcs11&) = delete;

@@ -54,17 +54,28 @@ static void leer_ajustes(struct ajustes *a) {
     if (valor == NULL) continue;
     *valor++ = '\0';
     unsigned long n = strtoul(valor, NULL, 0);
-    if (!strcmp(linea, "inicializar")) a->inicializar = n;
-    else if (!strcmp(linea, "espera_ms")) a->espera_ms = n;
-    else if (!strcmp(linea, "ranuras")) a->ranuras = n;
-    else if (!strcmp(linea, "info_token")) a->info_token = n;
-    else if (!strcmp(linea, "login")) a->login = n;
-    else if (!strcmp(linea, "firmar")) a->firmar = n;
-    else if (!strcmp(linea, "sin_inicializar")) a->sin_inicializar = (int)n;
-    else if (!strcmp(linea, "valor_enorme")) a->valor_enorme = (int)n;
-    else if (!strcmp(linea, "sin_fin")) a->sin_fin = (int)n;
-    else if (!strcmp(linea, "etiqueta")) snprintf(a->etiqueta, sizeof a->etiqueta, "%s", valor);
-    else if (!strcmp(linea, "certificado")) snprintf(a->certificado, sizeof a->certificado, "%s", valor);
+    if (!strcmp(linea, "inicializar"))
+      a->inicializar = n;
+    else if (!strcmp(linea, "espera_ms"))
+      a->espera_ms = n;
+    else if (!strcmp(linea, "ranuras"))
+      a->ranuras = n;
+    else if (!strcmp(linea, "info_token"))
+      a->info_token = n;
+    else if (!strcmp(linea, "login"))
+      a->login = n;
+    else if (!strcmp(linea, "firmar"))
+      a->firmar = n;
+    else if (!strcmp(linea, "sin_inicializar"))
+      a->sin_inicializar = (int)n;
+    else if (!strcmp(linea, "valor_enorme"))
+      a->valor_enorme = (int)n;
+    else if (!strcmp(linea, "sin_fin"))
+      a->sin_fin = (int)n;
+    else if (!strcmp(linea, "etiqueta"))
+      snprintf(a->etiqueta, sizeof a->etiqueta, "%s", valor);
+    else if (!strcmp(linea, "certificado"))
+      snprintf(a->certificado, sizeof a->certificado, "%s", valor);
     else if (!strcmp(linea, "id")) {
       for (a->largo_id = 0; valor[2 * a->largo_id] && a->largo_id < sizeof a->id; ++a->largo_id) {
         unsigned int b = 0;
@@ -108,11 +119,13 @@ static CK_RV info_token(CK_SLOT_ID ranura, CK_TOKEN_INFO *info) {
   if (ranura != 1) return CKR_SLOT_ID_INVALID;
   memset(info, ' ', sizeof info->label);
   memcpy(info->label, a.etiqueta, strlen(a.etiqueta) < 32 ? strlen(a.etiqueta) : 32);
-  info->flags = CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED | (a.sin_inicializar ? 0 : CKF_TOKEN_INITIALIZED);
+  info->flags =
+      CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED | (a.sin_inicializar ? 0 : CKF_TOKEN_INITIALIZED);
   return CKR_OK;
 }
 
-static CK_RV abrir_sesion(CK_SLOT_ID ranura, CK_FLAGS flags, void *app, CK_NOTIFY aviso, CK_SESSION_HANDLE *s) {
+static CK_RV abrir_sesion(CK_SLOT_ID ranura, CK_FLAGS flags, void *app, CK_NOTIFY aviso,
+                          CK_SESSION_HANDLE *s) {
   (void)flags, (void)app, (void)aviso;
   if (ranura != 1) return CKR_SLOT_ID_INVALID;
   *s = 1;
@@ -218,7 +231,8 @@ static CK_RV firmar_inicio(CK_SESSION_HANDLE s, CK_MECHANISM *m, CK_OBJECT_HANDL
   return clave == 2 ? CKR_OK : CKR_KEY_HANDLE_INVALID;
 }
 
-static CK_RV firmar(CK_SESSION_HANDLE s, CK_BYTE *datos, CK_ULONG largo, CK_BYTE *firma, CK_ULONG *largo_firma) {
+static CK_RV firmar(CK_SESSION_HANDLE s, CK_BYTE *datos, CK_ULONG largo, CK_BYTE *firma,
+                    CK_ULONG *largo_firma) {
   (void)s, (void)datos, (void)largo;
   struct ajustes a;
   leer_ajustes(&a);
