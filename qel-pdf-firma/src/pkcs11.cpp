@@ -135,7 +135,7 @@ Res<std::vector<Token>> tokens(std::string_view modulo) {
   for (const CK_SLOT_ID ranura : ranuras) {
     CK_TOKEN_INFO info{};
     if (f.C_GetTokenInfo(ranura, &info) != CKR_OK || !(info.flags & CKF_TOKEN_INITIALIZED)) continue;
-    salida.push_back({ranura, cliente::etiqueta(**m, ranura).value_or("")});
+    salida.push_back({ranura, cliente::etiqueta(info)});
   }
   return salida;
 }

@@ -200,6 +200,11 @@ Res<ModuloPtr> contexto(std::string_view ruta) {
 std::optional<std::string> etiqueta(const Modulo& m, CK_SLOT_ID ranura) {
   CK_TOKEN_INFO info{};
   if (m.f->C_GetTokenInfo(ranura, &info) != CKR_OK) return std::nullopt;
+  return etiqueta(info);
+}
+
+std::string etiqueta(const CK_TOKEN_INFO& info) {
+  // Blank-padded by the standard; some modules end it with NULs instead.
   const auto* inicio = reinterpret_cast<const char*>(info.label);
   const std::string_view crudo(inicio, std::find(inicio, inicio + sizeof info.label, '\0'));
   const std::string texto = qel_pdf_core::texto::reparar_utf8(crudo);

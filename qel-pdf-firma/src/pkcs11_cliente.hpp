@@ -33,6 +33,7 @@ Res<ModuloPtr> contexto(std::string_view ruta);
 
 // The token's label without its padding, or nothing when it cannot be read.
 std::optional<std::string> etiqueta(const Modulo& m, CK_SLOT_ID ranura);
+std::string etiqueta(const CK_TOKEN_INFO& info);
 
 // A certificate object: CKA_VALUE and CKA_ID (empty when it has none).
 struct Objeto {

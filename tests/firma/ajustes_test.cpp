@@ -19,12 +19,15 @@ TEST(AjustesFirma, ElArchivoByteAByte) {
       firma_guardar_ajustes(ajustes, {" \t https://tsa.example/sello \u00a0", true, " /usr/lib/x.so"});
   ASSERT_TRUE(guardados) << guardados.error().mensaje();
   EXPECT_EQ(*guardados, (AjustesFirma{"https://tsa.example/sello", true, " /usr/lib/x.so"}));
-  EXPECT_EQ(pruebas::leer_texto(ajustes.archivo()),
-            "{\n  \"tsa\": \"https://tsa.example/sello\",\n  \"ltv\": true,\n  \"pkcs11\": \" /usr/lib/x.so\"\n}");
+  EXPECT_EQ(
+      pruebas::leer_texto(ajustes.archivo()),
+      "{\n  \"tsa\": \"https://tsa.example/sello\",\n  \"ltv\": true,\n  \"pkcs11\": \" /usr/lib/x.so\"\n}");
   EXPECT_EQ(pruebas::leer_texto(ajustes.archivo()), serializar(*guardados));
   // Nothing beside it: the temporary file took its place.
-  EXPECT_EQ(std::distance(fs::directory_iterator(ajustes.archivo().parent_path()), fs::directory_iterator()), 1);
-  EXPECT_EQ(guardados->a_json().dump(), R"({"tsa":"https://tsa.example/sello","ltv":true,"pkcs11":" /usr/lib/x.so"})");
+  EXPECT_EQ(std::distance(fs::directory_iterator(ajustes.archivo().parent_path()), fs::directory_iterator()),
+            1);
+  EXPECT_EQ(guardados->a_json().dump(),
+            R"({"tsa":"https://tsa.example/sello","ltv":true,"pkcs11":" /usr/lib/x.so"})");
 }
 
 TEST(AjustesFirma, EscapesDeJson) {
@@ -88,9 +91,9 @@ TEST(AjustesFirma, GuardadosQueFallanNoTocanElArchivo) {
     std::string tsa;
     std::string detalle;
   };
-  for (const Caso& caso : {Caso{" ftp://a ", "dirección no válida: ftp://a"},
-                           Caso{"HTTP://a", "dirección no válida: HTTP://a"},
-                           Caso{"tsa.example", "dirección no válida: tsa.example"}}) {
+  for (const Caso& caso :
+       {Caso{" ftp://a ", "dirección no válida: ftp://a"}, Caso{"HTTP://a", "dirección no válida: HTTP://a"},
+        Caso{"tsa.example", "dirección no válida: tsa.example"}}) {
     const auto r = firma_guardar_ajustes(ajustes, {caso.tsa, true, "x"});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), ErrorFirma::red(caso.detalle));

@@ -117,7 +117,10 @@ TEST(ModuloFalso, RespuestasDelModulo) {
   for (const Caso& caso : casos) {
     SCOPED_TRACE(std::string(caso.ajustes) + " / " + caso.que);
     const ModuloFalso modulo(caso.ajustes);
+    const std::size_t secretos = Secreto::vivos();
     EXPECT_EQ(resultado(modulo.ruta(), caso.que), caso.esperado);
+    // The PIN's copies are gone, whatever the outcome.
+    EXPECT_EQ(Secreto::vivos(), secretos);
   }
 }
 
@@ -210,6 +213,8 @@ class TokenSoftHsm {
     return token;
   }
   std::uint64_t ranura() const { return ranura_; }
+  // The certificate of the key that asks for the PIN every time (04).
+  Bytes siempre() const { return pruebas::leer(carpeta_ / "siempre.der"); }
 
  private:
   TokenSoftHsm() {
@@ -254,10 +259,6 @@ class TokenSoftHsm {
     if (s.estado != 0) throw std::runtime_error(orden + ":\n" + s.texto);
   }
 
- public:
-  Bytes siempre() const { return pruebas::leer(carpeta_ / "siempre.der"); }
-
- private:
   Carpeta carpeta_;
   std::uint64_t ranura_ = 0;
 };

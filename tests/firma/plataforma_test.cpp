@@ -54,9 +54,11 @@ std::string huella(const Bytes& der) {
 
 TEST(LlaveroNss, SinBaseOVaciaNoHayIdentidades) {
   Carpeta sin_base;
+  Carpeta carpeta_vacia;
+  std::filesystem::create_directories(carpeta_vacia / ".pki/nssdb");
   Carpeta vacia;
   base_nss(vacia, {});
-  for (const Carpeta* home : {&sin_base, &vacia}) {
+  for (const Carpeta* home : {&sin_base, &carpeta_vacia, &vacia}) {
     Entorno e("HOME", home->ruta().string());
     const auto lista = identidades();
     ASSERT_TRUE(lista) << lista.error().mensaje();
