@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fmt/format.h>
+#include <link.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -104,15 +105,29 @@ bool es_archivo(const std::string& ruta) {
   return stat(ruta.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// A symbol the library defines itself. dlsym also searches the libraries it
+// depends on, and p11-kit's library, which modules may link, exports the
+// entry points of its own proxy module: taking those would talk to another
+// module than the one the user chose.
+void* propio(void* biblioteca, const char* nombre) {
+  void* simbolo = dlsym(biblioteca, nombre);
+  link_map* mapa = nullptr;
+  Dl_info info{};
+  if (simbolo == nullptr || dlinfo(biblioteca, RTLD_DI_LINKMAP, &mapa) != 0 || mapa == nullptr ||
+      dladdr(simbolo, &info) == 0 || info.dli_fname == nullptr || mapa->l_name == nullptr)
+    return nullptr;
+  return std::string_view(info.dli_fname) == mapa->l_name ? simbolo : nullptr;
+}
+
 CK_FUNCTION_LIST* funciones_de(void* biblioteca) {
-  if (auto obtener = reinterpret_cast<ObtenerInterfaz>(dlsym(biblioteca, "C_GetInterface"))) {
+  if (auto obtener = reinterpret_cast<ObtenerInterfaz>(propio(biblioteca, "C_GetInterface"))) {
     static CK_UTF8CHAR nombre[] = "PKCS 11";
     Interfaz* interfaz = nullptr;
     if (obtener(nombre, nullptr, &interfaz, 0) == CKR_OK && interfaz != nullptr &&
         interfaz->funciones != nullptr)
       return static_cast<CK_FUNCTION_LIST*>(interfaz->funciones);
   }
-  auto obtener = reinterpret_cast<CK_C_GetFunctionList>(dlsym(biblioteca, "C_GetFunctionList"));
+  auto obtener = reinterpret_cast<CK_C_GetFunctionList>(propio(biblioteca, "C_GetFunctionList"));
   CK_FUNCTION_LIST* lista = nullptr;
   if (obtener == nullptr || obtener(&lista) != CKR_OK) return nullptr;
   return lista;

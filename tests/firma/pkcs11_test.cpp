@@ -172,9 +172,12 @@ TEST(Pkcs11, RutasQueNoSonModulos) {
   ASSERT_FALSE(r3);
   EXPECT_EQ(r3.error().tipo(), T::Dispositivo);
   EXPECT_TRUE(r3.error().texto().starts_with("no se pudo cargar la biblioteca: ")) << r3.error().texto();
-  const auto r4 = tokens(QEL_LIBCRYPTO);
-  ASSERT_FALSE(r4);
-  EXPECT_EQ(r4.error(), ErrorFirma::dispositivo("la biblioteca no ofrece C_GetFunctionList"));
+  // A library that is not a module, alone or depending on one.
+  for (const char* biblioteca : {QEL_LIBCRYPTO, QEL_P11_DEPENDIENTE}) {
+    const auto r4 = tokens(biblioteca);
+    ASSERT_FALSE(r4) << biblioteca;
+    EXPECT_EQ(r4.error(), ErrorFirma::dispositivo("la biblioteca no ofrece C_GetFunctionList"));
+  }
 }
 
 TEST(Pkcs11, BibliotecasEn) {
