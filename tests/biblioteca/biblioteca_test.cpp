@@ -172,6 +172,19 @@ TEST(Biblioteca, ImagenQueFaltaOQueNoEsArchivo) {
   EXPECT_EQ(ids(i.biblioteca.leer_indice()), (std::vector<std::string>{"bb", "cc", "dd", "ee"}));
 }
 
+// An index that is a link to a device that never ends is not read: the
+// library lists nothing, a change fails, and the link stays as it was.
+TEST(Biblioteca, UnIndiceQueNoEsUnArchivoNoSeLee) {
+  Instalacion i;
+  fs::create_directories(i.carpeta);
+  fs::create_symlink("/dev/zero", i.indice());
+  EXPECT_TRUE(i.biblioteca.listar().empty());
+  EXPECT_EQ(tipo_de(i.biblioteca.guardar("A", "imagen", bytes("png"), 1, 1)), T::Escritura);
+  EXPECT_EQ(tipo_de(i.biblioteca.renombrar("aa", "B")), T::Escritura);
+  EXPECT_TRUE(fs::is_symlink(i.indice()));
+  EXPECT_EQ(fs::read_symlink(i.indice()), "/dev/zero");
+}
+
 TEST(Biblioteca, IdentificadorRepetidoEnElIndice) {
   Instalacion i;
   i.preparar(R"([["aa","Primera","imagen",1,1],["bb","B\u0001","imagen",2,2],["aa","Segunda","imagen",3,3]])",

@@ -3,6 +3,7 @@
 // crash, and the engine goes on serving the next request.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -49,7 +50,13 @@ std::optional<EngineError> pedir(const engine::Engine& motor, const Caso& c) {
 }
 
 TEST_F(Hostiles, CadaEstructuraDaUnErrorOUnaRespuesta) {
+  pruebas::Carpeta tmp;
+  std::filesystem::create_symlink("/dev/zero", tmp / "cero.pdf");
+  const std::string cero = (tmp / "cero.pdf").string();
   const Caso casos[] = {
+      // A device that never ends, and a link to it.
+      {"/dev/zero", Peticion::Abrir, T::Internal, "Invalid argument (os error 22)"},
+      {cero.c_str(), Peticion::Abrir, T::Internal, "Invalid argument (os error 22)"},
       // Outlines: 100,000 levels deep, 100,001 entries, entries in a cycle.
       {"hostil_indice_hondo.pdf", Peticion::Abrir, std::nullopt},
       {"hostil_indice_hondo.pdf", Peticion::Indice, T::Internal, "el índice anida más de 1024 niveles"},

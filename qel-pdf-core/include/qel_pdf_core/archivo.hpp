@@ -15,8 +15,10 @@ namespace qel_pdf_core::archivo {
 // to that byte, which names another one.
 inline bool con_nulo(std::string_view ruta) { return ruta.find('\0') != std::string_view::npos; }
 
-// The whole file, or the error number of the failing call (EINVAL for a path
-// with a NUL byte). A pipe or device is read without waiting for a writer, so
+// The whole file, or the error number of the failing call. Only a regular
+// file is read (a link is followed to it): EISDIR for a folder, EINVAL for
+// anything else (a device, a pipe, a socket) and for a path with a NUL byte,
+// EFBIG past `limites::kBytesDeArchivo`. Opening never waits for a writer, so
 // a path from the page can never hold up the thread that reads it.
 std::expected<std::vector<std::uint8_t>, int> leer(const std::string& ruta);
 

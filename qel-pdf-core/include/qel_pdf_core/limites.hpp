@@ -22,6 +22,19 @@
 namespace qel_pdf_core::limites {
 
 // ---------------------------------------------------------------------------
+// Reading files.
+
+// The bytes of any file read whole (a document, an image to import or to
+// preview, the library's index): 2 GiB, far beyond any document people open,
+// while the engine keeps each open document's bytes in memory. Only regular
+// files are read at all, so a device that never ends (/dev/zero, or a link to
+// it) is refused before a byte is read.
+// Tests: Hostiles.CadaEstructuraDaUnErrorOUnaRespuesta (/dev/zero and a link to
+// it), Doc.AbrirDaElResultadoOElErrorQueCorresponde (a pipe), Esquema.CadaErrorConSuEstadoYSuMensaje
+// (cero.png), Biblioteca.UnIndiceQueNoEsUnArchivoNoSeLee.
+inline constexpr std::uint64_t kBytesDeArchivo = std::uint64_t{2} << 30;
+
+// ---------------------------------------------------------------------------
 // Opening a document.
 
 // "%PDF-" must lie wholly within the first 1,024 bytes, where readers in
