@@ -1,10 +1,16 @@
 #include "qel_pdf_core/archivo.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <optional>
 
 #include "qel_pdf_core/limites.hpp"
 
@@ -50,6 +56,66 @@ std::expected<std::vector<std::uint8_t>, int> leer(const std::string& ruta) {
   if (numero == 0) leidos = leer_todo(fd, static_cast<std::size_t>(st.st_size));
   close(fd);
   return leidos;
+}
+
+namespace {
+
+constexpr std::string_view kMarca = ".qel-pdf-";
+constexpr std::string_view kFin = ".tmp";
+// The longest file name the system takes, and the digits of the largest
+// process id, so that every temporary name fits whatever the process.
+constexpr std::size_t kNombreMaximo = 255;
+constexpr std::size_t kDigitosDeProceso = 10;
+constexpr std::size_t kRaizMaxima = kNombreMaximo - 1 - kMarca.size() - kDigitosDeProceso - kFin.size();
+
+std::uint32_t fnv1a(std::string_view s) {
+  std::uint32_t h = 2166136261u;
+  for (unsigned char c : s) h = (h ^ c) * 16777619u;
+  return h;
+}
+
+// The part of the temporary name that stands for `nombre`. A long name is cut
+// where no UTF-8 sequence is split.
+std::string raiz(std::string_view nombre) {
+  if (nombre.size() <= kRaizMaxima) return std::string(nombre);
+  const std::string hash = fmt::format("~{:08x}", fnv1a(nombre));
+  std::size_t corte = kRaizMaxima - hash.size();
+  while (corte > 0 && (static_cast<unsigned char>(nombre[corte]) & 0xC0) == 0x80) --corte;
+  return std::string(nombre.substr(0, corte)) + hash;
+}
+
+// The process that left `entrada`, when it is a temporary of `prefijo`.
+std::optional<pid_t> proceso_de(std::string_view entrada, std::string_view prefijo) {
+  if (!entrada.starts_with(prefijo) || !entrada.ends_with(kFin)) return std::nullopt;
+  const std::string_view digitos =
+      entrada.substr(prefijo.size(), entrada.size() - prefijo.size() - kFin.size());
+  if (digitos.empty() || digitos.size() > kDigitosDeProceso) return std::nullopt;
+  if (!std::ranges::all_of(digitos, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  const std::uint64_t pid = std::stoull(std::string(digitos));
+  if (pid == 0 || pid > static_cast<std::uint64_t>(INT32_MAX)) return std::nullopt;
+  return static_cast<pid_t>(pid);
+}
+
+bool sigue_vivo(pid_t pid) { return pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH; }
+
+}  // namespace
+
+std::string nombre_temporal(std::string_view nombre) {
+  return fmt::format(".{}{}{}{}", raiz(nombre), kMarca, getpid(), kFin);
+}
+
+void quitar_restos(const std::string& carpeta, std::string_view nombre) {
+  DIR* dir = opendir(carpeta.c_str());
+  if (dir == nullptr) return;
+  const std::string prefijo = "." + raiz(nombre) + std::string(kMarca);
+  while (const dirent* e = readdir(dir)) {
+    const auto pid = proceso_de(e->d_name, prefijo);
+    if (!pid || sigue_vivo(*pid)) continue;
+    struct stat st {};
+    if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      unlinkat(dirfd(dir), e->d_name, 0);
+  }
+  closedir(dir);
 }
 
 std::expected<int, int> crear_exclusivo(const std::string& ruta) {

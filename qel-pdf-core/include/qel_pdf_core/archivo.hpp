@@ -28,6 +28,18 @@ std::expected<std::vector<std::uint8_t>, int> leer(const std::string& ruta);
 // already there is a leftover: it is removed once and the create retried.
 std::expected<int, int> crear_exclusivo(const std::string& ruta);
 
+// The name of this process's hidden temporary file for a file named `nombre`
+// in the same folder: ".<nombre>.qel-pdf-<process id>.tmp". A name too long
+// for that to fit the system's 255 bytes keeps only its start, followed by a
+// hash of the whole name, so that long names still get temporaries of their own.
+std::string nombre_temporal(std::string_view nombre);
+
+// Removes from `carpeta` the temporaries of `nombre` (as `nombre_temporal`
+// names them) left by processes that no longer run: a write killed midway
+// would otherwise leave a file as large as its target there for good. Those of
+// running processes, and anything that is not a plain file, are left alone.
+void quitar_restos(const std::string& carpeta, std::string_view nombre);
+
 // Writes every byte, resuming after interruptions and short writes.
 std::expected<void, int> escribir_todo(int fd, std::span<const std::uint8_t> datos);
 
