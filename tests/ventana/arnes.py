@@ -349,6 +349,10 @@ class Arnes:
                     '{"tipo":"invoke","nombre":"plataforma","args":' + "[" * 100000 + "]" * 100000 + "}")
         self.comprobar("argumentos anidados muy hondo no tumban la ventana",
                        r == {"ok": {"ok": True, "n": 0, "valor": "linux"}}, str(r)[:300])
+        r = promesa(self.wd, (directo % "arguments[0]") + ".then(JSON.parse)",
+                    '{"tipo":"escucha","nombre":"x","args":' + "[" * 100000 + "]" * 100000 + "}")
+        self.comprobar("una escucha con argumentos anidados muy hondo no tumba la ventana",
+                       r == {"ok": {"ok": True, "n": 0, "valor": None}}, str(r)[:300])
         menu = '{"titulo":"x","items":[' * 100000 + ']}' * 100000
         r = promesa(self.wd, (directo % "arguments[0]") + ".then(JSON.parse)",
                     '{"tipo":"servicio","nombre":"menu","args":{"menus":[' + menu + ']}}')
@@ -613,9 +617,7 @@ def main():
     entorno.update({"XDG_DATA_HOME": os.path.join(carpeta, "datos"), "XDG_CACHE_HOME": os.path.join(carpeta, "cache"),
                     "XDG_CONFIG_HOME": os.path.join(carpeta, "config"), "LANG": "es_ES.UTF-8",
                     "QEL_PDF_DIALOGOS": dialogos, "NO_AT_BRIDGE": "1",
-                    "LSAN_OPTIONS": "suppressions=" + os.path.join(aqui, "fugas.supp"),
-                    "UBSAN_OPTIONS": ":".join(filter(None, [os.environ.get("UBSAN_OPTIONS"),
-                                                            "suppressions=" + os.path.join(aqui, "ubsan.supp")]))})
+                    "LSAN_OPTIONS": "suppressions=" + os.path.join(aqui, "fugas.supp")})
     for variable in ("LANGUAGE", "LC_ALL", "LC_MESSAGES"):
         entorno.pop(variable, None)
     os.environ.update(entorno)
