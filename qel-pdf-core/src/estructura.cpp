@@ -44,19 +44,26 @@ struct Marco {
 // The walk keeps its own stack. A node reached again (a crafted /Kids may name
 // one child many times, at every level) is not walked again: its height is
 // kept, so the walk stays linear in the size of the tree. A node that leads
-// back to itself is skipped here; MuPDF refuses such a cycle itself.
+// back to itself is skipped here; MuPDF refuses such a cycle itself. A node
+// without children (a page, a leaf of names) is neither stacked nor kept, so
+// a tree of a hundred thousand pages costs one look at each.
 bool dentro_de(pdf_obj* raiz, std::size_t tope) {
   std::unordered_map<int, std::size_t> alturas;
   std::unordered_set<int> en_camino;
   std::vector<Marco> pila;
-  auto entrar = [&](pdf_obj* nodo) {
+  auto hijos_de = [](pdf_obj* nodo) {
     pdf_obj* hijos = obj([&](fz_context* c) { return pdf_dict_get(c, nodo, PDF_NAME(Kids)); });
-    const int n = mupdf::o_bien([&](fz_context* c) { return pdf_array_len(c, hijos); }, 0);
+    return std::pair(hijos, mupdf::o_bien([&](fz_context* c) { return pdf_array_len(c, hijos); }, 0));
+  };
+  auto entrar = [&](pdf_obj* nodo, pdf_obj* hijos, int n) {
     const int num = numero(nodo);
     if (num > 0) en_camino.insert(num);
     pila.push_back(Marco{num, hijos, n});
   };
-  if (es_dict(raiz)) entrar(raiz);
+  if (es_dict(raiz)) {
+    auto [hijos, n] = hijos_de(raiz);
+    entrar(raiz, hijos, n);
+  }
   while (!pila.empty()) {
     if (pila.size() > tope) return false;
     Marco& m = pila.back();
@@ -73,6 +80,12 @@ bool dentro_de(pdf_obj* raiz, std::size_t tope) {
     pdf_obj* hijo = obj([&](fz_context* c) { return pdf_array_get(c, m.hijos, m.i); });
     ++m.i;
     if (!es_dict(hijo)) continue;
+    auto [nietos, n] = hijos_de(hijo);
+    if (n == 0) {
+      if (pila.size() + 1 > tope) return false;
+      m.altura = std::max<std::size_t>(m.altura, 2);
+      continue;
+    }
     const int num = numero(hijo);
     if (num > 0 && en_camino.contains(num)) continue;
     if (auto it = alturas.find(num); num > 0 && it != alturas.end()) {
@@ -80,7 +93,7 @@ bool dentro_de(pdf_obj* raiz, std::size_t tope) {
       m.altura = std::max(m.altura, it->second + 1);
       continue;
     }
-    entrar(hijo);
+    entrar(hijo, nietos, n);
   }
   return true;
 }

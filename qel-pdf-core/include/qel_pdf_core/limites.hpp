@@ -12,8 +12,10 @@
 //   (app/configuracion/paginas.hpp, descomprimir): the files are ours, so a
 //   larger result can only be a damaged stream. Test: Paginas.FlujoDanadoEsUnError.
 // The bridge sets no depth on the page's JSON: every walk of it is iterative
-// (app/shell/puente.cpp, canales_en). Test: the window tier, "argumentos
-// anidados muy hondo no tumban la ventana".
+// (app/shell/puente.cpp, canales_en) and its arguments are never copied, here
+// or in qel-pdf-puente. Tests: the window tier, "argumentos anidados muy hondo
+// no tumban la ventana" and "una escucha con argumentos anidados muy hondo no
+// tumba la ventana"; puente, test_argumentos_anidados_muy_hondo.
 #pragma once
 
 #include <cstddef>
