@@ -14,7 +14,9 @@ SEGUNDOS = 20
 
 
 def main():
-    with tempfile.TemporaryDirectory(prefix="qel-pdf-a-mano-") as carpeta:
+    # The web view's helper processes may still be writing their caches there
+    # as the folder goes.
+    with tempfile.TemporaryDirectory(prefix="qel-pdf-a-mano-", ignore_cleanup_errors=True) as carpeta:
         entorno = {k: v for k, v in os.environ.items() if not k.endswith("SAN_OPTIONS")}
         entorno.update({"XDG_DATA_HOME": os.path.join(carpeta, "datos"),
                         "XDG_CACHE_HOME": os.path.join(carpeta, "cache"),
