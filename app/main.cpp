@@ -77,5 +77,8 @@ int main(int argc, char** argv) {
   // The workers finish what they hold while the back end they run for still
   // exists: a scheme request still queued at the end reaches the server.
   pool.reset();
+  // The engine thread ends and is joined before the program does, so that
+  // nothing it holds is left for the exit to find.
+  estado.motor.terminar();
   return codigo;
 }

@@ -35,6 +35,8 @@ packages=(
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
   # the real window under test, and the page in a browser
   xvfb xauth webkit2gtk-driver chromium dbus-x11 dbus-daemon at-spi2-core fonts-dejavu-core
+  # a real mouse click in the window under test (X's test extension)
+  libxtst6
 )
 
 as_root() {

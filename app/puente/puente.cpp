@@ -87,15 +87,24 @@ class AnfitrionPuente final : public qel_pdf::shell::Anfitrion {
   Salida& salida_;
 };
 
-std::string con_id(const json& id, std::string_view resto) {
-  return "{\"id\":" + id.dump() + "," + std::string(resto) + "}";
+// The request's id as its reply carries it. Ids are numbers; one nested
+// thousands of levels deep would be copied and written by code that recurses
+// once per level, so only a plain value is echoed, and null otherwise.
+std::string id_de(const json& entrada) {
+  const json& id = entrada["id"];
+  return id.is_structured() ? "null" : id.dump();
 }
 
-void llamar(Servidor& servidor, Salida& salida, const json& entrada) {
-  const json id = entrada["id"];
+std::string con_id(const std::string& id, std::string_view resto) {
+  return "{\"id\":" + id + "," + std::string(resto) + "}";
+}
+
+// The arguments are moved, never copied: a copy recurses once per level.
+void llamar(Servidor& servidor, Salida& salida, json& entrada) {
+  const std::string id = id_de(entrada);
   qel_pdf::shell::Llamada llamada;
   if (entrada.contains("nombre") && entrada["nombre"].is_string()) llamada.nombre = entrada["nombre"];
-  if (entrada.contains("args")) llamada.args = entrada["args"];
+  if (auto args = entrada.find("args"); args != entrada.end()) llamada.args = std::move(*args);
   llamada.responder = [&salida, id](qel_pdf::shell::Respuesta r) {
     salida.responde(con_id(id, (r.ok ? "\"ok\":" : "\"err\":") + r.json));
   };
@@ -111,7 +120,7 @@ void llamar(Servidor& servidor, Salida& salida, const json& entrada) {
 
 // "qelpdf://localhost/pagina/1/0?escala=2.00": the path and the query.
 void pedir_url(Servidor& servidor, Salida& salida, const json& entrada) {
-  const json id = entrada["id"];
+  const std::string id = id_de(entrada);
   std::string url = entrada["url"].get<std::string>();
   const auto esquema = url.find("://");
   std::string resto = esquema == std::string::npos ? url : url.substr(esquema + 3);
@@ -150,7 +159,7 @@ int main(int argc, char** argv) {
     std::string linea;
     while (std::getline(std::cin, linea)) {
       if (linea.find_first_not_of(" \t\r") == std::string::npos) continue;
-      const json entrada = json::parse(linea, nullptr, false);
+      json entrada = json::parse(linea, nullptr, false);
       if (!entrada.is_object() || !entrada.contains("id")) {
         salida.linea(json({{"error", "línea no válida"}}).dump());
         continue;
@@ -159,7 +168,7 @@ int main(int argc, char** argv) {
         pedir_url(servidor, salida, entrada);
       } else if (entrada.contains("salir") && entrada["salir"] == true) {
         const bool retenida = !servidor.salir_solicitado(std::nullopt);
-        salida.linea(con_id(entrada["id"], retenida ? "\"retenida\":true" : "\"retenida\":false"));
+        salida.linea(con_id(id_de(entrada), retenida ? "\"retenida\":true" : "\"retenida\":false"));
         if (!retenida) break;
       } else {
         llamar(servidor, salida, entrada);
@@ -167,5 +176,6 @@ int main(int argc, char** argv) {
     }
     salida.esperar();
   }
+  estado.motor.terminar();
   return 0;
 }

@@ -164,9 +164,12 @@ void Puente::recibir(JSCValue* valor, WebKitScriptMessageReply* respuesta) {
   }
   const std::string tipo = mensaje["tipo"];
   if (tipo == "escucha") {
-    const json& args = mensaje.contains("args") ? mensaje["args"] : json();
-    const bool con_n = args.is_object() && args.contains("n") && args["n"].is_number_integer();
-    escuchas_[mensaje["nombre"].get<std::string>()] = con_n ? args["n"].get<long>() : 0;
+    // Read in place: a copy of arguments the page nested thousands of levels
+    // deep would recurse once per level.
+    const auto args = mensaje.find("args");
+    const bool con_n =
+        args != mensaje.end() && args->is_object() && args->contains("n") && (*args)["n"].is_number_integer();
+    escuchas_[mensaje["nombre"].get<std::string>()] = con_n ? (*args)["n"].get<long>() : 0;
     Envio(respuesta, contexto, {}).responder(Respuesta::exito("null"));
   } else if (tipo == "invoke" || tipo == "servicio") {
     invocar(std::move(mensaje), contexto, respuesta);

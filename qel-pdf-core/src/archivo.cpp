@@ -1,34 +1,121 @@
 #include "qel_pdf_core/archivo.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <optional>
+
+#include "qel_pdf_core/limites.hpp"
 
 namespace qel_pdf_core::archivo {
+
+namespace {
+
+// Only a regular file has an end to read to: a device such as /dev/zero, or a
+// link to one, would be read until memory ran out.
+int no_legible(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (!S_ISREG(st.st_mode)) return EINVAL;
+  if (static_cast<std::uint64_t>(st.st_size) > limites::kBytesDeArchivo) return EFBIG;
+  return 0;
+}
+
+// Reads to the end; a file that grows past the cap while it is read fails.
+std::expected<std::vector<std::uint8_t>, int> leer_todo(int fd, std::size_t previsto) {
+  std::vector<std::uint8_t> datos;
+  datos.reserve(previsto);
+  std::uint8_t buf[65536];
+  while (true) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n == 0) return datos;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (datos.size() + static_cast<std::size_t>(n) > limites::kBytesDeArchivo) return std::unexpected(EFBIG);
+    datos.insert(datos.end(), buf, buf + n);
+  }
+}
+
+}  // namespace
 
 std::expected<std::vector<std::uint8_t>, int> leer(const std::string& ruta) {
   if (con_nulo(ruta)) return std::unexpected(EINVAL);
   const int fd = open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(errno);
-  std::vector<std::uint8_t> datos;
   struct stat st {};
-  if (fstat(fd, &st) == 0 && st.st_size > 0) datos.reserve(static_cast<std::size_t>(st.st_size));
-  std::uint8_t buf[65536];
-  while (true) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int numero = errno;
-      close(fd);
-      return std::unexpected(numero);
-    }
-    datos.insert(datos.end(), buf, buf + n);
-  }
+  int numero = fstat(fd, &st) != 0 ? errno : no_legible(st);
+  std::expected<std::vector<std::uint8_t>, int> leidos = std::unexpected(numero);
+  if (numero == 0) leidos = leer_todo(fd, static_cast<std::size_t>(st.st_size));
   close(fd);
-  return datos;
+  return leidos;
+}
+
+namespace {
+
+constexpr std::string_view kMarca = ".qel-pdf-";
+constexpr std::string_view kFin = ".tmp";
+// The longest file name the system takes, and the digits of the largest
+// process id, so that every temporary name fits whatever the process.
+constexpr std::size_t kNombreMaximo = 255;
+constexpr std::size_t kDigitosDeProceso = 10;
+constexpr std::size_t kRaizMaxima = kNombreMaximo - 1 - kMarca.size() - kDigitosDeProceso - kFin.size();
+
+std::uint32_t fnv1a(std::string_view s) {
+  std::uint32_t h = 2166136261u;
+  for (unsigned char c : s) h = (h ^ c) * 16777619u;
+  return h;
+}
+
+// The part of the temporary name that stands for `nombre`. A long name is cut
+// where no UTF-8 sequence is split.
+std::string raiz(std::string_view nombre) {
+  if (nombre.size() <= kRaizMaxima) return std::string(nombre);
+  const std::string hash = fmt::format("~{:08x}", fnv1a(nombre));
+  std::size_t corte = kRaizMaxima - hash.size();
+  while (corte > 0 && (static_cast<unsigned char>(nombre[corte]) & 0xC0) == 0x80) --corte;
+  return std::string(nombre.substr(0, corte)) + hash;
+}
+
+// The process that left `entrada`, when it is a temporary of `prefijo`.
+std::optional<pid_t> proceso_de(std::string_view entrada, std::string_view prefijo) {
+  if (!entrada.starts_with(prefijo) || !entrada.ends_with(kFin)) return std::nullopt;
+  const std::string_view digitos =
+      entrada.substr(prefijo.size(), entrada.size() - prefijo.size() - kFin.size());
+  if (digitos.empty() || digitos.size() > kDigitosDeProceso) return std::nullopt;
+  if (!std::ranges::all_of(digitos, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  const std::uint64_t pid = std::stoull(std::string(digitos));
+  if (pid == 0 || pid > static_cast<std::uint64_t>(INT32_MAX)) return std::nullopt;
+  return static_cast<pid_t>(pid);
+}
+
+bool sigue_vivo(pid_t pid) { return pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH; }
+
+}  // namespace
+
+std::string nombre_temporal(std::string_view nombre) {
+  return fmt::format(".{}{}{}{}", raiz(nombre), kMarca, getpid(), kFin);
+}
+
+void quitar_restos(const std::string& carpeta, std::string_view nombre) {
+  DIR* dir = opendir(carpeta.c_str());
+  if (dir == nullptr) return;
+  const std::string prefijo = "." + raiz(nombre) + std::string(kMarca);
+  while (const dirent* e = readdir(dir)) {
+    const auto pid = proceso_de(e->d_name, prefijo);
+    if (!pid || sigue_vivo(*pid)) continue;
+    struct stat st {};
+    if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      unlinkat(dirfd(dir), e->d_name, 0);
+  }
+  closedir(dir);
 }
 
 std::expected<int, int> crear_exclusivo(const std::string& ruta) {

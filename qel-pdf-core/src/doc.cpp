@@ -5,6 +5,7 @@
 #include <map>
 #include <tuple>
 
+#include "estructura.hpp"
 #include "qel_pdf_core/archivo.hpp"
 #include "qel_pdf_core/limites.hpp"
 #include "qel_pdf_core/texto.hpp"
@@ -156,6 +157,7 @@ Res<Doc> Doc::abrir(const std::string& ruta) {
   } catch (const mupdf::Fallo& f) {
     return fallo(mupdf::corrupt(f));
   }
+  if (auto r = estructura::comprobar_paginas(documento.get()); !r) return fallo(r.error());
   Doc doc(ruta, std::move(bytes), std::move(documento), bloqueado);
   if (!bloqueado) {
     auto resumen = doc.info();

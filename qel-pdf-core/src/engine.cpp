@@ -63,18 +63,34 @@ class Cola {
   bool terminada_ = false;
 };
 
-// The sending end shared by every copy of a handle; the channel closes when
-// the last copy goes.
+// The sending end shared by every copy of a handle, and the engine thread.
+// The channel closes when the last copy goes, or earlier at shutdown; then the
+// thread finishes the jobs already queued and is joined, so that nothing of
+// it outlives the program's end.
 class Emisor {
  public:
-  explicit Emisor(std::shared_ptr<Cola> cola) : cola_(std::move(cola)) {}
+  Emisor(std::shared_ptr<Cola> cola, std::thread hilo) : cola_(std::move(cola)), hilo_(std::move(hilo)) {}
   Emisor(const Emisor&) = delete;
   Emisor& operator=(const Emisor&) = delete;
-  ~Emisor() { cola_->cerrar(); }
+  ~Emisor() { terminar(); }
   Cola& cola() const { return *cola_; }
+
+  // A job that holds the last copy ends on the engine thread, which cannot
+  // wait for itself: there the thread is left to end on its own, right after.
+  void terminar() {
+    cola_->cerrar();
+    std::lock_guard cerrojo(mutex_);
+    if (!hilo_.joinable()) return;
+    if (hilo_.get_id() == std::this_thread::get_id())
+      hilo_.detach();
+    else
+      hilo_.join();
+  }
 
  private:
   std::shared_ptr<Cola> cola_;
+  std::mutex mutex_;
+  std::thread hilo_;
 };
 
 namespace {
@@ -106,14 +122,17 @@ EngineError detalle::error_de_excepcion(std::exception_ptr e) {
 
 Engine Engine::start() {
   auto cola = std::make_shared<Cola>();
+  std::thread hilo;
   try {
-    std::thread(bucle, cola).detach();
+    hilo = std::thread(bucle, cola);
   } catch (const std::system_error&) {
     std::fputs("no se pudo crear el hilo del motor\n", stderr);
     std::exit(EXIT_FAILURE);
   }
-  return Engine(std::make_shared<Emisor>(std::move(cola)));
+  return Engine(std::make_shared<Emisor>(std::move(cola), std::move(hilo)));
 }
+
+void Engine::terminar() const { emisor_->terminar(); }
 
 bool Engine::enviar(Job job) const { return emisor_->cola().poner(std::move(job)); }
 

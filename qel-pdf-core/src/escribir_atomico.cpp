@@ -22,7 +22,7 @@ EngineError escritura(int numero) { return EngineError::escritura(texto::error_s
 
 struct Destino {
   std::string ruta;                // the file that gets replaced
-  std::optional<mode_t> permisos;  // of the file it replaces
+  std::optional<mode_t> permisos;  // of the file it replaces, read, write and execute only
 };
 
 // A symbolic link is followed to its canonical target, so the link survives and
@@ -36,7 +36,9 @@ Res<Destino> resolver(const std::string& dado) {
     if (realpath(dado.c_str(), real) == nullptr) return fallo(escritura(errno));
     d.ruta = real;
   }
-  if (stat(d.ruta.c_str(), &st) == 0 && S_ISREG(st.st_mode)) d.permisos = st.st_mode & 07777;
+  // Set-user-id and set-group-id bits are not carried over: a file we write
+  // never becomes a program that runs as someone else.
+  if (stat(d.ruta.c_str(), &st) == 0 && S_ISREG(st.st_mode)) d.permisos = st.st_mode & 0777;
   return d;
 }
 
@@ -66,9 +68,12 @@ std::string carpeta_de(std::string_view ruta) {
   return std::string(ruta.substr(0, barra));
 }
 
+std::string nombre_de(const std::string& destino) {
+  return texto::reparar_utf8(ultimo_componente(destino).value_or("salida"));
+}
+
 std::string nombre_temporal(const std::string& destino) {
-  const std::string nombre = texto::reparar_utf8(ultimo_componente(destino).value_or("salida"));
-  return carpeta_de(destino) + "/." + nombre + ".qel-pdf-" + std::to_string(getpid()) + ".tmp";
+  return carpeta_de(destino) + "/" + archivo::nombre_temporal(nombre_de(destino));
 }
 
 // The temporary name depends only on the target and the process, so writes of
@@ -163,6 +168,7 @@ Res<void> escribir_atomico_con(const std::string& dado, const std::function<Res<
   if (!destino) return fallo(destino.error());
   const std::string temporal = nombre_temporal(destino->ruta);
   Reserva reserva(temporal);
+  archivo::quitar_restos(carpeta_de(destino->ruta), nombre_de(destino->ruta));
   auto fd = crear(temporal);
   if (!fd) return fallo(fd.error());
   int abierto = *fd;

@@ -1,5 +1,6 @@
 // The bookmark tree of a document.
 #include "doc.hpp"
+#include "estructura.hpp"
 #include "peticiones.hpp"
 #include "qel_pdf_core/limites.hpp"
 #include "qel_pdf_core/texto.hpp"
@@ -42,6 +43,7 @@ std::vector<types::OutlineItem> convertir(fz_document* documento, const fz_outli
 
 Res<std::vector<types::OutlineItem>> Doc::indice() {
   if (bloqueado_) return fallo(EngineError::Tipo::Locked);
+  if (auto r = estructura::comprobar_indice(pdf()); !r) return fallo(r.error());
   try {
     mupdf::Outline raiz(mupdf::llamar([&](fz_context* c) { return fz_load_outline(c, fz()); }));
     return convertir(fz(), raiz.get(), 0);

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <chrono>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "ayuda.hpp"
+#include "qel_pdf_core/archivo.hpp"
 
 namespace {
 
@@ -172,6 +176,19 @@ TEST(Biblioteca, ImagenQueFaltaOQueNoEsArchivo) {
   EXPECT_EQ(ids(i.biblioteca.leer_indice()), (std::vector<std::string>{"bb", "cc", "dd", "ee"}));
 }
 
+// An index that is a link to a device that never ends is not read: the
+// library lists nothing, a change fails, and the link stays as it was.
+TEST(Biblioteca, UnIndiceQueNoEsUnArchivoNoSeLee) {
+  Instalacion i;
+  fs::create_directories(i.carpeta);
+  fs::create_symlink("/dev/zero", i.indice());
+  EXPECT_TRUE(i.biblioteca.listar().empty());
+  EXPECT_EQ(tipo_de(i.biblioteca.guardar("A", "imagen", bytes("png"), 1, 1)), T::Escritura);
+  EXPECT_EQ(tipo_de(i.biblioteca.renombrar("aa", "B")), T::Escritura);
+  EXPECT_TRUE(fs::is_symlink(i.indice()));
+  EXPECT_EQ(fs::read_symlink(i.indice()), "/dev/zero");
+}
+
 TEST(Biblioteca, IdentificadorRepetidoEnElIndice) {
   Instalacion i;
   i.preparar(R"([["aa","Primera","imagen",1,1],["bb","B\u0001","imagen",2,2],["aa","Segunda","imagen",3,3]])",
@@ -193,7 +210,7 @@ TEST(Biblioteca, FalloAlEscribirElIndice) {
   const std::string viejo = R"([["aa","A","imagen",1,1]])";
   Instalacion i;
   i.preparar(viejo, {"aa"});
-  fs::create_directories(i.carpeta / ".biblioteca.json.tmp" / "dentro");
+  fs::create_directories(i.carpeta / qel_pdf_core::archivo::nombre_temporal("biblioteca.json") / "dentro");
 
   EXPECT_EQ(tipo_de(i.biblioteca.guardar("Nueva", "imagen", bytes("png"), 1, 1)), T::Escritura);
   EXPECT_EQ(ids(i.biblioteca.listar()), std::vector<std::string>{"aa"});
@@ -225,6 +242,60 @@ TEST(Biblioteca, LaCarpetaEsUnArchivo) {
   EXPECT_EQ(tipo_de(i.biblioteca.borrar("aa")), T::Escritura);
   EXPECT_TRUE(i.biblioteca.listar().empty());
   EXPECT_EQ(pruebas::leer_texto(i.carpeta), "no soy carpeta");
+}
+
+// Starts a process that saves `veces` signatures with a library of its own
+// over `carpeta` and writes the identifier of each save that answered success
+// to the pipe whose reading end is returned, one per line. (Forty lines fit a
+// pipe's buffer, so the child never waits for the reader.)
+int guardar_en_otro_proceso(const fs::path& carpeta, int proceso, int veces) {
+  int tubo[2];
+  if (pipe(tubo) != 0) return -1;
+  if (fork() == 0) {
+    close(tubo[0]);
+    qel_pdf::firmas::Biblioteca propia(carpeta);
+    for (int k = 0; k < veces; ++k) {
+      const std::string nombre = fmt::format("{}-{}", proceso, k);
+      if (auto f = propia.guardar(nombre, "dibujada", bytes(nombre), 1, 1)) {
+        const std::string linea = f->id + "\n";
+        if (write(tubo[1], linea.data(), linea.size()) != static_cast<ssize_t>(linea.size())) _exit(2);
+      }
+    }
+    _exit(0);
+  }
+  close(tubo[1]);
+  return tubo[0];
+}
+
+std::vector<std::string> lineas_de(int fd) {
+  std::string texto;
+  char buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) texto.append(buf, static_cast<std::size_t>(n));
+  close(fd);
+  std::vector<std::string> lineas;
+  std::istringstream entrada(texto);
+  for (std::string l; std::getline(entrada, l);) lineas.push_back(l);
+  return lineas;
+}
+
+// Processes that share the data folder and save at once: every save that
+// answered success is in the index, and no temporary file is left.
+TEST(Biblioteca, GuardadosDeVariosProcesosNoSePierden) {
+  constexpr int kProcesos = 3;
+  constexpr int kPorProceso = 40;
+  Instalacion i;
+  std::vector<int> tubos;
+  for (int p = 0; p < kProcesos; ++p) tubos.push_back(guardar_en_otro_proceso(i.carpeta, p, kPorProceso));
+  std::vector<std::string> guardadas;
+  for (int fd : tubos) std::ranges::copy(lineas_de(fd), std::back_inserter(guardadas));
+  while (wait(nullptr) > 0) {
+  }
+  EXPECT_EQ(guardadas.size(), static_cast<std::size_t>(kProcesos * kPorProceso));
+  const auto listadas = ids(i.biblioteca.listar());
+  for (const auto& id : guardadas)
+    EXPECT_NE(std::ranges::find(listadas, id), listadas.end()) << id << " answered success but is not listed";
+  EXPECT_EQ(listadas.size(), guardadas.size());
+  for (const auto& n : i.nombres()) EXPECT_FALSE(n.ends_with(".tmp")) << n;
 }
 
 // Threads that save at once each get their own identifier and none of the

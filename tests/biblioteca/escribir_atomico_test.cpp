@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "ayuda.hpp"
+#include "qel_pdf_core/archivo.hpp"
 
 namespace {
 
@@ -17,6 +18,9 @@ mode_t modo(const fs::path& ruta) {
   EXPECT_EQ(stat(ruta.c_str(), &st), 0);
   return st.st_mode & 07777;
 }
+
+// This process's temporary name for a destination "x".
+const std::string kTemporalDeX = qel_pdf_core::archivo::nombre_temporal("x");
 
 mode_t mascara() {
   const mode_t m = umask(0);
@@ -69,7 +73,7 @@ TEST(EscribirAtomico, LoQueHayEnElNombreTemporalNoSeEscribe) {
   for (const auto& c : casos) {
     pruebas::Carpeta tmp;
     pruebas::escribir(tmp / "ajeno", "ajeno");
-    c.plantar(tmp / ".x.tmp", tmp / "ajeno");
+    c.plantar(tmp / kTemporalDeX, tmp / "ajeno");
     ASSERT_TRUE(escribir_atomico(tmp / "x", bytes("nuevo"))) << c.que;
     EXPECT_EQ(pruebas::leer_texto(tmp / "x"), "nuevo") << c.que;
     EXPECT_EQ(pruebas::leer_texto(tmp / "ajeno"), "ajeno") << c.que;
@@ -89,11 +93,11 @@ TEST(EscribirAtomico, UnFalloEsEscrituraYDejaTodoComoEstaba) {
       {"the folder is a file", [](auto& t) { pruebas::escribir(t / "f", "archivo"); }, "f/x", {"f"}},
       {"the temporary name is a folder",
        [](auto& t) {
-         fs::create_directories(t / ".x.tmp" / "dentro");
+         fs::create_directories(t / kTemporalDeX / "dentro");
          pruebas::escribir(t / "x", "viejo");
        },
        "x",
-       {".x.tmp", "x"}},
+       {kTemporalDeX, "x"}},
       {"the destination is a folder that is not empty",
        [](auto& t) { fs::create_directories(t / "x" / "dentro"); },
        "x",

@@ -35,8 +35,8 @@ struct Caso {
 };
 
 // Nothing the user had is lost when the index is damaged: good entries are
-// kept through the next change, and a file that is not an index at all is
-// kept aside instead of being replaced.
+// kept through the next change, and a file that is not an index at all, or
+// one with an entry that cannot be read, is kept aside before it is replaced.
 TEST(Indice, UnIndiceDanadoNoPierdeNada) {
   const std::vector<std::string> ac{"aa", "cc"};
   const Caso casos[] = {
@@ -47,18 +47,18 @@ TEST(Indice, UnIndiceDanadoNoPierdeNada) {
       {"text after the array", "[" + kBuenaA + "] x", {}, true},
       {"cut short", "[" + kBuenaA + ",", {}, true},
       {"ill-formed UTF-8", "[[\"aa\",\"A\xFF\",\"imagen\",1,1]]", {}, true},
-      {"no alto", entre_buenas(R"({"id":"bb","nombre":"B","tipo":"imagen","ancho":1})"), ac, false},
-      {"negative size", entre_buenas(R"(["bb","B","imagen",-1,1])"), ac, false},
-      {"fractional size", entre_buenas(R"(["bb","B","imagen",1.5,1])"), ac, false},
-      {"size above 32 bits", entre_buenas(R"(["bb","B","imagen",1,4294967296])"), ac, false},
-      {"size as text", entre_buenas(R"(["bb","B","imagen","1",1])"), ac, false},
-      {"name not text", entre_buenas(R"(["bb",null,"imagen",1,1])"), ac, false},
-      {"four values", entre_buenas(R"(["bb","B","imagen",1])"), ac, false},
-      {"six values", entre_buenas(R"(["bb","B","imagen",1,1,1])"), ac, false},
+      {"no alto", entre_buenas(R"({"id":"bb","nombre":"B","tipo":"imagen","ancho":1})"), ac, true},
+      {"negative size", entre_buenas(R"(["bb","B","imagen",-1,1])"), ac, true},
+      {"fractional size", entre_buenas(R"(["bb","B","imagen",1.5,1])"), ac, true},
+      {"size above 32 bits", entre_buenas(R"(["bb","B","imagen",1,4294967296])"), ac, true},
+      {"size as text", entre_buenas(R"(["bb","B","imagen","1",1])"), ac, true},
+      {"name not text", entre_buenas(R"(["bb",null,"imagen",1,1])"), ac, true},
+      {"four values", entre_buenas(R"(["bb","B","imagen",1])"), ac, true},
+      {"six values", entre_buenas(R"(["bb","B","imagen",1,1,1])"), ac, true},
       {"a repeated key",
-       entre_buenas(R"({"id":"bb","nombre":"B","tipo":"imagen","ancho":1,"alto":1,"alto":2})"), ac, false},
-      {"a number", entre_buenas("5"), ac, false},
-      {"not hexadecimal", entre_buenas(R"(["zz","Z","imagen",1,1])"), ac, false},
+       entre_buenas(R"({"id":"bb","nombre":"B","tipo":"imagen","ancho":1,"alto":1,"alto":2})"), ac, true},
+      {"a number", entre_buenas("5"), ac, true},
+      {"not hexadecimal", entre_buenas(R"(["zz","Z","imagen",1,1])"), ac, true},
   };
   for (const auto& c : casos) {
     Instalacion i;

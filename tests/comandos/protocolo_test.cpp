@@ -60,6 +60,7 @@ TEST_F(Esquema, CadaErrorConSuEstadoYSuMensaje) {
   const auto png = pruebas::leer(pruebas::fixture("img_margen.png"));
   pruebas::escribir(tmp / "firma.PNG", png);
   ASSERT_EQ(mkfifo((tmp / "tuberia.png").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", tmp / "cero.png");
   struct Caso {
     std::string ruta;
     std::optional<std::string> consulta;
@@ -92,8 +93,9 @@ TEST_F(Esquema, CadaErrorConSuEstadoYSuMensaje) {
       {"/vista", "ruta=" + codificar((tmp / "no.png").string()), 422, "el archivo no existe"},
       // The decoded path stops at the NUL for the system, where firma.PNG is.
       {"/vista", "ruta=" + codificar((tmp / "firma.PNG").string()) + "%00.png", 422, "el archivo no existe"},
-      // A pipe with no writer holds nothing; it is read without waiting for one.
-      {"/vista", "ruta=" + codificar((tmp / "tuberia.png").string()), 422, "el PDF está dañado: imagen: "},
+      // Only regular files are read: a pipe, and a link to a device that never ends.
+      {"/vista", "ruta=" + codificar((tmp / "tuberia.png").string()), 422, "el archivo no existe"},
+      {"/vista", "ruta=" + codificar((tmp / "cero.png").string()), 422, "el archivo no existe"},
       {"/vista", "ruta=" + codificar((tmp / "firma.PNG").string()) + "%2", 400, "falta la ruta"},
       {"/vista", "ruta=%FF.png", 400, "falta la ruta"},
       {"/vista", "ruta=" + codificar(pruebas::fixture("img_basura.png").string()), 422,

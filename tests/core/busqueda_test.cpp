@@ -114,9 +114,9 @@ TEST_F(Lectura, ElIndiceEsElQueMuestraMutool) {
   EXPECT_EQ(*indice, esperado);
 }
 
-// A crafted outline nested 30,000 levels deep: the tree comes back cut at the
-// deepest level any reader needs, and neither building it nor writing it as
-// JSON runs out of stack.
+// An outline nested 1,000 levels deep, still read: the tree comes back cut at
+// the deepest level any reader needs, and writing it as JSON recurses no
+// deeper than that.
 TEST_F(Lectura, UnIndiceDemasiadoHondoSeCortaSinAgotarLaPila) {
   auto indice = motor.outline(abrir("indice_hondo.pdf"));
   ASSERT_TRUE(indice.has_value()) << indice.error().mensaje();

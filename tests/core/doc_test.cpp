@@ -43,7 +43,7 @@ TEST(Doc, AbrirDaElResultadoOElErrorQueCorresponde) {
   pruebas::escribir(tmp / "cuatro.pdf", std::string("%PDF"));
   pruebas::escribir(tmp / "cinco.pdf", std::string("%PDF-"));
   std::filesystem::create_directory(tmp / "carpeta.pdf");
-  // A pipe without a writer: reading it must not wait for one.
+  // A pipe is no regular file: it is refused without waiting for a writer.
   ASSERT_EQ(mkfifo((tmp / "tuberia.pdf").c_str(), 0600), 0);
 
   struct Caso {
@@ -70,7 +70,7 @@ TEST(Doc, AbrirDaElResultadoOElErrorQueCorresponde) {
       {(tmp / "carpeta.pdf").string(), std::nullopt, "Internal"},
       // The system would read the path only up to the NUL, which names another file.
       {pruebas::fixture("plano.pdf").string() + std::string("\0.txt", 5), std::nullopt, "Internal"},
-      {(tmp / "tuberia.pdf").string(), std::nullopt, "NotAPdf"},
+      {(tmp / "tuberia.pdf").string(), std::nullopt, "Internal"},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.ruta);

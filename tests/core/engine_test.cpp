@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -119,6 +121,40 @@ TEST(Engine, UnaPeticionDesdeElPropioMotorSeContestaEnseguida) {
   ASSERT_FALSE(anidada);
   EXPECT_EQ(anidada.error().tipo(), T::Internal);
   EXPECT_EQ(anidada.error().texto(), qel_pdf_core::engine::kDesdeElMotor);
+}
+
+// The threads of this process named "qel-pdf-motor".
+int hilos_del_motor() {
+  int n = 0;
+  for (const auto& tarea : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (pruebas::leer_texto(tarea.path() / "comm") == "qel-pdf-motor\n") ++n;
+  }
+  return n;
+}
+
+// At shutdown the engine answers what was already sent and its thread is
+// gone before `terminar` returns, so the exit finds nothing of it; a request
+// after that fails at once, from any copy of the handle.
+TEST(Engine, TerminarContestaLoPendienteYEsperaAlHilo) {
+  const int antes = hilos_del_motor();
+  Engine motor = Engine::start();
+  const Engine copia = motor;
+  ASSERT_TRUE(motor.close(0)) << "one round trip: the thread runs and has its name";
+  EXPECT_EQ(hilos_del_motor(), antes + 1);
+  std::vector<std::thread> clientes;
+  std::atomic<int> contestadas = 0;
+  for (int i = 0; i < 4; ++i) {
+    clientes.emplace_back([&] {
+      auto r = copia.open(ruta("plano.pdf"));
+      if (r || r.error() == EngineError::internal(qel_pdf_core::engine::kNoDisponible)) ++contestadas;
+    });
+  }
+  motor.terminar();
+  for (auto& c : clientes) c.join();
+  EXPECT_EQ(contestadas, 4);
+  EXPECT_EQ(hilos_del_motor(), antes);
+  EXPECT_EQ(copia.info(1).error(), EngineError::internal(qel_pdf_core::engine::kNoDisponible));
+  motor.terminar();
 }
 
 TEST(Engine, OchoHilosQueAbrenALaVezRecibenIdentificadoresDistintos) {

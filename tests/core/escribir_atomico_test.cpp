@@ -2,7 +2,11 @@
 // permissions and links are kept, and nothing is left behind.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
+#include <algorithm>
 
 #include <thread>
 
@@ -24,6 +28,23 @@ mode_t modo(const fs::path& p) {
   struct stat st {};
   stat(p.c_str(), &st);
   return st.st_mode & 07777;
+}
+
+// The mode a file gets when asked for `pedido`: the system may refuse some
+// bits (set-group-id for a group the process is not in).
+mode_t modo_pedido(mode_t pedido) {
+  pruebas::Carpeta tmp;
+  pruebas::escribir(tmp / "prueba", std::string());
+  chmod((tmp / "prueba").c_str(), pedido);
+  return modo(tmp / "prueba");
+}
+
+// The id of a process that has ended.
+pid_t proceso_terminado() {
+  const pid_t hijo = fork();
+  if (hijo == 0) _exit(0);
+  waitpid(hijo, nullptr, 0);
+  return hijo;
 }
 
 std::string temporal(const std::string& nombre) {
@@ -49,6 +70,58 @@ TEST(EscribirAtomico, CreaReemplazaYConservaPermisos) {
   ASSERT_TRUE(escribir_atomico((tmp / "vacio.pdf").string(), {}));
   EXPECT_EQ(fs::file_size(tmp / "vacio.pdf"), 0u);
   EXPECT_EQ(tmp.nombres(), (std::vector<std::string>{"nuevo.pdf", "privado.pdf", "vacio.pdf"}));
+}
+
+// Only the read, write and execute bits carry over: a file written for the
+// user never keeps the set-user-id, set-group-id or sticky bits of the file it
+// replaces.
+TEST(EscribirAtomico, SoloPasanLosPermisosDeLecturaEscrituraYEjecucion) {
+  pruebas::Carpeta tmp;
+  for (mode_t viejo : {0600u, 0755u, 04755u, 02750u, 06777u, 01644u}) {
+    const auto destino = tmp / fmt::format("{:o}.pdf", viejo);
+    pruebas::escribir(destino, std::string("viejo"));
+    ASSERT_EQ(chmod(destino.c_str(), viejo), 0);
+    ASSERT_TRUE(escribir_atomico(destino.string(), bytes("nuevo")));
+    EXPECT_EQ(modo(destino), modo_pedido(viejo) & 0777) << std::oct << viejo;
+  }
+}
+
+// A write killed midway leaves its temporary behind; the next write of the
+// same target removes those of processes that no longer run, and nothing else.
+TEST(EscribirAtomico, LosRestosDeProcesosMuertosSeQuitan) {
+  pruebas::Carpeta tmp;
+  const pid_t muerto = proceso_terminado();
+  const auto resto = [](const std::string& nombre, pid_t pid) {
+    return fmt::format(".{}.qel-pdf-{}.tmp", nombre, pid);
+  };
+  pruebas::escribir(tmp / resto("a.pdf", muerto), std::string(100'000, 'x'));
+  pruebas::escribir(tmp / resto("a.pdf", 1), std::string("de un proceso que sigue"));
+  pruebas::escribir(tmp / resto("b.pdf", muerto), std::string("de otro destino"));
+  fs::create_symlink(tmp / "b.pdf", tmp / resto("a.pdf", muerto + 1'000'000));
+  pruebas::escribir(tmp / (resto("a.pdf", muerto) + ".bak"), std::string("no es nuestro"));
+  ASSERT_TRUE(escribir_atomico((tmp / "a.pdf").string(), bytes("nuevo")));
+  EXPECT_EQ(pruebas::leer_texto(tmp / "a.pdf"), "nuevo");
+  std::vector<std::string> quedan{"a.pdf", resto("a.pdf", 1), resto("a.pdf", muerto) + ".bak",
+                                  resto("a.pdf", muerto + 1'000'000), resto("b.pdf", muerto)};
+  std::ranges::sort(quedan);
+  EXPECT_EQ(tmp.nombres(), quedan);
+}
+
+// The temporary name adds some twenty bytes to the target's; targets whose
+// names come near the system's 255 bytes still get written, each through a
+// temporary of its own.
+TEST(EscribirAtomico, LosNombresLargosSeEscriben) {
+  pruebas::Carpeta tmp;
+  const std::string comun(236, 'n');
+  std::string acentuado;
+  for (int i = 0; i < 125; ++i) acentuado += "é";
+  for (const std::string& nombre :
+       {comun + ".pdf", comun + "-otro.pdf", std::string(255, 'm'), acentuado + ".pdf"}) {
+    SCOPED_TRACE(nombre.size());
+    ASSERT_TRUE(escribir_atomico((tmp / nombre).string(), bytes(nombre)));
+    EXPECT_EQ(pruebas::leer_texto(tmp / nombre), nombre);
+  }
+  EXPECT_EQ(tmp.nombres().size(), 4u) << "no temporary is left";
 }
 
 TEST(EscribirAtomico, UnEnlaceSigueSiendoEnlaceYSuDestinoRecibeElContenido) {

@@ -115,6 +115,19 @@ class PruebasDelPuente(unittest.TestCase):
         self.assertEqual(sorted(r["id"] for r in respuestas), list(range(20)))
         self.assertEqual(sorted(r["ok"]["id"] for r in respuestas), list(range(1, 21)))
 
+    def test_argumentos_anidados_muy_hondo(self):
+        """Arguments and ids nested 10,000 levels deep are answered, and the
+        bridge goes on serving."""
+        p = Puente(datos=self.datos)
+        hondo = "[" * 10000 + "]" * 10000
+        p.proceso.stdin.write('{"id":1,"nombre":"info_documento","args":%s}\n' % hondo)
+        p.proceso.stdin.write('{"id":%s,"nombre":"plataforma"}\n' % hondo)
+        p.proceso.stdin.flush()
+        self.assertTrue(p.leer(1)["err"].startswith("invalid args `id` for command `info_documento`"))
+        self.assertEqual(p.leer(None), {"id": None, "ok": "linux"})
+        self.assertEqual(p.llamar(3, "plataforma"), {"id": 3, "ok": "linux"})
+        self.assertEqual(p.terminar(), 0)
+
     def test_la_guardia_de_salida(self):
         p = Puente(datos=self.datos)
         self.assertEqual(p.llamar(1, "marcar_cambios", hay=True), {"id": 1, "ok": None})

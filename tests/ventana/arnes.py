@@ -64,6 +64,25 @@ class WebDriver:
     def captura(self):
         return base64.b64decode(self.pedir("GET", f"/session/{self.sesion}/screenshot"))
 
+    def elemento(self, css):
+        r = self.pedir("POST", f"/session/{self.sesion}/element", {"using": "css selector", "value": css})
+        return next(iter(r.values()))
+
+    def clic(self, elemento):
+        self.pedir("POST", f"/session/{self.sesion}/element/{elemento}/click", {})
+
+    def teclas(self, *pulsaciones):
+        """Each item is a key, or a tuple of keys held together (the first ones
+        held while the last is pressed)."""
+        acciones = []
+        for p in pulsaciones:
+            grupo = p if isinstance(p, tuple) else (p,)
+            acciones += [{"type": "keyDown", "value": k} for k in grupo]
+            acciones += [{"type": "keyUp", "value": k} for k in reversed(grupo)]
+        self.pedir("POST", f"/session/{self.sesion}/actions",
+                   {"actions": [{"type": "key", "id": "teclado", "actions": acciones}]})
+
+
     def cerrar(self):
         if self.sesion:
             try:
@@ -91,6 +110,8 @@ def esperar(condicion, plazo=20.0, paso=0.1):
 
 # Runs a promise-returning body in the page and hands its outcome back:
 # {"ok": value} or {"error": rejection value}.
+PAGINA_ABAJO, ENTRAR, CONTROL, ESCAPE, FIN, BORRAR = "\ue00f", "\ue007", "\ue009", "\ue00c", "\ue010", "\ue003"
+
 PROMESA = """
 const listo = arguments[arguments.length - 1];
 Promise.resolve().then(() => (%s)).then((v) => listo({ok: v === undefined ? null : v}),
@@ -147,6 +168,72 @@ def _ventanas(x, d):
     if hijos:
         x.XFree(hijos)
     return ventanas
+
+
+class XWindowAttributes(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+                ("border_width", ctypes.c_int), ("depth", ctypes.c_int), ("visual", ctypes.c_void_p),
+                ("root", ctypes.c_ulong), ("class_", ctypes.c_int), ("bit_gravity", ctypes.c_int),
+                ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
+                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int), ("colormap", ctypes.c_ulong),
+                ("map_installed", ctypes.c_int), ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
+                ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+                ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
+
+
+def emergentes():
+    """How many pop-up windows (menus, tooltips) are on screen."""
+    x = _x11()
+    x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(XWindowAttributes)]
+    d = x.XOpenDisplay(None)
+    if not d:
+        raise RuntimeError("sin pantalla X")
+    try:
+        raiz, padre = ctypes.c_ulong(), ctypes.c_ulong()
+        hijos, n = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+        x.XQueryTree(d, x.XDefaultRootWindow(d), ctypes.byref(raiz), ctypes.byref(padre), ctypes.byref(hijos),
+                     ctypes.byref(n))
+        cuenta = 0
+        for i in range(n.value):
+            a = XWindowAttributes()
+            if x.XGetWindowAttributes(d, hijos[i], ctypes.byref(a)) and a.override_redirect and a.map_state == 2:
+                cuenta += 1
+        if hijos:
+            x.XFree(hijos)
+        return cuenta
+    finally:
+        x.XCloseDisplay(d)
+
+
+def clic_derecho_en_el_centro(titulo):
+    """A real right click (through the X server's test extension, as a mouse
+    gives it) at the centre of the top-level window with this title."""
+    x = _x11()
+    xt = ctypes.CDLL("libXtst.so.6")
+    x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(XWindowAttributes)]
+    x.XTranslateCoordinates.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                        ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int),
+                                        ctypes.POINTER(ctypes.c_ulong)]
+    xt.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+    xt.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+    d = x.XOpenDisplay(None)
+    if not d:
+        raise RuntimeError("sin pantalla X")
+    try:
+        ventana = _ventanas(x, d).get(titulo)
+        if ventana is None:
+            raise RuntimeError(f"no hay ventana {titulo!r}")
+        a = XWindowAttributes()
+        x.XGetWindowAttributes(d, ventana, ctypes.byref(a))
+        rx, ry, hijo = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
+        x.XTranslateCoordinates(d, ventana, x.XDefaultRootWindow(d), a.width // 2, a.height // 2,
+                                ctypes.byref(rx), ctypes.byref(ry), ctypes.byref(hijo))
+        xt.XTestFakeMotionEvent(d, -1, rx.value, ry.value, 0)
+        xt.XTestFakeButtonEvent(d, 3, 1, 50)
+        xt.XTestFakeButtonEvent(d, 3, 0, 50)
+        x.XFlush(d)
+    finally:
+        x.XCloseDisplay(d)
 
 
 def titulos():
@@ -349,6 +436,10 @@ class Arnes:
                     '{"tipo":"invoke","nombre":"plataforma","args":' + "[" * 100000 + "]" * 100000 + "}")
         self.comprobar("argumentos anidados muy hondo no tumban la ventana",
                        r == {"ok": {"ok": True, "n": 0, "valor": "linux"}}, str(r)[:300])
+        r = promesa(self.wd, (directo % "arguments[0]") + ".then(JSON.parse)",
+                    '{"tipo":"escucha","nombre":"x","args":' + "[" * 100000 + "]" * 100000 + "}")
+        self.comprobar("una escucha con argumentos anidados muy hondo no tumba la ventana",
+                       r == {"ok": {"ok": True, "n": 0, "valor": None}}, str(r)[:300])
         menu = '{"titulo":"x","items":[' * 100000 + ']}' * 100000
         r = promesa(self.wd, (directo % "arguments[0]") + ".then(JSON.parse)",
                     '{"tipo":"servicio","nombre":"menu","args":{"menus":[' + menu + ']}}')
@@ -407,6 +498,46 @@ class Arnes:
                 requestAnimationFrame(() => requestAnimationFrame(() => listo(null))));""")
         time.sleep(1)
         self.guardar_captura("lector.png", "captura del lector")
+
+    def lector_teclado(self):
+        """The reader as a new user meets it: the viewer has the keyboard once
+        the document shows and after a jump from the page field, Select All
+        selects nothing of the interface, and a page image has no context menu
+        that would show the scheme's addresses."""
+        foco = "return document.activeElement?.classList.contains('visor') || null"
+        desplazado = "return document.querySelector('.visor').scrollTop"
+        self.comprobar("el visor tiene el teclado al abrirse el documento",
+                       esperar(lambda: self.wd.guion(foco), plazo=10), self.wd.guion("return document.activeElement?.outerHTML.slice(0, 200)"))
+        self.wd.teclas(PAGINA_ABAJO)
+        self.comprobar("Av Pág desplaza las páginas sin hacer clic en ellas",
+                       esperar(lambda: self.wd.guion(desplazado) > 0 or None, plazo=5), self.wd.guion(desplazado))
+
+        self.wd.clic(self.wd.elemento(".cinta-pagina input"))
+        self.wd.teclas(FIN, BORRAR, BORRAR, BORRAR, "1", ENTRAR)
+        self.comprobar("tras saltar desde el campo de página el teclado vuelve al visor",
+                       esperar(lambda: self.wd.guion(foco), plazo=5), self.wd.guion("return document.activeElement?.outerHTML.slice(0, 200)"))
+
+        seleccion = "return window.getSelection().toString()"
+        self.wd.guion("document.querySelector('.visor').focus(); return null")
+        self.wd.teclas((CONTROL, "a"))
+        con_teclas = self.wd.guion(seleccion)
+        self.wd.guion("document.execCommand('selectAll'); return null")
+        con_menu = self.wd.guion(seleccion)
+        self.comprobar("Seleccionar todo no selecciona la interfaz", con_teclas == "" and con_menu == "",
+                       [con_teclas[:200], con_menu[:200]])
+        self.wd.guion("window.getSelection().removeAllRanges(); return null")
+
+        self.wd.guion("window.__menu = null; document.addEventListener('contextmenu', (e) =>"
+                      " { window.__menu = e.target.closest('.pagina') ? 'pagina' : e.target.tagName; }); return null")
+        antes = emergentes()
+        clic_derecho_en_el_centro("QEL PDF")
+        donde = esperar(lambda: self.wd.guion("return window.__menu"), plazo=5)
+        time.sleep(1)
+        despues = emergentes()
+        if despues > antes:
+            self.wd.teclas(ESCAPE)
+        self.comprobar("una imagen de página no abre menú contextual", donde == "pagina" and despues == antes,
+                       [donde, antes, despues])
 
     def segunda_instancia(self):
         self.wd.guion("window.__abiertos = []; window.__qel.listen('abrir-archivos', (c) => window.__abiertos.push(c));"
@@ -575,6 +706,7 @@ class Arnes:
         self.pagina()
         if self.real and self.pdfs:
             self.lector()
+            self.lector_teclado()
         self.politica()
         self.navegacion()
         self.servicios()
@@ -613,9 +745,7 @@ def main():
     entorno.update({"XDG_DATA_HOME": os.path.join(carpeta, "datos"), "XDG_CACHE_HOME": os.path.join(carpeta, "cache"),
                     "XDG_CONFIG_HOME": os.path.join(carpeta, "config"), "LANG": "es_ES.UTF-8",
                     "QEL_PDF_DIALOGOS": dialogos, "NO_AT_BRIDGE": "1",
-                    "LSAN_OPTIONS": "suppressions=" + os.path.join(aqui, "fugas.supp"),
-                    "UBSAN_OPTIONS": ":".join(filter(None, [os.environ.get("UBSAN_OPTIONS"),
-                                                            "suppressions=" + os.path.join(aqui, "ubsan.supp")]))})
+                    "LSAN_OPTIONS": "suppressions=" + os.path.join(aqui, "fugas.supp")})
     for variable in ("LANGUAGE", "LC_ALL", "LC_MESSAGES"):
         entorno.pop(variable, None)
     os.environ.update(entorno)

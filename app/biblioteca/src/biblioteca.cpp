@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 #include <system_error>
+#include <utility>
 
 #include "indice.hpp"
 #include "qel_pdf/biblioteca.hpp"
@@ -50,9 +53,9 @@ std::string marca_de_tiempo() {
                      utc.tm_hour, utc.tm_min, utc.tm_sec);
 }
 
-// An index that could not be read at all may still hold the user's entries in
-// a form a person can mend, so it is kept beside the library, under a name
-// that no earlier copy holds, instead of being replaced.
+// An index that could not be read, whole or in part, may still hold the
+// user's entries in a form a person can mend, so it is kept beside the
+// library, under a name that no earlier copy holds, instead of being replaced.
 Res<void> apartar(const fs::path& indice) {
   const std::string base = indice.string() + ".dañado-" + marca_de_tiempo();
   std::string destino = base;
@@ -62,6 +65,43 @@ Res<void> apartar(const fs::path& indice) {
 }
 
 }  // namespace
+
+// Another process of the application may share the data folder. An advisory
+// lock on the library folder, held from a change's first read of the index to
+// its last write, keeps the changes of two processes from losing each other's
+// entries, as the library's mutex does for two threads. Closing the folder
+// releases it, also when the process dies.
+class Biblioteca::CerrojoDeCarpeta {
+ public:
+  // With `crear`, the folder is made first; without, a missing folder holds no
+  // index to change and is not locked.
+  static Res<CerrojoDeCarpeta> tomar(const fs::path& carpeta, bool crear) {
+    if (crear) {
+      std::error_code ec;
+      fs::create_directories(carpeta, ec);
+      if (ec) return fallo(escritura(ec.value()));
+    }
+    const int fd = open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT && !crear) return CerrojoDeCarpeta(-1);
+      return fallo(escritura(errno));
+    }
+    CerrojoDeCarpeta cerrojo(fd);
+    while (flock(fd, LOCK_EX) != 0) {
+      if (errno != EINTR) return fallo(escritura(errno));
+    }
+    return cerrojo;
+  }
+  CerrojoDeCarpeta(CerrojoDeCarpeta&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  CerrojoDeCarpeta& operator=(CerrojoDeCarpeta&&) = delete;
+  ~CerrojoDeCarpeta() {
+    if (fd_ >= 0) close(fd_);
+  }
+
+ private:
+  explicit CerrojoDeCarpeta(int fd) : fd_(fd) {}
+  int fd_;
+};
 
 bool id_valido(std::string_view id) {
   return !id.empty() && id.size() <= qel_pdf_core::limites::kDigitosDeIdentificador &&
@@ -73,7 +113,9 @@ bool id_valido(std::string_view id) {
 // What a change found in the index file.
 struct Biblioteca::Lectura {
   std::vector<FirmaGuardada> entradas;
-  bool danado = false;  // there is a file, but not an index: it goes aside before the rewrite
+  // there is a file, but not an index, or an index with entries that could not
+  // be read: it goes aside before the rewrite, which would lose them
+  bool danado = false;
 };
 
 Biblioteca::Biblioteca(fs::path carpeta) : carpeta_(std::move(carpeta)) {}
@@ -99,7 +141,7 @@ Res<Biblioteca::Lectura> Biblioteca::leer_para_cambiar() const {
   }
   auto contenido =
       indice::interpretar(std::string_view(reinterpret_cast<const char*>(datos->data()), datos->size()));
-  return Lectura{std::move(contenido.entradas), !contenido.legible};
+  return Lectura{std::move(contenido.entradas), !contenido.legible || contenido.descartadas};
 }
 
 Res<void> Biblioteca::reescribir(const Lectura& leida) const {
@@ -132,9 +174,8 @@ Res<FirmaGuardada> Biblioteca::guardar(std::string_view nombre, std::string_view
                                        std::span<const std::uint8_t> png, std::uint32_t ancho,
                                        std::uint32_t alto) {
   std::lock_guard bloqueo(cerrojo_);
-  std::error_code ec;
-  fs::create_directories(carpeta_, ec);
-  if (ec) return fallo(escritura(ec.value()));
+  auto carpeta = CerrojoDeCarpeta::tomar(carpeta_, true);
+  if (!carpeta) return fallo(carpeta.error());
   auto leida = leer_para_cambiar();
   if (!leida) return fallo(leida.error());
   FirmaGuardada nueva{nuevo_id(), limpiar_nombre(nombre), tipo == "dibujada" ? "dibujada" : "imagen", ancho,
@@ -147,6 +188,8 @@ Res<FirmaGuardada> Biblioteca::guardar(std::string_view nombre, std::string_view
 
 Res<FirmaGuardada> Biblioteca::renombrar(std::string_view id, std::string_view nombre) {
   std::lock_guard bloqueo(cerrojo_);
+  auto carpeta = CerrojoDeCarpeta::tomar(carpeta_, false);
+  if (!carpeta) return fallo(carpeta.error());
   auto leida = leer_para_cambiar();
   if (!leida) return fallo(leida.error());
   auto it = std::ranges::find(leida->entradas, id, &FirmaGuardada::id);
@@ -160,6 +203,8 @@ Res<FirmaGuardada> Biblioteca::renombrar(std::string_view id, std::string_view n
 Res<void> Biblioteca::borrar(std::string_view id) {
   if (!id_valido(id)) return fallo(EngineError::Tipo::NotFound);
   std::lock_guard bloqueo(cerrojo_);
+  auto carpeta = CerrojoDeCarpeta::tomar(carpeta_, true);
+  if (!carpeta) return fallo(carpeta.error());
   auto leida = leer_para_cambiar();
   if (!leida) return fallo(leida.error());
   std::erase_if(leida->entradas, [&](const FirmaGuardada& f) { return f.id == id; });

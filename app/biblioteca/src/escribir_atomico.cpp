@@ -22,14 +22,14 @@ fs::path carpeta_de(const fs::path& destino) {
   return destino.has_parent_path() ? destino.parent_path() : fs::path(".");
 }
 
-fs::path temporal_de(const fs::path& destino) {
-  return carpeta_de(destino) /
-         ("." + qel_pdf_core::texto::reparar_utf8(destino.filename().string()) + ".tmp");
+std::string nombre_de(const fs::path& destino) {
+  return qel_pdf_core::texto::reparar_utf8(destino.filename().string());
 }
 
-// The temporary name is predictable and lies in a folder of the user's;
-// writes of one destination never overlap (the library's lock), so a file
-// already under the name is a leftover of an interrupted write.
+// The temporary name is this process's own and lies in a folder of the
+// user's; writes of one destination never overlap within the process (the
+// library's lock), so a file already under the name is a leftover of an
+// interrupted write.
 Res<int> crear(const fs::path& temporal) {
   auto fd = qel_pdf_core::archivo::crear_exclusivo(temporal.string());
   if (!fd) return fallo(escritura(fd.error()));
@@ -65,7 +65,9 @@ Res<void> escribir_atomico(const fs::path& destino, std::span<const std::uint8_t
   std::error_code ec;
   fs::create_directories(carpeta_de(destino), ec);
   if (ec) return fallo(escritura(ec.value()));
-  const fs::path temporal = temporal_de(destino);
+  const fs::path carpeta = carpeta_de(destino);
+  const fs::path temporal = carpeta / qel_pdf_core::archivo::nombre_temporal(nombre_de(destino));
+  qel_pdf_core::archivo::quitar_restos(carpeta.string(), nombre_de(destino));
   auto fd = crear(temporal);
   if (!fd) return fallo(fd.error());
   int abierto = *fd;

@@ -31,8 +31,8 @@ std::optional<FirmaGuardada> entrada(const json& e) {
 
 // The JSON reader keeps the last of two equal keys; an object that repeats a
 // key is malformed here, so the parser is told to discard it, which removes
-// it from the array that holds it.
-json analizar(std::string_view texto) {
+// it from the array that holds it; `descartado` tells that it did.
+json analizar(std::string_view texto, bool& descartado) {
   std::vector<std::pair<std::set<std::string>, bool>> abiertos;
   json::parser_callback_t sin_repetidas = [&](int, json::parse_event_t evento, json& valor) {
     switch (evento) {
@@ -45,6 +45,7 @@ json analizar(std::string_view texto) {
       case json::parse_event_t::object_end: {
         const bool repetida = abiertos.back().second;
         abiertos.pop_back();
+        descartado = descartado || repetida;
         return !repetida;
       }
       default:
@@ -85,12 +86,15 @@ namespace indice {
 
 Contenido interpretar(std::string_view texto) {
   if (qel_pdf_core::texto::es_utf8(texto) && qel_pdf_core::texto::recortar(texto).empty()) return {};
-  const json raiz = analizar(texto);
-  if (!raiz.is_array()) return {{}, false};
   Contenido c;
+  const json raiz = analizar(texto, c.descartadas);
+  if (!raiz.is_array()) return {{}, false};
   for (const json& e : raiz) {
     auto f = entrada(e);
-    if (f && id_valido(f->id)) c.entradas.push_back(std::move(*f));
+    if (f && id_valido(f->id))
+      c.entradas.push_back(std::move(*f));
+    else
+      c.descartadas = true;
   }
   return c;
 }

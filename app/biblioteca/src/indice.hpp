@@ -15,6 +15,9 @@ struct Contenido {
   // false when the text is not a JSON array at all, so that nothing in it
   // could be read; such a file still holds the user's data and is kept aside.
   bool legible = true;
+  // true when some element was dropped (malformed, or with an identifier that
+  // is not valid): a rewrite from the entries kept would lose it.
+  bool descartadas = false;
 };
 
 // Each element of the array is taken on its own: a malformed one, or one whose

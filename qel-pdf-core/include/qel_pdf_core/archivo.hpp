@@ -15,8 +15,10 @@ namespace qel_pdf_core::archivo {
 // to that byte, which names another one.
 inline bool con_nulo(std::string_view ruta) { return ruta.find('\0') != std::string_view::npos; }
 
-// The whole file, or the error number of the failing call (EINVAL for a path
-// with a NUL byte). A pipe or device is read without waiting for a writer, so
+// The whole file, or the error number of the failing call. Only a regular
+// file is read (a link is followed to it): EISDIR for a folder, EINVAL for
+// anything else (a device, a pipe, a socket) and for a path with a NUL byte,
+// EFBIG past `limites::kBytesDeArchivo`. Opening never waits for a writer, so
 // a path from the page can never hold up the thread that reads it.
 std::expected<std::vector<std::uint8_t>, int> leer(const std::string& ruta);
 
@@ -25,6 +27,18 @@ std::expected<std::vector<std::uint8_t>, int> leer(const std::string& ruta);
 // through. The caller knows no write of its own uses the name, so a file
 // already there is a leftover: it is removed once and the create retried.
 std::expected<int, int> crear_exclusivo(const std::string& ruta);
+
+// The name of this process's hidden temporary file for a file named `nombre`
+// in the same folder: ".<nombre>.qel-pdf-<process id>.tmp". A name too long
+// for that to fit the system's 255 bytes keeps only its start, followed by a
+// hash of the whole name, so that long names still get temporaries of their own.
+std::string nombre_temporal(std::string_view nombre);
+
+// Removes from `carpeta` the temporaries of `nombre` (as `nombre_temporal`
+// names them) left by processes that no longer run: a write killed midway
+// would otherwise leave a file as large as its target there for good. Those of
+// running processes, and anything that is not a plain file, are left alone.
+void quitar_restos(const std::string& carpeta, std::string_view nombre);
 
 // Writes every byte, resuming after interruptions and short writes.
 std::expected<void, int> escribir_todo(int fd, std::span<const std::uint8_t> datos);

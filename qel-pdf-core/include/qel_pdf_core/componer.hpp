@@ -32,8 +32,10 @@ class Salida {
 };
 
 // Writes `datos` over `destino` atomically. A symbolic link at `destino` stays
-// a link and the file it points to is replaced; an existing file's permissions
-// carry over. Failures are `Escritura` and leave the target as it was.
+// a link and the file it points to is replaced; an existing file's read, write
+// and execute permissions carry over (never its set-id bits). Temporaries of
+// the same target left by processes that no longer run are removed first.
+// Failures are `Escritura` and leave the target as it was.
 Res<void> escribir_atomico(const std::string& destino, std::span<const std::uint8_t> datos);
 
 // The same, with the content produced by `escribir`. Its own error is returned

@@ -27,6 +27,10 @@ class Engine {
  public:
   // Starts an independent engine: its own thread, documents and identifiers.
   static Engine start();
+  // Shutdown: the engine answers the requests already sent, drops its
+  // documents and its thread ends; this waits for that. Later requests of any
+  // copy fail with `kNoDisponible`. The last copy to go does the same.
+  void terminar() const;
 
   Res<types::OpenOutcome> open(std::string ruta) const;
   // Succeeds also when the identifier is not open.

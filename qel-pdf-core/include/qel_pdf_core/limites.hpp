@@ -21,14 +21,29 @@
 // - LibreOffice runs at most 180 s a document (app/libreoffice, Limites):
 //   then its process group is killed. Test: Falso.CadaFinDelConvertidor ("duerme").
 // The bridge sets no depth on the page's JSON: every walk of it is iterative
-// (app/shell/puente.cpp, canales_en). Test: the window tier, "argumentos
-// anidados muy hondo no tumban la ventana".
+// (app/shell/puente.cpp, canales_en) and its arguments are never copied, here
+// or in qel-pdf-puente. Tests: the window tier, "argumentos anidados muy hondo
+// no tumban la ventana" and "una escucha con argumentos anidados muy hondo no
+// tumba la ventana"; puente, test_argumentos_anidados_muy_hondo.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 namespace qel_pdf_core::limites {
+
+// ---------------------------------------------------------------------------
+// Reading files.
+
+// The bytes of any file read whole (a document, an image to import or to
+// preview, the library's index): 2 GiB, far beyond any document people open,
+// while the engine keeps each open document's bytes in memory. Only regular
+// files are read at all, so a device that never ends (/dev/zero, or a link to
+// it) is refused before a byte is read.
+// Tests: Hostiles.CadaEstructuraDaUnErrorOUnaRespuesta (/dev/zero and a link to
+// it), Doc.AbrirDaElResultadoOElErrorQueCorresponde (a pipe), Esquema.CadaErrorConSuEstadoYSuMensaje
+// (cero.png), Biblioteca.UnIndiceQueNoEsUnArchivoNoSeLee.
+inline constexpr std::uint64_t kBytesDeArchivo = std::uint64_t{2} << 30;
 
 // ---------------------------------------------------------------------------
 // Opening a document.
@@ -48,12 +63,40 @@ inline constexpr std::size_t kVentanaCabecera = 1024;
 // Test: Doc.CamposDeFirmaYCertificacion (profundidad_32.pdf, profundidad_33.pdf).
 inline constexpr int kProfundidadDeCampos = 32;
 
+// The levels of a page tree or of a name tree (the named destinations).
+// MuPDF walks both recursively, one call per level: loading the map of pages
+// that the outline's links are resolved through, and looking a name up. A real
+// tree is balanced and shallow (four levels of 32 children hold a million
+// pages), while a crafted chain of /Kids can be as deep as the file is long
+// and would run the engine thread out of stack, whatever its size. Deeper
+// page trees are refused at open (Corrupt), deeper name trees when the outline
+// is read; MuPDF itself stops following inherited page attributes after about
+// a hundred levels, so no readable page lies deeper.
+// Test: Hostiles.CadaEstructuraDaUnErrorOUnaRespuesta (hostil_paginas_hondas.pdf,
+// hostil_nombres_hondos.pdf).
+inline constexpr std::size_t kProfundidadDeArboles = 256;
+
 // ---------------------------------------------------------------------------
 // Reading a document.
 
-// The outline levels returned. Real outlines nest a handful of levels; a
-// crafted one may nest tens of thousands, and the tree is built, written as
-// JSON, freed and shown by code that recurses once per level.
+// The outline handed to MuPDF: at most 1,024 levels and 100,000 entries.
+// MuPDF checks, builds and frees the outline recursively, one call per level,
+// so a crafted outline nested a hundred thousand levels deep (under 2 MB of
+// file) would end the process before any cut of ours applied; the outline is
+// walked first, iteratively, and one beyond either limit is answered as an
+// outline that cannot be read. A thousand levels cost MuPDF a few hundred
+// kilobytes of stack at most; the returned tree is cut far above that
+// (`kNivelesDeIndice`). A hundred thousand entries is many times the largest
+// outline of a real book, and bounds the walk and the reply when /Next links
+// run on through a crafted file.
+// Test: Hostiles.CadaEstructuraDaUnErrorOUnaRespuesta (hostil_indice_hondo.pdf,
+// hostil_indice_ancho.pdf).
+inline constexpr std::size_t kProfundidadDeIndice = 1024;
+inline constexpr std::size_t kEntradasDeIndice = 100'000;
+
+// The outline levels returned. Real outlines nest a handful of levels; one
+// read may nest up to `kProfundidadDeIndice`, and the tree is built, written
+// as JSON, freed and shown by code that recurses once per level.
 // Test: Lectura.UnIndiceDemasiadoHondoSeCortaSinAgotarLaPila.
 inline constexpr std::size_t kNivelesDeIndice = 256;
 

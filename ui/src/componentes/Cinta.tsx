@@ -4,6 +4,7 @@ import { traducir } from "../i18n/texto";
 import { CINTA, cintasMostradas, type IdHerramienta } from "../modelo/cinta";
 import type { Pestana } from "../modelo/pestanas";
 import { porcentaje } from "../modelo/visor";
+import { enfocarVisor } from "../lector/Visor";
 import { Icono } from "./Iconos";
 
 interface EstadoHerramienta {
@@ -82,6 +83,7 @@ function CampoPagina({ pestana }: { pestana: Pestana }) {
             if (e.key !== "Enter") return;
             const n = parseInt(texto, 10);
             concha.lector.irAPagina(pestana.clave, Number.isNaN(n) ? 0 : n - 1, true);
+            enfocarVisor();
           }}
         />
       </label>

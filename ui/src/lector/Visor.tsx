@@ -17,6 +17,13 @@ export interface PropsVisor {
   capa?: (pagina: number) => ComponentChildren;
 }
 
+// The viewer takes the keyboard, so that Page Down and the arrows scroll the
+// pages, unless a dialog holds it.
+export function enfocarVisor(visor: HTMLElement | null = document.querySelector<HTMLElement>(".visor")): void {
+  if (!visor || document.activeElement?.closest('[role="dialog"], [role="alertdialog"]')) return;
+  visor.focus({ preventScroll: true });
+}
+
 export function razonPixeles(): number {
   return typeof window === "undefined" ? 1 : window.devicePixelRatio || 1;
 }
@@ -55,6 +62,7 @@ export function Visor(props: PropsVisor) {
     paginaArriba.current = props.pagina;
     llevarArriba(props.pagina);
     montado.current = true;
+    enfocarVisor(ref.current);
   }, []);
 
   // A zoom change keeps the page that was at the top at the top.

@@ -52,9 +52,11 @@ std::string limpiar_nombre(std::string_view nombre);
 EngineError escritura(int numero);
 
 // Replaces `destino` whole or leaves it as it was: the bytes go to a hidden
-// temporary file beside it (".<name>.tmp"), are synchronised to disk and
-// renamed over it. A symbolic link at `destino` is replaced, not followed, and
-// the new file gets default permissions. Writes of one destination must not
+// temporary file beside it, named for this process as the core's writer names
+// its own, are synchronised to disk and renamed over it. A symbolic link at
+// `destino` is replaced, not followed, and the new file gets default
+// permissions. Temporaries of `destino` left by processes that no longer run
+// are removed first. Writes of one destination within a process must not
 // overlap, as they share the temporary name; the library's lock sees to that.
 Res<void> escribir_atomico(const std::filesystem::path& destino, std::span<const std::uint8_t> datos);
 
@@ -89,6 +91,7 @@ class Biblioteca {
 
  private:
   struct Lectura;
+  class CerrojoDeCarpeta;
   Res<Lectura> leer_para_cambiar() const;
   Res<void> reescribir(const Lectura& leida) const;
   std::string nuevo_id();
@@ -97,7 +100,8 @@ class Biblioteca {
 
   std::filesystem::path carpeta_;
   // Held from the first read of the index to its last write by every change,
-  // and by every listing, so that two changes never lose each other's entries.
+  // and by every listing, so that two changes never lose each other's entries;
+  // each change also locks the folder against other processes.
   mutable std::mutex cerrojo_;
   std::atomic<std::uint64_t> contador_{0};
 };

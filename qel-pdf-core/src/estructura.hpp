@@ -1,0 +1,23 @@
+// Walks of a document's trees that MuPDF itself walks recursively, one call
+// per level: the page tree, the name tree of destinations and the outline. A
+// crafted file can nest them as deep as it is long, and MuPDF's walk then runs
+// the engine thread out of stack. These walks go first, iteratively and within
+// the limits of `limites.hpp`, and MuPDF is handed only what they passed.
+#pragma once
+
+#include "mupdf.hpp"
+#include "qel_pdf_core/error.hpp"
+
+namespace qel_pdf_core::estructura {
+
+// The page tree nests at most `limites::kProfundidadDeArboles` levels.
+// Corrupt otherwise: such a file cannot be read safely at all.
+Res<void> comprobar_paginas(pdf_document* documento);
+
+// The outline nests at most `limites::kProfundidadDeIndice` levels and holds
+// at most `limites::kEntradasDeIndice` entries, and the name tree its named
+// destinations are looked up in nests at most `limites::kProfundidadDeArboles`.
+// Internal otherwise, as for any outline that cannot be read.
+Res<void> comprobar_indice(pdf_document* documento);
+
+}  // namespace qel_pdf_core::estructura
