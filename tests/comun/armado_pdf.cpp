@@ -31,12 +31,13 @@ std::vector<std::uint8_t> ArmadoPdf::bytes(int raiz, const std::string& trailer_
   const std::size_t xref = salida.size();
   salida += fmt::format("xref\n0 {}\n0000000000 65535 f \n", cuerpos_.size() + 1);
   for (std::size_t d : desplazamientos) salida += fmt::format("{:010} 00000 n \n", d);
-  salida += fmt::format("trailer\n<< /Size {} /Root {} 0 R {} >>\nstartxref\n{}\n%%EOF\n", cuerpos_.size() + 1, raiz,
-                        trailer_extra, xref);
+  salida += fmt::format("trailer\n<< /Size {} /Root {} 0 R {} >>\nstartxref\n{}\n%%EOF\n",
+                        cuerpos_.size() + 1, raiz, trailer_extra, xref);
   return {salida.begin(), salida.end()};
 }
 
-std::vector<std::uint8_t> pdf_de_objetos(const std::vector<std::string>& objetos, const std::string& trailer_extra) {
+std::vector<std::uint8_t> pdf_de_objetos(const std::vector<std::string>& objetos,
+                                         const std::string& trailer_extra) {
   ArmadoPdf pdf;
   for (const std::string& cuerpo : objetos) pdf.agregar(cuerpo);
   return pdf.bytes(1, trailer_extra);
