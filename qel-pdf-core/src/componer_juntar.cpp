@@ -13,16 +13,75 @@ using types::DocId;
 
 namespace {
 
-using Injerto = mupdf::Ptr<pdf_graft_map, pdf_drop_graft_map>;
+// Copies objects of one source into the new document, each object once, so
+// that an object reached from several pages, or from a page and a field, stays
+// one shared object. MuPDF's own graft copies recursively with one nested
+// error frame per object it follows, and a document whose links lead from page
+// to page (a manual whose contents list links every page) runs past MuPDF's
+// 256 frames: the page being copied silently becomes null. Here a reference
+// to an object not copied yet gets its number at once and the object is
+// filled in from a work list, so the depth is only that of direct nesting.
+class Injerto {
+ public:
+  explicit Injerto(pdf_document* nuevo) : nuevo_(nuevo) {}
+
+  mupdf::Obj injertar(pdf_obj* objeto) {
+    mupdf::Obj copia = copiar(objeto);
+    while (!pendientes_.empty()) {
+      auto [origen, numero] = std::move(pendientes_.back());
+      pendientes_.pop_back();
+      completar(origen.get(), numero);
+    }
+    return copia;
+  }
+
+ private:
+  mupdf::Obj copiar(pdf_obj* objeto) {
+    if (es_indirecto(objeto)) return referencia(objeto);
+    if (es_dict(objeto)) {
+      const int n = largo_dict(objeto);
+      mupdf::Obj dict = nuevo_dict(nuevo_, n);
+      for (int i = 0; i < n; ++i) poner(dict.get(), clave_en(objeto, i), copiar(valor_en(objeto, i)).get());
+      return dict;
+    }
+    if (es_arreglo(objeto)) {
+      const int n = largo(objeto);
+      mupdf::Obj arreglo = nuevo_arreglo(nuevo_, n);
+      for (int i = 0; i < n; ++i) anadir(arreglo.get(), copiar(elemento(objeto, i)).get());
+      return arreglo;
+    }
+    // Names, numbers, strings and null belong to no document.
+    return guardar(objeto);
+  }
+
+  mupdf::Obj referencia(pdf_obj* objeto) {
+    auto [it, nuevo] = mapa_.try_emplace(numero(objeto), 0);
+    if (nuevo) {
+      it->second = mupdf::llamar([&](fz_context* c) { return pdf_create_object(c, nuevo_); });
+      pendientes_.emplace_back(guardar(objeto), it->second);
+    }
+    return mupdf::Obj(
+        mupdf::llamar([&](fz_context* c) { return pdf_new_indirect(c, nuevo_, it->second, 0); }));
+  }
+
+  // A stream keeps its data as stored, still compressed but decrypted.
+  void completar(pdf_obj* origen, int numero) {
+    mupdf::Obj copia = copiar(resuelto(origen));
+    mupdf::llamar([&](fz_context* c) { pdf_update_object(c, nuevo_, numero, copia.get()); });
+    if (!mupdf::llamar([&](fz_context* c) { return pdf_is_stream(c, origen); })) return;
+    mupdf::Buffer datos(mupdf::llamar([&](fz_context* c) { return pdf_load_raw_stream(c, origen); }));
+    mupdf::Obj ref(mupdf::llamar([&](fz_context* c) { return pdf_new_indirect(c, nuevo_, numero, 0); }));
+    mupdf::llamar([&](fz_context* c) { pdf_update_stream(c, nuevo_, ref.get(), datos.get(), 1); });
+  }
+
+  pdf_document* nuevo_;
+  std::unordered_map<int, int> mapa_;
+  std::vector<std::pair<mupdf::Obj, int>> pendientes_;
+};
 
 pdf_obj* catalogo_de(pdf_document* documento) {
   return mupdf::llamar(
       [&](fz_context* c) { return pdf_dict_get(c, pdf_trailer(c, documento), PDF_NAME(Root)); });
-}
-
-mupdf::Obj injertar(const Injerto& mapa, pdf_obj* objeto) {
-  return mupdf::Obj(
-      mupdf::llamar([&](fz_context* c) { return pdf_graft_mapped_object(c, mapa.get(), objeto); }));
 }
 
 // Grafting a page copies everything it reaches; without these back references
@@ -58,14 +117,14 @@ class Formulario {
         fuentes_(nuevo_dict(nuevo, 8)),
         forma_(nuevo_dict(nuevo, 8)) {}
 
-  void sumar(pdf_obj* forma, const Injerto& mapa) {
+  void sumar(pdf_obj* forma, Injerto& mapa) {
     if (!es_dict(forma)) return;
     pdf_obj* campos = obtener(forma, PDF_NAME(Fields));
     const int n = largo(campos);
     for (int i = 0; i < n; ++i) {
       pdf_obj* campo = elemento(campos, i);
       if (es_nulo(campo)) continue;
-      mupdf::Obj copia = injertar(mapa, campo);
+      mupdf::Obj copia = mapa.injertar(campo);
       renombrar(copia.get());
       anadir(campos_.get(), copia.get());
     }
@@ -73,7 +132,7 @@ class Formulario {
     for (pdf_obj* clave : {PDF_NAME(DA), PDF_NAME(Q)}) {
       pdf_obj* valor = obtener(forma, clave);
       if (valor != nullptr && obtener(forma_.get(), clave) == nullptr)
-        poner(forma_.get(), clave, injertar(mapa, valor).get());
+        poner(forma_.get(), clave, mapa.injertar(valor).get());
     }
     pdf_obj* necesita = obtener(forma, "NeedAppearances");
     necesita_ = necesita_ || (es_booleano(necesita) && booleano(necesita));
@@ -109,13 +168,13 @@ class Formulario {
   }
 
   // A font name already merged keeps the first source's font.
-  void sumar_fuentes(pdf_obj* fuentes, const Injerto& mapa) {
+  void sumar_fuentes(pdf_obj* fuentes, Injerto& mapa) {
     if (!es_dict(fuentes)) return;
     const int n = largo_dict(fuentes);
     for (int i = 0; i < n; ++i) {
       pdf_obj* nombre = clave_en(fuentes, i);
       if (obtener(fuentes_.get(), nombre) == nullptr)
-        poner(fuentes_.get(), nombre, injertar(mapa, valor_en(fuentes, i)).get());
+        poner(fuentes_.get(), nombre, mapa.injertar(valor_en(fuentes, i)).get());
     }
   }
 
@@ -155,8 +214,7 @@ Res<std::vector<std::uint8_t>> armar(Fuentes& fuentes, const std::vector<types::
   mupdf::Documento nuevo(mupdf::llamar([](fz_context* c) { return pdf_create_document(c); }));
   const std::size_t cuantas = fuentes.preparados.size();
   std::vector<Injerto> mapas;
-  for (std::size_t s = 0; s < cuantas; ++s)
-    mapas.emplace_back(mupdf::llamar([&](fz_context* c) { return pdf_new_graft_map(c, nuevo.get()); }));
+  for (std::size_t s = 0; s < cuantas; ++s) mapas.emplace_back(nuevo.get());
 
   // Each source's pages are placed in the order the request names them; the
   // placement maps a source's final page to its index in the new document.
@@ -165,7 +223,7 @@ Res<std::vector<std::uint8_t>> armar(Fuentes& fuentes, const std::vector<types::
   std::vector<mupdf::Obj> injertadas;
   for (std::uint32_t n = 0; n < paginas.size(); ++n) {
     const std::size_t s = fuentes.posicion.at(paginas[n].doc);
-    mupdf::Obj pagina = injertar(mapas[s], fuentes.preparados[s].paginas[cursor[s]++].get());
+    mupdf::Obj pagina = mapas[s].injertar(fuentes.preparados[s].paginas[cursor[s]++].get());
     mupdf::llamar([&](fz_context* c) { pdf_insert_page(c, nuevo.get(), static_cast<int>(n), pagina.get()); });
     poner_pagina_en_anotaciones(pagina.get());
     colocadas[s].push_back(n);

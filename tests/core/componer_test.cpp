@@ -738,6 +738,39 @@ TEST_F(Componer, AlJuntarCadaFuenteConservaSuIndiceYSusEnlaces) {
   EXPECT_EQ(paginas, 3) << "no other page was carried along";
 }
 
+TEST_F(Componer, AlJuntarUnaCadenaLargaDeEnlacesEntrePaginasSeCopiaEntera) {
+  // Each page links to the next, as a manual's contents list leads to every
+  // page: copying the first page reaches all the others through the links.
+  Libro l;
+  constexpr int kPaginas = 300;
+  std::vector<int> numeros;
+  for (int i = 0; i < kPaginas; ++i) numeros.push_back(l.pdf.reservar());
+  for (int i = 0; i < kPaginas; ++i) {
+    const std::string enlace = i + 1 < kPaginas ? fmt::format(
+                                                      "/Annots [<< /Subtype /Link /Rect [0 0 9 9] /Contents "
+                                                      "(sig) /Dest [{} 0 R /Fit] >>]",
+                                                      numeros[i + 1])
+                                                : "";
+    l.pagina(std::to_string(i + 1), enlace, numeros[i]);
+  }
+  const DocId a = abrir(l.bytes());
+  const DocId b = abrir(con_paginas({"B"}).bytes());
+  std::vector<PaginaRef> pedidas;
+  for (std::uint32_t i = 0; i < kPaginas; ++i) pedidas.push_back({a, i, 0});
+  pedidas.push_back({b, 0, 0});
+  ASSERT_TRUE(componer(pedidas));
+  revisar(*this / "salida.pdf");
+  const auto leidos = textos(*this / "salida.pdf");
+  ASSERT_EQ(leidos.size(), kPaginas + 1u);
+  EXPECT_EQ(leidos[0], "1");
+  EXPECT_EQ(leidos[kPaginas - 1], std::to_string(kPaginas));
+  EXPECT_EQ(leidos[kPaginas], "B");
+  Qpdf q(*this / "salida.pdf");
+  const auto paginas = q.paginas();
+  for (std::size_t i = 0; i + 1 < kPaginas; ++i)
+    ASSERT_EQ(q.anotaciones(i).at("sig")["/Dest"], json::array({paginas[i + 1], "/Fit"})) << i;
+}
+
 std::string cifrado(const fs::path& pdf, const std::string& clave = "") {
   const std::string opcion = clave.empty() ? "" : "--password=" + pruebas::citar(clave) + " ";
   return pruebas::ejecutar("qpdf --show-encryption " + opcion + pruebas::citar(pdf.string())).texto;
