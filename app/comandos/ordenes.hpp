@@ -42,6 +42,10 @@ extern const Cuerpo bloques_texto;
 extern const Cuerpo seleccion_texto;
 extern const Cuerpo color_fondo;
 
+// composicion.cpp: composing pages into new files, and splitting into parts.
+extern const Cuerpo componer;
+void separar(Contexto&, shell::Llamada&);
+
 // A command whose feature this build does not have yet.
 void no_disponible(Contexto&, shell::Llamada&);
 

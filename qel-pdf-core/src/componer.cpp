@@ -3,6 +3,7 @@
 
 #include "composicion.hpp"
 #include "pdf_objetos.hpp"
+#include "peticiones.hpp"
 
 namespace qel_pdf_core::componer {
 
@@ -105,3 +106,13 @@ Res<void> rotar(pdf_obj* pagina, std::int32_t delta) {
 }
 
 }  // namespace qel_pdf_core::componer
+
+namespace qel_pdf_core::engine {
+
+Res<void> Engine::componer(std::vector<types::PaginaRef> paginas, std::string destino) const {
+  return ejecutar<void>([paginas = std::move(paginas), destino = std::move(destino)](Estado& e) {
+    return qel_pdf_core::componer::componer(e, paginas, destino);
+  });
+}
+
+}  // namespace qel_pdf_core::engine

@@ -2,6 +2,7 @@
 // kept, and the explicit destination it is rewritten to when it has.
 #include "composicion.hpp"
 #include "pdf_objetos.hpp"
+#include "qel_pdf_core/limites.hpp"
 
 namespace qel_pdf_core::componer {
 
@@ -9,19 +10,10 @@ using namespace objetos;
 
 namespace {
 
-// A name tree deeper than this is malformed; real ones are two or three
-// levels deep. Nodes below it are ignored.
-constexpr int kProfundidadDeNombres = 64;
-
-// A destination is followed through at most this many objects, the first one
-// included: an explicit array is reached in three steps at most (a name, its
-// dictionary, the array) when the document is well formed.
-constexpr int kPasosDeDestino = 4;
-
 // One node of the name tree. A crafted tree may list one node many times
 // among kids, which would make the walk exponential; each node is walked once.
 void arbol(pdf_obj* nodo, Destinos& destinos, int profundidad, std::unordered_set<pdf_obj*>& vistos) {
-  if (profundidad > kProfundidadDeNombres) return;
+  if (profundidad > limites::kProfundidadDeNombres) return;
   if (!vistos.insert(resuelto(nodo)).second) return;
   pdf_obj* nombres = obtener(nodo, PDF_NAME(Names));
   const int n = largo(nombres);
@@ -74,7 +66,7 @@ Res<pdf_obj*> resolver(pdf_obj* destino, const Destinos& destinos) {
     pdf_obj* actual = destino;
     for (int examinados = 1;; ++examinados) {
       if (es_arreglo(actual)) return actual;
-      if (examinados == kPasosDeDestino) return nullptr;
+      if (examinados == limites::kPasosDeDestino) return nullptr;
       if (es_dict(actual)) {
         actual = obtener(actual, PDF_NAME(D));
       } else if (es_nombre(actual) || es_cadena(actual)) {

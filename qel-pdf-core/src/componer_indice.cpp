@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "composicion.hpp"
+#include "estructura.hpp"
 #include "pdf_objetos.hpp"
 #include "qel_pdf_core/limites.hpp"
 #include "qel_pdf_core/texto.hpp"
@@ -159,10 +160,12 @@ std::pair<mupdf::Obj, mupdf::Obj> poner_nivel(pdf_document* documento, pdf_obj* 
 
 }  // namespace
 
-Indice leer_indice(fz_document* documento) {
+Indice leer_indice(pdf_document* documento) {
+  if (!estructura::comprobar_indice(documento)) return {};
+  fz_document* fz = &documento->super;
   try {
-    mupdf::Outline raiz(mupdf::llamar([&](fz_context* c) { return fz_load_outline(c, documento); }));
-    return convertir(documento, raiz.get(), 0);
+    mupdf::Outline raiz(mupdf::llamar([&](fz_context* c) { return fz_load_outline(c, fz); }));
+    return convertir(fz, raiz.get(), 0);
   } catch (const mupdf::Fallo&) {
     return {};
   }

@@ -4,15 +4,13 @@
 
 #include "composicion.hpp"
 #include "pdf_objetos.hpp"
+#include "qel_pdf_core/limites.hpp"
 
 namespace qel_pdf_core::componer {
 
 using namespace objetos;
 
 namespace {
-
-// Field trees deeper than this are malformed; nodes below it are dropped.
-constexpr int kProfundidadDeCampos = 32;
 
 // Checks a link target held under `clave` (/Dest): a good one is made
 // explicit, a bad one is removed. True when it is good or absent.
@@ -85,7 +83,7 @@ class Poda {
   explicit Poda(const Numeros& anotaciones) : anotaciones_(anotaciones) {}
 
   bool podar(pdf_obj* nodo, int profundidad) {
-    if (profundidad > kProfundidadDeCampos) return false;
+    if (profundidad > limites::kProfundidadDeCampos) return false;
     pdf_obj* propio = resuelto(nodo);
     if (auto it = juzgados_.find(propio); it != juzgados_.end()) return it->second;
     juzgados_[propio] = false;

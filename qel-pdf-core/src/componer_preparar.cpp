@@ -4,6 +4,7 @@
 
 #include "composicion.hpp"
 #include "pdf_objetos.hpp"
+#include "qel_pdf_core/limites.hpp"
 
 namespace qel_pdf_core::componer {
 
@@ -14,10 +15,6 @@ namespace {
 constexpr std::string_view kSinArbol = "sin árbol de páginas";
 constexpr std::string_view kConCiclos = "árbol de páginas con ciclos";
 constexpr std::string_view kMuyHondo = "árbol de páginas demasiado profundo";
-
-// Real page trees are a few levels deep; a crafted one nested without end
-// would exhaust the stack of the walk, which recurses once per level.
-constexpr int kProfundidadDeArbol = 256;
 
 // The entries a page takes from its ancestors when it has none of its own.
 pdf_obj* const kHeredables[] = {PDF_NAME(Resources), PDF_NAME(MediaBox), PDF_NAME(CropBox), PDF_NAME(Rotate)};
@@ -38,8 +35,8 @@ struct Arbol {
   Numeros intermedios;
 };
 
-Res<void> bajar(pdf_obj* nodo, const Heredados& del_padre, Arbol& arbol, int profundidad) {
-  if (profundidad >= kProfundidadDeArbol) return fallo(EngineError::corrupt(kMuyHondo));
+Res<void> bajar(pdf_obj* nodo, const Heredados& del_padre, Arbol& arbol, std::size_t profundidad) {
+  if (profundidad >= limites::kProfundidadDeArboles) return fallo(EngineError::corrupt(kMuyHondo));
   Heredados heredados = del_padre;
   for (pdf_obj* clave : kHeredables) {
     pdf_obj* valor = obtener(nodo, clave);
@@ -215,7 +212,7 @@ Res<Preparado> preparar_copia(const doc::Doc& documento, const std::vector<std::
   if (auto r = revisar_apertura(catalogo, *destinos, sel.tomadas); !r) return fallo(r.error());
   limpiar_catalogo(catalogo, fuera);
   p.indice =
-      renumerar(leer_indice(documento.fz()), [&](std::uint32_t indice) -> std::optional<std::uint32_t> {
+      renumerar(leer_indice(documento.pdf()), [&](std::uint32_t indice) -> std::optional<std::uint32_t> {
         auto it = sel.primeras.find(indice);
         if (it == sel.primeras.end()) return std::nullopt;
         return it->second;

@@ -110,9 +110,10 @@ Res<bool> accion_valida(pdf_obj* accion, const Destinos& destinos, const Numeros
 Indice renumerar(const Indice& indice,
                  const std::function<std::optional<std::uint32_t>(std::uint32_t)>& nueva);
 
-// The outline of an open document; an unreadable one reads as empty. Entries
-// nested deeper than `limites::kNivelesDeIndice` levels are left out.
-Indice leer_indice(fz_document* documento);
+// The outline of an open document; an unreadable one, or one whose trees are
+// too deep to hand to MuPDF, reads as empty. Entries nested deeper than
+// `limites::kNivelesDeIndice` levels are left out.
+Indice leer_indice(pdf_document* documento);
 
 // Replaces the document's outline with `indice`, whose pages are indices into
 // `paginas`; an empty one removes the outline.

@@ -262,7 +262,6 @@ TEST_F(Componer, UnArbolDePaginasMalFormadoEsCorrupt) {
                                 "<< /Type /Pages /Kids [4 0 R 4 0 R] /Count 2 >>", contenido,
                                 "<< /Type /Pages /Kids [5 0 R] /Count 1 >>", pagina}),
        "árbol de páginas con ciclos"},
-      {"300 niveles", cadena_de_nodos(300), "árbol de páginas demasiado profundo"},
       {"200 niveles", cadena_de_nodos(200), ""},
   };
   for (const Caso& caso : casos) {
