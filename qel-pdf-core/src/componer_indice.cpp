@@ -174,8 +174,7 @@ Indice leer_indice(pdf_document* documento) {
 Res<void> poner_indice(pdf_document* documento, const Indice& indice,
                        const std::vector<mupdf::Obj>& paginas) {
   return protegido([&]() -> Res<void> {
-    pdf_obj* catalogo = mupdf::llamar(
-        [&](fz_context* c) { return pdf_dict_get(c, pdf_trailer(c, documento), PDF_NAME(Root)); });
+    pdf_obj* catalogo = catalogo_de(documento);
     quitar(catalogo, PDF_NAME(Outlines));
     if (indice.empty()) return {};
     mupdf::Obj dict = nuevo_dict(documento, 4);

@@ -79,11 +79,6 @@ class Injerto {
   std::vector<std::pair<mupdf::Obj, int>> pendientes_;
 };
 
-pdf_obj* catalogo_de(pdf_document* documento) {
-  return mupdf::llamar(
-      [&](fz_context* c) { return pdf_dict_get(c, pdf_trailer(c, documento), PDF_NAME(Root)); });
-}
-
 // Grafting a page copies everything it reaches; without these back references
 // that would be the old page tree and, through it, every other page.
 void soltar_de_arbol(const Preparado& preparado) {

@@ -1,6 +1,7 @@
 // One source document made into a private copy holding exactly the requested
 // pages, with everything that led to the other pages removed or rewritten.
-#include <array>
+#include <algorithm>
+#include <vector>
 
 #include "composicion.hpp"
 #include "pdf_objetos.hpp"
@@ -58,11 +59,6 @@ Res<void> bajar(pdf_obj* nodo, const Heredados& del_padre, Arbol& arbol, std::si
     if (auto r = bajar(hijo, heredados, arbol, profundidad + 1); !r) return r;
   }
   return {};
-}
-
-pdf_obj* catalogo_de(pdf_document* documento) {
-  return mupdf::llamar(
-      [&](fz_context* c) { return pdf_dict_get(c, pdf_trailer(c, documento), PDF_NAME(Root)); });
 }
 
 // The page object that stands for a repeated page: it shares contents and

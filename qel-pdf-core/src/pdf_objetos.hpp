@@ -107,6 +107,11 @@ inline pdf_obj* resuelto(pdf_obj* o) {
   return mupdf::llamar([&](fz_context* c) { return pdf_resolve_indirect_chain(c, o); });
 }
 
+// The document's catalog, the trailer's /Root.
+inline pdf_obj* catalogo_de(pdf_document* d) {
+  return mupdf::llamar([&](fz_context* c) { return pdf_dict_get(c, pdf_trailer(c, d), PDF_NAME(Root)); });
+}
+
 // A text string's value as UTF-8; the empty text for anything else.
 inline std::string texto(pdf_obj* o) {
   const char* t = mupdf::llamar([&](fz_context* c) { return pdf_to_text_string(c, o); });
