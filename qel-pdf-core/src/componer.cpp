@@ -2,6 +2,7 @@
 #include "qel_pdf_core/componer.hpp"
 
 #include "composicion.hpp"
+#include "estructura.hpp"
 #include "pdf_objetos.hpp"
 #include "peticiones.hpp"
 
@@ -86,6 +87,8 @@ Res<std::vector<std::uint8_t>> escribir(pdf_document* documento, bool conservar_
     opciones.do_sanitize = 0;
     opciones.do_appearance = 0;
     opciones.do_encrypt = conservar_cifrado ? PDF_ENCRYPT_KEEP : PDF_ENCRYPT_NONE;
+    // The writer drops unreachable objects by marking the rest recursively.
+    if (auto r = estructura::comprobar_escritura(documento); !r) return fallo(r.error());
     mupdf::Buffer datos(mupdf::llamar([](fz_context* c) { return fz_new_buffer(c, 8192); }));
     SalidaFz salida(mupdf::llamar([&](fz_context* c) { return fz_new_output_with_buffer(c, datos.get()); }));
     mupdf::llamar([&](fz_context* c) { pdf_write_document(c, documento, salida.get(), &opciones); });

@@ -770,6 +770,33 @@ TEST_F(Componer, AlJuntarUnaCadenaLargaDeEnlacesEntrePaginasSeCopiaEntera) {
     ASSERT_EQ(q.anotaciones(i).at("sig")["/Dest"], json::array({paginas[i + 1], "/Fit"})) << i;
 }
 
+TEST_F(Componer, UnaCadenaDeObjetosDemasiadoLargaNoSeEscribe) {
+  // Each object names the next; MuPDF's writer would follow the chain one
+  // call deeper per object and run out of stack.
+  auto cadena = [](int largo) {
+    Libro l;
+    const int primero = l.pdf.reservar();
+    int anterior = primero;
+    for (int i = 1; i < largo; ++i) {
+      const int siguiente = l.pdf.reservar();
+      l.pdf.poner(anterior, fmt::format("<< /Siguiente {} 0 R >>", siguiente));
+      anterior = siguiente;
+    }
+    l.pdf.poner(anterior, "<< >>");
+    l.pagina("1", fmt::format("/Cadena {} 0 R", primero));
+    return l.bytes();
+  };
+  const DocId larga = abrir(cadena(60'000));
+  auto r = componer({{larga, 0, 0}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), EngineError::internal("el documento anida objetos en más de 50000 niveles"));
+  EXPECT_EQ(tmp.nombres(), (std::vector<std::string>{"fuente-1.pdf"}));
+
+  const DocId corta = abrir(cadena(2'000));
+  ASSERT_TRUE(componer({{corta, 0, 0}}));
+  revisar(*this / "salida.pdf");
+}
+
 std::string cifrado(const fs::path& pdf, const std::string& clave = "") {
   const std::string opcion = clave.empty() ? "" : "--password=" + pruebas::citar(clave) + " ";
   return pruebas::ejecutar("qpdf --show-encryption " + opcion + pruebas::citar(pdf.string())).texto;

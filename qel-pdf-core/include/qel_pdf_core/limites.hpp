@@ -179,6 +179,17 @@ inline constexpr std::uint32_t kDirectoriosTiff = 4096;
 // ---------------------------------------------------------------------------
 // Composing documents.
 
+// The levels of objects reachable from a document's trailer when it is written
+// (a composed document): MuPDF's writer marks them recursively, to drop the
+// unreachable ones, with up to a hundred bytes of stack per level, and a
+// crafted chain of 100,000 objects, each naming the next (a file of 7 MB), ran
+// the engine thread's 8 MB stack out and ended the process. Real documents
+// nest a few dozen levels, or a few per page where links lead from page to
+// page (a 10,000-page report with a "next page" link on each nests 40,000);
+// 50,000 levels stay within 5 MB. A deeper document is not written (Internal).
+// Test: Componer.UnaCadenaDeObjetosDemasiadoLargaNoSeEscribe.
+inline constexpr std::size_t kProfundidadDeReferencias = 50'000;
+
 // The depth of the name tree of destinations read to make named destinations
 // explicit. Writers balance these trees a few levels deep; nodes below this
 // depth are ignored, and links to their names are dropped as dangling.
