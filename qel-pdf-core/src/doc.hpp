@@ -46,6 +46,12 @@ class Doc {
   // nested deeper than `limites::kNivelesDeIndice` levels are left out.
   Res<std::vector<types::OutlineItem>> indice();
 
+  // The places to sign on pages [desde, hasta), each page detected once and
+  // kept for the life of the document.
+  Res<std::vector<types::LugarFirma>> lugares(std::uint32_t desde, std::uint32_t hasta);
+  // How many pages have had their places detected.
+  std::size_t paginas_con_lugares() const;
+
   const std::string& ruta() const { return ruta_; }
   const types::Bytes& bytes() const { return bytes_; }
   pdf_document* pdf() const { return documento_.get(); }

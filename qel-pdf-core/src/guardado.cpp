@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "retrollamada.hpp"
+
 namespace qel_pdf_core::guardado {
 
 namespace {
@@ -13,23 +15,9 @@ using Memoria = SalidaEnMemoria::Memoria;
 // MuPDF buffers this much before it calls `escribir_en`.
 constexpr int kBuffer = 64 * 1024;
 
-// The callbacks run inside MuPDF's C frames, which a C++ exception must never
-// cross: a failed allocation becomes a MuPDF error instead, thrown once no
-// object with a destructor is left in this frame.
-template <class F>
-void sin_excepciones(fz_context* c, F&& f) {
-  bool fallo = false;
-  try {
-    f();
-  } catch (...) {
-    fallo = true;
-  }
-  if (fallo) fz_throw(c, FZ_ERROR_MEMORY, "sin memoria para guardar el documento");
-}
-
 void escribir_en(fz_context* c, void* estado, const void* datos, std::size_t n) {
   auto* m = static_cast<Memoria*>(estado);
-  sin_excepciones(c, [&] {
+  mupdf::sin_excepciones(c, [&] {
     const auto* bytes = static_cast<const std::uint8_t*>(datos);
     if (m->posicion > m->datos.size()) m->datos.resize(m->posicion);
     const std::size_t encima = std::min(n, m->datos.size() - m->posicion);
@@ -55,7 +43,7 @@ std::int64_t posicion_en(fz_context*, void* estado) {
 
 void truncar_en(fz_context* c, void* estado) {
   auto* m = static_cast<Memoria*>(estado);
-  sin_excepciones(c, [&] { m->datos.resize(m->posicion); });
+  mupdf::sin_excepciones(c, [&] { m->datos.resize(m->posicion); });
 }
 
 // A stream over a copy, so that MuPDF may go on writing while it reads.
