@@ -130,13 +130,13 @@ void imagen(fz_context* c, fz_device* d, fz_image*, fz_matrix m, float, fz_color
 
 // A stroked path with a vertical side longer than 3 is a frame (a box, a
 // table cell): its verticals are kept, its horizontals never become lines.
-void trazo(fz_context* c, fz_device* d, const fz_path* camino, const fz_stroke_state* trazo, fz_matrix m,
+void trazo(fz_context* c, fz_device* d, const fz_path* camino, const fz_stroke_state* estilo, fz_matrix m,
            fz_colorspace*, const float*, float alfa, fz_color_params) {
   if (alfa <= 0) return;
   mupdf::sin_excepciones(c, [&] {
     const auto segs = segmentos(camino, m);
     if (!segs) return;
-    const float grosor = std::sqrt(std::fabs(m.a * m.d - m.b * m.c)) * std::fmax(trazo->linewidth, 0.0f);
+    const float grosor = std::sqrt(std::fabs(m.a * m.d - m.b * m.c)) * std::fmax(estilo->linewidth, 0.0f);
     std::vector<Linea> horizontales, verticales;
     bool marco = false;
     for (const auto& s : *segs) {
