@@ -13,10 +13,10 @@
 #include <cstdio>
 #include <string>
 
+#include "doc.hpp"
 #include "estampar.hpp"
 #include "guardado.hpp"
 #include "qel_pdf_core/componer.hpp"
-#include "qel_pdf_core/doc.hpp"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "mupdf.hpp"
 #include "qel_pdf_core/geometria.hpp"
-#include "qel_pdf_core/mupdf.hpp"
 #include "qel_pdf_core/types.hpp"
 
 namespace qel_pdf_core::estampar {

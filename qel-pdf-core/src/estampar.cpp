@@ -5,9 +5,9 @@
 #include <cmath>
 #include <set>
 
+#include "doc.hpp"
 #include "guardado.hpp"
 #include "qel_pdf_core/componer.hpp"
-#include "qel_pdf_core/doc.hpp"
 #include "qel_pdf_core/texto.hpp"
 
 namespace qel_pdf_core::estampar {
@@ -314,7 +314,7 @@ Res<types::ModoFirma> estampar(engine::Estado& estado, types::DocId id,
                                const std::vector<Estampa>& estampas, const std::vector<TextoFecha>& textos,
                                const std::string& destino) {
   if (estampas.empty() && textos.empty()) return fallo(EngineError::Tipo::SinPaginas);
-  auto doc = engine::buscar(estado, id);
+  auto doc = engine::documento_abierto(estado, id);
   if (!doc) return fallo(doc.error());
   if (auto r = revisar(**doc, imagenes.size(), estampas, textos); !r) return fallo(r.error());
   return Estampado(**doc, imagenes, estampas, textos).hacer(destino);

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "contenido.hpp"
-#include "qel_pdf_core/engine.hpp"
+#include "estado.hpp"
 #include "qel_pdf_core/error.hpp"
 #include "qel_pdf_core/types.hpp"
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "qel_pdf_core/mupdf.hpp"
+#include "mupdf.hpp"
 
 namespace qel_pdf_core::guardado {
 

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "doc.hpp"
 #include "nombre_campo.hpp"
-#include "qel_pdf_core/doc.hpp"
 #include "qel_pdf_core/geometria.hpp"
 #include "qel_pdf_core/texto.hpp"
 #include "retrollamada.hpp"

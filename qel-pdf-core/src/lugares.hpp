@@ -23,8 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "mupdf.hpp"
 #include "qel_pdf_core/error.hpp"
-#include "qel_pdf_core/mupdf.hpp"
 #include "qel_pdf_core/types.hpp"
 
 namespace qel_pdf_core::lugares {

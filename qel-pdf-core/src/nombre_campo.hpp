@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "qel_pdf_core/mupdf.hpp"
+#include "mupdf.hpp"
 
 namespace qel_pdf_core::firma_digital {
 

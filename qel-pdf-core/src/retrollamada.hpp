@@ -4,7 +4,7 @@
 // `mupdf::llamar` turns back into a `mupdf::Fallo`.
 #pragma once
 
-#include "qel_pdf_core/mupdf.hpp"
+#include "mupdf.hpp"
 
 namespace qel_pdf_core::mupdf {
 

@@ -10,7 +10,7 @@
 #include <regex>
 
 #include "comun.hpp"
-#include "qel_pdf_core/doc.hpp"
+#include "doc.hpp"
 #include "qel_pdf_core/geometria.hpp"
 #include "qel_pdf_core/types_json.hpp"
 
