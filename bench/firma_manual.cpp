@@ -14,9 +14,9 @@
 #include <string>
 
 #include "doc.hpp"
-#include "estampar.hpp"
 #include "guardado.hpp"
 #include "qel_pdf_core/componer.hpp"
+#include "qel_pdf_core/engine.hpp"
 
 namespace {
 
@@ -62,35 +62,41 @@ int firmado(const std::string& entrada, const std::string& salida) {
   return r ? 0 : fallar(r.error().mensaje());
 }
 
-int firmar(const std::string& entrada, const std::string& png, const std::string& salida) {
-  engine::Estado estado;
-  estado.docs.emplace(1, abrir(entrada));
-  const auto paginas = estado.docs.at(1).info().value().page_count;
-  std::FILE* f = std::fopen(png.c_str(), "rb");
-  if (f == nullptr) return fallar(png);
-  std::vector<std::uint8_t> imagen;
-  for (int c; (c = std::fgetc(f)) != EOF;) imagen.push_back(static_cast<std::uint8_t>(c));
+std::vector<std::uint8_t> leer(const std::string& ruta) {
+  std::FILE* f = std::fopen(ruta.c_str(), "rb");
+  if (f == nullptr) throw std::runtime_error(ruta);
+  std::vector<std::uint8_t> datos;
+  for (int c; (c = std::fgetc(f)) != EOF;) datos.push_back(static_cast<std::uint8_t>(c));
   std::fclose(f);
+  return datos;
+}
+
+int firmar(const std::string& entrada, const std::string& png, const std::string& salida) {
+  const auto motor = engine::Engine::start();
+  const auto id = motor.open(entrada).value().id;
+  const auto paginas = motor.info(id).value().page_count;
   std::vector<types::Estampa> estampas;
   for (std::uint32_t i = 0; i < 10; ++i)
     estampas.push_back({0, i * paginas / 10, {300, 600, 450, 660}, static_cast<float>(i % 2 ? 0 : 8)});
-  const auto modo = estampar::estampar(estado, 1, {imagen}, estampas, {}, salida);
+  const auto modo = motor.estampar(id, {leer(png)}, estampas, {}, salida);
   if (!modo) return fallar(modo.error().mensaje());
   std::printf("%s\n", *modo == types::ModoFirma::Incremental ? "incremental" : "contenido");
   return 0;
 }
 
 int lugares(const std::string& entrada, int veces) {
+  const auto motor = engine::Engine::start();
   double mejor = 1e300;
   std::size_t encontrados = 0;
   std::uint32_t paginas = 0;
   for (int i = 0; i < veces; ++i) {
-    auto d = abrir(entrada);
-    paginas = d.info().value().page_count;
+    const auto id = motor.open(entrada).value().id;
+    paginas = motor.info(id).value().page_count;
     const auto inicio = std::chrono::steady_clock::now();
-    encontrados = d.lugares(0, paginas).value().size();
+    encontrados = motor.lugares_firma_paginas(id, 0, paginas).value().size();
     const std::chrono::duration<double, std::milli> t = std::chrono::steady_clock::now() - inicio;
     mejor = std::min(mejor, t.count());
+    motor.close(id).value();
   }
   std::printf("{\"paginas\": %u, \"lugares\": %zu, \"ms_por_pagina\": %.3f}\n", paginas, encontrados,
               mejor / paginas);

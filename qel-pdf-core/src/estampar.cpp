@@ -7,6 +7,7 @@
 
 #include "doc.hpp"
 #include "guardado.hpp"
+#include "peticiones.hpp"
 #include "qel_pdf_core/componer.hpp"
 #include "qel_pdf_core/texto.hpp"
 
@@ -321,3 +322,18 @@ Res<types::ModoFirma> estampar(engine::Estado& estado, types::DocId id,
 }
 
 }  // namespace qel_pdf_core::estampar
+
+namespace qel_pdf_core::engine {
+
+// The stamping looks its document up itself, as its own first checks come
+// before the lookup.
+Res<types::ModoFirma> Engine::estampar(types::DocId id, std::vector<std::vector<std::uint8_t>> imagenes,
+                                       std::vector<types::Estampa> estampas,
+                                       std::vector<types::TextoFecha> textos, std::string destino) const {
+  return ejecutar<types::ModoFirma>([id, imagenes = std::move(imagenes), estampas = std::move(estampas),
+                                     textos = std::move(textos), destino = std::move(destino)](Estado& e) {
+    return qel_pdf_core::estampar::estampar(e, id, imagenes, estampas, textos, destino);
+  });
+}
+
+}  // namespace qel_pdf_core::engine

@@ -8,6 +8,7 @@
 
 #include "doc.hpp"
 #include "nombre_campo.hpp"
+#include "peticiones.hpp"
 #include "qel_pdf_core/geometria.hpp"
 #include "qel_pdf_core/texto.hpp"
 #include "retrollamada.hpp"
@@ -492,3 +493,12 @@ std::size_t Doc::paginas_con_lugares() const {
 }
 
 }  // namespace qel_pdf_core::doc
+
+namespace qel_pdf_core::engine {
+
+Res<std::vector<types::LugarFirma>> Engine::lugares_firma_paginas(types::DocId id, std::uint32_t desde,
+                                                                  std::uint32_t hasta) const {
+  return en_documento(id, [desde, hasta](doc::Doc& d) { return d.lugares(desde, hasta); });
+}
+
+}  // namespace qel_pdf_core::engine

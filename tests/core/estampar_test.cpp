@@ -9,6 +9,7 @@
 #include <set>
 
 #include "comun.hpp"
+#include "motor.hpp"
 #include "objetos_qpdf.hpp"
 #include "pixeles.hpp"
 
@@ -358,6 +359,22 @@ TEST_F(Estampar, LosErroresNoEscribenNada) {
   EXPECT_EQ(r.error().texto().rfind("imagen de firma: ", 0), 0u) << r.error().texto();
   // An image no placement uses is never decoded.
   ASSERT_TRUE(estampar(cinco, {dos[0], basura[0]}, {bien}, {}, destino));
+}
+
+class EstamparEnElMotor : public pruebas::ConMotor {};
+
+TEST_F(EstamparEnElMotor, LaPeticionEstampaUnaCopia) {
+  pruebas::Carpeta tmp;
+  const auto destino = (tmp / "salida.pdf").string();
+  const std::vector<std::vector<std::uint8_t>> imagenes{pruebas::leer(fixture("firma_roja.png"))};
+  EXPECT_EQ(motor.estampar(99, imagenes, {}, {}, destino).error().tipo(), T::SinPaginas);
+  EXPECT_EQ(motor.estampar(99, imagenes, {{0, 0, {10, 10, 60, 40}, 0}}, {}, destino).error().tipo(),
+            T::NoSuchDoc);
+  const auto id = abrir("estampar_firmado.pdf");
+  EXPECT_EQ(
+      motor.estampar(id, imagenes, {{0, 0, {10, 10, 60, 40}, 0}}, {{0, 20, 100, 9, "hoy"}}, destino).value(),
+      ModoFirma::Incremental);
+  revisar_con_qpdf(destino);
 }
 
 TEST(Contenido, CadenaWinansi) {

@@ -11,6 +11,7 @@
 
 #include "comun.hpp"
 #include "doc.hpp"
+#include "motor.hpp"
 #include "qel_pdf_core/geometria.hpp"
 #include "qel_pdf_core/types_json.hpp"
 
@@ -79,6 +80,26 @@ TEST(Lugares, CadaPaginaSeAnalizaUnaVez) {
   ASSERT_TRUE(una.has_value());
   EXPECT_EQ(varias.lugares(0, 1), una);
   EXPECT_TRUE(lugares::detectar_pagina(varias.pdf(), 1).empty());
+}
+
+class LugaresEnElMotor : public pruebas::ConMotor {};
+
+// The request serves ranges of pages, in page order, from the document's cache.
+TEST_F(LugaresEnElMotor, LasPaginasPedidasEnOrden) {
+  const auto id = abrir("lugares_cinco.pdf");
+  const auto paginas = [](const Res<std::vector<LugarFirma>>& r) {
+    std::vector<std::uint32_t> salida;
+    for (const auto& l : r.value()) salida.push_back(l.pagina);
+    return salida;
+  };
+  EXPECT_EQ(paginas(motor.lugares_firma_paginas(id, 2, 100)), (std::vector<std::uint32_t>{2, 3, 4}));
+  const auto todas = motor.lugares_firma_paginas(id, 0, 5);
+  EXPECT_EQ(paginas(todas), (std::vector<std::uint32_t>{0, 1, 2, 3, 4}));
+  // Page n's label starts 10·n further right.
+  for (const auto& l : todas.value()) EXPECT_NEAR(l.rect.x0, 18.998 + 10 * l.pagina, 0.01);
+  EXPECT_TRUE(motor.lugares_firma_paginas(id, 5, 6).value().empty());
+  EXPECT_EQ(motor.lugares_firma_paginas(99, 0, 1).error().tipo(), EngineError::Tipo::NoSuchDoc);
+  EXPECT_EQ(motor.lugares_firma_paginas(abrir("aes256.pdf"), 0, 1).error().tipo(), EngineError::Tipo::Locked);
 }
 
 // ---------------------------------------------------------------------------

@@ -50,6 +50,15 @@ class Engine {
   Res<types::RenderedPage> render(types::DocId id, std::uint32_t pagina, float escala) const;
   Res<std::vector<types::SearchHit>> search(types::DocId id, std::string texto) const;
   Res<std::vector<types::OutlineItem>> outline(types::DocId id) const;
+  // The places to sign on pages [desde, hasta); each page is detected once
+  // and kept while the document is open.
+  Res<std::vector<types::LugarFirma>> lugares_firma_paginas(types::DocId id, std::uint32_t desde,
+                                                            std::uint32_t hasta) const;
+  // Library images (PNG) and date texts stamped onto a copy of the document
+  // written to `destino`; the open document does not change.
+  Res<types::ModoFirma> estampar(types::DocId id, std::vector<std::vector<std::uint8_t>> imagenes,
+                                 std::vector<types::Estampa> estampas, std::vector<types::TextoFecha> textos,
+                                 std::string destino) const;
   // A signature image made ready for the library: no document is involved.
   Res<types::ImagenFirma> preparar_imagen(std::vector<std::uint8_t> datos, bool quitar_fondo) const;
   // Page text for editing: the editable blocks, one quad per line selected
