@@ -42,6 +42,14 @@ extern const Cuerpo bloques_texto;
 extern const Cuerpo seleccion_texto;
 extern const Cuerpo color_fondo;
 
+// The library, or none after rejecting the call as the shell rejects a state
+// that is not registered (biblioteca.cpp).
+firmas::Biblioteca* biblioteca_registrada(Contexto& c, shell::Llamada& llamada);
+
+// firma_manual.cpp: signing by hand with library images.
+extern const Cuerpo lugares_firma;
+void firmar(Contexto&, shell::Llamada&);
+
 // A command whose feature this build does not have yet.
 void no_disponible(Contexto&, shell::Llamada&);
 

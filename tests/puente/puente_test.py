@@ -138,6 +138,31 @@ class PruebasDelPuente(unittest.TestCase):
         self.assertEqual(p.leer(3), {"id": 3, "retenida": False})
         self.assertEqual(p.proceso.wait(timeout=60), 0, "a quit that is not held ends the program")
 
+    def test_firmar_a_mano(self):
+        """Places to sign, then a library image and a date stamped in both ways
+        of saving; a signature the library lacks writes nothing."""
+        p = Puente(datos=self.datos)
+        p.enviar(id=1, nombre="firmas_importar",
+                 args={"ruta": str(FIXTURES / "firma_roja.png"), "nombre": "R", "quitarFondo": False})
+        firma = p.leer(1)["ok"]["id"]
+        regla = p.llamar(2, "abrir_documento", ruta=str(FIXTURES / "lugares_regla.pdf"))["ok"]["id"]
+        lugares = p.llamar(3, "lugares_firma", id=regla, desde=0, hasta=1)["ok"]
+        self.assertEqual([(l["tipo"], l["etiqueta"], l["campo"]) for l in lugares], [("linea", "Firma", None)])
+        estampas = [{"pagina": 0, "rect": lugares[0]["rect"], "firma": firma}]
+        textos = [{"pagina": 0, "x": 30, "y": 250, "tamano": 10, "texto": "1 de mayo de 2024"}]
+        for n, (archivo, modo) in enumerate([("lugares_regla.pdf", "contenido"),
+                                             ("estampar_firmado.pdf", "incremental")]):
+            ident = p.llamar(10 + n, "abrir_documento", ruta=str(FIXTURES / archivo))["ok"]["id"]
+            destino = pathlib.Path(self.datos, "firmado-" + archivo)
+            self.assertEqual(p.llamar(20 + n, "firmar", id=ident, estampas=estampas, textos=textos,
+                                      destino=str(destino)), {"id": 20 + n, "ok": modo})
+            subprocess.run(["qpdf", "--check", str(destino)], check=True, stdout=subprocess.DEVNULL)
+        falta = pathlib.Path(self.datos, "falta.pdf")
+        self.assertEqual(p.llamar(30, "firmar", id=regla, estampas=[dict(estampas[0], firma="abc123")],
+                                  textos=[], destino=str(falta)), {"id": 30, "err": {"tipo": "NotFound"}})
+        self.assertFalse(falta.exists())
+        self.assertEqual(p.terminar(), 0)
+
 
 if __name__ == "__main__":
     unittest.main()
