@@ -10,6 +10,7 @@
 #include "nombre_campo.hpp"
 #include "peticiones.hpp"
 #include "qel_pdf_core/geometria.hpp"
+#include "qel_pdf_core/limites.hpp"
 #include "qel_pdf_core/texto.hpp"
 #include "retrollamada.hpp"
 
@@ -18,9 +19,6 @@ namespace qel_pdf_core::lugares {
 using geometria::Mat;
 
 namespace {
-
-// A /Parent chain longer than this is not a field tree a form program made.
-constexpr int kNivelesHeredados = 32;
 
 // Within this much of a pixel a segment counts as horizontal or vertical.
 constexpr float kRecto = 0.75f;
@@ -249,7 +247,7 @@ std::optional<float> ancho_o_nada(fz_page* pagina) {
 Res<pdf_obj*> heredado(pdf_obj* objeto, const char* clave) {
   try {
     pdf_obj* actual = objeto;
-    for (int i = 0; i < kNivelesHeredados && actual != nullptr; ++i) {
+    for (int i = 0; i < limites::kNivelesDeHerencia && actual != nullptr; ++i) {
       pdf_obj* valor = mupdf::llamar([&](fz_context* c) { return pdf_dict_gets(c, actual, clave); });
       if (valor != nullptr) return valor;
       actual = mupdf::llamar([&](fz_context* c) { return pdf_dict_get(c, actual, PDF_NAME(Parent)); });

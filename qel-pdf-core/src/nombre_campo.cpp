@@ -2,19 +2,14 @@
 
 #include <vector>
 
+#include "qel_pdf_core/limites.hpp"
+
 namespace qel_pdf_core::firma_digital {
-
-namespace {
-
-// A field tree deeper than this is not one a form program made.
-constexpr int kNiveles = 32;
-
-}  // namespace
 
 std::string nombre_completo(pdf_obj* campo) {
   std::vector<std::string> partes;
   pdf_obj* nivel = campo;
-  for (int i = 0; i < kNiveles && nivel != nullptr; ++i) {
+  for (int i = 0; i < limites::kNivelesDeHerencia && nivel != nullptr; ++i) {
     const char* t = mupdf::o_bien(
         [&](fz_context* c) -> const char* {
           pdf_obj* valor = pdf_dict_get(c, nivel, PDF_NAME(T));

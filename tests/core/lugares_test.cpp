@@ -12,6 +12,7 @@
 #include "comun.hpp"
 #include "doc.hpp"
 #include "motor.hpp"
+#include "nombre_campo.hpp"
 #include "qel_pdf_core/geometria.hpp"
 #include "qel_pdf_core/types_json.hpp"
 
@@ -100,6 +101,34 @@ TEST_F(LugaresEnElMotor, LasPaginasPedidasEnOrden) {
   EXPECT_TRUE(motor.lugares_firma_paginas(id, 5, 6).value().empty());
   EXPECT_EQ(motor.lugares_firma_paginas(99, 0, 1).error().tipo(), EngineError::Tipo::NoSuchDoc);
   EXPECT_EQ(motor.lugares_firma_paginas(abrir("aes256.pdf"), 0, 1).error().tipo(), EngineError::Tipo::Locked);
+}
+
+// A field's kind is looked for on the field and at most 31 ancestors, and a
+// /Parent chain that loops ends.
+TEST(Lugares, LaHerenciaDeUnCampoMiraTreintaYDosNiveles) {
+  mupdf::Documento d(mupdf::llamar([](fz_context* c) { return pdf_create_document(c); }));
+  std::vector<mupdf::Obj> cadena;
+  for (int i = 0; i < 33; ++i) {
+    cadena.emplace_back(mupdf::llamar([&](fz_context* c) { return pdf_add_new_dict(c, d.get(), 2); }));
+    const std::string t = "n" + std::to_string(i);
+    mupdf::llamar(
+        [&](fz_context* c) { pdf_dict_put_text_string(c, cadena.back().get(), PDF_NAME(T), t.c_str()); });
+  }
+  mupdf::llamar([&](fz_context* c) {
+    for (std::size_t i = 0; i + 1 < cadena.size(); ++i)
+      pdf_dict_put(c, cadena[i].get(), PDF_NAME(Parent), cadena[i + 1].get());
+    pdf_dict_put(c, cadena.back().get(), PDF_NAME(FT), PDF_NAME(Sig));
+  });
+  EXPECT_TRUE(lugares::nombre_es(lugares::heredado(cadena[1].get(), "FT").value(), "Sig"));
+  EXPECT_EQ(lugares::heredado(cadena[0].get(), "FT").value(), nullptr);
+  const std::string nombre = firma_digital::nombre_completo(cadena[0].get());
+  EXPECT_EQ(nombre.substr(0, 4), "n31.");
+  EXPECT_EQ(std::count(nombre.begin(), nombre.end(), '.'), 31);
+  EXPECT_EQ(nombre.substr(nombre.size() - 3), ".n0");
+
+  mupdf::llamar([&](fz_context* c) { pdf_dict_put(c, cadena[1].get(), PDF_NAME(Parent), cadena[0].get()); });
+  EXPECT_EQ(lugares::heredado(cadena[0].get(), "FT").value(), nullptr);
+  EXPECT_EQ(firma_digital::nombre_completo(cadena[0].get()).size(), 16u * 6 - 1);
 }
 
 // ---------------------------------------------------------------------------

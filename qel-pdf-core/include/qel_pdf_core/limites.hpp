@@ -76,6 +76,12 @@ inline constexpr int kProfundidadDeCampos = 32;
 // hostil_nombres_hondos.pdf).
 inline constexpr std::size_t kProfundidadDeArboles = 256;
 
+// The dictionaries looked at when a form field's attribute (/FT, /V) is
+// inherited, or its full name gathered, through /Parent: the field and up to
+// 31 ancestors. Real forms nest a few levels; a crafted /Parent chain may loop
+// forever. Test: Lugares.LaHerenciaDeUnCampoMiraTreintaYDosNiveles.
+inline constexpr int kNivelesDeHerencia = 32;
+
 // ---------------------------------------------------------------------------
 // Reading a document.
 
