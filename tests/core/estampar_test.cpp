@@ -30,9 +30,13 @@ using Imagenes = std::vector<std::vector<std::uint8_t>>;
 class Estampar : public ::testing::Test {
  protected:
   types::DocId abrir(const std::string& nombre, const std::string& clave = "") {
-    auto d = doc::Doc::abrir(fixture(nombre).string());
-    if (!d) throw std::runtime_error(nombre + ": " + d.error().mensaje());
-    if (!clave.empty() && !d->desbloquear(clave).value()) throw std::runtime_error(nombre + ": clave");
+    return abrir_ruta(fixture(nombre), clave);
+  }
+
+  types::DocId abrir_ruta(const pruebas::fs::path& ruta, const std::string& clave = "") {
+    auto d = doc::Doc::abrir(ruta.string());
+    if (!d) throw std::runtime_error(ruta.string() + ": " + d.error().mensaje());
+    if (!clave.empty() && !d->desbloquear(clave).value()) throw std::runtime_error(ruta.string() + ": clave");
     const auto id = estado.siguiente++;
     estado.docs.emplace(id, std::move(*d));
     return id;
@@ -359,6 +363,22 @@ TEST_F(Estampar, LosErroresNoEscribenNada) {
   EXPECT_EQ(r.error().texto().rfind("imagen de firma: ", 0), 0u) << r.error().texto();
   // An image no placement uses is never decoded.
   ASSERT_TRUE(estampar(cinco, {dos[0], basura[0]}, {bien}, {}, destino));
+}
+
+// A signed file that had to be repaired to open cannot take an update.
+TEST_F(Estampar, UnArchivoFirmadoReparadoNoAdmiteUnaActualizacion) {
+  const auto bytes = pruebas::leer(fixture("estampar_firmado.pdf"));
+  std::string texto(bytes.begin(), bytes.end());
+  const auto p = texto.rfind("startxref\n") + 10;
+  texto.replace(p, texto.find('\n', p) - p, "17");
+  pruebas::escribir(tmp / "reparado.pdf", texto);
+  const auto id = abrir_ruta(tmp / "reparado.pdf");
+  const auto destino = tmp / "salida.pdf";
+  const auto r =
+      estampar(id, imagenes({"firma_roja.png"}), {{0, 0, {10, 10, 60, 40}, 0}}, {}, destino.string());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), EngineError::corrupt("el PDF está dañado y no admite un guardado incremental"));
+  EXPECT_FALSE(std::filesystem::exists(destino));
 }
 
 class EstamparEnElMotor : public pruebas::ConMotor {};
