@@ -3,7 +3,8 @@
 #include <fmt/format.h>
 #include <cmath>
 
-#include "qel_pdf_core/texto.hpp"
+#include "fuentes.hpp"
+#include "unicode.hpp"
 
 namespace qel_pdf_core::estampar {
 
@@ -55,9 +56,9 @@ Mat matriz_imagen(const types::RectPt& r, const Mat& m, float rotacion) {
 
 std::string bytes_winansi(std::string_view texto) {
   std::string salida;
-  for (char32_t c : texto::escalares(texto)) {
-    const bool directo = (c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF);
-    salida += directo ? static_cast<char>(c) : '?';
+  for (char32_t c : unicode::caracteres(texto)) {
+    const auto byte = fuentes::winansi(c);
+    salida += byte ? static_cast<char>(*byte) : '?';
   }
   return salida;
 }
@@ -69,7 +70,7 @@ std::string cadena_winansi(std::string_view texto) {
     if (c == '(' || c == ')' || c == '\\') {
       salida += '\\';
       salida += ch;
-    } else if (c >= 0xA0) {
+    } else if (c >= 0x7F) {
       salida += fmt::format("\\{:03o}", c);
     } else {
       salida += ch;

@@ -34,12 +34,13 @@ Mat matriz_texto(const types::TextoFecha& texto, const Mat& m);
 Mat matriz_imagen(const types::RectPt& rect, const Mat& m, float rotacion);
 
 // A PDF literal string for a WinAnsi font: "(", ")" and "\" escaped, U+0020 to
-// U+007E as they are, U+00A0 to U+00FF as three octal digits, anything else
-// (controls, U+007F to U+009F, characters past Latin-1) as "?".
+// U+007E as they are, the other characters WinAnsi has (Latin-1's upper half,
+// the euro sign, typographic quotes and dashes...) as three octal digits of
+// their byte, anything else (controls, characters WinAnsi lacks) as "?".
 std::string cadena_winansi(std::string_view texto);
 
 // The bytes of that string before escaping: each character in WinAnsi, "?"
-// for the ones it leaves out.
+// for the ones it lacks.
 std::string bytes_winansi(std::string_view texto);
 
 // A resources dictionary for the page alone: a shallow copy of its own or

@@ -6,10 +6,11 @@
 #include <set>
 
 #include "doc.hpp"
+#include "fuentes.hpp"
 #include "guardado.hpp"
 #include "peticiones.hpp"
 #include "qel_pdf_core/componer.hpp"
-#include "qel_pdf_core/texto.hpp"
+#include "unicode.hpp"
 
 namespace qel_pdf_core::estampar {
 
@@ -58,8 +59,10 @@ mupdf::Obj recursos_de(pdf_document* d, pdf_obj* tipo, const char* nombre, pdf_o
 // letters and capitals are never clipped by the appearance's BBox.
 RectPt caja_de_texto(const TextoFecha& t) {
   const float s = t.tamano;
-  const auto n = static_cast<float>(std::max<std::size_t>(texto::escalares(t.texto).size(), 1));
-  const float ancho = std::fmax(0.62f * s * n, ancho_helvetica(t.texto, s));
+  const auto n = static_cast<float>(std::max<std::size_t>(unicode::caracteres(t.texto).size(), 1));
+  auto helvetica = fuentes::letra(types::Familia::Helvetica, false, false);
+  const float medido = helvetica ? fuentes::ancho(helvetica->get(), t.texto, s) : 0;
+  const float ancho = std::fmax(0.62f * s * n, medido);
   return RectPt{t.x - 1, t.y - s, t.x + ancho + 1, t.y + 0.3f * s};
 }
 
@@ -213,20 +216,6 @@ Res<void> revisar(doc::Doc& doc, std::size_t n_imagenes, const std::vector<Estam
 }
 
 }  // namespace
-
-float ancho_helvetica(std::string_view texto, float tamano) {
-  mupdf::Ptr<fz_font, fz_drop_font> letra(
-      mupdf::llamar([](fz_context* c) { return fz_new_base14_font(c, "Helvetica"); }));
-  float ancho = 0;
-  for (const char ch : bytes_winansi(texto)) {
-    // WinAnsi agrees with Unicode on every byte `bytes_winansi` gives.
-    const int unicode = static_cast<unsigned char>(ch);
-    ancho += mupdf::llamar([&](fz_context* c) {
-      return fz_advance_glyph(c, letra.get(), fz_encode_character(c, letra.get(), unicode), 0);
-    });
-  }
-  return ancho * tamano;
-}
 
 std::string operadores(const Mat& m, std::span<const Estampa> estampas, std::span<const TextoFecha> textos,
                        const std::map<std::uint32_t, std::string>& nombres, std::string_view fuente) {

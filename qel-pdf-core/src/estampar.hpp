@@ -56,7 +56,4 @@ void en_contenido(pdf_document* documento, pdf_obj* pagina, const Mat& m,
 mupdf::Obj sello(pdf_document* documento, const types::RectPt& rect, pdf_obj* recursos,
                  std::string_view operadores, pdf_obj* pagina, std::string_view contenido);
 
-// The width of `texto` as written by `cadena_winansi`, in Helvetica at `tamano`.
-float ancho_helvetica(std::string_view texto, float tamano);
-
 }  // namespace qel_pdf_core::estampar

@@ -11,8 +11,8 @@
 #include "peticiones.hpp"
 #include "qel_pdf_core/geometria.hpp"
 #include "qel_pdf_core/limites.hpp"
-#include "qel_pdf_core/texto.hpp"
 #include "retrollamada.hpp"
+#include "unicode.hpp"
 
 namespace qel_pdf_core::lugares {
 
@@ -185,7 +185,7 @@ Caracter caracter(const fz_stext_char& ch) {
 }
 
 // A blank wider than two of its own sizes: a tab or a gap spanned by one space.
-bool blanco_ancho(const Caracter& c) { return texto::es_espacio(c.c) && c.x1 - c.x0 > 2 * c.tamano; }
+bool blanco_ancho(const Caracter& c) { return unicode::es_blanco(c.c) && c.x1 - c.x0 > 2 * c.tamano; }
 
 void tramos_de_linea(const fz_stext_line& linea, std::vector<Tramo>& salida) {
   std::vector<Caracter> lista;
@@ -343,8 +343,8 @@ std::vector<Tramo> tramos(fz_stext_page* texto) {
 
 std::optional<Tramo> armar_tramo(std::span<const Caracter> todos) {
   std::size_t inicio = 0, fin = todos.size();
-  while (inicio < fin && texto::es_espacio(todos[inicio].c)) ++inicio;
-  while (fin > inicio && texto::es_espacio(todos[fin - 1].c)) --fin;
+  while (inicio < fin && unicode::es_blanco(todos[inicio].c)) ++inicio;
+  while (fin > inicio && unicode::es_blanco(todos[fin - 1].c)) --fin;
   if (inicio == fin) return std::nullopt;
   const auto cs = todos.subspan(inicio, fin - inicio);
   Tramo t;
@@ -380,7 +380,7 @@ std::optional<Tramo> armar_tramo(std::span<const Caracter> todos) {
   }
   std::u32string escalares;
   for (const auto& c : cs) escalares.push_back(c.c);
-  t.texto = texto::utf8(escalares);
+  t.texto = unicode::utf8(escalares);
   return t;
 }
 

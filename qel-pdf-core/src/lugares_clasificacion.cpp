@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "lugares.hpp"
-#include "qel_pdf_core/texto.hpp"
+#include "unicode.hpp"
 
 namespace qel_pdf_core::lugares {
 
@@ -99,14 +99,14 @@ char32_t sin_acento(char32_t c) {
 }
 
 std::u32string_view recortar(std::u32string_view s) {
-  while (!s.empty() && texto::es_espacio(s.front())) s.remove_prefix(1);
-  while (!s.empty() && texto::es_espacio(s.back())) s.remove_suffix(1);
+  while (!s.empty() && unicode::es_blanco(s.front())) s.remove_prefix(1);
+  while (!s.empty() && unicode::es_blanco(s.back())) s.remove_suffix(1);
   return s;
 }
 
 std::u32string util32(std::string_view t) {
   std::u32string s;
-  for (char32_t c : texto::escalares(t))
+  for (char32_t c : unicode::caracteres(t))
     if (c != U'_' && c != U'\u2026') s.push_back(c);
   std::u32string_view v = recortar(s);
   while (!v.empty() && (v.back() == U' ' || v.back() == U'.' || v.back() == U':')) v.remove_suffix(1);
@@ -160,9 +160,9 @@ bool nombre_de_persona(std::u32string_view s) {
   std::vector<std::u32string_view> palabras;
   std::size_t i = 0;
   while (i < s.size()) {
-    while (i < s.size() && texto::es_espacio(s[i])) ++i;
+    while (i < s.size() && unicode::es_blanco(s[i])) ++i;
     std::size_t j = i;
-    while (j < s.size() && !texto::es_espacio(s[j])) ++j;
+    while (j < s.size() && !unicode::es_blanco(s[j])) ++j;
     if (j > i) palabras.push_back(s.substr(i, j - i));
     i = j;
   }
@@ -220,9 +220,9 @@ RectPt caja_sobre_etiqueta(const RectPt& c) {
 }
 
 bool de_relleno(std::string_view texto) {
-  const auto s = texto::escalares(texto);
+  const auto s = unicode::caracteres(texto);
   return std::all_of(s.begin(), s.end(), [](char32_t c) {
-    return c == U' ' || c == U'.' || c == U'_' || c == U'\u2026' || texto::es_espacio(c);
+    return c == U' ' || c == U'.' || c == U'_' || c == U'\u2026' || unicode::es_blanco(c);
   });
 }
 
@@ -266,9 +266,11 @@ bool cubierto(const RectPt& p, const RectPt& f) {
 
 }  // namespace
 
-std::string util(std::string_view texto) { return texto::utf8(util32(texto)); }
+std::string util(std::string_view texto) { return unicode::utf8(util32(texto)); }
 
-std::string normalizar(std::string_view texto) { return texto::utf8(normalizar32(texto::escalares(texto))); }
+std::string normalizar(std::string_view texto) {
+  return unicode::utf8(normalizar32(unicode::caracteres(texto)));
+}
 
 bool es_etiqueta(std::string_view texto) {
   const std::u32string s = normalizar32(util32(texto));

@@ -49,6 +49,12 @@ std::size_t secuencia(std::string_view s, std::size_t i, std::size_t& invalido) 
   return largo;
 }
 
+bool es_espacio(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
 // Decodes the (valid) scalar at `i`, returning its length.
 std::size_t decodificar(std::string_view s, std::size_t i, char32_t& c) {
   auto b = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
@@ -70,54 +76,6 @@ std::size_t decodificar(std::string_view s, std::size_t i, char32_t& c) {
 }
 
 }  // namespace
-
-bool es_espacio(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-std::u32string escalares(std::string_view bytes) {
-  std::u32string salida;
-  salida.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    std::size_t invalido = 0;
-    if (secuencia(bytes, i, invalido) == 0) {
-      salida.push_back(U'\uFFFD');
-      i += invalido;
-      continue;
-    }
-    char32_t c;
-    i += decodificar(bytes, i, c);
-    salida.push_back(c);
-  }
-  return salida;
-}
-
-std::string utf8(std::u32string_view escalares) {
-  std::string salida;
-  salida.reserve(escalares.size());
-  for (char32_t c : escalares) {
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    if (c < 0x80) {
-      salida += static_cast<char>(c);
-    } else if (c < 0x800) {
-      salida += static_cast<char>(0xC0 | (c >> 6));
-      salida += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      salida += static_cast<char>(0xE0 | (c >> 12));
-      salida += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      salida += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      salida += static_cast<char>(0xF0 | (c >> 18));
-      salida += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      salida += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      salida += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return salida;
-}
 
 std::string reparar_utf8(std::string_view bytes) {
   std::string salida;

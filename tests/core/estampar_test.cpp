@@ -1,6 +1,7 @@
 // Stamping signature images and dates, checked from the outside: qpdf reads
 // the structure and checks the file, poppler renders it, cmp compares bytes.
 #include "estampar.hpp"
+#include "fuentes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,10 @@ using types::RectPt;
 using types::TextoFecha;
 using T = EngineError::Tipo;
 using Imagenes = std::vector<std::vector<std::uint8_t>>;
+
+float helvetica(const std::string& texto, float tamano) {
+  return fuentes::ancho(fuentes::letra(types::Familia::Helvetica, false, false).value().get(), texto, tamano);
+}
 
 // An engine state of its own, its documents opened straight from the fixtures.
 class Estampar : public ::testing::Test {
@@ -110,12 +115,16 @@ int cuantas(const std::string& texto, const std::string& aguja) {
 TEST_F(Estampar, SinFirmaDibujaEnElContenidoDeLaPagina) {
   const auto id = abrir("estampar_perms.pdf");
   const auto destino = tmp / "salida.pdf";
-  const auto r = estampar(id, imagenes({"firma_roja.png"}),
-                          {{0, 0, {60, 70, 160, 120}, 0}, {0, 0, {200, 150, 260, 180}, 0}},
-                          {{0, 30, 250, 10, "1 de mayo de 2024"}}, destino.string());
+  const auto r = estampar(
+      id, imagenes({"firma_roja.png"}), {{0, 0, {60, 70, 160, 120}, 0}, {0, 0, {200, 150, 260, 180}, 0}},
+      {{0, 30, 250, 10, "1 de mayo de 2024"}, {0, 30, 270, 10, "Pagado: 5 \u20ac \u201choy\u201d"}},
+      destino.string());
   ASSERT_TRUE(r.has_value()) << r.error().mensaje();
   EXPECT_EQ(*r, ModoFirma::Contenido);
   revisar_con_qpdf(destino);
+  // poppler reads the WinAnsi characters back.
+  const auto leido = pruebas::ejecutar("pdftotext -enc UTF-8 " + citar(destino.string()) + " -");
+  EXPECT_NE(leido.texto.find("Pagado: 5 \u20ac \u201choy\u201d"), std::string::npos) << leido.texto;
 
   pruebas::ObjetosQpdf antes(fixture("estampar_perms.pdf")), despues(destino);
   EXPECT_FALSE(despues.raiz().contains("/Perms"));
@@ -227,7 +236,7 @@ TEST_F(Estampar, ConFirmaAgregaSellosEnUnaActualizacion) {
   const Mat m{1, 0, 0, -1, 0, 300};  // display space to PDF space on this page
   const RectPt esperadas[] = {
       m.rect({60, 70, 160, 120}),
-      m.rect({29, 188, 30 + std::fmax(0.62f * 12 * 10, estampar::ancho_helvetica(ancho, 12)) + 1, 203.6f}),
+      m.rect({29, 188, 30 + std::fmax(0.62f * 12 * 10, helvetica(ancho, 12)) + 1, 203.6f}),
       m.rect({199, 240, 200 + 0.62f * 10 + 1, 253})};
   const char* contenidos[] = {"Firma", "WWWWWWWWWW", ""};
   for (int i = 0; i < 3; ++i) {
@@ -247,7 +256,7 @@ TEST_F(Estampar, ConFirmaAgregaSellosEnUnaActualizacion) {
   cerca(caja_de_color(destino, tmp.ruta(), rojo), {60, 70, 160, 120});
   const auto texto = caja_de_color(destino, tmp.ruta(), oscuro, 185, 206);
   EXPECT_GT(texto.x1, 30 + 0.62f * 12 * 10 + 10);
-  EXPECT_LT(texto.x1, 30 + estampar::ancho_helvetica(ancho, 12) + 3);
+  EXPECT_LT(texto.x1, 30 + helvetica(ancho, 12) + 3);
 }
 
 // A certification is kept whether or not a field is signed: such documents
@@ -402,12 +411,13 @@ TEST(Contenido, CadenaWinansi) {
     const char* texto;
     const char* cadena;
   } casos[] = {
-      {"(a)\\\u00e9\u20ac", "(\\(a\\)\\\\\\351?)"},
+      // The euro sign and the typographic quotes have WinAnsi bytes.
+      {"(a)\\\u00e9\u20ac", "(\\(a\\)\\\\\\351\\200)"},
       {"", "()"},
       {"1 de mayo", "(1 de mayo)"},
       {"\u00a0\u00ff\u0100", "(\\240\\377?)"},
       {"\t\n\x7f\u0080\u009f~", "(?????~)"},
-      {"\u201cx\u201d \U0001F600", "(?x? ?)"},
+      {"\u201cx\u201d \u2014 \U0001F600 \u0131", "(\\223x\\224 \\227 ? ?)"},
       {"\xff", "(?)"},
   };
   for (const auto& c : casos) EXPECT_EQ(estampar::cadena_winansi(c.texto), c.cadena) << c.texto;

@@ -16,15 +16,6 @@ bool es_utf8(std::string_view bytes);
 // valid UTF-8 text.
 std::string_view recortar(std::string_view utf8);
 
-// The Unicode White_Space property.
-bool es_espacio(char32_t c);
-
-// The scalar values of a text, each ill-formed sequence read as U+FFFD.
-std::u32string escalares(std::string_view bytes);
-
-// The UTF-8 form of scalar values; a value that is not one becomes U+FFFD.
-std::string utf8(std::u32string_view escalares);
-
 }  // namespace qel_pdf_core::texto
 
 namespace qel_pdf_core::texto {
