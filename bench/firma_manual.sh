@@ -2,8 +2,9 @@
 # Hand signing on a real document (the gnuplot manual from Debian's
 # gnuplot-doc): the places to sign of its first 100 pages, time per page, and
 # 10 stamps on its first 300 pages in both ways of saving, beside qpdf copying
-# the same file as a floor. Needs a Release build with -DQEL_BENCH=ON in
-# build-bench/, made here when missing.
+# the same file as a floor (with its streams as they are, and with qpdf's
+# default of compressing the uncompressed ones). Needs a Release build with
+# -DQEL_BENCH=ON in build-bench/, made here when missing.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$here/build-bench"
@@ -43,7 +44,7 @@ echo "== 10 stamps on 300 pages"
 hyperfine -N --warmup 1 --runs 10 --export-markdown "$tmp/firmar.md" \
   -n "contenido (rewrite)" "$bin firmar $tmp/trescientas.pdf $tmp/firma.png $tmp/a.pdf" \
   -n "incremental (signed)" "$bin firmar $tmp/firmado.pdf $tmp/firma.png $tmp/b.pdf" \
-  -n "qpdf copy (floor)" "qpdf $tmp/trescientas.pdf $tmp/c.pdf" \
-  -n "qpdf copy of the signed file" "qpdf $tmp/firmado.pdf $tmp/d.pdf" >/dev/null
+  -n "qpdf copy, streams as they are (floor)" "qpdf --stream-data=preserve $tmp/trescientas.pdf $tmp/c.pdf" \
+  -n "qpdf copy, defaults (compresses streams)" "qpdf $tmp/trescientas.pdf $tmp/d.pdf" >/dev/null
 cat "$tmp/firmar.md"
 ls -l "$tmp/trescientas.pdf" "$tmp/a.pdf" "$tmp/firmado.pdf" "$tmp/b.pdf" | awk '{print $5, $9}'
