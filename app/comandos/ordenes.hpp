@@ -42,6 +42,9 @@ extern const Cuerpo bloques_texto;
 extern const Cuerpo seleccion_texto;
 extern const Cuerpo color_fondo;
 
+// impresion.cpp: printing with the system's print dialog.
+void imprimir(Contexto&, shell::Llamada&);
+
 // A command whose feature this build does not have yet.
 void no_disponible(Contexto&, shell::Llamada&);
 

@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 
 #include "shell/esquemas.hpp"
+#include "shell/impresion.hpp"
 #include "shell/principal.hpp"
 #include "shell/puente.hpp"
 #include "shell/servicios.hpp"
@@ -34,6 +35,7 @@ struct Aplicacion::Estado {
   std::unique_ptr<Esquemas> esquemas;
   std::unique_ptr<Servicios> servicios;
   std::unique_ptr<Ventana> ventana;
+  std::unique_ptr<Impresora> impresora = std::make_unique<Impresora>();
   bool viva = false;  // the window exists
   bool volver_a_empezar = false;
   int codigo = 0;
@@ -176,6 +178,8 @@ int Aplicacion::ejecutar(int argc, char** argv, Servidor& servidor,
 
   for (guint s : senales) g_source_remove(s);
   e.ventana.reset();
+  // After the window, whose going closes a print dialog still open.
+  e.impresora.reset();
   e.servicios.reset();
   e.esquemas.reset();
   e.puente.reset();
@@ -200,5 +204,13 @@ void Aplicacion::emitir(std::string evento, std::string carga_json) {
 }
 
 void Aplicacion::en_principal(std::move_only_function<void()> tarea) { en_hilo_principal(std::move(tarea)); }
+
+std::expected<void, std::string> Aplicacion::imprimir(Impresion trabajo) {
+  // A job that finds no window is dropped, which removes its file.
+  en_hilo_principal([e = e_.get(), trabajo = std::move(trabajo)]() mutable {
+    if (e->viva && e->impresora) e->impresora->imprimir(e->ventana->ventana(), std::move(trabajo));
+  });
+  return {};
+}
 
 }  // namespace qel_pdf::shell
