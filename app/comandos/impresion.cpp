@@ -49,7 +49,8 @@ std::string_view codigo(NoImprimible motivo) {
 }
 
 std::string fallo_de_archivo(int numero) {
-  return fmt::format("no se pudo preparar el archivo para imprimir: {}", qel_pdf_core::texto::error_so(numero));
+  return fmt::format("no se pudo preparar el archivo para imprimir: {}",
+                     qel_pdf_core::texto::error_so(numero));
 }
 
 bool escribir_todo(int fd, const std::vector<std::uint8_t>& datos) {
@@ -105,7 +106,8 @@ class Fin {
 
 // The copy of the job's PDF with only some pages, for a printer that applies
 // no page selection itself; it goes with the job.
-auto elegir_paginas(qel_pdf_core::engine::Engine motor, qel_pdf_core::types::Bytes pdf, std::weak_ptr<Fin> fin) {
+auto elegir_paginas(qel_pdf_core::engine::Engine motor, qel_pdf_core::types::Bytes pdf,
+                    std::weak_ptr<Fin> fin) {
   return [motor, pdf, fin](std::vector<std::uint32_t> paginas) -> Texto {
     auto elegidas = motor.solo_paginas(pdf, std::move(paginas));
     if (!elegidas) return std::unexpected(elegidas.error().mensaje());

@@ -38,8 +38,8 @@ struct Busqueda {
 
 gboolean buscar_impresora(GtkPrinter* impresora, gpointer datos) {
   auto* b = static_cast<Busqueda*>(datos);
-  const bool es = b->nombre.empty() ? gtk_printer_is_virtual(impresora)
-                                    : b->nombre == gtk_printer_get_name(impresora);
+  const bool es =
+      b->nombre.empty() ? gtk_printer_is_virtual(impresora) : b->nombre == gtk_printer_get_name(impresora);
   if (es && b->elegida == nullptr) b->elegida = GTK_PRINTER(g_object_ref(impresora));
   return b->elegida != nullptr;
 }
@@ -89,7 +89,8 @@ Impresora::~Impresora() {
 void Impresora::imprimir(GtkWindow* padre, Impresion trabajo) {
   const std::uint64_t id = ++siguiente_;
   trabajos_.emplace(id, std::move(trabajo));
-  if (auto prueba = respuesta_de_prueba("dialogo_imprimir")) return sin_dialogo(id, *prueba);
+  if (auto prueba = respuesta_de_prueba("dialogo_imprimir"); prueba && *prueba != "mostrar")
+    return sin_dialogo(id, *prueba);
 
   GtkWidget* dialogo = gtk_print_unix_dialog_new(nullptr, padre);
   auto* unix = GTK_PRINT_UNIX_DIALOG(dialogo);
@@ -190,7 +191,8 @@ void Impresora::enviar_archivo(std::uint64_t id, const std::string& archivo, Gtk
   }
   // The print backend holds the job while it sends it and calls back at the
   // end, sent or failed; only then may the file go.
-  gtk_print_job_send(trabajo, al_enviar, new Envio{vivo_, id}, +[](gpointer d) { delete static_cast<Envio*>(d); });
+  gtk_print_job_send(
+      trabajo, al_enviar, new Envio{vivo_, id}, +[](gpointer d) { delete static_cast<Envio*>(d); });
   g_object_unref(trabajo);
 }
 

@@ -9,7 +9,8 @@
 // dialogos.hpp), the dialog does not open: its "dialogo_imprimir" is the
 // answer, null for a cancelled dialog or {"impresora"?: name, "ajustes"?:
 // {key: text}}: the job goes to the printer of that name (by default the
-// first virtual one, printing to a file) with those print settings.
+// first virtual one, printing to a file) with those print settings. The text
+// "mostrar" shows the dialog after all.
 #pragma once
 
 #include <cstdint>

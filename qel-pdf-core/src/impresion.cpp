@@ -67,7 +67,8 @@ Res<Comprobado> comprobar(const types::Bytes& bytes, const std::optional<std::st
   }
   try {
     auto autenticar = [&](const char* clave) {
-      return mupdf::llamar([&](fz_context* c) { return pdf_authenticate_password(c, documento.get(), clave); });
+      return mupdf::llamar(
+          [&](fz_context* c) { return pdf_authenticate_password(c, documento.get(), clave); });
     };
     int acceso = contrasena ? autenticar(contrasena->c_str()) : 0;
     if (acceso == 0) {
@@ -79,9 +80,9 @@ Res<Comprobado> comprobar(const types::Bytes& bytes, const std::optional<std::st
     }
     // The owner's password lifts the document's restrictions.
     constexpr int kDueno = 4;
-    if ((acceso & kDueno) == 0 &&
-        !mupdf::llamar(
-            [&](fz_context* c) { return pdf_has_permission(c, documento.get(), FZ_PERMISSION_PRINT); }))
+    if ((acceso & kDueno) == 0 && !mupdf::llamar([&](fz_context* c) {
+          return pdf_has_permission(c, documento.get(), FZ_PERMISSION_PRINT);
+        }))
       return no_imprimible(NoImprimible::Restringido);
     const auto n = static_cast<std::uint32_t>(std::max(paginas, 0));
     if (documento->crypt == nullptr) return ParaImprimir{bytes, false, std::move(nombre), n};
@@ -98,9 +99,9 @@ Res<types::Bytes> Engine::solo_paginas(types::Bytes pdf, std::vector<std::uint32
       [pdf = std::move(pdf), paginas = std::move(paginas)](Estado&) { return elegidas(pdf, paginas); });
 }
 
-Res<std::expected<ParaImprimir, NoImprimible>> Engine::para_imprimir(types::DocId id,
-                                                                    std::optional<std::string> contrasena) const {
-  return en_documento(id, [contrasena = std::move(contrasena)](doc::Doc& d) { 
+Res<std::expected<ParaImprimir, NoImprimible>> Engine::para_imprimir(
+    types::DocId id, std::optional<std::string> contrasena) const {
+  return en_documento(id, [contrasena = std::move(contrasena)](doc::Doc& d) {
     return comprobar(d.bytes(), contrasena, std::filesystem::path(d.ruta()).filename().string());
   });
 }

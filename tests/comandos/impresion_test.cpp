@@ -116,7 +116,8 @@ TEST_F(Impresion, UnTrabajoQueNoLlegaALaVentanaNoDejaNada) {
   b.anfitrion.sin_ventana();
   EXPECT_EQ(b.llamar("imprimir", {{"id", 1}})->texto, R"("sin ventana")") << "the shell's own text";
   EXPECT_TRUE(sin_archivos());
-  EXPECT_EQ(b.llamar("imprimir", {{"id", 1}})->texto, R"("sin ventana")") << "not Ocupado: the job was dropped";
+  EXPECT_EQ(b.llamar("imprimir", {{"id", 1}})->texto, R"("sin ventana")")
+      << "not Ocupado: the job was dropped";
 }
 
 }  // namespace

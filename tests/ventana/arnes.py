@@ -3,8 +3,9 @@
 real window shows: the page under its security policy, the bridge (and what
 a page may throw at it), page images, navigation, the close veto, the quit
 guard through each way in, files handed over by a second launch, the page's
-storage, a restart, the loss of the page's process, printing, and a screenshot
-for a person to look at.
+storage, a restart, the loss of the page's process, printing (the page's, and
+the application's through the system's print dialog), and a screenshot for a
+person to look at.
 
 Usage (under a display and a session bus, e.g. xvfb-run -a dbus-run-session --):
     arnes.py [--salida CARPETA] [--real [--pdf ARCHIVO]...] EJECUTABLE
@@ -71,6 +72,13 @@ class WebDriver:
             except (RuntimeError, OSError):
                 pass
             self.sesion = None
+
+
+def tamanos(pdf):
+    """The size of each page of a PDF, as pdfinfo reads them."""
+    salida = subprocess.run(["pdfinfo", "-f", "1", "-l", "999", pdf], capture_output=True, text=True).stdout
+    return [linea.split("size:", 1)[1].strip() for linea in salida.splitlines()
+            if linea.startswith("Page") and "size:" in linea]
 
 
 def puerto_libre():
@@ -571,10 +579,85 @@ class Arnes:
                 proceso.kill()
                 proceso.wait()
 
+    def dialogos(self, **respuestas):
+        """Changes the answers of the test file of dialogs, read at each call."""
+        ruta = os.environ["QEL_PDF_DIALOGOS"]
+        with open(ruta) as f:
+            actuales = json.load(f)
+        actuales.update(respuestas)
+        with open(ruta, "w") as f:
+            json.dump(actuales, f)
+
+    def trabajos_pendientes(self):
+        carpeta = os.environ["TMPDIR"]
+        return [n for n in os.listdir(carpeta) if n.startswith("qel-pdf-imprimir")]
+
+    def impresion_nativa(self):
+        """imprimir sends the document's own PDF to the printer the print dialog
+        chose (the dialog's answer comes from the test file; the printer writes
+        to a file): every page, or those of the ranges, decrypted for an
+        encrypted document; the job's private copy goes once it is sent."""
+        fixtures = os.environ.get("QEL_FIXTURES")
+        if not fixtures:
+            return
+        plano = os.path.join(fixtures, "plano.pdf")
+        casos = [
+            ("todas las páginas", "plano.pdf", None, {}, plano, None),
+            ("un documento cifrado, descifrado", "aes256.pdf", "usuario", {}, plano, None),
+            ("las páginas de los rangos, con un archivo", "plano.pdf", None,
+             {"print-pages": "ranges", "page-ranges": "1-2"}, plano, [1, 2]),
+        ]
+        for n, (que, nombre, clave, ajustes, fuente, paginas) in enumerate(casos):
+            salida = os.path.join(self.carpeta, f"impreso-{n}.pdf")
+            self.dialogos(dialogo_imprimir={"ajustes": {"output-uri": "file://" + salida,
+                                                        "output-file-format": "pdf", **ajustes}})
+            abierto = promesa(self.wd, "window.__qel.invoke('abrir_documento', {ruta: arguments[0]})",
+                              os.path.join(fixtures, nombre))
+            r = promesa(self.wd, "window.__qel.invoke('imprimir', {id: arguments[0], contrasena: arguments[1]})",
+                        abierto["ok"]["id"], clave)
+            listo = esperar(lambda: r == {"ok": None} and os.path.exists(salida) and not self.trabajos_pendientes(),
+                            plazo=30)
+            self.comprobar(f"imprimir: {que}, y la copia del trabajo se va", listo,
+                           (r, os.path.exists(salida), self.trabajos_pendientes()))
+            if not listo:
+                continue
+            self.comprobar(f"imprimir: {que}: las páginas del documento",
+                           tamanos(salida) == [t for i, t in enumerate(tamanos(fuente)) if paginas is None or i in paginas],
+                           (tamanos(salida), tamanos(fuente)))
+            cifrado = subprocess.run(["qpdf", "--show-encryption", salida], capture_output=True, text=True).stdout
+            self.comprobar(f"imprimir: {que}: sin cifrar", "File is not encrypted" in cifrado, cifrado)
+        self.dialogos(dialogo_imprimir=None)
+        r = promesa(self.wd, "window.__qel.invoke('imprimir', {id: 1})")
+        self.comprobar("imprimir con el diálogo cancelado contesta y no deja nada",
+                       r == {"ok": None} and esperar(lambda: not self.trabajos_pendientes(), plazo=10), r)
+        # The dialog itself: one print at a time while it is open; closing it
+        # cancels the job and frees the way.
+        self.dialogos(dialogo_imprimir="mostrar")
+        r = promesa(self.wd, "window.__qel.invoke('imprimir', {id: 1})")
+        dialogo = esperar(lambda: titulos() & {"Print", "Imprimir"}, plazo=30)
+        self.comprobar("imprimir contesta y abre el diálogo de impresión", r == {"ok": None} and dialogo,
+                       (r, titulos()))
+        r = promesa(self.wd, "window.__qel.invoke('imprimir', {id: 1})")
+        self.comprobar("con el diálogo abierto, otra impresión está ocupada", r == {"error": "Ocupado"}, r)
+        for titulo in dialogo or ():
+            pedir_cierre(titulo)
+        cerrado = esperar(lambda: not (titulos() & {"Print", "Imprimir"}) and not self.trabajos_pendientes(), plazo=20)
+        self.comprobar("cerrar el diálogo cancela el trabajo y quita su copia", cerrado,
+                       (titulos(), self.trabajos_pendientes()))
+        # The page prints its active document through the same command (Ctrl+P).
+        salida = os.path.join(self.carpeta, "impreso-pagina.pdf")
+        self.dialogos(dialogo_imprimir={"ajustes": {"output-uri": "file://" + salida, "output-file-format": "pdf"}})
+        self.wd.guion("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'p', ctrlKey: true})); return null")
+        listo = esperar(lambda: os.path.exists(salida) and not self.trabajos_pendientes(), plazo=30)
+        self.comprobar("Ctrl+P en la página imprime el PDF del documento",
+                       listo and self.pdfs and open(salida, "rb").read() == open(self.pdfs[0], "rb").read(),
+                       (listo, self.trabajos_pendientes()))
+
     def todo(self):
         self.pagina()
         if self.real and self.pdfs:
             self.lector()
+            self.impresion_nativa()
         self.politica()
         self.navegacion()
         self.servicios()
@@ -605,6 +688,7 @@ def main():
     ejecutable = os.path.abspath(a.ejecutable)
 
     carpeta = tempfile.mkdtemp(prefix="qel-pdf-ventana-")
+    os.makedirs(os.path.join(carpeta, "tmp"))
     dialogos = os.path.join(carpeta, "dialogos.json")
     with open(dialogos, "w") as f:
         json.dump({"dialogo_abrir": ["/tmp/a.pdf", "/tmp/B.PDF"], "dialogo_guardar": None}, f)
@@ -612,7 +696,7 @@ def main():
     entorno = dict(os.environ)
     entorno.update({"XDG_DATA_HOME": os.path.join(carpeta, "datos"), "XDG_CACHE_HOME": os.path.join(carpeta, "cache"),
                     "XDG_CONFIG_HOME": os.path.join(carpeta, "config"), "LANG": "es_ES.UTF-8",
-                    "QEL_PDF_DIALOGOS": dialogos, "NO_AT_BRIDGE": "1",
+                    "QEL_PDF_DIALOGOS": dialogos, "NO_AT_BRIDGE": "1", "TMPDIR": os.path.join(carpeta, "tmp"),
                     "LSAN_OPTIONS": "suppressions=" + os.path.join(aqui, "fugas.supp"),
                     "UBSAN_OPTIONS": ":".join(filter(None, [os.environ.get("UBSAN_OPTIONS"),
                                                             "suppressions=" + os.path.join(aqui, "ubsan.supp")]))})
