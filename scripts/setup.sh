@@ -20,6 +20,8 @@ packages=(
   libicu-dev
   # desktop shell
   libgtk-3-dev libwebkit2gtk-4.1-dev
+  # the updater's signatures (minisign: the tests' signing tool)
+  libsodium-dev minisign
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # independent checks and fixtures
