@@ -53,7 +53,8 @@ TEST(Versiones, LaVersionDelComentarioDeConfianza) {
       {"version:", std::nullopt},
       {"laversion:0.3.0", std::nullopt},
   };
-  for (const auto& [comentario, version] : casos) EXPECT_EQ(act::version_declarada(comentario), version) << comentario;
+  for (const auto& [comentario, version] : casos)
+    EXPECT_EQ(act::version_declarada(comentario), version) << comentario;
 }
 
 TEST(Firmas, SoloValeLaFirmaEnteraDeLaClaveConfigurada) {
@@ -86,8 +87,8 @@ TEST(Firmas, SoloValeLaFirmaEnteraDeLaClaveConfigurada) {
        "la firma no es de la forma admitida (Ed25519 sobre BLAKE2b)", false},
       {"not a signature", bytes, "untrusted comment: x\nnada\n", firmante.clave_publica(),
        "la firma no se puede leer", false},
-      {"not a key", bytes, firma, "bm8gZXMgdW5hIGNsYXZl", "la clave pública de las actualizaciones no se puede leer",
-       false},
+      {"not a key", bytes, firma, "bm8gZXMgdW5hIGNsYXZl",
+       "la clave pública de las actualizaciones no se puede leer", false},
   };
   for (const auto& c : casos) {
     const auto r = act::verificar(c.datos, c.firma, c.clave);
@@ -109,7 +110,8 @@ class Actualizar : public ::testing::Test {
   fs::path programa() const { return tmp_ / "instalado" / "qel-pdf"; }
 
   act::Ajustes ajustes(std::vector<std::string> endpoints) const {
-    return {std::move(endpoints), firmante_.clave_publica(), true, "0.2.1", programa(), servidor_.certificado()};
+    return {std::move(endpoints), firmante_.clave_publica(), true, "0.2.1",
+            programa(),           servidor_.certificado()};
   }
 
   struct Publicacion {

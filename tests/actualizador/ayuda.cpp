@@ -75,7 +75,8 @@ nlohmann::json anuncio(const std::string& version, const std::string& url, const
           {"notes", "Mejoras.\n"},
           {"pub_date", "2026-03-01T12:00:00Z"},
           {"platforms",
-           {{std::string(qel_pdf::actualizador::plataforma()), {{"url", url}, {"signature", base64(firma_paquete)}}}}}};
+           {{std::string(qel_pdf::actualizador::plataforma()),
+             {{"url", url}, {"signature", base64(firma_paquete)}}}}}};
 }
 
 }  // namespace pruebas::actualizar

@@ -33,8 +33,8 @@ std::optional<std::string> cadena(const json& objeto, const char* clave) {
 std::optional<std::string> de_base64(std::string_view base64) {
   std::string bytes(base64.size(), '\0');
   std::size_t largo = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), base64.data(), base64.size(),
-                        nullptr, &largo, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), base64.data(),
+                        base64.size(), nullptr, &largo, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
     return std::nullopt;
   bytes.resize(largo);
   return bytes;
@@ -57,13 +57,15 @@ std::expected<std::pair<std::string, std::string>, std::string> paquete(const js
   return std::pair(*url, *archivo_de_firma);
 }
 
-Buscado leer_anuncio(const Ajustes& a, const std::string& url, Reloj::time_point hasta, std::stop_token parar) {
+Buscado leer_anuncio(const Ajustes& a, const std::string& url, Reloj::time_point hasta,
+                     std::stop_token parar) {
   const auto anuncio = red::traer(url, a.autoridades, hasta, kMaxAnuncio, parar);
   if (!anuncio) return Error(anuncio.error());
   const auto firma = red::traer(url + ".minisig", a.autoridades, hasta, kMaxFirma, parar);
   if (!firma) return Error(firma.error());
   const auto comentario = verificar(*anuncio, texto(*firma), a.clave_publica);
-  if (!comentario) return Error(fmt::format("el anuncio de {} no pasó la verificación: {}", url, comentario.error()));
+  if (!comentario)
+    return Error(fmt::format("el anuncio de {} no pasó la verificación: {}", url, comentario.error()));
   const json j = json::parse(anuncio->begin(), anuncio->end(), nullptr, false);
   const auto version = j.is_object() ? cadena(j, "version") : std::nullopt;
   const auto orden = version ? comparar_versiones(*version, a.version_actual) : std::nullopt;
@@ -122,7 +124,8 @@ Resultado colocar(Temporal& nuevo, const std::filesystem::path& programa) {
   if (::stat(programa.c_str(), &previo) != 0) return Error(error_so("no se encontró el programa instalado"));
   if (::fchmod(nuevo.fd(), previo.st_mode & 07777) != 0 || ::fsync(nuevo.fd()) != 0)
     return Error(error_so("no se pudo preparar la actualización"));
-  if (::rename(nuevo.ruta().c_str(), programa.c_str()) != 0) return Error(error_so("no se pudo instalar la actualización"));
+  if (::rename(nuevo.ruta().c_str(), programa.c_str()) != 0)
+    return Error(error_so("no se pudo instalar la actualización"));
   nuevo.colocado();
   const int carpeta = ::open(programa.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (carpeta >= 0) {
@@ -150,8 +153,9 @@ bool reemplazable(const std::filesystem::path& programa) {
          ::access(programa.c_str(), W_OK) == 0 && ::access(programa.parent_path().c_str(), W_OK) == 0;
 }
 
-std::expected<std::optional<Oferta>, std::string> buscar(const Ajustes& ajustes, std::chrono::milliseconds limite,
-                                                        std::stop_token parar) {
+std::expected<std::optional<Oferta>, std::string> buscar(const Ajustes& ajustes,
+                                                         std::chrono::milliseconds limite,
+                                                         std::stop_token parar) {
   const auto hasta = Reloj::now() + limite;
   std::string motivo = "no hay direcciones de actualización";
   for (const auto& url : ajustes.endpoints) {
@@ -166,10 +170,11 @@ std::expected<std::optional<Oferta>, std::string> buscar(const Ajustes& ajustes,
   return Error(std::move(motivo));
 }
 
-Resultado instalar(const Ajustes& ajustes, const Oferta& oferta, const std::function<void(const Avance&)>& avance,
-                   std::stop_token parar) {
+Resultado instalar(const Ajustes& ajustes, const Oferta& oferta,
+                   const std::function<void(const Avance&)>& avance, std::stop_token parar) {
   if (!reemplazable(ajustes.programa))
-    return Error("esta copia de QEL PDF no se puede reemplazar: actualícela con el gestor de paquetes del sistema");
+    return Error(
+        "esta copia de QEL PDF no se puede reemplazar: actualícela con el gestor de paquetes del sistema");
   if (sodium_init() < 0) return Error("no se pudo preparar la verificación de firmas");
   Temporal nuevo(ajustes.programa.parent_path());
   if (nuevo.fd() < 0) return Error(error_so("no se pudo preparar la actualización"));
@@ -180,7 +185,9 @@ Resultado instalar(const Ajustes& ajustes, const Oferta& oferta, const std::func
                   std::nullopt,
                   kMaxPaquete,
                   std::move(parar),
-                  [&](std::optional<std::uint64_t> total) { avance({Avance::Tipo::Inicio, total, 0}); },
+                  [&](std::optional<std::uint64_t> total) {
+                    avance({Avance::Tipo::Inicio, total, 0});
+                  },
                   [&](std::span<const std::uint8_t> trozo) {
                     auto error = escribir(nuevo.fd(), trozo);
                     if (error) return error;

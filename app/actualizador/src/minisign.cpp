@@ -108,11 +108,13 @@ std::expected<std::string, std::string> verificar_resumen(std::span<const std::u
   if (firma->algoritmo[0] != 'E' || firma->algoritmo[1] != 'D')
     return Error("la firma no es de la forma admitida (Ed25519 sobre BLAKE2b)");
   if (firma->id != clave->id) return Error("la firma es de otra clave");
-  if (crypto_sign_verify_detached(firma->firma.data(), resumen.data(), resumen.size(), clave->publica.data()) != 0)
+  if (crypto_sign_verify_detached(firma->firma.data(), resumen.data(), resumen.size(),
+                                  clave->publica.data()) != 0)
     return Error("la firma no es válida");
   std::vector<std::uint8_t> confiado(firma->firma.begin(), firma->firma.end());
   confiado.insert(confiado.end(), firma->comentario.begin(), firma->comentario.end());
-  if (crypto_sign_verify_detached(firma->global.data(), confiado.data(), confiado.size(), clave->publica.data()) != 0)
+  if (crypto_sign_verify_detached(firma->global.data(), confiado.data(), confiado.size(),
+                                  clave->publica.data()) != 0)
     return Error("el comentario de confianza de la firma no es válido");
   return firma->comentario;
 }

@@ -64,7 +64,8 @@ int seguir(void* dato, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 bool es_https(std::string_view url) {
   constexpr std::string_view kHttps = "https://";
-  return url.size() >= kHttps.size() && std::equal(kHttps.begin(), kHttps.end(), url.begin(), [](char a, char b) {
+  return url.size() >= kHttps.size() &&
+         std::equal(kHttps.begin(), kHttps.end(), url.begin(), [](char a, char b) {
            return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
          });
 }
@@ -92,8 +93,10 @@ std::expected<void, std::string> descargar(const Descarga& d) {
   curl_easy_setopt(h.get(), CURLOPT_LOW_SPEED_LIMIT, kVelocidadMinima);
   curl_easy_setopt(h.get(), CURLOPT_LOW_SPEED_TIME, kEsperaLenta);
   if (d.hasta) {
-    const auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(*d.hasta - std::chrono::steady_clock::now());
-    curl_easy_setopt(h.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(resta.count(), 1)));
+    const auto resta =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*d.hasta - std::chrono::steady_clock::now());
+    curl_easy_setopt(h.get(), CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(std::max<std::int64_t>(resta.count(), 1)));
   }
   if (d.autoridades != nullptr && *d.autoridades)
     curl_easy_setopt(h.get(), CURLOPT_CAINFO, (*d.autoridades)->c_str());
@@ -111,12 +114,16 @@ std::expected<void, std::string> descargar(const Descarga& d) {
   return {};
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> traer(std::string_view url,
-                                                            const std::optional<std::filesystem::path>& autoridades,
-                                                            std::chrono::steady_clock::time_point hasta,
-                                                            std::size_t maximo, std::stop_token parar) {
+std::expected<std::vector<std::uint8_t>, std::string> traer(
+    std::string_view url, const std::optional<std::filesystem::path>& autoridades,
+    std::chrono::steady_clock::time_point hasta, std::size_t maximo, std::stop_token parar) {
   std::vector<std::uint8_t> cuerpo;
-  Descarga d{url, &autoridades, hasta, maximo, std::move(parar), nullptr,
+  Descarga d{url,
+             &autoridades,
+             hasta,
+             maximo,
+             std::move(parar),
+             nullptr,
              [&](std::span<const std::uint8_t> trozo) -> std::optional<std::string> {
                cuerpo.insert(cuerpo.end(), trozo.begin(), trozo.end());
                return std::nullopt;

@@ -36,9 +36,8 @@ bool es_https(std::string_view url);
 std::expected<void, std::string> descargar(const Descarga& d);
 
 // The whole body, at most `maximo` bytes.
-std::expected<std::vector<std::uint8_t>, std::string> traer(std::string_view url,
-                                                            const std::optional<std::filesystem::path>& autoridades,
-                                                            std::chrono::steady_clock::time_point hasta,
-                                                            std::size_t maximo, std::stop_token parar);
+std::expected<std::vector<std::uint8_t>, std::string> traer(
+    std::string_view url, const std::optional<std::filesystem::path>& autoridades,
+    std::chrono::steady_clock::time_point hasta, std::size_t maximo, std::stop_token parar);
 
 }  // namespace qel_pdf::actualizador::red

@@ -73,14 +73,15 @@ inline constexpr std::uint64_t kMaxPaquete = 1024ull * 1024 * 1024;
 // The newer version on offer, none when this one is the newest, or the reason
 // no address gave a valid announcement. Each address gets what is left of
 // `limite`; `parar` ends the check early.
-std::expected<std::optional<Oferta>, std::string> buscar(const Ajustes& ajustes, std::chrono::milliseconds limite,
-                                                        std::stop_token parar = {});
+std::expected<std::optional<Oferta>, std::string> buscar(const Ajustes& ajustes,
+                                                         std::chrono::milliseconds limite,
+                                                         std::stop_token parar = {});
 
 // Downloads the offered package beside the installed program, checks its
 // signature and version, and puts it in the program's place. Nothing is left
 // behind on failure, and the program is unchanged.
-Resultado instalar(const Ajustes& ajustes, const Oferta& oferta, const std::function<void(const Avance&)>& avance,
-                   std::stop_token parar = {});
+Resultado instalar(const Ajustes& ajustes, const Oferta& oferta,
+                   const std::function<void(const Avance&)>& avance, std::stop_token parar = {});
 
 // Whether `programa` may be replaced by this user: the file and its folder
 // are writable.
