@@ -63,9 +63,11 @@ void ajustes_de_prueba(actualizador::Ajustes&) {}
 
 }  // namespace
 
-Actualizacion::Actualizacion(const configuracion::Configuracion& configuracion, std::filesystem::path programa) {
+Actualizacion::Actualizacion(const configuracion::Configuracion& configuracion,
+                             std::filesystem::path programa) {
   const auto& c = configuracion.actualizacion;
-  ajustes_ = {c.endpoints, c.clave_publica, c.version_firmada, configuracion.version, std::move(programa), {}};
+  ajustes_ = {c.endpoints,           c.clave_publica,     c.version_firmada,
+              configuracion.version, std::move(programa), {}};
   ajustes_de_prueba(ajustes_);
 }
 
@@ -103,7 +105,8 @@ void Actualizacion::instalar(Llamada llamada) {
     if (auto it = id ? ofertas_.find(*id) : ofertas_.end(); it != ofertas_.end()) oferta = it->second;
   }
   if (!oferta) return llamada.responder(error("esa actualización ya no está en oferta"));
-  const json canal = llamada.args.is_object() && llamada.args.contains("avance") ? llamada.args["avance"] : json();
+  const json canal =
+      llamada.args.is_object() && llamada.args.contains("avance") ? llamada.args["avance"] : json();
   lanzar([this, oferta = std::move(*oferta), canal, l = std::move(llamada)](std::stop_token parar) mutable {
     const auto r = actualizador::instalar(
         ajustes_, oferta, [&](const actualizador::Avance& a) { l.avisar(canal, avance_json(a).dump()); },

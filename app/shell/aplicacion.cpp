@@ -158,8 +158,8 @@ int Aplicacion::ejecutar(int argc, char** argv, Servidor& servidor,
                                       [&e](Llamada llamada) { e.servicios->atender(std::move(llamada)); });
   e.esquemas = std::make_unique<Esquemas>(e.configuracion, servidor);
   e.servicios = std::make_unique<Servicios>(
-      e.configuracion, *e.puente, [&e] { return e.viva ? e.ventana.get() : nullptr; }, [&e] { e.reiniciar(); },
-      e.programa);
+      e.configuracion, *e.puente, [&e] { return e.viva ? e.ventana.get() : nullptr; },
+      [&e] { e.reiniciar(); }, e.programa);
 
   g_signal_connect(e.app, "activate",
                    G_CALLBACK(+[](GApplication*, gpointer d) { static_cast<Estado*>(d)->activar(); }), &e);

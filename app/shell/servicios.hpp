@@ -21,7 +21,8 @@ class Servicios {
   // `ventana` answers the live window, or nullptr once it is gone;
   // `programa` is the installed executable, which an update replaces.
   Servicios(const configuracion::Configuracion& configuracion, Puente& puente,
-            std::function<Ventana*()> ventana, std::function<void()> reiniciar, std::filesystem::path programa);
+            std::function<Ventana*()> ventana, std::function<void()> reiniciar,
+            std::filesystem::path programa);
   Servicios(const Servicios&) = delete;
   Servicios& operator=(const Servicios&) = delete;
 
