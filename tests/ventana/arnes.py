@@ -24,6 +24,7 @@ import base64
 import ctypes
 import json
 import os
+import platform
 import signal
 import socket
 import subprocess
@@ -218,8 +219,59 @@ def hijos_de(pid):
 
 # --- the checks --------------------------------------------------------------
 
+class Actualizar:
+    """The updater's counterpart for the real application: the loopback HTTPS
+    server of tests/actualizador/servidor.py, a throwaway minisign key, and the
+    file that points the application's updater at them (and at a stand-in
+    program to replace)."""
+
+    def __init__(self, carpeta):
+        self.carpeta = os.path.join(carpeta, "actualizar")
+        os.makedirs(self.carpeta)
+        guion = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "actualizador", "servidor.py")
+        self.servidor = subprocess.Popen([sys.executable, guion, self.carpeta], stdin=subprocess.PIPE,
+                                         stdout=subprocess.PIPE, text=True)
+        self.url = f"https://127.0.0.1:{int(self.servidor.stdout.readline())}/"
+        self.clave = os.path.join(self.carpeta, "clave")
+        subprocess.run(["minisign", "-G", "-W", "-p", self.clave + ".pub", "-s", self.clave + ".key"], check=True,
+                       capture_output=True)
+        programa = os.path.join(self.carpeta, "instalado")
+        with open(programa, "w") as f:
+            f.write("viejo")
+        self.ajustes = os.path.join(self.carpeta, "ajustes.json")
+        with open(self.ajustes, "w") as f:
+            json.dump({"endpoints": [self.url + "latest.json"], "autoridades": os.path.join(self.carpeta, "servidor.crt"),
+                       "clave_publica": base64.b64encode(open(self.clave + ".pub", "rb").read()).decode(),
+                       "programa": programa}, f)
+
+    def firmar(self, archivo, version):
+        subprocess.run(["minisign", "-S", "-s", self.clave + ".key", "-m", archivo, "-t", "version:" + version],
+                       check=True, capture_output=True)
+        return open(archivo + ".minisig").read()
+
+    def publicar(self, version, alterado=False):
+        web = os.path.join(self.carpeta, "web")
+        paquete = os.path.join(web, "qel-pdf-" + version)
+        with open(paquete, "w") as f:
+            f.write("nuevo " + version)
+        firma = base64.b64encode(self.firmar(paquete, version).encode()).decode()
+        anuncio = os.path.join(web, "latest.json")
+        with open(anuncio, "w") as f:
+            json.dump({"version": version, "notes": "Mejoras.", "pub_date": "2026-03-01T12:00:00Z",
+                       "platforms": {"linux-" + platform.machine(): {"url": self.url + "qel-pdf-" + version, "signature": firma}}}, f)
+        self.firmar(anuncio, version)
+        if alterado:
+            with open(anuncio, "a") as f:
+                f.write(" ")
+
+    def cerrar(self):
+        self.servidor.stdin.close()
+        self.servidor.wait(timeout=20)
+
+
 class Arnes:
-    def __init__(self, wd, ejecutable, salida, real, driver_pid, carpeta, pdfs=()):
+    def __init__(self, wd, ejecutable, salida, real, driver_pid, carpeta, pdfs=(), actualizar=None):
+        self.actualizar = actualizar
         self.wd, self.ejecutable, self.salida, self.real = wd, ejecutable, salida, real
         self.driver_pid, self.carpeta, self.pdfs = driver_pid, carpeta, list(pdfs)
         self.pasadas, self.falladas = 0, 0
@@ -653,11 +705,36 @@ class Arnes:
                        listo and self.pdfs and open(salida, "rb").read() == open(self.pdfs[0], "rb").read(),
                        (listo, self.trabajos_pendientes()))
 
+    def actualizaciones(self, actualizar):
+        """The update check of the page against the loopback HTTPS server with a
+        throwaway key (see Actualizar): the automatic check at start found no
+        announcement and said nothing; the menu's check says up to date, refuses
+        an announcement whose signature does not verify, and offers a newer one."""
+        if actualizar is None:
+            return
+        dialogo = "return [...document.querySelectorAll('.dialogo')].map((d) => d.innerText).join('\\n')"
+        self.comprobar("la búsqueda automática sin anuncio no dice nada", self.wd.guion(dialogo) == "",
+                       self.wd.guion(dialogo))
+        casos = [
+            ("al día", "0.2.1", False, "QEL PDF está al día (versión 0.2.1)"),
+            ("firma que no verifica", "0.3.0", True, "No se pudo buscar actualizaciones:"),
+            ("versión nueva", "0.3.0", False, "Hay una versión nueva de QEL PDF"),
+        ]
+        for que, version, alterado, texto in casos:
+            actualizar.publicar(version, alterado)
+            self.wd.guion("window.__qel.__emitir('menu', JSON.stringify('buscarActualizaciones')); return null")
+            visto = esperar(lambda: texto in self.wd.guion(dialogo) and self.wd.guion(dialogo), plazo=30)
+            self.comprobar(f"buscar actualizaciones: {que}", visto, self.wd.guion(dialogo))
+            self.wd.guion("document.querySelector('.dialogo')?.dispatchEvent(new KeyboardEvent('keydown',"
+                          " {key: 'Escape', bubbles: true})); return null")
+            esperar(lambda: self.wd.guion(dialogo) == "", plazo=10)
+
     def todo(self):
         self.pagina()
         if self.real and self.pdfs:
             self.lector()
             self.impresion_nativa()
+            self.actualizaciones(self.actualizar)
         self.politica()
         self.navegacion()
         self.servicios()
@@ -700,6 +777,9 @@ def main():
                     "LSAN_OPTIONS": "suppressions=" + os.path.join(aqui, "fugas.supp"),
                     "UBSAN_OPTIONS": ":".join(filter(None, [os.environ.get("UBSAN_OPTIONS"),
                                                             "suppressions=" + os.path.join(aqui, "ubsan.supp")]))})
+    actualizar = Actualizar(carpeta) if a.real else None
+    if actualizar:
+        entorno["QEL_PDF_ACTUALIZACION"] = actualizar.ajustes
     for variable in ("LANGUAGE", "LC_ALL", "LC_MESSAGES"):
         entorno.pop(variable, None)
     os.environ.update(entorno)
@@ -720,7 +800,7 @@ def main():
             raise RuntimeError("WebKitWebDriver no responde")
         pdfs = [os.path.abspath(p) for p in a.pdf]
         wd.abrir(ejecutable, pdfs)
-        arnes = Arnes(wd, ejecutable, a.salida, a.real, driver.pid, carpeta, pdfs)
+        arnes = Arnes(wd, ejecutable, a.salida, a.real, driver.pid, carpeta, pdfs, actualizar)
         arnes.todo()
         wd.cerrar()
         if not a.real:
@@ -734,6 +814,8 @@ def main():
             arnes.falladas = 1
     finally:
         wd.cerrar()
+        if actualizar:
+            actualizar.cerrar()
         driver.terminate()
         try:
             driver.wait(timeout=10)
