@@ -24,6 +24,8 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # HEIC photos (the helper program)
   libheif-dev
+  # the updater's signatures (minisign: the tests' signing tool)
+  libsodium-dev minisign
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # independent checks and fixtures

@@ -49,6 +49,8 @@ firmas::Biblioteca* biblioteca_registrada(Contexto& c, shell::Llamada& llamada);
 // firma_manual.cpp: signing by hand with library images.
 extern const Cuerpo lugares_firma;
 void firmar(Contexto&, shell::Llamada&);
+// impresion.cpp: printing with the system's print dialog.
+void imprimir(Contexto&, shell::Llamada&);
 
 // A command whose feature this build does not have yet.
 void no_disponible(Contexto&, shell::Llamada&);

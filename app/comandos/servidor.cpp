@@ -59,7 +59,7 @@ const std::array<Orden, 42> kOrdenes{{
     {"firmas_listar", S, firmas_listar},
     {"firmas_renombrar", S, firmas_renombrar},
     {"guardar_copia", A, guardar_copia},
-    {"imprimir", A, no_disponible},
+    {"imprimir", A, imprimir},
     {"indice", A, indice},
     {"info_documento", A, info_documento},
     {"llavero_identidades", A, no_disponible},

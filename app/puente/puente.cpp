@@ -83,6 +83,11 @@ class AnfitrionPuente final : public qel_pdf::shell::Anfitrion {
   // Without a window there is no event loop: the task runs at once.
   void en_principal(std::move_only_function<void()> tarea) override { tarea(); }
 
+  // Without a window there is no print dialog: the page prints by itself.
+  std::expected<void, std::string> imprimir(qel_pdf::shell::Impresion) override {
+    return std::unexpected("NoDisponible");
+  }
+
  private:
   Salida& salida_;
 };

@@ -20,6 +20,22 @@ class AnfitrionDePrueba final : public qel_pdf::shell::Anfitrion {
     eventos_.emplace_back(std::move(evento), nlohmann::json::parse(carga_json));
   }
   void en_principal(std::move_only_function<void()> tarea) override { tarea(); }
+  // Print jobs are kept, as a window keeps them while its dialog is open,
+  // until the test lets them go.
+  std::expected<void, std::string> imprimir(qel_pdf::shell::Impresion trabajo) override {
+    std::lock_guard cerrojo(mutex_);
+    if (!entregar_impresion_) return std::unexpected("sin ventana");
+    impresiones_.push_back(std::move(trabajo));
+    return {};
+  }
+  std::vector<qel_pdf::shell::Impresion> tomar_impresiones() {
+    std::lock_guard cerrojo(mutex_);
+    return std::exchange(impresiones_, {});
+  }
+  void sin_ventana() {
+    std::lock_guard cerrojo(mutex_);
+    entregar_impresion_ = false;
+  }
 
   std::vector<std::pair<std::string, nlohmann::json>> eventos() {
     std::lock_guard cerrojo(mutex_);
@@ -29,6 +45,8 @@ class AnfitrionDePrueba final : public qel_pdf::shell::Anfitrion {
  private:
   std::mutex mutex_;
   std::vector<std::pair<std::string, nlohmann::json>> eventos_;
+  std::vector<qel_pdf::shell::Impresion> impresiones_;
+  bool entregar_impresion_ = true;
 };
 
 // The settled reply of a call: ok with the result, or not with the rejection.

@@ -105,6 +105,33 @@ class PruebasDelPuente(unittest.TestCase):
                          {"tipo": "PageOutOfRange", "detalle": {"page": 3, "count": 3}})
         self.assertEqual(p.terminar(), 0)
 
+    def test_imprimir_comprueba_el_documento(self):
+        """The print checks and their codes, in the order they win. Without a
+        window the bridge has no print dialog: a document that passes them
+        all is refused with "NoDisponible", and leaves no job pending."""
+        p = Puente(datos=self.datos)
+        for n, nombre in enumerate(["plano.pdf", "aes256.pdf", "rc4.pdf", "solo_dueno.pdf"], start=1):
+            self.assertEqual(p.llamar(n, "abrir_documento", ruta=str(FIXTURES / nombre))["ok"]["id"], n)
+        casos = [
+            ({"id": 9}, "Documento"),
+            ({"id": 1}, "NoDisponible"),
+            ({"id": 2}, "Contrasena"),
+            ({"id": 2, "contrasena": None}, "Contrasena"),
+            ({"id": 2, "contrasena": "otra"}, "Contrasena"),
+            ({"id": 2, "contrasena": "usuario"}, "NoDisponible"),
+            ({"id": 3, "contrasena": "usuario"}, "Restringido"),
+            ({"id": 3, "contrasena": "dueno"}, "NoDisponible"),
+            ({"id": 4}, "NoDisponible"),
+            ({"id": 4, "contrasena": "otra"}, "NoDisponible"),
+            ({"id": "1"}, 'invalid args `id` for command `imprimir`: invalid type: string "1", expected u64'),
+            ({"id": 1, "contrasena": 5},
+             "invalid args `contrasena` for command `imprimir`: invalid type: integer `5`, expected a string"),
+        ]
+        for n, (args, esperado) in enumerate(casos, start=10):
+            with self.subTest(args=args):
+                self.assertEqual(p.llamar(n, "imprimir", **args), {"id": n, "err": esperado})
+        self.assertEqual(p.terminar(), 0)
+
     def test_las_respuestas_pendientes_salen_antes_del_fin(self):
         p = Puente(datos=self.datos)
         for n in range(20):

@@ -5,6 +5,7 @@
 // the engine's state.
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -67,6 +68,14 @@ class Engine {
   Res<std::vector<types::Quad>> seleccion_texto(types::DocId id, std::uint32_t pagina, types::Punto a,
                                                 types::Punto b) const;
   Res<types::Color> color_fondo(types::DocId id, std::uint32_t pagina, types::RectPt rect) const;
+  // Printing: the document's bytes opened afresh with `contrasena`, checked
+  // as the print system would take them (readable, unlocked, printing
+  // permitted), and made into the PDF it is sent.
+  Res<std::expected<types::ParaImprimir, types::NoImprimible>> para_imprimir(
+      types::DocId id, std::optional<std::string> contrasena) const;
+  // A copy of an unencrypted PDF with only `paginas` (0-based), in the
+  // document's order; pages past the last are ignored. No document is involved.
+  Res<types::Bytes> solo_paginas(types::Bytes pdf, std::vector<std::uint32_t> paginas) const;
 
   // The core's own door to the engine thread, defined in its private
   // src/peticiones.hpp, where the state is complete. Each request above is a
