@@ -80,6 +80,9 @@ SISTEMA = [
      "cryptography of digital signatures"),
     ("libcurl", "libcurl4", "curl License", "Copyright (c) 1996-2023 Daniel Stenberg and many contributors",
      "HTTPS for time stamps, revocation data and updates"),
+    ("NSS", "libnss3", "MPL-2.0", "Copyright © Mozilla Foundation and others",
+     "the user's certificate store for signing"),
+    ("NSPR", "libnspr4", "MPL-2.0", "Copyright © Mozilla Foundation and others", "NSS's base"),
     ("libsodium", "libsodium23", "ISC", "Copyright (c) 2013-2022 Frank Denis", "the updates' signatures"),
     ("GNU C Library", "libc6", "LGPL-2.1-or-later", "Copyright (C) Free Software Foundation, Inc.",
      "the system's C library"),
@@ -188,6 +191,7 @@ def main():
     partes.append(texto_largo("curl License (libcurl)", CURL))
     partes.append(texto_largo("SIL OPEN FONT LICENSE Version 1.1 (Noto fonts, URW fonts)",
                               (RAIZ / "qel-pdf-core/fuentes/OFL.txt").read_text()))
+    partes.append(texto_largo("Mozilla Public License 2.0 (NSS, NSPR)", (comunes / "MPL-2.0").read_text()))
     partes.append(texto_largo("Apache License 2.0 (OpenSSL, Gumbo)", (comunes / "Apache-2.0").read_text()))
     partes.append(texto_largo("GNU Lesser General Public License 2.1 (GTK, WebKitGTK, GLib, libsoup, Pango, cairo, "
                               "GdkPixbuf, ATK, GNU C Library)", (comunes / "LGPL-2.1").read_text()))

@@ -25,7 +25,8 @@ COMPONENTES = {
     "libfreetype": "FreeType", "libpng16": "libpng", "libjpeg": "libjpeg-turbo", "libopenjp2": "OpenJPEG",
     "libjbig2dec": "jbig2dec", "libmujs": "MuJS", "libgumbo": "Gumbo", "libz": "zlib", "libbrotlidec": "Brotli",
     "libbrotlicommon": "Brotli", "libicuuc": "ICU", "libicudata": "ICU", "libfmt": "{fmt}", "libcrypto": "OpenSSL",
-    "libssl": "OpenSSL", "libcurl": "libcurl", "libsodium": "libsodium", "libc": "GNU C Library",
+    "libssl": "OpenSSL", "libcurl": "libcurl", "libsodium": "libsodium", "libnss3": "NSS",
+    "libnssutil3": "NSS", "libsmime3": "NSS", "libnspr4": "NSPR", "libplc4": "NSPR", "libplds4": "NSPR", "libc": "GNU C Library",
     "libm": "GNU C Library", "libstdc++": "GCC runtime libraries", "libgcc_s": "GCC runtime libraries",
 }
 PRUEBAS = ("libasan", "libubsan")
@@ -66,7 +67,7 @@ class Avisos(unittest.TestCase):
 
     def test_los_textos_de_las_licencias(self):
         for titulo in ("GNU AFFERO GENERAL PUBLIC LICENSE", "GNU LESSER GENERAL PUBLIC LICENSE",
-                       "Apache License", "SIL OPEN FONT LICENSE", "Permission is hereby granted",
+                       "Apache License", "Mozilla Public License", "SIL OPEN FONT LICENSE", "Permission is hereby granted",
                        "Permission to use, copy, modify, and/or distribute"):
             self.assertIn(titulo, self.texto)
 
