@@ -168,8 +168,7 @@ namespace qel_pdf_core::doc {
 Res<types::RenderedPage> Doc::dibujar(std::uint32_t pagina, float escala) {
   if (auto valida = pagina_valida(pagina); !valida) return fallo(valida.error());
   try {
-    mupdf::Pagina cargada(
-        mupdf::llamar([&](fz_context* c) { return fz_load_page(c, fz(), static_cast<int>(pagina)); }));
+    const mupdf::Pagina cargada = this->pagina(pagina);
     const fz_rect caja = mupdf::llamar([&](fz_context* c) { return fz_bound_page(c, cargada.get()); });
     const float area = (caja.x1 - caja.x0) * (caja.y1 - caja.y0);
     const float s = std::fmin(escala, render::limite_de_escala(area));
