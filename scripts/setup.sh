@@ -14,6 +14,8 @@ packages=(
   libharfbuzz-dev libjpeg-dev zlib1g-dev libfreetype-dev
   # JSON, formatting, compression
   nlohmann-json3-dev libfmt-dev libbrotli-dev brotli
+  # page images
+  libdeflate-dev
   # digital signatures
   libssl-dev libcurl4-openssl-dev openssl
   # Unicode character properties for reading and editing page text

@@ -51,7 +51,12 @@ class Salida {
     std::fflush(stdout);
   }
 
-  void debe() { ++pendientes_; }
+  // Counted under the same lock as `responde` and `esperar`: a reply may come
+  // from a worker thread while the reader counts the next request.
+  void debe() {
+    std::lock_guard cerrojo(mutex_);
+    ++pendientes_;
+  }
 
   void responde(const std::string& texto) {
     linea(texto);
