@@ -133,7 +133,8 @@ Res<std::vector<std::string>> a_imagenes(const types::Fuente& fuente, const type
     if (!progreso(static_cast<std::uint32_t>(i + 1), n)) return fallo(EngineError::Tipo::Cancelado);
     return {};
   };
-  if (auto r = en_paralelo(fuente, paginas.size(), trabajo, entregar); !r) return fallo(r.error());
+  if (auto r = en_paralelo(fuente, paginas.size(), mupdf::Contextos::Modo::Compartido, trabajo, entregar); !r)
+    return fallo(r.error());
   return escritos.completar();
 }
 

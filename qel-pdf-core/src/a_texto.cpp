@@ -54,7 +54,10 @@ Res<std::uint64_t> a_texto(const types::Fuente& fuente, const std::string& desti
     if (!progreso(static_cast<std::uint32_t>(i + 1), n)) return fallo(EngineError::Tipo::Cancelado);
     return {};
   };
-  if (auto r = en_paralelo(fuente, n, trabajo, entregar); !r) return fallo(r.error());
+  // Extracting text allocates at every character; with a shared store every
+  // allocation would wait for the others.
+  if (auto r = en_paralelo(fuente, n, mupdf::Contextos::Modo::Separado, trabajo, entregar); !r)
+    return fallo(r.error());
   if (auto r = componer::escribir_atomico(
           destino, std::span(reinterpret_cast<const std::uint8_t*>(todo.data()), todo.size()));
       !r)

@@ -1,5 +1,6 @@
 #include "contextos.hpp"
 
+#include <algorithm>
 #include <new>
 
 namespace qel_pdf_core::mupdf {
@@ -8,9 +9,11 @@ namespace {
 
 void callar(void*, const char*) {}
 
-void silenciar(fz_context* c) {
+fz_context* silenciado(fz_context* c) {
+  if (c == nullptr) throw std::bad_alloc();
   fz_set_warning_callback(c, callar, nullptr);
   fz_set_error_callback(c, callar, nullptr);
+  return c;
 }
 
 }  // namespace
@@ -23,20 +26,19 @@ void Contextos::abrir(void* propios, int cual) {
   static_cast<Contextos*>(propios)->cerrojos_[static_cast<std::size_t>(cual)].unlock();
 }
 
-Contextos::Contextos() {
-  const fz_locks_context cerrojos{this, cerrar, abrir};
-  base_ = fz_new_context(nullptr, &cerrojos, FZ_STORE_DEFAULT);
-  if (base_ == nullptr) throw std::bad_alloc();
-  silenciar(base_);
+Contextos::Contextos(Modo modo, unsigned hilos)
+    : modo_(modo), almacen_(FZ_STORE_DEFAULT / std::max(1u, hilos)) {
+  if (modo_ == Modo::Compartido) {
+    const fz_locks_context cerrojos{this, cerrar, abrir};
+    base_ = silenciado(fz_new_context(nullptr, &cerrojos, FZ_STORE_DEFAULT));
+  }
 }
 
 Contextos::~Contextos() { fz_drop_context(base_); }
 
-Clon Contextos::clonar() const {
-  Clon clon(fz_clone_context(base_));
-  if (!clon) throw std::bad_alloc();
-  silenciar(clon.get());
-  return clon;
+Clon Contextos::nuevo() const {
+  if (modo_ == Modo::Compartido) return Clon(silenciado(fz_clone_context(base_)));
+  return Clon(silenciado(fz_new_context(nullptr, nullptr, almacen_)));
 }
 
 }  // namespace qel_pdf_core::mupdf

@@ -1,7 +1,9 @@
-// Contexts for work spread over several threads. MuPDF lets threads share its
-// store of fonts, images and glyphs only through contexts cloned from a base
-// made with locks; each thread then works in a clone of its own, made current
-// for `mupdf::llamar` with `mupdf::EnContexto`.
+// Contexts for work spread over several threads, one context per thread, made
+// current for `mupdf::llamar` with `mupdf::EnContexto`. MuPDF lets threads
+// share its store, its built-in fonts and its rendered glyphs only through
+// contexts cloned from a base made with locks; but one of those locks is then
+// taken on every allocation, which costs more than the sharing saves in work
+// that allocates at every step, such as text extraction. So there are two ways.
 #pragma once
 
 #include <array>
@@ -20,20 +22,30 @@ using Clon = std::unique_ptr<fz_context, SoltarContexto>;
 
 class Contextos {
  public:
+  enum class Modo {
+    // Clones of one locked base, sharing its store.
+    Compartido,
+    // Contexts of their own without locks, each with an equal share of the
+    // default store, so that together they hold no more than one.
+    Separado,
+  };
+
   // Throws std::bad_alloc when MuPDF cannot make the base.
-  Contextos();
+  Contextos(Modo modo, unsigned hilos);
   ~Contextos();
   Contextos(const Contextos&) = delete;
   Contextos& operator=(const Contextos&) = delete;
 
-  // A new context sharing the base's store; throws std::bad_alloc when MuPDF
-  // cannot make it. Every clone must be dropped before the base.
-  Clon clonar() const;
+  // A new context for one thread; throws std::bad_alloc when MuPDF cannot
+  // make it. Every one must be dropped before this object.
+  Clon nuevo() const;
 
  private:
   static void cerrar(void* propios, int cual);
   static void abrir(void* propios, int cual);
 
+  Modo modo_;
+  std::size_t almacen_;
   std::array<std::mutex, FZ_LOCK_MAX> cerrojos_;
   fz_context* base_ = nullptr;
 };

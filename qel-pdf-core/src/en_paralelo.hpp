@@ -1,8 +1,8 @@
 // Page work spread over several threads. Each thread opens its own copy of the
-// document in a context cloned from one locked base, so the threads share the
-// store of fonts and images but never a document. The results come back to
-// the calling thread one by one in list order: files, progress and
-// cancellation then behave exactly as in a plain loop over the list.
+// document in a context of its own (see `mupdf::Contextos` for the two ways),
+// so no document is ever used by two threads. The results come back to the
+// calling thread one by one in list order: files, progress and cancellation
+// then behave exactly as in a plain loop over the list.
 #pragma once
 
 #include <pthread.h>
@@ -117,7 +117,7 @@ void trabajar(const mupdf::Contextos& contextos, const types::Fuente& fuente, Re
   pthread_setname_np(pthread_self(), "qel-pdf-pagina");
   mupdf::Clon clon;
   try {
-    clon = contextos.clonar();
+    clon = contextos.nuevo();
   } catch (const std::bad_alloc&) {
   }
   std::optional<mupdf::EnContexto> en;
@@ -139,12 +139,12 @@ struct Parada {
 // to `entregar` on the calling thread, in list order. The first failure in
 // list order ends the run with that failure.
 template <class R>
-Res<void> en_paralelo(const types::Fuente& fuente, std::size_t cuantas, const Trabajo<R>& trabajo,
-                      const Entrega<R>& entregar) {
+Res<void> en_paralelo(const types::Fuente& fuente, std::size_t cuantas, mupdf::Contextos::Modo modo,
+                      const Trabajo<R>& trabajo, const Entrega<R>& entregar) {
   if (cuantas == 0) return {};
   const unsigned n = hilos_para(cuantas);
   try {
-    const mupdf::Contextos contextos;
+    const mupdf::Contextos contextos(modo, n);
     detalle::Reparto<R> reparto(cuantas, 2 * std::size_t{n});
     std::vector<std::jthread> hilos;
     const detalle::Parada<R> parada{reparto};
