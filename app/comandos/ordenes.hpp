@@ -42,6 +42,13 @@ extern const Cuerpo bloques_texto;
 extern const Cuerpo seleccion_texto;
 extern const Cuerpo color_fondo;
 
+// conversion.cpp: exports of an open document, their cancel, and the files they would replace.
+void convertir_a_imagenes(Contexto&, shell::Llamada&);
+void convertir_a_texto(Contexto&, shell::Llamada&);
+void convertir_a_word(Contexto&, shell::Llamada&);
+void cancelar_conversion(Contexto&, shell::Llamada&);
+void archivos_existentes(Contexto&, shell::Llamada&);
+
 // A command whose feature this build does not have yet.
 void no_disponible(Contexto&, shell::Llamada&);
 
