@@ -11,14 +11,13 @@
 #include "jpeg.hpp"
 #include "qel_pdf_core/componer.hpp"
 #include "qel_pdf_core/convertir.hpp"
+#include "qel_pdf_core/limites.hpp"
 #include "render.hpp"
 
 namespace qel_pdf_core::convertir {
 
 namespace {
 
-constexpr std::uint32_t kPppMinimo = 36;
-constexpr std::uint32_t kPppMaximo = 600;
 constexpr int kCalidadJpeg = 90;
 
 std::size_t cifras(std::uint32_t n) { return std::to_string(n).size(); }
@@ -56,7 +55,7 @@ class Escritos {
 Res<std::vector<std::uint8_t>> codificar(fz_pixmap* pixmap, types::FormatoImagen formato, int ppp) {
   if (formato == types::FormatoImagen::Png) return render::png(pixmap);
   const fz_pixmap& p = *pixmap;
-  if (p.w > jpeg::kLadoMaximo || p.h > jpeg::kLadoMaximo) return fallo(EngineError::Tipo::ImagenGrande);
+  if (p.w > limites::kLadoJpeg || p.h > limites::kLadoJpeg) return fallo(EngineError::Tipo::ImagenGrande);
   const jpeg::Muestras muestras{p.samples, p.w, p.h, std::min<int>(p.n, 3), p.stride};
   auto archivo = jpeg::codificar(muestras, kCalidadJpeg, ppp);
   if (!archivo) return fallo(EngineError::internal(archivo.error()));
@@ -119,7 +118,7 @@ Res<std::vector<std::string>> a_imagenes(const types::Fuente& fuente, const type
   const auto n = static_cast<std::uint32_t>(paginas.size());
   if (!progreso(0, n)) return fallo(EngineError::Tipo::Cancelado);
 
-  const std::uint32_t ppp = std::clamp(opciones.ppp, kPppMinimo, kPppMaximo);
+  const std::uint32_t ppp = std::clamp(opciones.ppp, limites::kPppMinimo, limites::kPppMaximo);
   const float escala = static_cast<float>(ppp) / 72.0f;
   Escritos escritos;
   const Trabajo<std::vector<std::uint8_t>> trabajo = [&](const Copia& copia, std::size_t i) {

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "jpeg.hpp"
+#include "qel_pdf_core/limites.hpp"
 #include "qel_pdf_core/texto.hpp"
 #include "render.hpp"
 
@@ -31,7 +32,6 @@ constexpr std::pair<std::int64_t, std::int64_t> kPapeles[] = {
 
 constexpr double kEmuPorPunto = 12700;
 constexpr double kPppImagen = 200;
-constexpr std::int64_t kPixelesNativosMaximos = 50'000'000;
 constexpr std::int64_t kPixelesParaJpeg = 1'000'000;
 constexpr int kLadoJpeg = 65536;
 constexpr int kCalidadJpeg = 85;
@@ -302,7 +302,7 @@ void Documento::agregar_imagen(const fz_stext_block& bloque) {
   if (!std::isfinite(ancho) || !std::isfinite(alto) || ancho < 0.5 || alto < 0.5) return;
   fz_image* imagen = bloque.u.i.image;
   if (imagen == nullptr) return;
-  if (std::int64_t{imagen->w} * std::int64_t{imagen->h} > kPixelesNativosMaximos) return;
+  if (std::int64_t{imagen->w} * std::int64_t{imagen->h} > limites::kPixelesDeImagenWord) return;
   const Medida m = medida_imagen(ancho, alto, imagen->w, imagen->h, {contenido_.ancho, contenido_.alto});
   std::optional<Imagen> archivo;
   try {

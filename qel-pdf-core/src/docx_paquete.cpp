@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "docx.hpp"
+#include "qel_pdf_core/limites.hpp"
 
 namespace qel_pdf_core::docx {
 
@@ -33,10 +34,6 @@ constexpr std::string_view kPic = "http://schemas.openxmlformats.org/drawingml/2
 constexpr std::string_view kCp = "http://schemas.openxmlformats.org/package/2006/metadata/core-properties";
 constexpr std::string_view kDc = "http://purl.org/dc/elements/1.1/";
 
-// A ZIP file without ZIP64 counts at most 65,535 entries; five are the parts.
-constexpr std::size_t kEntradasMaximas = 65535;
-constexpr std::size_t kPartes = 5;
-constexpr std::uint64_t k4Gb = std::uint64_t{1} << 32;
 constexpr int kNivelDeflate = 6;
 
 constexpr std::string_view kMasDe4Gb = "el documento de Word pasa de 4 GB (no se admite)";
@@ -133,7 +130,8 @@ class Zip {
 
   Res<void> agregar(std::string_view nombre, std::span<const std::uint8_t> datos) {
     const bool guardar = nombre.ends_with(".png") || nombre.ends_with(".jpg");
-    if (desplazamiento_ >= k4Gb || datos.size() >= k4Gb) return fallo(EngineError::escritura(kMasDe4Gb));
+    if (desplazamiento_ >= limites::kBytesWord || datos.size() >= limites::kBytesWord)
+      return fallo(EngineError::escritura(kMasDe4Gb));
     const std::uint32_t suma = crc(datos);
     std::vector<std::uint8_t> desinflado;
     if (!guardar) {
@@ -154,7 +152,8 @@ class Zip {
 
   Res<void> cerrar() {
     const std::uint64_t tamano = directorio_.size();
-    if (desplazamiento_ >= k4Gb || tamano >= k4Gb || desplazamiento_ + tamano >= k4Gb)
+    if (desplazamiento_ >= limites::kBytesWord || tamano >= limites::kBytesWord ||
+        desplazamiento_ + tamano >= limites::kBytesWord)
       return fallo(EngineError::escritura(kMasDe4Gb));
     if (auto r = salida_.escribir(directorio_); !r) return r;
     std::vector<std::uint8_t> fin;
@@ -227,9 +226,9 @@ class Zip {
 }  // namespace
 
 Res<void> escribir(const Contenido& contenido, componer::Salida& salida) {
-  if (contenido.imagenes.size() > kEntradasMaximas - kPartes)
+  if (contenido.imagenes.size() > limites::kImagenesWord)
     return fallo(EngineError::escritura(fmt::format(
-        "el documento de Word tendría más de {} imágenes (no se admite)", kEntradasMaximas - kPartes)));
+        "el documento de Word tendría más de {} imágenes (no se admite)", limites::kImagenesWord)));
   const std::pair<std::string_view, std::string> partes[] = {
       {"[Content_Types].xml", tipos_de_contenido()},
       {"_rels/.rels", relaciones_del_paquete()},

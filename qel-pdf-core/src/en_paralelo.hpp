@@ -22,11 +22,8 @@
 
 namespace qel_pdf_core::convertir {
 
-// At most four pages are worked at once: four page images at the pixel cap
-// hold about 480 MB.
-inline constexpr unsigned kHilosMaximos = 4;
-
-// The threads for `tareas` pieces of work: one per core, within the limit.
+// The threads for `tareas` pieces of work: one per core, within
+// `limites::kHilosDeExportacion`.
 unsigned hilos_para(std::size_t tareas);
 
 // The work on entry `i` of the list, in the thread's own copy.

@@ -67,8 +67,8 @@ bool comprimir(const Muestras& m, int calidad, int ppp, unsigned char** salida, 
 
 std::expected<std::vector<std::uint8_t>, std::string> codificar(const Muestras& muestras, int calidad,
                                                                 int ppp) {
-  if (muestras.ancho <= 0 || muestras.alto <= 0 || muestras.ancho > kLadoMaximo ||
-      muestras.alto > kLadoMaximo || (muestras.componentes != 1 && muestras.componentes != 3))
+  if (muestras.ancho <= 0 || muestras.alto <= 0 || muestras.ancho > limites::kLadoJpeg ||
+      muestras.alto > limites::kLadoJpeg || (muestras.componentes != 1 && muestras.componentes != 3))
     return std::unexpected("dimensiones de imagen no válidas para JPEG");
   unsigned char* datos = nullptr;
   unsigned long largo = 0;

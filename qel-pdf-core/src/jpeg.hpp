@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "qel_pdf_core/limites.hpp"
+
 namespace qel_pdf_core::jpeg {
 
 // Where the samples lie: `alto` rows `paso` bytes apart, each starting with
@@ -19,9 +21,6 @@ struct Muestras {
   int componentes = 3;
   std::ptrdiff_t paso = 0;
 };
-
-// The largest side a JPEG file can record.
-inline constexpr int kLadoMaximo = 65535;
 
 // A baseline JPEG file at `calidad` (1 to 100), its resolution recorded as
 // `ppp` dots per inch when given; or the encoder's error text.

@@ -303,6 +303,15 @@ TEST_F(Paquete, LibreOfficeLeeLasPalabras) {
   EXPECT_EQ(palabras(leido), palabras(pdf.texto));
 }
 
+TEST_F(Paquete, UnaImagenEnormeSeDejaFuera) {
+  const auto destino = carpeta / "enorme.docx";
+  auto r = convertir::a_word(fuente("conv_enorme.pdf"), destino.string(),
+                             [](std::uint32_t, std::uint32_t) { return true; });
+  ASSERT_TRUE(r.has_value()) << r.error().mensaje();
+  EXPECT_EQ(entradas(destino).size(), 5u);
+  EXPECT_NE(entrada(destino, "word/document.xml").find(">Hola</w:t>"), std::string::npos);
+}
+
 TEST_F(Paquete, SinImagenesCincoEntradasYUnParrafoVacio) {
   docx::Contenido c;
   c.ancho = 16838;
