@@ -33,7 +33,6 @@ constexpr std::pair<std::int64_t, std::int64_t> kPapeles[] = {
 constexpr double kEmuPorPunto = 12700;
 constexpr double kPppImagen = 200;
 constexpr std::int64_t kPixelesParaJpeg = 1'000'000;
-constexpr int kLadoJpeg = 65536;
 constexpr int kCalidadJpeg = 85;
 
 // The stext options that keep white space as written and keep the images.
@@ -201,7 +200,7 @@ Medida medida_imagen(double ancho, double alto, int ancho_nativo, int alto_nativ
 }
 
 bool como_jpeg(int ancho_px, int alto_px) {
-  return ancho_px < kLadoJpeg && alto_px < kLadoJpeg &&
+  return ancho_px <= limites::kLadoJpeg && alto_px <= limites::kLadoJpeg &&
          std::int64_t{ancho_px} * std::int64_t{alto_px} > kPixelesParaJpeg;
 }
 
