@@ -64,8 +64,8 @@ convertir::Canal canal_de(shell::Llamada& llamada, const CanalDeAvance& canal) {
 // returns, so the next conversion the page starts after the reply finds it
 // free. Anything thrown by the work is a worker that ended without a result.
 template <class F>
-convertir::Resultado<std::string> exportar(Contexto& c, shell::Llamada& llamada, const CanalDeAvance& canal,
-                                           DocId id, F&& trabajo) {
+convertir::ResConversion<std::string> exportar(Contexto& c, shell::Llamada& llamada,
+                                               const CanalDeAvance& canal, DocId id, F&& trabajo) {
   auto tomado = c.estado.conversion.iniciar();
   if (!tomado) return std::unexpected(tomado.error());
   const convertir::Guardia guardia = std::move(tomado->first);
@@ -82,13 +82,13 @@ convertir::Resultado<std::string> exportar(Contexto& c, shell::Llamada& llamada,
 
 // The answer of an export: its value's JSON, or its error as a conversion's.
 template <class T, class E>
-convertir::Resultado<std::string> respuesta(const qel_pdf_core::Res<T>& r, E&& escribir) {
-  if (!r) return std::unexpected(ErrorConversion::de_motor(r.error()));
+convertir::ResConversion<std::string> respuesta(const qel_pdf_core::Res<T>& r, E&& escribir) {
+  if (!r) return std::unexpected(ErrorConversion::motor(r.error()));
   return escribir(*r);
 }
 
-convertir::Resultado<std::string> respuesta(const qel_pdf_core::Res<void>& r) {
-  if (!r) return std::unexpected(ErrorConversion::de_motor(r.error()));
+convertir::ResConversion<std::string> respuesta(const qel_pdf_core::Res<void>& r) {
+  if (!r) return std::unexpected(ErrorConversion::motor(r.error()));
   return "null";
 }
 
@@ -99,7 +99,7 @@ std::string rutas_json(const std::vector<std::string>& rutas) {
   return lista_de_textos(textos);
 }
 
-void contestar(shell::Llamada& llamada, const convertir::Resultado<std::string>& r) {
+void contestar(shell::Llamada& llamada, const convertir::ResConversion<std::string>& r) {
   if (!r) return rechazar(llamada, r.error());
   responder(llamada, *r);
 }

@@ -20,7 +20,7 @@ TEST(ErrorConversion, Json) {
       {ErrorConversion(T::Cancelado), R"({"tipo":"Cancelado"})"},
       {ErrorConversion(T::Ocupado), R"({"tipo":"Ocupado"})"},
       {ErrorConversion(T::SinLibreOffice), R"({"tipo":"SinLibreOffice"})"},
-      {ErrorConversion::libre_office("sin PDF"), R"({"detalle":"sin PDF","tipo":"LibreOffice"})"},
+      {ErrorConversion::libreoffice("sin PDF"), R"({"detalle":"sin PDF","tipo":"LibreOffice"})"},
       {ErrorConversion(T::TiempoAgotado), R"({"tipo":"TiempoAgotado"})"},
       {ErrorConversion(T::NoDisponible), R"({"tipo":"NoDisponible"})"},
       {ErrorConversion::descarga("caf\xe9"), "{\"detalle\":\"caf\xEF\xBF\xBD\",\"tipo\":\"Descarga\"}"},
@@ -34,9 +34,8 @@ TEST(ErrorConversion, Json) {
 }
 
 TEST(ErrorConversion, ElCanceladoDelMotorEsElDelUsuario) {
-  EXPECT_EQ(ErrorConversion::de_motor(EngineError(EngineError::Tipo::Cancelado)),
-            ErrorConversion(T::Cancelado));
-  EXPECT_EQ(ErrorConversion::de_motor(EngineError(EngineError::Tipo::NoSuchDoc)).rechazo(),
+  EXPECT_EQ(ErrorConversion::motor(EngineError(EngineError::Tipo::Cancelado)), ErrorConversion(T::Cancelado));
+  EXPECT_EQ(ErrorConversion::motor(EngineError(EngineError::Tipo::NoSuchDoc)).rechazo(),
             R"({"detalle":{"tipo":"NoSuchDoc"},"tipo":"Motor"})");
 }
 

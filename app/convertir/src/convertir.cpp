@@ -2,27 +2,13 @@
 
 #include <sys/stat.h>
 
-#include <array>
-
 #include <fmt/format.h>
 
 #include "qel_pdf_core/archivo.hpp"
-#include "qel_pdf_core/json.hpp"
-#include "qel_pdf_core/texto.hpp"
 
 namespace qel_pdf::convertir {
 
 namespace {
-
-constexpr std::array<std::string_view, 9> kNombres{
-    "Cancelado",    "Ocupado",  "SinLibreOffice", "LibreOffice", "TiempoAgotado",
-    "NoDisponible", "Descarga", "Verificacion",   "Motor",
-};
-
-bool lleva_texto(ErrorConversion::Tipo t) {
-  using T = ErrorConversion::Tipo;
-  return t == T::LibreOffice || t == T::Descarga || t == T::Verificacion;
-}
 
 std::string unir(const std::string& carpeta, const std::string& nombre) {
   if (carpeta.empty() || nombre.starts_with('/')) return nombre;
@@ -31,46 +17,9 @@ std::string unir(const std::string& carpeta, const std::string& nombre) {
 
 }  // namespace
 
-ErrorConversion ErrorConversion::con_texto(Tipo tipo, std::string_view texto) {
-  ErrorConversion e(tipo);
-  e.texto_ = qel_pdf_core::texto::reparar_utf8(texto);
-  return e;
-}
-
-ErrorConversion ErrorConversion::motor(EngineError error) {
-  ErrorConversion e(Tipo::Motor);
-  e.motor_ = std::move(error);
-  return e;
-}
-
-ErrorConversion ErrorConversion::de_motor(EngineError error) {
-  if (error.tipo() == EngineError::Tipo::Cancelado) return ErrorConversion(Tipo::Cancelado);
-  return motor(std::move(error));
-}
-
-std::string_view ErrorConversion::nombre() const { return kNombres[static_cast<std::size_t>(tipo_)]; }
-
-nlohmann::json ErrorConversion::a_json() const {
-  nlohmann::json valor = nlohmann::json::object();
-  valor["tipo"] = nombre();
-  if (lleva_texto(tipo_)) valor["detalle"] = texto_;
-  if (tipo_ == Tipo::Motor) valor["detalle"] = motor_ ? motor_->a_json() : EngineError::internal("").a_json();
-  return valor;
-}
-
-std::string ErrorConversion::rechazo() const {
-  try {
-    return a_json().dump();
-  } catch (const std::exception& e) {
-    std::string s;
-    qel_pdf_core::json::cadena(s, qel_pdf_core::texto::reparar_utf8(e.what()));
-    return s;
-  }
-}
-
 std::string Avance::a_json() const { return fmt::format("{{\"hecho\":{},\"total\":{}}}", hecho, total); }
 
-Resultado<std::pair<Guardia, Bandera>> Conversion::iniciar() {
+ResConversion<std::pair<Guardia, Bandera>> Conversion::iniciar() {
   std::lock_guard cerrojo(mutex_);
   if (bandera_) return std::unexpected(ErrorConversion(ErrorConversion::Tipo::Ocupado));
   bandera_ = std::make_shared<std::atomic<bool>>(false);
@@ -96,10 +45,10 @@ std::function<bool(std::uint64_t, std::uint64_t)> avance_de(Canal canal, Bandera
   };
 }
 
-Resultado<qel_pdf_core::types::Fuente> fuente(const qel_pdf_core::engine::Engine& motor,
-                                              qel_pdf_core::types::DocId id) {
+ResConversion<qel_pdf_core::types::Fuente> fuente(const qel_pdf_core::engine::Engine& motor,
+                                                  qel_pdf_core::types::DocId id) {
   auto f = motor.fuente(id);
-  if (!f) return std::unexpected(ErrorConversion::de_motor(f.error()));
+  if (!f) return std::unexpected(ErrorConversion::motor(f.error()));
   return std::move(*f);
 }
 

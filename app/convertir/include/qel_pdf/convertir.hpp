@@ -19,68 +19,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "qel_pdf/error_conversion.hpp"
 #include "qel_pdf_core/engine.hpp"
 #include "qel_pdf_core/error.hpp"
 #include "qel_pdf_core/types.hpp"
 
 namespace qel_pdf::convertir {
-
-using qel_pdf_core::EngineError;
-
-class ErrorConversion {
- public:
-  // Declaration order is part of the contract.
-  enum class Tipo : std::uint8_t {
-    Cancelado,
-    Ocupado,
-    SinLibreOffice,
-    LibreOffice,
-    TiempoAgotado,
-    NoDisponible,
-    Descarga,
-    Verificacion,
-    Motor,
-  };
-
-  // A variant without payload; one that carries a text gets an empty one.
-  explicit ErrorConversion(Tipo tipo) : tipo_(tipo) {}
-  static ErrorConversion libre_office(std::string_view texto) { return con_texto(Tipo::LibreOffice, texto); }
-  static ErrorConversion descarga(std::string_view texto) { return con_texto(Tipo::Descarga, texto); }
-  static ErrorConversion verificacion(std::string_view texto) { return con_texto(Tipo::Verificacion, texto); }
-  // The engine's error, carried unchanged.
-  static ErrorConversion motor(EngineError error);
-  // An engine error coming out of a conversion: the engine's `Cancelado` is
-  // the user's cancel; any other is carried in `Motor`.
-  static ErrorConversion de_motor(EngineError error);
-
-  Tipo tipo() const { return tipo_; }
-  std::string_view nombre() const;
-  // The text of `LibreOffice`, `Descarga` and `Verificacion`.
-  const std::string& texto() const { return texto_; }
-  // The error `Motor` carries.
-  const std::optional<EngineError>& error_motor() const { return motor_; }
-
-  // {"tipo": name} or {"tipo": name, "detalle": text or the engine error's
-  // JSON}; keys sorted, as every error object the page reads.
-  nlohmann::json a_json() const;
-  // The command channel's rejection: the JSON text of `a_json`, or, should it
-  // ever fail to be written, the JSON string of that failure's text.
-  std::string rechazo() const;
-
-  bool operator==(const ErrorConversion&) const = default;
-
- private:
-  // Texts may come from the system or a child process; they are repaired to
-  // UTF-8 here so that the error can always be written as JSON.
-  static ErrorConversion con_texto(Tipo tipo, std::string_view texto);
-
-  Tipo tipo_;
-  std::string texto_;
-  std::optional<EngineError> motor_;
-};
-
-template <class T>
-using Resultado = std::expected<T, ErrorConversion>;
 
 // One progress message: {"hecho": units done, "total": units in all}.
 struct Avance {
@@ -99,7 +43,7 @@ class Conversion {
  public:
   // Takes the slot with a fresh, clear flag; `Ocupado` while a conversion
   // holds it, which stays untouched.
-  Resultado<std::pair<Guardia, Bandera>> iniciar();
+  ResConversion<std::pair<Guardia, Bandera>> iniciar();
   // Sets the running conversion's flag; nothing when none runs.
   void cancelar();
 
@@ -139,9 +83,9 @@ using Canal = std::function<void(std::string mensaje_json)>;
 std::function<bool(std::uint64_t hecho, std::uint64_t total)> avance_de(Canal canal, Bandera bandera);
 
 // The open document's bytes as opened and its password, for a conversion to
-// open its own copy; an engine error as `de_motor` maps it.
-Resultado<qel_pdf_core::types::Fuente> fuente(const qel_pdf_core::engine::Engine& motor,
-                                              qel_pdf_core::types::DocId id);
+// open its own copy; an engine error as `ErrorConversion::motor` maps it.
+ResConversion<qel_pdf_core::types::Fuente> fuente(const qel_pdf_core::engine::Engine& motor,
+                                                  qel_pdf_core::types::DocId id);
 
 // The names in `nombres` (in order, repeats kept) whose entry in `carpeta`
 // exists, a symbolic link counting by what it points to.
