@@ -37,6 +37,8 @@ packages=(
   # photos and office documents to PDF: references and fixtures
   img2pdf libheif-examples libxml2-utils gnupg gpgv
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
+  # independent checks of the exports: JPEG decoding, ZIP
+  libjpeg-turbo-progs unzip
   # the real window under test, and the page in a browser
   xvfb xauth webkit2gtk-driver chromium dbus-x11 dbus-daemon at-spi2-core fonts-dejavu-core
   # a real mouse click in the window under test (X's test extension)

@@ -51,6 +51,12 @@ extern const Cuerpo lugares_firma;
 void firmar(Contexto&, shell::Llamada&);
 // impresion.cpp: printing with the system's print dialog.
 void imprimir(Contexto&, shell::Llamada&);
+// conversion.cpp: exports of an open document, their cancel, and the files they would replace.
+void convertir_a_imagenes(Contexto&, shell::Llamada&);
+void convertir_a_texto(Contexto&, shell::Llamada&);
+void convertir_a_word(Contexto&, shell::Llamada&);
+void cancelar_conversion(Contexto&, shell::Llamada&);
+void archivos_existentes(Contexto&, shell::Llamada&);
 
 // A command whose feature this build does not have yet.
 void no_disponible(Contexto&, shell::Llamada&);

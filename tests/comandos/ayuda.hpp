@@ -2,6 +2,7 @@
 // events and scheme answers are collected.
 #pragma once
 
+#include <functional>
 #include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -66,13 +67,19 @@ class BackEnd {
     }
   }
 
-  // Sends a call and waits for its reply. No reply at all: nullopt.
-  std::optional<Respuesta> llamar(const std::string& nombre, nlohmann::json args = nlohmann::json::object()) {
+  // Sends a call and waits for its reply. No reply at all: nullopt. Each
+  // progress message goes to `al_avisar`, on the thread that sends it.
+  std::optional<Respuesta> llamar(const std::string& nombre, nlohmann::json args = nlohmann::json::object(),
+                                  std::function<void(const nlohmann::json&)> al_avisar = {}) {
     auto promesa = std::make_shared<std::promise<Respuesta>>();
     auto futuro = promesa->get_future();
     qel_pdf::shell::Llamada llamada;
     llamada.nombre = nombre;
     llamada.args = std::move(args);
+    if (al_avisar)
+      llamada.avisar = [al_avisar](const nlohmann::json&, std::string m) {
+        al_avisar(nlohmann::json::parse(m));
+      };
     llamada.responder = [promesa](qel_pdf::shell::Respuesta r) {
       promesa->set_value({r.ok, nlohmann::json::parse(r.json), r.json});
     };

@@ -155,6 +155,16 @@ class PruebasDelPuente(unittest.TestCase):
         self.assertEqual(p.llamar(3, "plataforma"), {"id": 3, "ok": "linux"})
         self.assertEqual(p.terminar(), 0)
 
+    def test_el_avance_de_una_conversion_llega_antes_que_la_respuesta(self):
+        p = Puente(datos=self.datos)
+        doc = p.llamar(1, "abrir_documento", ruta=str(FIXTURES / "conv_texto.pdf"))["ok"]["id"]
+        destino = self.datos + "/texto.txt"
+        p.enviar(id=2, nombre="convertir_a_texto", args={"id": doc, "destino": destino, "avance": {"__canal": 7}})
+        lineas = [p.leer(2) for _ in range(5)]
+        self.assertEqual(lineas, [{"id": 2, "avance": {"hecho": n, "total": 3}} for n in range(4)] + [{"id": 2, "ok": 3}])
+        self.assertEqual(pathlib.Path(destino).read_text().count("\f"), 2)
+        self.assertEqual(p.terminar(), 0)
+
     def test_la_guardia_de_salida(self):
         p = Puente(datos=self.datos)
         self.assertEqual(p.llamar(1, "marcar_cambios", hay=True), {"id": 1, "ok": None})
