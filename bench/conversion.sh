@@ -2,13 +2,19 @@
 # Photos and office documents to PDF beside the tools a user would otherwise
 # run: ten 12-megapixel JPEGs and one large PNG against img2pdf, and a
 # ten-page Word document against bare `soffice --headless --convert-to pdf`
-# with the same (warm) profile. Prints times, ratios and peak memory, and
-# checks that the photo PDFs render like img2pdf's.
+# with the same (warm) profile. Each comparison runs both sides as whole
+# processes, A B A B pinned to the same CPUs (bench/parejas.py: medians and the
+# median of the pair-by-pair ratios with its spread); then peak memory, and a
+# check that the photo PDFs render like img2pdf's.
+# QEL_BENCH_PARES pairs per row (default 5); QEL_BENCH_CPUS the CPUs (default 0,1).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$here/build-bench"
 bin="$build/bench/qel-bench-conversion"
-for p in hyperfine img2pdf imagemagick poppler-utils libreoffice-writer-nogui time; do
+pares="${QEL_BENCH_PARES:-5}"
+export QEL_BENCH_CPUS="${QEL_BENCH_CPUS:-0,1}"
+parejas() { python3 "$here/bench/parejas.py" "$1" "$pares" "$2" "$3"; }
+for p in img2pdf imagemagick poppler-utils libreoffice-writer-nogui time; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || apt-get install -y --no-install-recommends "$p"
 done
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQEL_BENCH=ON -DQEL_TESTS=OFF -DQEL_APP=OFF >/dev/null
@@ -45,13 +51,11 @@ pico() { /usr/bin/time -f '%M' "$@" 2>&1 >/dev/null | tail -1; }
 
 echo "== ten 12-megapixel JPEGs"
 fotos=$(ls "$tmp"/foto*.jpg)
-hyperfine -N --warmup 1 --runs 5 --export-json "$tmp/jpeg.json" \
-  -n qel-pdf "$bin imagenes $tmp/q-jpeg.pdf $fotos" -n img2pdf "img2pdf -o $tmp/i-jpeg.pdf $fotos" >/dev/null
+parejas "10 JPEG de 12 MP / img2pdf" "$bin imagenes $tmp/q-jpeg.pdf $(echo $fotos)" "img2pdf -o $tmp/i-jpeg.pdf $(echo $fotos)"
 echo "peak KiB: qel-pdf $(pico "$bin" imagenes "$tmp/q-jpeg.pdf" $fotos), img2pdf $(pico img2pdf -o "$tmp/i-jpeg.pdf" $fotos)"
 
 echo "== one large PNG"
-hyperfine -N --runs 2 --export-json "$tmp/png.json" \
-  -n qel-pdf "$bin imagenes $tmp/q-png.pdf $tmp/grande.png" -n img2pdf "img2pdf -o $tmp/i-png.pdf $tmp/grande.png" >/dev/null
+parejas "PNG grande / img2pdf" "$bin imagenes $tmp/q-png.pdf $tmp/grande.png" "img2pdf -o $tmp/i-png.pdf $tmp/grande.png"
 echo "peak KiB: qel-pdf $(pico "$bin" imagenes "$tmp/q-png.pdf" "$tmp/grande.png"), img2pdf $(pico img2pdf -o "$tmp/i-png.pdf" "$tmp/grande.png")"
 
 echo "== renders against img2pdf's (pixels differing by more than 3%, 36 dpi)"
@@ -66,15 +70,7 @@ echo "== ten-page Word document (warm private profile for both)"
 perfil="$tmp/datos/libreoffice-perfil"
 "$bin" oficina "$tmp/q-doc.pdf" "$tmp/diez.docx" "$tmp/datos"
 mkdir -p "$tmp/salida"
-hyperfine -N --warmup 1 --runs 5 --export-json "$tmp/doc.json" \
-  -n qel-pdf "$bin oficina $tmp/q-doc.pdf $tmp/diez.docx $tmp/datos" \
-  -n soffice "soffice --headless --norestore --nologo --nodefault -env:UserInstallation=file://$perfil --convert-to pdf --outdir $tmp/salida $tmp/diez.docx" >/dev/null
+parejas "docx de 10 páginas / soffice" "$bin oficina $tmp/q-doc.pdf $tmp/diez.docx $tmp/datos" \
+  "soffice --headless --norestore --nologo --nodefault -env:UserInstallation=file://$perfil --convert-to pdf --outdir $tmp/salida $tmp/diez.docx"
 echo "pages: $(pdfinfo "$tmp/q-doc.pdf" | awk '/^Pages:/ {print $2}')"
 
-python3 - "$tmp" <<'PY'
-import json, pathlib, sys
-tmp = pathlib.Path(sys.argv[1])
-for nombre, titulo, otra in [("jpeg", "10 JPEG 12 MP", "img2pdf"), ("png", "PNG grande", "img2pdf"), ("doc", "docx 10 páginas", "soffice")]:
-    r = {x["command"]: x["mean"] for x in json.loads((tmp / (nombre + ".json")).read_text())["results"]}
-    print("%-16s qel-pdf %.3f s   %s %.3f s   razón nuestro/%s %.2f" % (titulo, r["qel-pdf"], otra, r[otra], otra, r["qel-pdf"] / r[otra]))
-PY

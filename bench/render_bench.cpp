@@ -42,9 +42,9 @@ Tiempos render_en_frio(const std::vector<std::uint8_t>& datos, float escala, int
     for (int i = 0; i < n; ++i) {
       mupdf::Pagina pagina(mupdf::llamar([&](fz_context* c) { return fz_load_page(c, fz, i); }));
       const auto t0 = Reloj::now();
-      mupdf::Pixmap pixmap = render::dibujar(pagina.get(), escala);
+      const render::Lienzo lienzo = render::dibujar_en_filas(pagina.get(), escala);
       const auto t1 = Reloj::now();
-      const auto png = render::png(pixmap.get());
+      const auto png = render::png_de_pagina(lienzo);
       const auto t2 = Reloj::now();
       t.dibujo += std::chrono::duration<double>(t1 - t0).count();
       t.png += std::chrono::duration<double>(t2 - t1).count();

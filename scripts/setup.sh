@@ -14,6 +14,8 @@ packages=(
   libharfbuzz-dev libjpeg-dev zlib1g-dev libfreetype-dev
   # JSON, formatting, compression
   nlohmann-json3-dev libfmt-dev libbrotli-dev brotli
+  # page images
+  libdeflate-dev
   # digital signatures
   libssl-dev libcurl4-openssl-dev openssl
   # Unicode character properties for reading and editing page text
@@ -24,6 +26,8 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # HEIC photos (the helper program)
   libheif-dev
+  # the updater's signatures (minisign: the tests' signing tool)
+  libsodium-dev minisign
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # independent checks and fixtures
@@ -33,6 +37,8 @@ packages=(
   # photos and office documents to PDF: references and fixtures
   img2pdf libheif-examples libxml2-utils gnupg gpgv
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
+  # independent checks of the exports: JPEG decoding, ZIP
+  libjpeg-turbo-progs unzip
   # the real window under test, and the page in a browser
   xvfb xauth webkit2gtk-driver chromium dbus-x11 dbus-daemon at-spi2-core fonts-dejavu-core
   # a real mouse click in the window under test (X's test extension)

@@ -11,14 +11,6 @@ using qel_pdf_core::EngineError;
 
 namespace {
 
-// The library, or none after rejecting the call.
-firmas::Biblioteca* biblioteca_registrada(Contexto& c, shell::Llamada& llamada) {
-  firmas::Biblioteca* b = c.estado.biblioteca();
-  if (b == nullptr)
-    rechazar_texto(llamada, "state not managed for command " + llamada.nombre + ": Biblioteca");
-  return b;
-}
-
 std::string firma_json(const firmas::FirmaGuardada& f) { return firmas::a_json(f); }
 
 // Stores a prepared image in the library; the reply is the new entry.
@@ -30,6 +22,13 @@ void guardar_en_biblioteca(firmas::Biblioteca& biblioteca, shell::Llamada& llama
 }
 
 }  // namespace
+
+firmas::Biblioteca* biblioteca_registrada(Contexto& c, shell::Llamada& llamada) {
+  firmas::Biblioteca* b = c.estado.biblioteca();
+  if (b == nullptr)
+    rechazar_texto(llamada, "state not managed for command " + llamada.nombre + ": Biblioteca");
+  return b;
+}
 
 void firmas_listar(Contexto& c, shell::Llamada& llamada) {
   auto* b = biblioteca_registrada(c, llamada);

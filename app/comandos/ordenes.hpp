@@ -42,6 +42,21 @@ extern const Cuerpo bloques_texto;
 extern const Cuerpo seleccion_texto;
 extern const Cuerpo color_fondo;
 
+// The library, or none after rejecting the call as the shell rejects a state
+// that is not registered (biblioteca.cpp).
+firmas::Biblioteca* biblioteca_registrada(Contexto& c, shell::Llamada& llamada);
+
+// firma_manual.cpp: signing by hand with library images.
+extern const Cuerpo lugares_firma;
+void firmar(Contexto&, shell::Llamada&);
+// impresion.cpp: printing with the system's print dialog.
+void imprimir(Contexto&, shell::Llamada&);
+// conversion.cpp: exports of an open document, their cancel, and the files they would replace.
+void convertir_a_imagenes(Contexto&, shell::Llamada&);
+void convertir_a_texto(Contexto&, shell::Llamada&);
+void convertir_a_word(Contexto&, shell::Llamada&);
+void cancelar_conversion(Contexto&, shell::Llamada&);
+void archivos_existentes(Contexto&, shell::Llamada&);
 // composicion.cpp: composing pages into new files, and splitting into parts.
 extern const Cuerpo componer;
 void separar(Contexto&, shell::Llamada&);

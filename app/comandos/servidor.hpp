@@ -13,6 +13,7 @@
 #include "comandos/estado.hpp"
 #include "comandos/pool.hpp"
 #include "qel_pdf/biblioteca.hpp"
+#include "qel_pdf/convertir.hpp"
 #include "qel_pdf_core/engine.hpp"
 #include "shell/anfitrion.hpp"
 
@@ -27,6 +28,7 @@ class Estado {
   qel_pdf_core::engine::Engine motor;
   HayCambios cambios;
   Pendientes pendientes;
+  convertir::Conversion conversion;
 
   // None until the setup step registered it.
   firmas::Biblioteca* biblioteca() const { return biblioteca_publicada_.load(std::memory_order_acquire); }

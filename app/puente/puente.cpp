@@ -51,7 +51,12 @@ class Salida {
     std::fflush(stdout);
   }
 
-  void debe() { ++pendientes_; }
+  // Counted under the same lock as `responde` and `esperar`: a reply may come
+  // from a worker thread while the reader counts the next request.
+  void debe() {
+    std::lock_guard cerrojo(mutex_);
+    ++pendientes_;
+  }
 
   void responde(const std::string& texto) {
     linea(texto);
@@ -82,6 +87,11 @@ class AnfitrionPuente final : public qel_pdf::shell::Anfitrion {
 
   // Without a window there is no event loop: the task runs at once.
   void en_principal(std::move_only_function<void()> tarea) override { tarea(); }
+
+  // Without a window there is no print dialog: the page prints by itself.
+  std::expected<void, std::string> imprimir(qel_pdf::shell::Impresion) override {
+    return std::unexpected("NoDisponible");
+  }
 
  private:
   Salida& salida_;

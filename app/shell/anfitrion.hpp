@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -50,6 +52,23 @@ struct Llamada {
   std::function<void(const nlohmann::json& referencia, std::string mensaje)> avisar;
 };
 
+// A document for the system's print dialog: a private temporary PDF that
+// lives as long as the job. The shell keeps `fin` until the job has ended
+// (printed, cancelled or failed) and drops it then, or when the job is
+// dropped without running; the last copy's release removes the file and lets
+// the next print start.
+struct Impresion {
+  std::string archivo;
+  std::string titulo;
+  std::uint32_t paginas = 0;
+  // For a printer that applies no page selection itself (printing to a file):
+  // a copy of the file with only these pages (0-based, ascending), whose path
+  // is returned, or an error text. The copy is removed with `fin`. Blocks; not
+  // to be called on the main thread.
+  std::function<std::expected<std::string, std::string>(std::vector<std::uint32_t>)> elegir_paginas;
+  std::shared_ptr<void> fin;
+};
+
 // What the back end asks of the shell.
 class Anfitrion {
  public:
@@ -59,6 +78,11 @@ class Anfitrion {
   virtual void emitir(std::string evento, std::string carga_json) = 0;
   // Runs `tarea` on the main thread.
   virtual void en_principal(std::move_only_function<void()> tarea) = 0;
+  // Shows the system's print dialog for the window and sends the chosen
+  // printer the job's file. Returns at once, from any thread: an error text
+  // when the job cannot be handed to the window (it is dropped then). What
+  // happens in the dialog is not reported.
+  virtual std::expected<void, std::string> imprimir(Impresion trabajo) = 0;
 };
 
 // What the shell asks of the back end.

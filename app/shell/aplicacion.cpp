@@ -3,17 +3,30 @@
 #include <unistd.h>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include "shell/esquemas.hpp"
+#include "shell/impresion.hpp"
 #include "shell/principal.hpp"
 #include "shell/puente.hpp"
 #include "shell/servicios.hpp"
 #include "shell/ventana.hpp"
 
 namespace qel_pdf::shell {
+
+namespace {
+
+// The path of the running program, read before anything could replace it.
+std::filesystem::path programa_en_marcha() {
+  std::error_code error;
+  auto ruta = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path("/proc/self/exe") : ruta;
+}
+
+}  // namespace
 
 struct Aplicacion::Estado {
   explicit Estado(configuracion::Configuracion c) : configuracion(std::move(c)) {}
@@ -29,11 +42,13 @@ struct Aplicacion::Estado {
   std::function<std::expected<void, std::string>()> preparar;
   bool automatizacion = false;
   std::vector<std::string> argumentos;
+  std::filesystem::path programa = programa_en_marcha();
   GtkApplication* app = nullptr;
   std::unique_ptr<Puente> puente;
   std::unique_ptr<Esquemas> esquemas;
   std::unique_ptr<Servicios> servicios;
   std::unique_ptr<Ventana> ventana;
+  std::unique_ptr<Impresora> impresora = std::make_unique<Impresora>();
   bool viva = false;  // the window exists
   bool volver_a_empezar = false;
   int codigo = 0;
@@ -139,14 +154,12 @@ int Aplicacion::ejecutar(int argc, char** argv, Servidor& servidor,
     return estado;
   }
 
-  e.puente = std::make_unique<Puente>(
-      servidor, kOrigenPagina, [&e](const std::string& nombre, const nlohmann::json& args, Responder r) {
-        e.servicios->atender(nombre, args, std::move(r));
-      });
+  e.puente = std::make_unique<Puente>(servidor, kOrigenPagina,
+                                      [&e](Llamada llamada) { e.servicios->atender(std::move(llamada)); });
   e.esquemas = std::make_unique<Esquemas>(e.configuracion, servidor);
   e.servicios = std::make_unique<Servicios>(
       e.configuracion, *e.puente, [&e] { return e.viva ? e.ventana.get() : nullptr; },
-      [&e] { e.reiniciar(); });
+      [&e] { e.reiniciar(); }, e.programa);
 
   g_signal_connect(e.app, "activate",
                    G_CALLBACK(+[](GApplication*, gpointer d) { static_cast<Estado*>(d)->activar(); }), &e);
@@ -176,6 +189,8 @@ int Aplicacion::ejecutar(int argc, char** argv, Servidor& servidor,
 
   for (guint s : senales) g_source_remove(s);
   e.ventana.reset();
+  // After the window, whose going closes a print dialog still open.
+  e.impresora.reset();
   e.servicios.reset();
   e.esquemas.reset();
   e.puente.reset();
@@ -186,7 +201,9 @@ int Aplicacion::ejecutar(int argc, char** argv, Servidor& servidor,
     std::vector<char*> otra_vez;
     for (int i = 0; i < argc; ++i) otra_vez.push_back(argv[i]);
     otra_vez.push_back(nullptr);
-    execv("/proc/self/exe", otra_vez.data());
+    // The program by its path, not the running file: an update put in its
+    // place starts, where /proc/self/exe would start the replaced one again.
+    execv(e.programa.c_str(), otra_vez.data());
     std::perror("QEL PDF no pudo reiniciarse");
     return 1;
   }
@@ -200,5 +217,13 @@ void Aplicacion::emitir(std::string evento, std::string carga_json) {
 }
 
 void Aplicacion::en_principal(std::move_only_function<void()> tarea) { en_hilo_principal(std::move(tarea)); }
+
+std::expected<void, std::string> Aplicacion::imprimir(Impresion trabajo) {
+  // A job that finds no window is dropped, which removes its file.
+  en_hilo_principal([e = e_.get(), trabajo = std::move(trabajo)]() mutable {
+    if (e->viva && e->impresora) e->impresora->imprimir(e->ventana->ventana(), std::move(trabajo));
+  });
+  return {};
+}
 
 }  // namespace qel_pdf::shell

@@ -33,6 +33,7 @@ class Aplicacion : public Anfitrion {
 
   void emitir(std::string evento, std::string carga_json) override;
   void en_principal(std::move_only_function<void()> tarea) override;
+  std::expected<void, std::string> imprimir(Impresion trabajo) override;
 
  private:
   struct Estado;

@@ -28,17 +28,6 @@ bool verdadero(const json& args, const char* clave) {
   return it != args.end() && it->is_boolean() && it->get<bool>();
 }
 
-std::optional<json> respuesta_de_prueba(const char* servicio) {
-  const char* archivo = std::getenv(kVariableDialogos);
-  if (archivo == nullptr || *archivo == '\0') return std::nullopt;
-  std::ifstream entrada(archivo);
-  std::stringstream contenido;
-  contenido << entrada.rdbuf();
-  json respuestas = json::parse(contenido.str(), nullptr, false);
-  if (!respuestas.is_object() || !respuestas.contains(servicio)) return json();
-  return respuestas[servicio];
-}
-
 void poner_filtros(GtkFileChooser* selector, const json& args) {
   auto filtros = args.find("filtros");
   if (filtros == args.end() || !filtros->is_array()) return;
@@ -76,6 +65,17 @@ void mostrar(GtkFileChooserNative* dialogo, Responder responder, bool multiple) 
 }
 
 }  // namespace
+
+std::optional<json> respuesta_de_prueba(const char* servicio) {
+  const char* archivo = std::getenv(kVariableDialogos);
+  if (archivo == nullptr || *archivo == '\0') return std::nullopt;
+  std::ifstream entrada(archivo);
+  std::stringstream contenido;
+  contenido << entrada.rdbuf();
+  json respuestas = json::parse(contenido.str(), nullptr, false);
+  if (!respuestas.is_object() || !respuestas.contains(servicio)) return json();
+  return respuestas[servicio];
+}
 
 std::string patron_sin_caja(std::string_view extension) {
   std::string patron = "*.";

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,10 @@ namespace qel_pdf::shell {
 using Responder = std::move_only_function<void(Respuesta)>;
 
 inline constexpr const char* kVariableDialogos = "QEL_PDF_DIALOGOS";
+
+// The answer the test file holds for `servicio` (null when the file lacks
+// it), or none without the variable.
+std::optional<nlohmann::json> respuesta_de_prueba(const char* servicio);
 
 void dialogo_abrir(GtkWindow* padre, const nlohmann::json& args, Responder responder);
 void dialogo_guardar(GtkWindow* padre, const nlohmann::json& args, Responder responder);

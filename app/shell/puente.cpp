@@ -190,11 +190,6 @@ void Puente::invocar(json mensaje, JSCContext* contexto, WebKitScriptMessageRepl
     llamada.args = std::move(*args);
   }
   auto envio = std::make_shared<Envio>(respuesta, contexto, canales_en(llamada.args));
-
-  if (mensaje["tipo"] == "servicio") {
-    servicios_(llamada.nombre, llamada.args, [envio](Respuesta r) { envio->responder(std::move(r)); });
-    return;
-  }
   llamada.responder = [envio](Respuesta r) { envio->responder(std::move(r)); };
   llamada.avisar = [envio, this](const json& referencia, std::string mensaje_json) {
     if (!referencia.is_object() || !referencia.contains("__canal") ||
@@ -205,6 +200,7 @@ void Puente::invocar(json mensaje, JSCContext* contexto, WebKitScriptMessageRepl
     ++envio->avisos;
     en_hilo_principal([this, id, m = std::move(mensaje_json)] { avance(id, m); });
   };
+  if (mensaje["tipo"] == "servicio") return servicios_(std::move(llamada));
   const std::string nombre = llamada.nombre;
   if (!servidor_.despachar(std::move(llamada)))
     envio->responder(rechazo_texto(fmt::format("command {} not found", nombre)));

@@ -14,9 +14,9 @@
 
 namespace qel_pdf::shell {
 
-// A service of the shell itself: name, arguments and the one reply.
-using AtenderServicio = std::function<void(const std::string& nombre, const nlohmann::json& args,
-                                           std::move_only_function<void(Respuesta)>)>;
+// A service of the shell itself: a call with its name, arguments, progress
+// channels and the one reply.
+using AtenderServicio = std::function<void(Llamada)>;
 
 class Puente {
  public:

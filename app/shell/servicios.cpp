@@ -66,16 +66,24 @@ std::string escritorio() {
 }
 
 Servicios::Servicios(const configuracion::Configuracion& configuracion, Puente& puente,
-                     std::function<Ventana*()> ventana, std::function<void()> reiniciar)
+                     std::function<Ventana*()> ventana, std::function<void()> reiniciar,
+                     std::filesystem::path programa)
     : configuracion_(configuracion),
       puente_(puente),
       ventana_(std::move(ventana)),
-      reiniciar_(std::move(reiniciar)) {
+      reiniciar_(std::move(reiniciar)),
+      actualizacion_(configuracion, std::move(programa)) {
   acciones_.elegido = [this](const std::string& id) { puente_.emitir("menu", json(id).dump()); };
   acciones_.sistema = [this](const std::string& predef) { sistema(predef); };
 }
 
-void Servicios::atender(const std::string& nombre, const json& args, Responder responder) {
+void Servicios::atender(Llamada llamada) {
+  const std::string& nombre = llamada.nombre;
+  if (nombre == "actualizacion_buscar") return actualizacion_.buscar(std::move(llamada));
+  if (nombre == "actualizacion_instalar") return actualizacion_.instalar(std::move(llamada));
+  if (nombre == "actualizacion_cerrar") return actualizacion_.cerrar(std::move(llamada));
+  const json& args = llamada.args;
+  Responder responder = std::move(llamada.responder);
   Ventana* v = ventana_();
   GtkWindow* padre = v ? v->ventana() : nullptr;
   if (nombre == "dialogo_abrir") {

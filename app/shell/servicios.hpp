@@ -1,13 +1,14 @@
 // The shell's own services that the page calls through `servicio` (see
 // PUENTE.md): dialogs, revealing files, opening https addresses, the desktop
-// folder, the version, restart, closing the window and the menu bar. Every
-// rejection is a text.
+// folder, the version, restart, closing the window, the menu bar and the
+// updater. Every rejection is a text.
 #pragma once
 
 #include <functional>
 #include <string>
 
 #include "configuracion/configuracion.hpp"
+#include "shell/actualizacion.hpp"
 #include "shell/dialogos.hpp"
 #include "shell/menu.hpp"
 #include "shell/puente.hpp"
@@ -17,13 +18,15 @@ namespace qel_pdf::shell {
 
 class Servicios {
  public:
-  // `ventana` answers the live window, or nullptr once it is gone.
+  // `ventana` answers the live window, or nullptr once it is gone;
+  // `programa` is the installed executable, which an update replaces.
   Servicios(const configuracion::Configuracion& configuracion, Puente& puente,
-            std::function<Ventana*()> ventana, std::function<void()> reiniciar);
+            std::function<Ventana*()> ventana, std::function<void()> reiniciar,
+            std::filesystem::path programa);
   Servicios(const Servicios&) = delete;
   Servicios& operator=(const Servicios&) = delete;
 
-  void atender(const std::string& nombre, const nlohmann::json& args, Responder responder);
+  void atender(Llamada llamada);
 
  private:
   void revelar(const nlohmann::json& args, Responder responder);
@@ -35,6 +38,7 @@ class Servicios {
   std::function<Ventana*()> ventana_;
   std::function<void()> reiniciar_;
   AccionesMenu acciones_;
+  Actualizacion actualizacion_;
 };
 
 // The user's desktop folder (XDG), or the home folder's "Desktop".

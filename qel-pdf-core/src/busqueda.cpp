@@ -37,8 +37,7 @@ Res<std::vector<types::SearchHit>> Doc::buscar(std::string_view texto) {
   int queda = limites::kCajasDeBusqueda;
   try {
     for (std::uint32_t i = 0; i < resumen->page_count && queda > 0; ++i) {
-      mupdf::Pagina pagina(
-          mupdf::llamar([&](fz_context* c) { return fz_load_page(c, fz(), static_cast<int>(i)); }));
+      const mupdf::Pagina pagina = this->pagina(i);
       const int n = mupdf::llamar([&](fz_context* c) {
         return fz_search_page(c, pagina.get(), aguja.c_str(), marcas.data(), quads.data(), queda);
       });

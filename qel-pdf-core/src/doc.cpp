@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <map>
 #include <tuple>
+#include <unordered_set>
+#include <utility>
 
 #include "estructura.hpp"
 #include "qel_pdf_core/archivo.hpp"
@@ -48,12 +50,22 @@ bool tiene_anotaciones(pdf_obj* pagina) {
          0;
 }
 
+// The object of page `indice`, held. Through the page map MuPDF 1.21 hands
+// it out already kept; without the map it lends it.
+mupdf::Obj objeto_de_pagina(pdf_document* documento, std::uint32_t indice) {
+  const bool prestado = documento->fwd_page_map == nullptr;
+  return mupdf::Obj(mupdf::llamar([&](fz_context* c) {
+    pdf_obj* objeto = pdf_lookup_page_obj(c, documento, static_cast<int>(indice));
+    return prestado ? pdf_keep_obj(c, objeto) : objeto;
+  }));
+}
+
 // One page's size, rotation and annotations, read from its page object: the
 // bounds are those MuPDF gives a loaded page, without loading its annotations
 // and links, which the summary does not need.
 PageSize medir(pdf_document* documento, std::uint32_t indice, bool& anotaciones) {
-  pdf_obj* objeto = mupdf::llamar(
-      [&](fz_context* c) { return pdf_lookup_page_obj(c, documento, static_cast<int>(indice)); });
+  const mupdf::Obj retenido = objeto_de_pagina(documento, indice);
+  pdf_obj* objeto = retenido.get();
   const fz_rect caja = mupdf::llamar([&](fz_context* c) {
     fz_rect mediabox;
     fz_matrix ctm;
@@ -62,6 +74,53 @@ PageSize medir(pdf_document* documento, std::uint32_t indice, bool& anotaciones)
   });
   anotaciones = anotaciones || tiene_anotaciones(objeto);
   return PageSize{caja.x1 - caja.x0, caja.y1 - caja.y0, rotacion_de(objeto)};
+}
+
+// Whether MuPDF can build the page map of this tree safely and in linear
+// time. It builds it by recursion, with room for as many pages as /Count
+// claims, and leaves unfilled the entries of pages the tree does not hold;
+// a /Pages node reached twice is walked twice. So the tree must be made of
+// /Pages and /Page dictionaries only, reach no /Pages node twice and hold
+// exactly /Count pages; its depth was bounded at open
+// (`limites::kProfundidadDeArboles`). Never fails: a tree that cannot be read
+// is not one to map.
+bool arbol_mapeable(pdf_document* documento, int paginas) {
+  struct Nodo {
+    pdf_obj* obj;
+    int nivel;
+  };
+  try {
+    std::vector<Nodo> pendientes{{mupdf::llamar([&](fz_context* c) {
+                                    return pdf_dict_getp(c, pdf_trailer(c, documento), "Root/Pages");
+                                  }),
+                                  0}};
+    std::unordered_set<pdf_obj*> vistos;
+    long hojas = 0;
+    while (!pendientes.empty()) {
+      const Nodo nodo = pendientes.back();
+      pendientes.pop_back();
+      const int clase = mupdf::llamar([&](fz_context* c) {
+        pdf_obj* tipo = pdf_dict_get(c, nodo.obj, PDF_NAME(Type));
+        return pdf_name_eq(c, tipo, PDF_NAME(Pages)) ? 2 : pdf_name_eq(c, tipo, PDF_NAME(Page)) ? 1 : 0;
+      });
+      if (clase == 0) return false;
+      if (clase == 1) {
+        if (++hojas > paginas) return false;
+        continue;
+      }
+      pdf_obj* propio = mupdf::llamar([&](fz_context* c) { return pdf_resolve_indirect(c, nodo.obj); });
+      if (nodo.nivel >= static_cast<int>(limites::kProfundidadDeArboles) || !vistos.insert(propio).second)
+        return false;
+      pdf_obj* hijos = mupdf::llamar([&](fz_context* c) { return pdf_dict_get(c, propio, PDF_NAME(Kids)); });
+      const int n = mupdf::llamar([&](fz_context* c) { return pdf_array_len(c, hijos); });
+      for (int i = 0; i < n; ++i)
+        pendientes.push_back(
+            {mupdf::llamar([&](fz_context* c) { return pdf_array_get(c, hijos, i); }), nodo.nivel + 1});
+    }
+    return hojas == paginas;
+  } catch (const mupdf::Fallo&) {
+    return false;
+  }
 }
 
 std::optional<std::string> titulo(fz_document* documento) {
@@ -185,11 +244,134 @@ Res<bool> Doc::desbloquear(const std::string& contrasena) {
 Res<DocInfo> Doc::info() {
   if (bloqueado_) return fallo(EngineError::Tipo::Locked);
   if (!resumen_) {
+    cargar_mapa();
     auto resumen = resumir();
     if (!resumen) return resumen;
     resumen_ = std::move(*resumen);
+    // Describing parsed every page object and, in a file with object
+    // streams, every object they hold; MuPDF keeps them all until the
+    // document is dropped. Only objects nothing else holds are let go.
+    mupdf::o_bien(
+        [&](fz_context* c) {
+          pdf_clear_xref(c, pdf());
+          return true;
+        },
+        false);
   }
   return *resumen_;
+}
+
+MapaDePaginas MapaDePaginas::cargar(pdf_document* documento) {
+  if (documento->page_map_nesting != 0) return {};
+  const bool cargado = mupdf::o_bien(
+      [&](fz_context* c) {
+        pdf_load_page_tree(c, documento);
+        return true;
+      },
+      false);
+  if (!cargado) return {};
+  MapaDePaginas mapa;
+  mapa.ctx_ = mupdf::ctx();
+  mapa.documento_ = documento;
+  mapa.paginas_ = documento->map_page_count;
+  mapa.inverso_ = documento->rev_page_map;
+  mapa.directo_ = documento->fwd_page_map;
+  mapa.tomar();
+  return mapa;
+}
+
+MapaDePaginas::MapaDePaginas(MapaDePaginas&& o) noexcept
+    : ctx_(o.ctx_),
+      documento_(std::exchange(o.documento_, nullptr)),
+      paginas_(o.paginas_),
+      inverso_(o.inverso_),
+      directo_(o.directo_) {}
+
+MapaDePaginas& MapaDePaginas::operator=(MapaDePaginas&& o) noexcept {
+  if (this != &o) {
+    soltar();
+    ctx_ = o.ctx_;
+    documento_ = std::exchange(o.documento_, nullptr);
+    paginas_ = o.paginas_;
+    inverso_ = o.inverso_;
+    directo_ = o.directo_;
+  }
+  return *this;
+}
+
+MapaDePaginas::~MapaDePaginas() { soltar(); }
+
+// The map is MuPDF's while its load count is 1, as pdf_load_page_tree left
+// it; at 0 MuPDF finds pages from the root, as it does without a map.
+void MapaDePaginas::dar() const {
+  documento_->page_map_nesting = 1;
+  documento_->map_page_count = paginas_;
+  documento_->rev_page_map = inverso_;
+  documento_->fwd_page_map = directo_;
+}
+
+void MapaDePaginas::tomar() const {
+  documento_->page_map_nesting = 0;
+  documento_->map_page_count = 0;
+  documento_->rev_page_map = nullptr;
+  documento_->fwd_page_map = nullptr;
+}
+
+void MapaDePaginas::soltar() {
+  if (documento_ == nullptr) return;
+  dar();
+  pdf_drop_page_tree(ctx_, std::exchange(documento_, nullptr));
+}
+
+MapaDePaginas::Prestamo::Prestamo(const MapaDePaginas& mapa) : mapa_(mapa) {
+  // Another caller's map, loaded and not yet dropped, is left in place.
+  if (mapa && mapa.documento_->page_map_nesting == 0) {
+    mapa.dar();
+    prestado_ = true;
+  }
+}
+
+MapaDePaginas::Prestamo::~Prestamo() {
+  if (prestado_) mapa_.tomar();
+}
+
+void Doc::cargar_mapa() {
+  const int paginas = mupdf::o_bien([&](fz_context* c) { return pdf_count_pages(c, pdf()); }, 0);
+  if (paginas > 0 && arbol_mapeable(pdf(), paginas)) mapa_ = MapaDePaginas::cargar(pdf());
+}
+
+// Each lookup through the page map keeps the page's object once more than
+// MuPDF releases: in fz_load_page, and where a link names its page by number
+// (which a link within the document should not do). Each page loaded here
+// gives that reference back, so that no page object outlives the document.
+// Only while the map is lent.
+void Doc::devolver_referencia(int indice) const {
+  mupdf::o_bien(
+      [&](fz_context* c) {
+        pdf_obj* objeto = pdf_load_object(c, pdf(), pdf()->fwd_page_map[indice]);
+        // Held by the document, by us and by the lookup; never below that.
+        if (pdf_obj_refs(c, objeto) > 2) pdf_drop_obj(c, objeto);
+        pdf_drop_obj(c, objeto);
+        return true;
+      },
+      false);
+}
+
+mupdf::Pagina Doc::pagina(std::uint32_t indice) const {
+  const int n = static_cast<int>(indice);
+  const MapaDePaginas::Prestamo prestamo(mapa_);
+  const bool con_mapa = pdf()->fwd_page_map != nullptr;
+  try {
+    mupdf::Pagina cargada(mupdf::llamar([&](fz_context* c) { return fz_load_page(c, fz(), n); }));
+    // A page already open comes back with one more reference and no lookup.
+    if (con_mapa && cargada->refs == 1) devolver_referencia(n);
+    return cargada;
+  } catch (const mupdf::Fallo&) {
+    // The lookup comes first: if it succeeded, the object is parsed and
+    // another load of it succeeds; if it failed, so does this one.
+    if (con_mapa) devolver_referencia(n);
+    throw;
+  }
 }
 
 Res<void> Doc::pagina_valida(std::uint32_t pagina) {
@@ -212,6 +394,7 @@ Res<DocInfo> Doc::resumir() const {
   try {
     info.page_count = static_cast<std::uint32_t>(
         std::max(0, mupdf::llamar([&](fz_context* c) { return fz_count_pages(c, fz()); })));
+    const MapaDePaginas::Prestamo prestamo(mapa_);
     for (std::uint32_t i = 0; i < info.page_count; ++i)
       info.pages.push_back(medir(pdf(), i, info.anotaciones));
   } catch (const mupdf::Fallo& f) {

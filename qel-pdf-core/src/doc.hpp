@@ -16,6 +16,49 @@
 
 namespace qel_pdf_core::doc {
 
+// MuPDF's page map of one document (pdf_load_page_tree), built once and lent
+// to MuPDF only while the document looks its own pages up. Through the map
+// MuPDF 1.21 keeps a page object once more than it releases at every lookup;
+// the document's own lookups give that reference back, and lending the map to
+// no other caller keeps every other MuPDF call as it is without the map.
+class MapaDePaginas {
+ public:
+  MapaDePaginas() = default;
+  // Builds the map and takes it aside; none when MuPDF cannot build it.
+  static MapaDePaginas cargar(pdf_document* documento);
+  MapaDePaginas(MapaDePaginas&& o) noexcept;
+  MapaDePaginas& operator=(MapaDePaginas&& o) noexcept;
+  // Lends the map back and drops it; before the document, which frees only
+  // half of a map left loaded.
+  ~MapaDePaginas();
+
+  explicit operator bool() const { return documento_ != nullptr; }
+
+  // MuPDF uses the map while the loan lasts.
+  class Prestamo {
+   public:
+    explicit Prestamo(const MapaDePaginas& mapa);
+    Prestamo(const Prestamo&) = delete;
+    Prestamo& operator=(const Prestamo&) = delete;
+    ~Prestamo();
+
+   private:
+    const MapaDePaginas& mapa_;
+    bool prestado_ = false;
+  };
+
+ private:
+  void dar() const;
+  void tomar() const;
+  void soltar();
+
+  fz_context* ctx_ = nullptr;
+  pdf_document* documento_ = nullptr;
+  int paginas_ = 0;
+  pdf_rev_page_map* inverso_ = nullptr;
+  int* directo_ = nullptr;
+};
+
 class Doc {
  public:
   // Reads the file, checks the PDF header and opens it. An unlocked document
@@ -25,7 +68,10 @@ class Doc {
   // True when the password was accepted or none was needed; false when wrong.
   Res<bool> desbloquear(const std::string& contrasena);
 
-  // The summary, computed on the first success and kept.
+  // The summary, computed on the first success and kept. Computing it loads
+  // the page map where the page tree allows, so that every later page lookup
+  // takes constant time, then releases the objects parsed on the way, which
+  // are parsed again from the bytes when a page needs them.
   Res<types::DocInfo> info();
 
   // Locked while locked; PageOutOfRange for a page past the last one.
@@ -46,6 +92,17 @@ class Doc {
   // nested deeper than `limites::kNivelesDeIndice` levels are left out.
   Res<std::vector<types::OutlineItem>> indice();
 
+  // The places to sign on pages [desde, hasta), each page detected once and
+  // kept for the life of the document.
+  Res<std::vector<types::LugarFirma>> lugares(std::uint32_t desde, std::uint32_t hasta);
+  // How many pages have had their places detected.
+  std::size_t paginas_con_lugares() const;
+
+  // Loads page `indice`; every page of the document is loaded through here.
+  // Throws mupdf::Fallo.
+  mupdf::Pagina pagina(std::uint32_t indice) const;
+
+  const MapaDePaginas& mapa() const { return mapa_; }
   const std::string& ruta() const { return ruta_; }
   const types::Bytes& bytes() const { return bytes_; }
   pdf_document* pdf() const { return documento_.get(); }
@@ -57,10 +114,14 @@ class Doc {
   Doc(std::string ruta, types::Bytes bytes, mupdf::Documento documento, bool bloqueado);
 
   Res<types::DocInfo> resumir() const;
+  void cargar_mapa();
+  void devolver_referencia(int indice) const;
 
   std::string ruta_;
   types::Bytes bytes_;
   mupdf::Documento documento_;
+  // Declared after the document, so that it is dropped first.
+  MapaDePaginas mapa_;
   bool bloqueado_;
   std::optional<std::string> contrasena_;
   std::optional<types::DocInfo> resumen_;

@@ -19,12 +19,19 @@ struct ContextoDelHilo {
   ~ContextoDelHilo() { fz_drop_context(c); }
 };
 
+thread_local fz_context* prestado = nullptr;
+
 }  // namespace
 
 fz_context* ctx() {
+  if (prestado != nullptr) return prestado;
   thread_local ContextoDelHilo contexto;
   return contexto.c;
 }
+
+EnContexto::EnContexto(fz_context* c) : anterior_(std::exchange(prestado, c)) {}
+
+EnContexto::~EnContexto() { prestado = anterior_; }
 
 Fallo::Fallo(int codigo, const std::string& mensaje)
     : std::runtime_error(fmt::format("MuPDF error, code: {}, message: {}", codigo, mensaje)),

@@ -26,6 +26,20 @@ namespace qel_pdf_core::mupdf {
 // The calling thread's context.
 fz_context* ctx();
 
+// While it lives, `ctx()` answers `c` on this thread instead of the thread's
+// own context: for threads that share one store of fonts and images through
+// contexts cloned from a base made with locks.
+class EnContexto {
+ public:
+  explicit EnContexto(fz_context* c);
+  ~EnContexto();
+  EnContexto(const EnContexto&) = delete;
+  EnContexto& operator=(const EnContexto&) = delete;
+
+ private:
+  fz_context* anterior_;
+};
+
 // A MuPDF error, carried as an exception from `llamar` to the nearest edge.
 class Fallo : public std::runtime_error {
  public:

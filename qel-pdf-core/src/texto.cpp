@@ -49,12 +49,6 @@ std::size_t secuencia(std::string_view s, std::size_t i, std::size_t& invalido) 
   return largo;
 }
 
-bool es_espacio(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 // Decodes the (valid) scalar at `i`, returning its length.
 std::size_t decodificar(std::string_view s, std::size_t i, char32_t& c) {
   auto b = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
@@ -76,6 +70,40 @@ std::size_t decodificar(std::string_view s, std::size_t i, char32_t& c) {
 }
 
 }  // namespace
+
+bool es_espacio(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::uint64_t sin_espacios(std::string_view utf8) {
+  std::uint64_t n = 0;
+  for (std::size_t i = 0; i < utf8.size();) {
+    char32_t c;
+    i += decodificar(utf8, i, c);
+    if (!es_espacio(c)) ++n;
+  }
+  return n;
+}
+
+void agregar_utf8(std::string& salida, char32_t c) {
+  if (c < 0x80) {
+    salida += static_cast<char>(c);
+  } else if (c < 0x800) {
+    salida += static_cast<char>(0xC0 | (c >> 6));
+    salida += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    salida += static_cast<char>(0xE0 | (c >> 12));
+    salida += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    salida += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    salida += static_cast<char>(0xF0 | (c >> 18));
+    salida += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    salida += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    salida += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
 
 std::string reparar_utf8(std::string_view bytes) {
   std::string salida;

@@ -27,6 +27,13 @@ void agregar(std::string& utf8, char32_t c) {
   utf8.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(n));
 }
 
+std::string utf8(std::u32string_view caracteres) {
+  std::string salida;
+  salida.reserve(caracteres.size());
+  for (char32_t c : caracteres) agregar(salida, c);
+  return salida;
+}
+
 bool es_blanco(char32_t c) { return es_escalar(c) && u_isUWhiteSpace(static_cast<UChar32>(c)); }
 
 }  // namespace qel_pdf_core::unicode

@@ -18,6 +18,9 @@ std::u32string caracteres(std::string_view utf8);
 // Appends a Unicode scalar value as UTF-8; anything else is not appended.
 void agregar(std::string& utf8, char32_t c);
 
+// The UTF-8 text of characters, each appended as `agregar` does.
+std::string utf8(std::u32string_view caracteres);
+
 // A Unicode scalar value: not a surrogate and not above U+10FFFF.
 constexpr bool es_escalar(std::int64_t c) { return c >= 0 && c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
 

@@ -2,6 +2,7 @@
 // events and scheme answers are collected.
 #pragma once
 
+#include <functional>
 #include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -20,6 +21,22 @@ class AnfitrionDePrueba final : public qel_pdf::shell::Anfitrion {
     eventos_.emplace_back(std::move(evento), nlohmann::json::parse(carga_json));
   }
   void en_principal(std::move_only_function<void()> tarea) override { tarea(); }
+  // Print jobs are kept, as a window keeps them while its dialog is open,
+  // until the test lets them go.
+  std::expected<void, std::string> imprimir(qel_pdf::shell::Impresion trabajo) override {
+    std::lock_guard cerrojo(mutex_);
+    if (!entregar_impresion_) return std::unexpected("sin ventana");
+    impresiones_.push_back(std::move(trabajo));
+    return {};
+  }
+  std::vector<qel_pdf::shell::Impresion> tomar_impresiones() {
+    std::lock_guard cerrojo(mutex_);
+    return std::exchange(impresiones_, {});
+  }
+  void sin_ventana() {
+    std::lock_guard cerrojo(mutex_);
+    entregar_impresion_ = false;
+  }
 
   std::vector<std::pair<std::string, nlohmann::json>> eventos() {
     std::lock_guard cerrojo(mutex_);
@@ -29,6 +46,8 @@ class AnfitrionDePrueba final : public qel_pdf::shell::Anfitrion {
  private:
   std::mutex mutex_;
   std::vector<std::pair<std::string, nlohmann::json>> eventos_;
+  std::vector<qel_pdf::shell::Impresion> impresiones_;
+  bool entregar_impresion_ = true;
 };
 
 // The settled reply of a call: ok with the result, or not with the rejection.
@@ -48,13 +67,19 @@ class BackEnd {
     }
   }
 
-  // Sends a call and waits for its reply. No reply at all: nullopt.
-  std::optional<Respuesta> llamar(const std::string& nombre, nlohmann::json args = nlohmann::json::object()) {
+  // Sends a call and waits for its reply. No reply at all: nullopt. Each
+  // progress message goes to `al_avisar`, on the thread that sends it.
+  std::optional<Respuesta> llamar(const std::string& nombre, nlohmann::json args = nlohmann::json::object(),
+                                  std::function<void(const nlohmann::json&)> al_avisar = {}) {
     auto promesa = std::make_shared<std::promise<Respuesta>>();
     auto futuro = promesa->get_future();
     qel_pdf::shell::Llamada llamada;
     llamada.nombre = nombre;
     llamada.args = std::move(args);
+    if (al_avisar)
+      llamada.avisar = [al_avisar](const nlohmann::json&, std::string m) {
+        al_avisar(nlohmann::json::parse(m));
+      };
     llamada.responder = [promesa](qel_pdf::shell::Respuesta r) {
       promesa->set_value({r.ok, nlohmann::json::parse(r.json), r.json});
     };

@@ -299,4 +299,68 @@ TEST(Doc, AbrirNoCambiaElArchivo) {
   }
 }
 
+// Pages are found through MuPDF's page map only where the tree is one it can
+// map safely (not where a /Pages node is reached twice); every shape must
+// still give its pages in order (each page of
+// these fixtures is 100 + 10 × its index points wide), described and loaded.
+TEST(Doc, ArbolesDePaginasSinMapa) {
+  const struct {
+    const char* archivo;
+    std::vector<int> paginas;  // index of each page's width
+    bool con_mapa;
+  } casos[] = {
+      {"arbol_plano.pdf", {}, true},
+      {"arbol_comprimido.pdf", {}, true},
+      {"arbol_hondo.pdf", {0, 1}, true},  // 70 levels
+      {"arbol_repetido.pdf", {0, 1, 0, 1}, false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.archivo);
+    std::vector<int> paginas = c.paginas;
+    if (paginas.empty())
+      for (int i = 0; i < 40; ++i) paginas.push_back(i);
+    Doc d = abrir(c.archivo);
+    const auto info = d.info();
+    ASSERT_TRUE(info.has_value()) << info.error().mensaje();
+    ASSERT_EQ(info->page_count, paginas.size());
+    EXPECT_EQ(static_cast<bool>(d.mapa()), c.con_mapa);
+    EXPECT_EQ(d.pdf()->fwd_page_map, nullptr);  // lent only while the document looks pages up
+    for (std::uint32_t i = 0; i < paginas.size(); ++i) {
+      const float ancho = 100.0f + 10.0f * static_cast<float>(paginas[i]);
+      EXPECT_EQ(info->pages[i].width, ancho) << i;
+      const auto pagina = d.pagina(i);
+      const fz_rect caja =
+          qel_pdf_core::mupdf::llamar([&](fz_context* ctx) { return fz_bound_page(ctx, pagina.get()); });
+      EXPECT_EQ(caja.x1 - caja.x0, ancho) << i;
+    }
+  }
+}
+
+// Describing parses every page object, and in a file with object streams
+// every object; once described, the document keeps none that nothing holds.
+TEST(Doc, DescribirNoRetieneLosObjetos) {
+  Doc d = abrir("arbol_comprimido.pdf");
+  ASSERT_TRUE(d.info().has_value());
+  const auto cargados = [&] {
+    return qel_pdf_core::mupdf::llamar([&](fz_context* ctx) {
+      int n = 0;
+      for (int i = 0; i < pdf_xref_len(ctx, d.pdf()); ++i)
+        n += pdf_get_xref_entry_no_null(ctx, d.pdf(), i)->obj != nullptr;
+      return n;
+    });
+  };
+  EXPECT_LT(cargados(), 5);
+  // A page loaded and given back leaves its object held by the document
+  // alone (the page map's lookups keep it once more than MuPDF releases).
+  for (int vez = 0; vez < 3; ++vez) d.pagina(39);
+  const int referencias = qel_pdf_core::mupdf::llamar([&](fz_context* ctx) {
+    pdf_obj* objeto = pdf_lookup_page_obj(ctx, d.pdf(), 39);  // lent, without the map
+    pdf_keep_obj(ctx, objeto);
+    const int n = pdf_obj_refs(ctx, objeto);
+    pdf_drop_obj(ctx, objeto);
+    return n;
+  });
+  EXPECT_EQ(referencias, 2);  // the document's and the one just taken
+}
+
 }  // namespace

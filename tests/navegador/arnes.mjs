@@ -219,6 +219,8 @@ function serviciosPorDefecto(datos) {
     reiniciar: null,
     ventana_destruir: null,
     menu: null,
+    actualizacion_buscar: null,
+    actualizacion_cerrar: null,
   };
 }
 

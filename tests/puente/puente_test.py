@@ -105,6 +105,33 @@ class PruebasDelPuente(unittest.TestCase):
                          {"tipo": "PageOutOfRange", "detalle": {"page": 3, "count": 3}})
         self.assertEqual(p.terminar(), 0)
 
+    def test_imprimir_comprueba_el_documento(self):
+        """The print checks and their codes, in the order they win. Without a
+        window the bridge has no print dialog: a document that passes them
+        all is refused with "NoDisponible", and leaves no job pending."""
+        p = Puente(datos=self.datos)
+        for n, nombre in enumerate(["plano.pdf", "aes256.pdf", "rc4.pdf", "solo_dueno.pdf"], start=1):
+            self.assertEqual(p.llamar(n, "abrir_documento", ruta=str(FIXTURES / nombre))["ok"]["id"], n)
+        casos = [
+            ({"id": 9}, "Documento"),
+            ({"id": 1}, "NoDisponible"),
+            ({"id": 2}, "Contrasena"),
+            ({"id": 2, "contrasena": None}, "Contrasena"),
+            ({"id": 2, "contrasena": "otra"}, "Contrasena"),
+            ({"id": 2, "contrasena": "usuario"}, "NoDisponible"),
+            ({"id": 3, "contrasena": "usuario"}, "Restringido"),
+            ({"id": 3, "contrasena": "dueno"}, "NoDisponible"),
+            ({"id": 4}, "NoDisponible"),
+            ({"id": 4, "contrasena": "otra"}, "NoDisponible"),
+            ({"id": "1"}, 'invalid args `id` for command `imprimir`: invalid type: string "1", expected u64'),
+            ({"id": 1, "contrasena": 5},
+             "invalid args `contrasena` for command `imprimir`: invalid type: integer `5`, expected a string"),
+        ]
+        for n, (args, esperado) in enumerate(casos, start=10):
+            with self.subTest(args=args):
+                self.assertEqual(p.llamar(n, "imprimir", **args), {"id": n, "err": esperado})
+        self.assertEqual(p.terminar(), 0)
+
     def test_las_respuestas_pendientes_salen_antes_del_fin(self):
         p = Puente(datos=self.datos)
         for n in range(20):
@@ -128,6 +155,16 @@ class PruebasDelPuente(unittest.TestCase):
         self.assertEqual(p.llamar(3, "plataforma"), {"id": 3, "ok": "linux"})
         self.assertEqual(p.terminar(), 0)
 
+    def test_el_avance_de_una_conversion_llega_antes_que_la_respuesta(self):
+        p = Puente(datos=self.datos)
+        doc = p.llamar(1, "abrir_documento", ruta=str(FIXTURES / "conv_texto.pdf"))["ok"]["id"]
+        destino = self.datos + "/texto.txt"
+        p.enviar(id=2, nombre="convertir_a_texto", args={"id": doc, "destino": destino, "avance": {"__canal": 7}})
+        lineas = [p.leer(2) for _ in range(5)]
+        self.assertEqual(lineas, [{"id": 2, "avance": {"hecho": n, "total": 3}} for n in range(4)] + [{"id": 2, "ok": 3}])
+        self.assertEqual(pathlib.Path(destino).read_text().count("\f"), 2)
+        self.assertEqual(p.terminar(), 0)
+
     def test_la_guardia_de_salida(self):
         p = Puente(datos=self.datos)
         self.assertEqual(p.llamar(1, "marcar_cambios", hay=True), {"id": 1, "ok": None})
@@ -137,6 +174,31 @@ class PruebasDelPuente(unittest.TestCase):
         p.enviar(id=3, salir=True)
         self.assertEqual(p.leer(3), {"id": 3, "retenida": False})
         self.assertEqual(p.proceso.wait(timeout=60), 0, "a quit that is not held ends the program")
+
+    def test_firmar_a_mano(self):
+        """Places to sign, then a library image and a date stamped in both ways
+        of saving; a signature the library lacks writes nothing."""
+        p = Puente(datos=self.datos)
+        p.enviar(id=1, nombre="firmas_importar",
+                 args={"ruta": str(FIXTURES / "firma_roja.png"), "nombre": "R", "quitarFondo": False})
+        firma = p.leer(1)["ok"]["id"]
+        regla = p.llamar(2, "abrir_documento", ruta=str(FIXTURES / "lugares_regla.pdf"))["ok"]["id"]
+        lugares = p.llamar(3, "lugares_firma", id=regla, desde=0, hasta=1)["ok"]
+        self.assertEqual([(l["tipo"], l["etiqueta"], l["campo"]) for l in lugares], [("linea", "Firma", None)])
+        estampas = [{"pagina": 0, "rect": lugares[0]["rect"], "firma": firma}]
+        textos = [{"pagina": 0, "x": 30, "y": 250, "tamano": 10, "texto": "1 de mayo de 2024"}]
+        for n, (archivo, modo) in enumerate([("lugares_regla.pdf", "contenido"),
+                                             ("estampar_firmado.pdf", "incremental")]):
+            ident = p.llamar(10 + n, "abrir_documento", ruta=str(FIXTURES / archivo))["ok"]["id"]
+            destino = pathlib.Path(self.datos, "firmado-" + archivo)
+            self.assertEqual(p.llamar(20 + n, "firmar", id=ident, estampas=estampas, textos=textos,
+                                      destino=str(destino)), {"id": 20 + n, "ok": modo})
+            subprocess.run(["qpdf", "--check", str(destino)], check=True, stdout=subprocess.DEVNULL)
+        falta = pathlib.Path(self.datos, "falta.pdf")
+        self.assertEqual(p.llamar(30, "firmar", id=regla, estampas=[dict(estampas[0], firma="abc123")],
+                                  textos=[], destino=str(falta)), {"id": 30, "err": {"tipo": "NotFound"}})
+        self.assertFalse(falta.exists())
+        self.assertEqual(p.terminar(), 0)
 
 
 if __name__ == "__main__":

@@ -3,8 +3,9 @@
 real window shows: the page under its security policy, the bridge (and what
 a page may throw at it), page images, navigation, the close veto, the quit
 guard through each way in, files handed over by a second launch, the page's
-storage, a restart, the loss of the page's process, printing, and a screenshot
-for a person to look at.
+storage, a restart, the loss of the page's process, printing (the page's, and
+the application's through the system's print dialog), and a screenshot for a
+person to look at.
 
 Usage (under a display and a session bus, e.g. xvfb-run -a dbus-run-session --):
     arnes.py [--salida CARPETA] [--real [--pdf ARCHIVO]...] EJECUTABLE
@@ -23,6 +24,7 @@ import base64
 import ctypes
 import json
 import os
+import platform
 import signal
 import socket
 import subprocess
@@ -90,6 +92,13 @@ class WebDriver:
             except (RuntimeError, OSError):
                 pass
             self.sesion = None
+
+
+def tamanos(pdf):
+    """The size of each page of a PDF, as pdfinfo reads them."""
+    salida = subprocess.run(["pdfinfo", "-f", "1", "-l", "999", pdf], capture_output=True, text=True).stdout
+    return [linea.split("size:", 1)[1].strip() for linea in salida.splitlines()
+            if linea.startswith("Page") and "size:" in linea]
 
 
 def puerto_libre():
@@ -297,8 +306,59 @@ def hijos_de(pid):
 
 # --- the checks --------------------------------------------------------------
 
+class Actualizar:
+    """The updater's counterpart for the real application: the loopback HTTPS
+    server of tests/actualizador/servidor.py, a throwaway minisign key, and the
+    file that points the application's updater at them (and at a stand-in
+    program to replace)."""
+
+    def __init__(self, carpeta):
+        self.carpeta = os.path.join(carpeta, "actualizar")
+        os.makedirs(self.carpeta)
+        guion = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "actualizador", "servidor.py")
+        self.servidor = subprocess.Popen([sys.executable, guion, self.carpeta], stdin=subprocess.PIPE,
+                                         stdout=subprocess.PIPE, text=True)
+        self.url = f"https://127.0.0.1:{int(self.servidor.stdout.readline())}/"
+        self.clave = os.path.join(self.carpeta, "clave")
+        subprocess.run(["minisign", "-G", "-W", "-p", self.clave + ".pub", "-s", self.clave + ".key"], check=True,
+                       capture_output=True)
+        programa = os.path.join(self.carpeta, "instalado")
+        with open(programa, "w") as f:
+            f.write("viejo")
+        self.ajustes = os.path.join(self.carpeta, "ajustes.json")
+        with open(self.ajustes, "w") as f:
+            json.dump({"endpoints": [self.url + "latest.json"], "autoridades": os.path.join(self.carpeta, "servidor.crt"),
+                       "clave_publica": base64.b64encode(open(self.clave + ".pub", "rb").read()).decode(),
+                       "programa": programa}, f)
+
+    def firmar(self, archivo, version):
+        subprocess.run(["minisign", "-S", "-s", self.clave + ".key", "-m", archivo, "-t", "version:" + version],
+                       check=True, capture_output=True)
+        return open(archivo + ".minisig").read()
+
+    def publicar(self, version, alterado=False):
+        web = os.path.join(self.carpeta, "web")
+        paquete = os.path.join(web, "qel-pdf-" + version)
+        with open(paquete, "w") as f:
+            f.write("nuevo " + version)
+        firma = base64.b64encode(self.firmar(paquete, version).encode()).decode()
+        anuncio = os.path.join(web, "latest.json")
+        with open(anuncio, "w") as f:
+            json.dump({"version": version, "notes": "Mejoras.", "pub_date": "2026-03-01T12:00:00Z",
+                       "platforms": {"linux-" + platform.machine(): {"url": self.url + "qel-pdf-" + version, "signature": firma}}}, f)
+        self.firmar(anuncio, version)
+        if alterado:
+            with open(anuncio, "a") as f:
+                f.write(" ")
+
+    def cerrar(self):
+        self.servidor.stdin.close()
+        self.servidor.wait(timeout=20)
+
+
 class Arnes:
-    def __init__(self, wd, ejecutable, salida, real, driver_pid, carpeta, pdfs=()):
+    def __init__(self, wd, ejecutable, salida, real, driver_pid, carpeta, pdfs=(), actualizar=None):
+        self.actualizar = actualizar
         self.wd, self.ejecutable, self.salida, self.real = wd, ejecutable, salida, real
         self.driver_pid, self.carpeta, self.pdfs = driver_pid, carpeta, list(pdfs)
         self.pasadas, self.falladas = 0, 0
@@ -702,11 +762,111 @@ class Arnes:
                 proceso.kill()
                 proceso.wait()
 
+    def dialogos(self, **respuestas):
+        """Changes the answers of the test file of dialogs, read at each call."""
+        ruta = os.environ["QEL_PDF_DIALOGOS"]
+        with open(ruta) as f:
+            actuales = json.load(f)
+        actuales.update(respuestas)
+        with open(ruta, "w") as f:
+            json.dump(actuales, f)
+
+    def trabajos_pendientes(self):
+        carpeta = os.environ["TMPDIR"]
+        return [n for n in os.listdir(carpeta) if n.startswith("qel-pdf-imprimir")]
+
+    def impresion_nativa(self):
+        """imprimir sends the document's own PDF to the printer the print dialog
+        chose (the dialog's answer comes from the test file; the printer writes
+        to a file): every page, or those of the ranges, decrypted for an
+        encrypted document; the job's private copy goes once it is sent."""
+        fixtures = os.environ.get("QEL_FIXTURES")
+        if not fixtures:
+            return
+        plano = os.path.join(fixtures, "plano.pdf")
+        casos = [
+            ("todas las páginas", "plano.pdf", None, {}, plano, None),
+            ("un documento cifrado, descifrado", "aes256.pdf", "usuario", {}, plano, None),
+            ("las páginas de los rangos, con un archivo", "plano.pdf", None,
+             {"print-pages": "ranges", "page-ranges": "1-2"}, plano, [1, 2]),
+        ]
+        for n, (que, nombre, clave, ajustes, fuente, paginas) in enumerate(casos):
+            salida = os.path.join(self.carpeta, f"impreso-{n}.pdf")
+            self.dialogos(dialogo_imprimir={"ajustes": {"output-uri": "file://" + salida,
+                                                        "output-file-format": "pdf", **ajustes}})
+            abierto = promesa(self.wd, "window.__qel.invoke('abrir_documento', {ruta: arguments[0]})",
+                              os.path.join(fixtures, nombre))
+            r = promesa(self.wd, "window.__qel.invoke('imprimir', {id: arguments[0], contrasena: arguments[1]})",
+                        abierto["ok"]["id"], clave)
+            listo = esperar(lambda: r == {"ok": None} and os.path.exists(salida) and not self.trabajos_pendientes(),
+                            plazo=30)
+            self.comprobar(f"imprimir: {que}, y la copia del trabajo se va", listo,
+                           (r, os.path.exists(salida), self.trabajos_pendientes()))
+            if not listo:
+                continue
+            self.comprobar(f"imprimir: {que}: las páginas del documento",
+                           tamanos(salida) == [t for i, t in enumerate(tamanos(fuente)) if paginas is None or i in paginas],
+                           (tamanos(salida), tamanos(fuente)))
+            cifrado = subprocess.run(["qpdf", "--show-encryption", salida], capture_output=True, text=True).stdout
+            self.comprobar(f"imprimir: {que}: sin cifrar", "File is not encrypted" in cifrado, cifrado)
+        self.dialogos(dialogo_imprimir=None)
+        r = promesa(self.wd, "window.__qel.invoke('imprimir', {id: 1})")
+        self.comprobar("imprimir con el diálogo cancelado contesta y no deja nada",
+                       r == {"ok": None} and esperar(lambda: not self.trabajos_pendientes(), plazo=10), r)
+        # The dialog itself: one print at a time while it is open; closing it
+        # cancels the job and frees the way.
+        self.dialogos(dialogo_imprimir="mostrar")
+        r = promesa(self.wd, "window.__qel.invoke('imprimir', {id: 1})")
+        dialogo = esperar(lambda: titulos() & {"Print", "Imprimir"}, plazo=30)
+        self.comprobar("imprimir contesta y abre el diálogo de impresión", r == {"ok": None} and dialogo,
+                       (r, titulos()))
+        r = promesa(self.wd, "window.__qel.invoke('imprimir', {id: 1})")
+        self.comprobar("con el diálogo abierto, otra impresión está ocupada", r == {"error": "Ocupado"}, r)
+        for titulo in dialogo or ():
+            pedir_cierre(titulo)
+        cerrado = esperar(lambda: not (titulos() & {"Print", "Imprimir"}) and not self.trabajos_pendientes(), plazo=20)
+        self.comprobar("cerrar el diálogo cancela el trabajo y quita su copia", cerrado,
+                       (titulos(), self.trabajos_pendientes()))
+        # The page prints its active document through the same command (Ctrl+P).
+        salida = os.path.join(self.carpeta, "impreso-pagina.pdf")
+        self.dialogos(dialogo_imprimir={"ajustes": {"output-uri": "file://" + salida, "output-file-format": "pdf"}})
+        self.wd.guion("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'p', ctrlKey: true})); return null")
+        listo = esperar(lambda: os.path.exists(salida) and not self.trabajos_pendientes(), plazo=30)
+        self.comprobar("Ctrl+P en la página imprime el PDF del documento",
+                       listo and self.pdfs and open(salida, "rb").read() == open(self.pdfs[0], "rb").read(),
+                       (listo, self.trabajos_pendientes()))
+
+    def actualizaciones(self, actualizar):
+        """The update check of the page against the loopback HTTPS server with a
+        throwaway key (see Actualizar): the automatic check at start found no
+        announcement and said nothing; the menu's check says up to date, refuses
+        an announcement whose signature does not verify, and offers a newer one."""
+        if actualizar is None:
+            return
+        dialogo = "return [...document.querySelectorAll('.dialogo')].map((d) => d.innerText).join('\\n')"
+        self.comprobar("la búsqueda automática sin anuncio no dice nada", self.wd.guion(dialogo) == "",
+                       self.wd.guion(dialogo))
+        casos = [
+            ("al día", "0.2.1", False, "QEL PDF está al día (versión 0.2.1)"),
+            ("firma que no verifica", "0.3.0", True, "No se pudo buscar actualizaciones:"),
+            ("versión nueva", "0.3.0", False, "Hay una versión nueva de QEL PDF"),
+        ]
+        for que, version, alterado, texto in casos:
+            actualizar.publicar(version, alterado)
+            self.wd.guion("window.__qel.__emitir('menu', JSON.stringify('buscarActualizaciones')); return null")
+            visto = esperar(lambda: texto in self.wd.guion(dialogo) and self.wd.guion(dialogo), plazo=30)
+            self.comprobar(f"buscar actualizaciones: {que}", visto, self.wd.guion(dialogo))
+            self.wd.guion("document.querySelector('.dialogo')?.dispatchEvent(new KeyboardEvent('keydown',"
+                          " {key: 'Escape', bubbles: true})); return null")
+            esperar(lambda: self.wd.guion(dialogo) == "", plazo=10)
+
     def todo(self):
         self.pagina()
         if self.real and self.pdfs:
             self.lector()
             self.lector_teclado()
+            self.impresion_nativa()
+            self.actualizaciones(self.actualizar)
         self.politica()
         self.navegacion()
         self.servicios()
@@ -737,6 +897,7 @@ def main():
     ejecutable = os.path.abspath(a.ejecutable)
 
     carpeta = tempfile.mkdtemp(prefix="qel-pdf-ventana-")
+    os.makedirs(os.path.join(carpeta, "tmp"))
     dialogos = os.path.join(carpeta, "dialogos.json")
     with open(dialogos, "w") as f:
         json.dump({"dialogo_abrir": ["/tmp/a.pdf", "/tmp/B.PDF"], "dialogo_guardar": None}, f)
@@ -744,8 +905,11 @@ def main():
     entorno = dict(os.environ)
     entorno.update({"XDG_DATA_HOME": os.path.join(carpeta, "datos"), "XDG_CACHE_HOME": os.path.join(carpeta, "cache"),
                     "XDG_CONFIG_HOME": os.path.join(carpeta, "config"), "LANG": "es_ES.UTF-8",
-                    "QEL_PDF_DIALOGOS": dialogos, "NO_AT_BRIDGE": "1",
+                    "QEL_PDF_DIALOGOS": dialogos, "NO_AT_BRIDGE": "1", "TMPDIR": os.path.join(carpeta, "tmp"),
                     "LSAN_OPTIONS": "suppressions=" + os.path.join(aqui, "fugas.supp")})
+    actualizar = Actualizar(carpeta) if a.real else None
+    if actualizar:
+        entorno["QEL_PDF_ACTUALIZACION"] = actualizar.ajustes
     for variable in ("LANGUAGE", "LC_ALL", "LC_MESSAGES"):
         entorno.pop(variable, None)
     os.environ.update(entorno)
@@ -766,7 +930,7 @@ def main():
             raise RuntimeError("WebKitWebDriver no responde")
         pdfs = [os.path.abspath(p) for p in a.pdf]
         wd.abrir(ejecutable, pdfs)
-        arnes = Arnes(wd, ejecutable, a.salida, a.real, driver.pid, carpeta, pdfs)
+        arnes = Arnes(wd, ejecutable, a.salida, a.real, driver.pid, carpeta, pdfs, actualizar)
         arnes.todo()
         wd.cerrar()
         if not a.real:
@@ -780,6 +944,8 @@ def main():
             arnes.falladas = 1
     finally:
         wd.cerrar()
+        if actualizar:
+            actualizar.cerrar()
         driver.terminate()
         try:
             driver.wait(timeout=10)

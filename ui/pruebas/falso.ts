@@ -11,11 +11,14 @@ export interface Falso {
   llamadas: [string, Record<string, unknown>][];
   emitir(evento: string, carga: unknown): void;
   nombres(): string[];
+  // Sends a message on the progress channel a call carries.
+  avisar(canal: unknown, mensaje: unknown): void;
 }
 
 export function falso(comandos: Record<string, Manejador> = {}, servicios: Record<string, Manejador> = {}): Falso {
   const llamadas: [string, Record<string, unknown>][] = [];
   const oyentes = new Map<string, Set<(c: unknown) => void>>();
+  const canales: ((m: unknown) => void)[] = [];
   const responder = async (tabla: Record<string, Manejador>, prefijo: string, nombre: string, args: Record<string, unknown> = {}) => {
     llamadas.push([prefijo + nombre, args]);
     const m = tabla[nombre];
@@ -32,10 +35,11 @@ export function falso(comandos: Record<string, Manejador> = {}, servicios: Recor
         oyentes.set(evento, s);
         return () => s.delete(f);
       },
-      canal: () => ({ __canal: 1 }),
+      canal: <T>(alRecibir: (m: T) => void) => ({ __canal: canales.push(alRecibir as (m: unknown) => void) }),
     },
     emitir: (evento, carga) => oyentes.get(evento)?.forEach((f) => f(carga)),
     nombres: () => llamadas.map(([n]) => n),
+    avisar: (canal, mensaje) => canales[(canal as { __canal: number }).__canal - 1]?.(mensaje),
   };
 }
 

@@ -43,8 +43,17 @@ describe("the menu bar", () => {
     ["en", [false, false, true]],
   ] as const)("checks the stored language %s", (ajuste, marcas) => {
     const app = tablaMenus(ajuste)[0] as { items: ItemMenu[] };
-    const idioma = app.items[0] as { items: { marcado?: boolean }[] };
+    const idioma = app.items.find((i) => "items" in i) as { items: { marcado?: boolean }[] };
     expect(idioma.items.map((i) => i.marcado)).toEqual(marcas);
+  });
+
+  it("opens with About, the languages and the update check", () => {
+    const app = tablaMenus("sistema")[0] as { items: ItemMenu[] };
+    expect(app.items.slice(0, 3).map((i) => ("id" in i ? i.id : "titulo" in i ? i.titulo : i.predef))).toEqual([
+      "acerca",
+      "Idioma",
+      "buscarActualizaciones",
+    ]);
   });
 
   it("quits through the page's own item, so unsaved work is asked about", () => {

@@ -25,6 +25,8 @@ export type ItemMenu =
   | { id: IdMenu; texto: string; atajo?: string; marcado?: boolean };
 
 export type IdMenu =
+  | "acerca"
+  | "buscarActualizaciones"
   | "idiomaSistema"
   | "idiomaEs"
   | "idiomaEn"
@@ -72,6 +74,7 @@ export function tablaMenus(ajuste: AjusteIdioma): ItemMenu[] {
     {
       titulo: traducir("app.nombre"),
       items: [
+        item("acerca"),
         {
           titulo: traducir("menu.idioma"),
           items: [
@@ -80,6 +83,7 @@ export function tablaMenus(ajuste: AjusteIdioma): ItemMenu[] {
             item("idiomaEn", undefined, ajuste === "en"),
           ],
         },
+        item("buscarActualizaciones"),
         SEPARADOR,
         sistema("Services"),
         SEPARADOR,

@@ -36,7 +36,9 @@ export interface Rasgos {
 export function rasgos(p: Plataforma): Rasgos {
   const mac = p === "macos";
   return {
-    impresionNativa: mac,
+    // On Linux the shell prints the document's own PDF through the system's
+    // print dialog; Windows prints pages drawn into the page.
+    impresionNativa: mac || p === "linux",
     llavero: mac,
     heic: mac,
     extensionesPkcs11: mac ? ["dylib", "so"] : p === "windows" ? ["dll"] : [],

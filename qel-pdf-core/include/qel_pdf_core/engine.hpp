@@ -5,6 +5,7 @@
 // the engine's state.
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -52,6 +53,15 @@ class Engine {
   Res<types::RenderedPage> render(types::DocId id, std::uint32_t pagina, float escala) const;
   Res<std::vector<types::SearchHit>> search(types::DocId id, std::string texto) const;
   Res<std::vector<types::OutlineItem>> outline(types::DocId id) const;
+  // The places to sign on pages [desde, hasta); each page is detected once
+  // and kept while the document is open.
+  Res<std::vector<types::LugarFirma>> lugares_firma_paginas(types::DocId id, std::uint32_t desde,
+                                                            std::uint32_t hasta) const;
+  // Library images (PNG) and date texts stamped onto a copy of the document
+  // written to `destino`; the open document does not change.
+  Res<types::ModoFirma> estampar(types::DocId id, std::vector<std::vector<std::uint8_t>> imagenes,
+                                 std::vector<types::Estampa> estampas, std::vector<types::TextoFecha> textos,
+                                 std::string destino) const;
   // A signature image made ready for the library: no document is involved.
   Res<types::ImagenFirma> preparar_imagen(std::vector<std::uint8_t> datos, bool quitar_fondo) const;
   // Page text for editing: the editable blocks, one quad per line selected
@@ -60,6 +70,14 @@ class Engine {
   Res<std::vector<types::Quad>> seleccion_texto(types::DocId id, std::uint32_t pagina, types::Punto a,
                                                 types::Punto b) const;
   Res<types::Color> color_fondo(types::DocId id, std::uint32_t pagina, types::RectPt rect) const;
+  // Printing: the document's bytes opened afresh with `contrasena`, checked
+  // as the print system would take them (readable, unlocked, printing
+  // permitted), and made into the PDF it is sent.
+  Res<std::expected<types::ParaImprimir, types::NoImprimible>> para_imprimir(
+      types::DocId id, std::optional<std::string> contrasena) const;
+  // A copy of an unencrypted PDF with only `paginas` (0-based), in the
+  // document's order; pages past the last are ignored. No document is involved.
+  Res<types::Bytes> solo_paginas(types::Bytes pdf, std::vector<std::uint32_t> paginas) const;
 
   // The core's own door to the engine thread, defined in its private
   // src/peticiones.hpp, where the state is complete. Each request above is a

@@ -82,6 +82,12 @@ inline constexpr int kProfundidadDeCampos = 32;
 // hostil_nombres_hondos.pdf); Componer.UnArbolDePaginasMalFormadoEsCorrupt.
 inline constexpr std::size_t kProfundidadDeArboles = 256;
 
+// The dictionaries looked at when a form field's attribute (/FT, /V) is
+// inherited, or its full name gathered, through /Parent: the field and up to
+// 31 ancestors. Real forms nest a few levels; a crafted /Parent chain may loop
+// forever. Test: Lugares.LaHerenciaDeUnCampoMiraTreintaYDosNiveles.
+inline constexpr int kNivelesDeHerencia = 32;
+
 // ---------------------------------------------------------------------------
 // Reading a document.
 
@@ -240,5 +246,39 @@ inline constexpr std::size_t kAtributoPkcs11 = 1 << 20;
 // forever. A longer search fails as a device error.
 // Test: ModuloFalso.RespuestasDelModulo (sin_fin).
 inline constexpr std::size_t kObjetosPkcs11 = 10'000;
+
+// ---------------------------------------------------------------------------
+// Exports.
+
+// The resolutions of an image export: 36 dpi is a thumbnail, 600 dpi print
+// quality; other requests are clamped. Large pages are drawn under
+// `kPixelesDeRender` whatever the resolution.
+// Test: AImagenes.IgualQueMutoolDraw (conv_chica.pdf at 0 and 1200 dpi).
+inline constexpr std::uint32_t kPppMinimo = 36;
+inline constexpr std::uint32_t kPppMaximo = 600;
+
+// The longest side of a JPEG file: the format records each side in 16 bits. A
+// page image wider or taller ends the export with ImagenGrande.
+// Test: AImagenes.UnJpegDemasiadoAnchoNoDejaNada (conv_tira.pdf).
+inline constexpr int kLadoJpeg = 65535;
+
+// The pages an export works on at once, one per thread: four page images at
+// the pixel cap hold about 480 MB.
+// Test: AImagenes.IgualQueMutoolDraw (files and progress in page order).
+inline constexpr unsigned kHilosDeExportacion = 4;
+
+// The pixels an image of a page may have to go into a Word file: it is drawn
+// whole before it is scaled, so larger ones (50 million) are left out.
+// Test: Paquete.UnaImagenEnormeSeDejaFuera (conv_enorme.pdf).
+inline constexpr std::int64_t kPixelesDeImagenWord = 50'000'000;
+
+// The pictures of a Word file: a ZIP file without ZIP64 counts at most 65,535
+// entries, five of which are the package's parts.
+// Test: Paquete.MasDe65530ImagenesNoEscribeNada.
+inline constexpr std::size_t kImagenesWord = 65'530;
+
+// The bytes of a Word file and of each of its entries: ZIP without ZIP64
+// records sizes and offsets in 32 bits. Not tested: it takes a 4 GB file.
+inline constexpr std::uint64_t kBytesWord = std::uint64_t{1} << 32;
 
 }  // namespace qel_pdf_core::limites

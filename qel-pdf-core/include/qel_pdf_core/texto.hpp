@@ -1,6 +1,7 @@
 // Small text helpers shared by the core and the application.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,15 @@ bool es_utf8(std::string_view bytes);
 // Trims characters with the Unicode White_Space property from both ends of a
 // valid UTF-8 text.
 std::string_view recortar(std::string_view utf8);
+
+// The Unicode White_Space property.
+bool es_espacio(char32_t c);
+
+// The characters of a valid UTF-8 text that are not white space.
+std::uint64_t sin_espacios(std::string_view utf8);
+
+// Appends a Unicode scalar value as UTF-8.
+void agregar_utf8(std::string& salida, char32_t c);
 
 }  // namespace qel_pdf_core::texto
 

@@ -282,6 +282,18 @@ struct Fuente {
   std::optional<std::string> contrasena;
 };
 
+// Why the print system cannot be given a document.
+enum class NoImprimible : std::uint8_t { Ilegible, Contrasena, Restringido };
+
+// The PDF that goes to the print system: the bytes as opened, or a decrypted
+// copy of an encrypted document, which the print system could not open.
+struct ParaImprimir {
+  Bytes pdf;
+  bool descifrado = false;
+  std::string nombre;  // the file's name, for the print job
+  std::uint32_t paginas = 0;
+};
+
 // One placement of a library image for stamping.
 struct Estampa {
   std::uint32_t imagen = 0;  // index into the images handed over with the placements

@@ -1,5 +1,6 @@
 // The page shell over a scripted bridge, as every flow's tests build it.
 import { almacenDe } from "../../src/almacen";
+import type { Reloj } from "../../src/concha/actualizar";
 import { Concha, type ImprimirEnPagina } from "../../src/concha/concha";
 import type { Pestana } from "../../src/modelo/pestanas";
 import type { Plataforma } from "../../src/plataforma";
@@ -31,7 +32,14 @@ export interface Armado {
 export function armar(
   comandos: Record<string, (a: Record<string, unknown>) => unknown> = backEnd(),
   servicios: Record<string, (a: Record<string, unknown>) => unknown> = {},
-  opciones: { plataforma?: Plataforma; idioma?: "es" | "en"; navegador?: string; imprimir?: ImprimirEnPagina; guardado?: Record<string, string> } = {},
+  opciones: {
+    plataforma?: Plataforma;
+    idioma?: "es" | "en";
+    navegador?: string;
+    imprimir?: ImprimirEnPagina;
+    guardado?: Record<string, string>;
+    reloj?: Reloj;
+  } = {},
 ): Armado {
   const f = falso(comandos, servicios);
   const guardado = new Map(Object.entries(opciones.guardado ?? {}));
@@ -42,6 +50,7 @@ export function armar(
     idioma: opciones.idioma ?? "es",
     idiomaNavegador: opciones.navegador ?? "es-ES",
     imprimirEnPagina: opciones.imprimir ?? (async () => {}),
+    reloj: opciones.reloj,
   });
   return { concha, f, guardado };
 }

@@ -183,7 +183,7 @@ describe("files from outside", () => {
 
   it("the print card opens one file and prints it once it is ready", async () => {
     const impresos: number[] = [];
-    const { concha } = armar(backEnd(), { dialogo_abrir: () => "/a.pdf" }, { imprimir: async (id) => void impresos.push(id) });
+    const { concha } = armar(backEnd({ imprimir: ({ id }) => void impresos.push(Number(id)) }), { dialogo_abrir: () => "/a.pdf" });
     await concha.documentos.herramientaInicio("imprimir");
     await esperar();
     await esperar();

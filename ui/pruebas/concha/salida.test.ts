@@ -57,7 +57,7 @@ describe("language", () => {
     const eleccion = concha.salida.elegirIdioma("en");
     expect(guardado.get("qel-pdf.idioma")).toBe("en");
     const menu = f.llamadas.find(([n]) => n === "servicio:menu")![1] as { menus: { items: { items?: { id: string; marcado?: boolean }[] }[] }[] };
-    expect(menu.menus[0].items[0].items?.find((i) => i.marcado)?.id).toBe("idiomaEn");
+    expect(menu.menus[0].items.find((i) => i.items)?.items?.find((i) => i.marcado)?.id).toBe("idiomaEn");
     expect(concha.estado.confirmacion).toMatchObject({ titulo: "Cambiar el idioma", peligro: false });
     concha.responderConfirmacion(true);
     await eleccion;

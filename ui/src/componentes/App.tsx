@@ -3,6 +3,8 @@ import { aErrorMotor } from "../errores";
 import { traducir } from "../i18n/texto";
 import { Lector } from "../lector/Lector";
 import { pestanaActiva, type Pestana } from "../modelo/pestanas";
+import { Acerca } from "./Acerca";
+import { Actualizar } from "./Actualizar";
 import { Aviso } from "./Aviso";
 import { Cinta } from "./Cinta";
 import { Confirmacion } from "./Confirmacion";
@@ -28,6 +30,8 @@ export function App() {
       <Aviso />
       {activa?.estado === "lista" && <Cinta pestana={activa} />}
       <main class="cuerpo">{activa ? <Cuerpo pestana={activa} /> : <Inicio />}</main>
+      <Acerca />
+      <Actualizar />
       <Confirmacion />
     </div>
   );

@@ -38,6 +38,8 @@ export function Dialogo(props: {
   clase?: string;
   enCuerpo?: boolean;
   alCancelar: () => void;
+  // A click on the veil around the dialog (by default it does nothing).
+  alTocarFondo?: () => void;
   children: ComponentChildren;
 }) {
   const ref = useRef<HTMLDivElement>(null);
@@ -55,7 +57,9 @@ export function Dialogo(props: {
     <div
       class={`fondo-dialogo${props.enCuerpo ? " fondo-cuerpo" : ""}`}
       onMouseDown={(e) => {
-        if (e.target === e.currentTarget) e.preventDefault();
+        if (e.target !== e.currentTarget) return;
+        e.preventDefault();
+        props.alTocarFondo?.();
       }}
     >
       <div

@@ -41,6 +41,7 @@ import { nombreArchivo, unirRuta } from "../modelo/rutas";
 import type { Plataforma } from "../plataforma";
 import type { Qel } from "../puente";
 import type { DocId, DocInfo } from "../tipos";
+import { FlujoActualizar, type Reloj } from "./actualizar";
 import { FlujoDocumentos } from "./documentos";
 import { FlujoImpresion } from "./impresion";
 import { FlujoLector } from "./lector";
@@ -57,6 +58,7 @@ export interface Dependencias {
   idioma: Idioma;
   idiomaNavegador: string;
   imprimirEnPagina: ImprimirEnPagina;
+  reloj?: Reloj;
 }
 
 type Oyente = () => void;
@@ -91,13 +93,15 @@ export class Concha {
   readonly documentos = new FlujoDocumentos(this);
   readonly lector = new FlujoLector(this);
   readonly impresion = new FlujoImpresion(this);
-  private readonly flujos: readonly Flujo[] = [this.salida, this.documentos, this.lector, this.impresion];
+  readonly actualizar = new FlujoActualizar(this);
+  private readonly flujos: readonly Flujo[] = [this.salida, this.documentos, this.lector, this.impresion, this.actualizar];
 
   private readonly acciones = {
     ...this.salida.menu,
     ...this.documentos.menu,
     ...this.lector.menu,
     ...this.impresion.menu,
+    ...this.actualizar.menu,
   } satisfies Record<IdMenu, () => void>;
   readonly herramientas = {
     ...this.impresion.herramientas,

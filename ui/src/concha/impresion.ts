@@ -1,5 +1,7 @@
 // Printing a ready document: through the desktop's own print service where the
-// platform has one, else drawn into the page and printed by the web view.
+// platform has one, else drawn into the page and printed by the web view. The
+// page's own way also serves a document the print service cannot take, and a
+// shell without one.
 import { textoErrorImpresion } from "../errores";
 import { traducir } from "../i18n/texto";
 import { rasgos } from "../plataforma";
@@ -28,10 +30,19 @@ export class FlujoImpresion implements Flujo {
     const p = this.c.pestana(clave);
     if (!p || p.estado !== "lista" || p.id === null) return;
     try {
-      if (rasgos(this.c.d.plataforma).impresionNativa) await this.c.cmd.imprimir(p.id, this.c.documentos.contrasenaDe(p.clave));
+      if (rasgos(this.c.d.plataforma).impresionNativa) await this.imprimirNativo(p.id, p.clave);
       else await this.imprimirEnPagina(p.id);
     } catch (e) {
       this.c.avisarTexto(traducir("imprimir.error", { motivo: textoErrorImpresion(e) }));
+    }
+  }
+
+  private async imprimirNativo(id: DocId, clave: string): Promise<void> {
+    try {
+      await this.c.cmd.imprimir(id, this.c.documentos.contrasenaDe(clave));
+    } catch (e) {
+      if (e !== "NoDisponible" && e !== "Ilegible") throw e;
+      await this.imprimirEnPagina(id);
     }
   }
 

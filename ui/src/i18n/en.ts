@@ -914,5 +914,6 @@ export const en = {
     aceptar: "OK",
     buscando: "Checking for updates…",
     cerrar: "Close",
+    gestor: "This copy of QEL PDF came with the system: update it with the system's package manager.",
   },
 } satisfies Catalogo;

@@ -915,5 +915,6 @@ export const es = {
     aceptar: "Aceptar",
     buscando: "Buscando actualizaciones…",
     cerrar: "Cerrar",
+    gestor: "Esta copia de QEL PDF vino con el sistema: actualícela con el gestor de paquetes del sistema.",
   },
 } satisfies Catalogo;

@@ -2,6 +2,7 @@
 // It is replaced, never changed in place.
 import type { AjusteIdioma } from "../i18n/catalogo";
 import type { OutlineItem } from "../tipos";
+import { ACTUALIZAR_INICIAL, type EstadoActualizar } from "./actualizar";
 import { BUSQUEDA_CERRADA, type EstadoBusqueda } from "./busqueda";
 import { SIN_PESTANAS, type ListaPestanas } from "./pestanas";
 
@@ -30,6 +31,7 @@ export interface EstadoPagina {
   busqueda: EstadoBusqueda;
   confirmacion: PeticionConfirmacion | null;
   ajusteIdioma: AjusteIdioma;
+  actualizar: EstadoActualizar;
 }
 
 export function estadoInicial(recientes: string[], ajusteIdioma: AjusteIdioma): EstadoPagina {
@@ -43,5 +45,6 @@ export function estadoInicial(recientes: string[], ajusteIdioma: AjusteIdioma): 
     busqueda: BUSQUEDA_CERRADA,
     confirmacion: null,
     ajusteIdioma,
+    actualizar: ACTUALIZAR_INICIAL,
   };
 }

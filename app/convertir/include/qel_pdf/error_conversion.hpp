@@ -1,10 +1,14 @@
-// The one error of the conversions and of LibreOffice's download.
+// The one error of the conversions and of LibreOffice's download. The page
+// builds its messages from its JSON form.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "qel_pdf_core/error.hpp"
 #include "qel_pdf_core/texto.hpp"
@@ -42,6 +46,15 @@ class ErrorConversion {
   // The text of LibreOffice, Descarga and Verificacion.
   const std::string& texto() const { return texto_; }
   const std::optional<qel_pdf_core::EngineError>& error_motor() const { return motor_; }
+
+  // The variant's name as it travels in "tipo".
+  std::string_view nombre() const;
+  // {"tipo": name} or {"tipo": name, "detalle": text or the engine error's
+  // JSON}; keys sorted, as in every error object the page reads.
+  nlohmann::json a_json() const;
+  // The command channel's rejection: the JSON text of `a_json`, or, should it
+  // ever fail to be written, the JSON string of that failure's text.
+  std::string rechazo() const;
 
   bool operator==(const ErrorConversion&) const = default;
 

@@ -1,0 +1,150 @@
+// The conversion commands: the three exports of an open document, the cancel,
+// and the check for the files an export would replace. An export holds the
+// conversion slot from its first step until its work ends; the work runs on
+// the worker that runs the body, reports progress on the call's channel
+// "avance" before the reply, and reads its own copy of the document's bytes.
+#include <exception>
+
+#include "comandos/llamada.hpp"
+#include "comandos/ordenes.hpp"
+#include "qel_pdf/convertir.hpp"
+#include "qel_pdf_core/convertir.hpp"
+#include "qel_pdf_core/texto.hpp"
+#include "qel_pdf_core/types_json.hpp"
+
+namespace qel_pdf::comandos {
+
+namespace {
+
+// The page's progress channel for one call: the value the page put in the
+// argument, which the shell knows the channel by.
+struct CanalDeAvance {
+  lectura::Json referencia;
+};
+
+}  // namespace
+
+}  // namespace qel_pdf::comandos
+
+namespace qel_pdf_core::lectura {
+
+template <>
+struct Lector<qel_pdf::comandos::CanalDeAvance> {
+  static Leido<qel_pdf::comandos::CanalDeAvance> leer(const Json& valor, const Contexto&) {
+    const bool canal = valor.is_object() && valor.contains("__canal") && valor["__canal"].is_number_integer();
+    if (!canal) return std::unexpected(tipo_invalido(valor, "a progress channel"));
+    return qel_pdf::comandos::CanalDeAvance{valor};
+  }
+};
+
+}  // namespace qel_pdf_core::lectura
+
+namespace qel_pdf::comandos {
+
+namespace {
+
+using convertir::ErrorConversion;
+using qel_pdf_core::EngineError;
+using qel_pdf_core::types::DocId;
+using qel_pdf_core::types::Fuente;
+using Progreso = std::function<bool(std::uint64_t, std::uint64_t)>;
+
+void rechazar(shell::Llamada& llamada, const ErrorConversion& error) {
+  llamada.responder(shell::Respuesta::rechazo(error.rechazo()));
+}
+
+convertir::Canal canal_de(shell::Llamada& llamada, const CanalDeAvance& canal) {
+  return [&llamada, referencia = canal.referencia](std::string mensaje) {
+    if (llamada.avisar) llamada.avisar(referencia, std::move(mensaje));
+  };
+}
+
+// Takes the slot, fetches the document's source and runs `trabajo` on it,
+// giving back its answer's JSON text. The slot is free again before this
+// returns, so the next conversion the page starts after the reply finds it
+// free. Anything thrown by the work is a worker that ended without a result.
+template <class F>
+convertir::ResConversion<std::string> exportar(Contexto& c, shell::Llamada& llamada,
+                                               const CanalDeAvance& canal, DocId id, F&& trabajo) {
+  auto tomado = c.estado.conversion.iniciar();
+  if (!tomado) return std::unexpected(tomado.error());
+  const convertir::Guardia guardia = std::move(tomado->first);
+  auto fuente = convertir::fuente(c.estado.motor, id);
+  if (!fuente) return std::unexpected(fuente.error());
+  const Progreso avance = convertir::avance_de(canal_de(llamada, canal), tomado->second);
+  try {
+    return trabajo(*fuente, avance);
+  } catch (const std::exception& e) {
+    return std::unexpected(ErrorConversion::motor(
+        EngineError::internal(std::string("la conversión terminó sin resultado: ") + e.what())));
+  }
+}
+
+// The answer of an export: its value's JSON, or its error as a conversion's.
+template <class T, class E>
+convertir::ResConversion<std::string> respuesta(const qel_pdf_core::Res<T>& r, E&& escribir) {
+  if (!r) return std::unexpected(ErrorConversion::motor(r.error()));
+  return escribir(*r);
+}
+
+convertir::ResConversion<std::string> respuesta(const qel_pdf_core::Res<void>& r) {
+  if (!r) return std::unexpected(ErrorConversion::motor(r.error()));
+  return "null";
+}
+
+// The written paths as texts, invalid UTF-8 replaced.
+std::string rutas_json(const std::vector<std::string>& rutas) {
+  std::vector<std::string> textos;
+  for (const auto& r : rutas) textos.push_back(qel_pdf_core::texto::reparar_utf8(r));
+  return lista_de_textos(textos);
+}
+
+void contestar(shell::Llamada& llamada, const convertir::ResConversion<std::string>& r) {
+  if (!r) return rechazar(llamada, r.error());
+  responder(llamada, *r);
+}
+
+}  // namespace
+
+void convertir_a_imagenes(Contexto& c, shell::Llamada& llamada) {
+  auto a = argumentos<DocId, qel_pdf_core::types::OpcionesImagenes, CanalDeAvance>(
+      llamada, {"id", "opciones", "avance"});
+  if (!a) return;
+  const auto& [id, opciones, canal] = *a;
+  contestar(llamada, exportar(c, llamada, canal, id, [&](const Fuente& f, const Progreso& avance) {
+              return respuesta(qel_pdf_core::convertir::a_imagenes(f, opciones, avance), rutas_json);
+            }));
+}
+
+void convertir_a_texto(Contexto& c, shell::Llamada& llamada) {
+  auto a = argumentos<DocId, std::string, CanalDeAvance>(llamada, {"id", "destino", "avance"});
+  if (!a) return;
+  const auto& [id, destino, canal] = *a;
+  contestar(llamada, exportar(c, llamada, canal, id, [&](const Fuente& f, const Progreso& avance) {
+              return respuesta(qel_pdf_core::convertir::a_texto(f, destino, avance),
+                               [](std::uint64_t n) { return std::to_string(n); });
+            }));
+}
+
+void convertir_a_word(Contexto& c, shell::Llamada& llamada) {
+  auto a = argumentos<DocId, std::string, CanalDeAvance>(llamada, {"id", "destino", "avance"});
+  if (!a) return;
+  const auto& [id, destino, canal] = *a;
+  contestar(llamada, exportar(c, llamada, canal, id, [&](const Fuente& f, const Progreso& avance) {
+              return respuesta(qel_pdf_core::convertir::a_word(f, destino, avance));
+            }));
+}
+
+void cancelar_conversion(Contexto& c, shell::Llamada& llamada) {
+  convertir::cancelar_conversion(c.estado.conversion);
+  responder(llamada, "null");
+}
+
+void archivos_existentes(Contexto&, shell::Llamada& llamada) {
+  auto a = argumentos<std::string, std::vector<std::string>>(llamada, {"carpeta", "nombres"});
+  if (!a) return;
+  const auto& [carpeta, nombres] = *a;
+  responder(llamada, lista_de_textos(convertir::existentes(carpeta, nombres)));
+}
+
+}  // namespace qel_pdf::comandos

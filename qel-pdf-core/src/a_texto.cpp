@@ -1,0 +1,68 @@
+// The text of every page to one UTF-8 file, pages parted by form feeds.
+#include "copia.hpp"
+#include "en_paralelo.hpp"
+#include "qel_pdf_core/componer.hpp"
+#include "qel_pdf_core/convertir.hpp"
+#include "qel_pdf_core/texto.hpp"
+
+namespace qel_pdf_core::convertir {
+
+namespace {
+
+constexpr char kSaltoDePagina = '\f';
+
+// MuPDF's plain text of one page, its structured text built without options.
+// A code point MuPDF cannot encode (a lone surrogate) becomes U+FFFD, so the
+// file is always UTF-8.
+Res<std::string> texto_de_pagina(const Copia& copia, std::size_t pagina) {
+  mupdf::Pagina cargada(
+      mupdf::llamar([&](fz_context* c) { return fz_load_page(c, copia.fz(), static_cast<int>(pagina)); }));
+  const fz_stext_options opciones{};
+  mupdf::TextoEstructurado texto(
+      mupdf::llamar([&](fz_context* c) { return fz_new_stext_page_from_page(c, cargada.get(), &opciones); }));
+  mupdf::Buffer buffer(
+      mupdf::llamar([&](fz_context* c) { return fz_new_buffer_from_stext_page(c, texto.get()); }));
+  unsigned char* datos = nullptr;
+  const std::size_t largo =
+      mupdf::llamar([&](fz_context* c) { return fz_buffer_storage(c, buffer.get(), &datos); });
+  return texto::reparar_utf8(std::string_view(reinterpret_cast<const char*>(datos), largo));
+}
+
+}  // namespace
+
+Res<std::uint64_t> a_texto(const types::Fuente& fuente, const std::string& destino,
+                           const Progreso& progreso) {
+  std::uint32_t n = 0;
+  {
+    auto copia = abrir_para_copiar(fuente);
+    if (!copia) return fallo(copia.error());
+    auto contadas = total_paginas(*copia);
+    if (!contadas) return fallo(contadas.error());
+    n = *contadas;
+  }
+  if (n == 0) return fallo(EngineError::Tipo::SinPaginas);
+  if (!progreso(0, n)) return fallo(EngineError::Tipo::Cancelado);
+  std::string todo;
+  std::uint64_t caracteres = 0;
+  const Trabajo<std::string> trabajo = [](const Copia& copia, std::size_t i) {
+    return texto_de_pagina(copia, i);
+  };
+  const Entrega<std::string> entregar = [&](std::size_t i, std::string& pagina) -> Res<void> {
+    if (i > 0) todo += kSaltoDePagina;
+    todo += pagina;
+    caracteres += texto::sin_espacios(pagina);
+    if (!progreso(static_cast<std::uint32_t>(i + 1), n)) return fallo(EngineError::Tipo::Cancelado);
+    return {};
+  };
+  // Extracting text allocates at every character; with a shared store every
+  // allocation would wait for the others.
+  if (auto r = en_paralelo(fuente, n, mupdf::Contextos::Modo::Separado, trabajo, entregar); !r)
+    return fallo(r.error());
+  if (auto r = componer::escribir_atomico(
+          destino, std::span(reinterpret_cast<const std::uint8_t*>(todo.data()), todo.size()));
+      !r)
+    return fallo(r.error());
+  return caracteres;
+}
+
+}  // namespace qel_pdf_core::convertir

@@ -1,0 +1,59 @@
+// A document to a Word file, page by page into one body, written at the end.
+#include "copia.hpp"
+#include "docx.hpp"
+#include "qel_pdf_core/componer.hpp"
+#include "qel_pdf_core/convertir.hpp"
+#include "qel_pdf_core/texto.hpp"
+
+namespace qel_pdf_core::convertir {
+
+namespace {
+
+// The "Title" of the document's information, trimmed; empty when there is none.
+std::string titulo(const Copia& copia) {
+  try {
+    const int largo = mupdf::llamar(
+        [&](fz_context* c) { return fz_lookup_metadata(c, copia.fz(), FZ_META_INFO_TITLE, nullptr, 0); });
+    if (largo <= 1) return {};
+    std::string buf(static_cast<std::size_t>(largo), '\0');
+    mupdf::llamar([&](fz_context* c) {
+      return fz_lookup_metadata(c, copia.fz(), FZ_META_INFO_TITLE, buf.data(), largo);
+    });
+    buf.resize(std::char_traits<char>::length(buf.c_str()));
+    return std::string(texto::recortar(texto::reparar_utf8(buf)));
+  } catch (const mupdf::Fallo&) {
+    return {};
+  }
+}
+
+Res<void> agregar(docx::Documento& documento, const Copia& copia, std::uint32_t i) {
+  mupdf::Pagina pagina;
+  try {
+    pagina = mupdf::Pagina(
+        mupdf::llamar([&](fz_context* c) { return fz_load_page(c, copia.fz(), static_cast<int>(i)); }));
+  } catch (const mupdf::Fallo& f) {
+    return fallo(mupdf::internal(f));
+  }
+  return documento.agregar_pagina(pagina.get());
+}
+
+}  // namespace
+
+Res<void> a_word(const types::Fuente& fuente, const std::string& destino, const Progreso& progreso) {
+  auto copia = abrir_para_copiar(fuente);
+  if (!copia) return fallo(copia.error());
+  auto contadas = total_paginas(*copia);
+  if (!contadas) return fallo(contadas.error());
+  const std::uint32_t n = *contadas;
+  if (n == 0) return fallo(EngineError::Tipo::SinPaginas);
+  if (!progreso(0, n)) return fallo(EngineError::Tipo::Cancelado);
+  docx::Documento documento(titulo(*copia));
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (auto r = agregar(documento, *copia, i); !r) return r;
+    if (!progreso(i + 1, n)) return fallo(EngineError::Tipo::Cancelado);
+  }
+  return componer::escribir_atomico_con(destino,
+                                        [&](componer::Salida& salida) { return documento.escribir(salida); });
+}
+
+}  // namespace qel_pdf_core::convertir

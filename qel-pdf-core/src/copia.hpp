@@ -1,0 +1,34 @@
+// The private copy of a document that an export works on, opened from the
+// bytes the engine read at open and the password that unlocked them.
+#pragma once
+
+#include <cstdint>
+
+#include "mupdf.hpp"
+#include "qel_pdf_core/error.hpp"
+#include "qel_pdf_core/types.hpp"
+
+namespace qel_pdf_core::convertir {
+
+struct Copia {
+  // Declared first so that the document, which reads them, goes first.
+  types::Bytes bytes;
+  mupdf::Documento documento;
+
+  fz_document* fz() const { return &documento->super; }
+  pdf_document* pdf() const { return documento.get(); }
+};
+
+// Opens the bytes in the calling thread's context. `Corrupt` when MuPDF
+// cannot open them; `Locked` when a password is needed and none is stored or
+// the stored one is refused.
+Res<Copia> abrir(const types::Fuente& fuente);
+
+// `abrir`, then the copy permission: without /P, or with its bit 0x10 (extract
+// text and graphics) set, copying is allowed; otherwise `Restringido`.
+Res<Copia> abrir_para_copiar(const types::Fuente& fuente);
+
+// MuPDF's page count, a negative one read as 0.
+Res<std::uint32_t> total_paginas(const Copia& copia);
+
+}  // namespace qel_pdf_core::convertir

@@ -1,0 +1,163 @@
+// Page work spread over several threads. Each thread opens its own copy of the
+// document in a context of its own (see `mupdf::Contextos` for the two ways),
+// so no document is ever used by two threads. The results come back to the
+// calling thread one by one in list order: files, progress and cancellation
+// then behave exactly as in a plain loop over the list.
+#pragma once
+
+#include <pthread.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "contextos.hpp"
+#include "copia.hpp"
+
+namespace qel_pdf_core::convertir {
+
+// The threads for `tareas` pieces of work: one per core, within
+// `limites::kHilosDeExportacion`.
+unsigned hilos_para(std::size_t tareas);
+
+// The work on entry `i` of the list, in the thread's own copy.
+template <class R>
+using Trabajo = std::function<Res<R>(const Copia&, std::size_t i)>;
+
+// What the calling thread does with the result of entry `i`; a failure (or a
+// cancellation) stops the run.
+template <class R>
+using Entrega = std::function<Res<void>(std::size_t i, R& resultado)>;
+
+namespace detalle {
+
+// Which entry goes next, how far the calling thread got, and the results not
+// yet handed over. Workers run at most `ventana` entries ahead of the calling
+// thread, which bounds the results held in memory.
+template <class R>
+class Reparto {
+ public:
+  Reparto(std::size_t cuantas, std::size_t ventana) : hechos_(cuantas), ventana_(ventana) {}
+
+  // The next entry for a worker; none when the list is done or the run stopped.
+  std::optional<std::size_t> tomar() {
+    std::unique_lock cerrojo(mutex_);
+    cambio_.wait(cerrojo, [&] {
+      return parar_ || siguiente_ >= hechos_.size() || siguiente_ < entregadas_ + ventana_;
+    });
+    if (parar_ || siguiente_ >= hechos_.size()) return std::nullopt;
+    return siguiente_++;
+  }
+
+  void dejar(std::size_t i, Res<R> resultado) {
+    {
+      std::lock_guard cerrojo(mutex_);
+      hechos_[i].emplace(std::move(resultado));
+    }
+    cambio_.notify_all();
+  }
+
+  // Waits for the result of entry `i`, which every worker that took it leaves.
+  Res<R> esperar(std::size_t i) {
+    std::unique_lock cerrojo(mutex_);
+    cambio_.wait(cerrojo, [&] { return hechos_[i].has_value(); });
+    Res<R> resultado = std::move(*hechos_[i]);
+    hechos_[i].reset();
+    entregadas_ = i + 1;
+    cerrojo.unlock();
+    cambio_.notify_all();
+    return resultado;
+  }
+
+  void detener() {
+    {
+      std::lock_guard cerrojo(mutex_);
+      parar_ = true;
+    }
+    cambio_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cambio_;
+  std::vector<std::optional<Res<R>>> hechos_;
+  std::size_t ventana_;
+  std::size_t siguiente_ = 0;
+  std::size_t entregadas_ = 0;
+  bool parar_ = false;
+};
+
+// Nothing may leave a worker by an exception: it would end the process.
+template <class R>
+Res<R> un_paso(const Res<Copia>& copia, std::size_t i, const Trabajo<R>& trabajo) {
+  if (!copia) return fallo(copia.error());
+  try {
+    return trabajo(*copia, i);
+  } catch (const mupdf::Fallo& f) {
+    return fallo(mupdf::internal(f));
+  } catch (const std::exception& e) {
+    return fallo(EngineError::internal(e.what()));
+  }
+}
+
+Res<Copia> abrir_en_hilo(const types::Fuente& fuente, const mupdf::Clon& clon);
+
+template <class R>
+void trabajar(const mupdf::Contextos& contextos, const types::Fuente& fuente, Reparto<R>& reparto,
+              const Trabajo<R>& trabajo) {
+  pthread_setname_np(pthread_self(), "qel-pdf-pagina");
+  mupdf::Clon clon;
+  try {
+    clon = contextos.nuevo();
+  } catch (const std::bad_alloc&) {
+  }
+  std::optional<mupdf::EnContexto> en;
+  if (clon) en.emplace(clon.get());
+  const Res<Copia> copia = abrir_en_hilo(fuente, clon);
+  while (const auto i = reparto.tomar()) reparto.dejar(*i, un_paso(copia, *i, trabajo));
+}
+
+// Stops the workers when the run ends, before they are joined.
+template <class R>
+struct Parada {
+  Reparto<R>& reparto;
+  ~Parada() { reparto.detener(); }
+};
+
+}  // namespace detalle
+
+// Runs `trabajo` on every entry of a list of `cuantas` and hands each result
+// to `entregar` on the calling thread, in list order. The first failure in
+// list order ends the run with that failure.
+template <class R>
+Res<void> en_paralelo(const types::Fuente& fuente, std::size_t cuantas, mupdf::Contextos::Modo modo,
+                      const Trabajo<R>& trabajo, const Entrega<R>& entregar) {
+  if (cuantas == 0) return {};
+  const unsigned n = hilos_para(cuantas);
+  try {
+    const mupdf::Contextos contextos(modo, n);
+    detalle::Reparto<R> reparto(cuantas, 2 * std::size_t{n});
+    std::vector<std::jthread> hilos;
+    const detalle::Parada<R> parada{reparto};
+    for (unsigned k = 0; k < n; ++k)
+      hilos.emplace_back([&] { detalle::trabajar(contextos, fuente, reparto, trabajo); });
+    for (std::size_t i = 0; i < cuantas; ++i) {
+      Res<R> r = reparto.esperar(i);
+      if (!r) return fallo(r.error());
+      if (auto e = entregar(i, *r); !e) return e;
+    }
+    return {};
+  } catch (const std::bad_alloc&) {
+    return fallo(EngineError::internal("no hay memoria para los hilos de la conversión"));
+  } catch (const std::system_error& e) {
+    return fallo(EngineError::internal(e.what()));
+  }
+}
+
+}  // namespace qel_pdf_core::convertir

@@ -1,0 +1,328 @@
+#include "estampar.hpp"
+
+#include <fmt/format.h>
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "doc.hpp"
+#include "fuentes.hpp"
+#include "guardado.hpp"
+#include "peticiones.hpp"
+#include "qel_pdf_core/componer.hpp"
+#include "unicode.hpp"
+
+namespace qel_pdf_core::estampar {
+
+using types::Estampa;
+using types::RectPt;
+using types::TextoFecha;
+
+namespace {
+
+constexpr const char* kFuenteNombre = "QelHelv";
+constexpr std::string_view kImagenBase = "QelFirma";
+constexpr const char* kImagenEnSello = "Im";
+
+// The placements and texts of one page.
+struct DePagina {
+  std::vector<Estampa> estampas;
+  std::vector<TextoFecha> textos;
+};
+
+mupdf::Obj nuevo_diccionario(pdf_document* d) {
+  return mupdf::Obj(mupdf::llamar([&](fz_context* c) { return pdf_new_dict(c, d, 4); }));
+}
+
+mupdf::Obj rectangulo(pdf_document* d, const RectPt& r) {
+  mupdf::Obj lista(mupdf::llamar([&](fz_context* c) { return pdf_new_array(c, d, 4); }));
+  // The numbers as page content writes them.
+  for (float v : {r.x0, r.y0, r.x1, r.y1}) {
+    const float escrito = std::strtof(geometria::num(v).c_str(), nullptr);
+    mupdf::llamar([&](fz_context* c) { pdf_array_push_real(c, lista.get(), escrito); });
+  }
+  return lista;
+}
+
+// Resources that name one object: << /tipo << /nombre objeto >> >>.
+mupdf::Obj recursos_de(pdf_document* d, pdf_obj* tipo, const char* nombre, pdf_obj* objeto) {
+  auto recursos = nuevo_diccionario(d);
+  mupdf::llamar([&](fz_context* c) {
+    pdf_obj* clase = pdf_dict_put_dict(c, recursos.get(), tipo, 1);
+    pdf_dict_puts(c, clase, nombre, objeto);
+  });
+  return recursos;
+}
+
+// The box of a text on a signed document, in display space. Its width is the
+// larger of a rough guess and the text measured in Helvetica, so that wide
+// letters and capitals are never clipped by the appearance's BBox.
+RectPt caja_de_texto(const TextoFecha& t) {
+  const float s = t.tamano;
+  const auto n = static_cast<float>(std::max<std::size_t>(unicode::caracteres(t.texto).size(), 1));
+  auto helvetica = fuentes::letra(types::Familia::Helvetica, false, false);
+  const float medido = helvetica ? fuentes::ancho(helvetica->get(), t.texto, s) : 0;
+  const float ancho = std::fmax(0.62f * s * n, medido);
+  return RectPt{t.x - 1, t.y - s, t.x + ancho + 1, t.y + 0.3f * s};
+}
+
+class Estampado {
+ public:
+  Estampado(doc::Doc& doc, const std::vector<std::vector<std::uint8_t>>& imagenes,
+            const std::vector<Estampa>& estampas, const std::vector<TextoFecha>& textos)
+      : doc_(doc), imagenes_(imagenes), estampas_(estampas), textos_(textos) {}
+
+  Res<types::ModoFirma> hacer(const std::string& destino);
+
+ private:
+  Res<void> abrir_copia();
+  Res<void> agregar_imagenes();
+  void agregar_fuente();
+  Res<void> estampar_paginas();
+  Res<std::vector<std::uint8_t>> guardar();
+
+  doc::Doc& doc_;
+  const std::vector<std::vector<std::uint8_t>>& imagenes_;
+  const std::vector<Estampa>& estampas_;
+  const std::vector<TextoFecha>& textos_;
+  mupdf::Documento copia_;
+  bool firmado_ = false;
+  std::vector<mupdf::Obj> objetos_;
+  mupdf::Obj fuente_;
+};
+
+Res<void> Estampado::abrir_copia() {
+  try {
+    copia_ = mupdf::abrir_pdf(*doc_.bytes());
+  } catch (const mupdf::Fallo& f) {
+    return fallo(mupdf::corrupt(f));
+  }
+  if (const auto& clave = doc_.contrasena()) {
+    mupdf::llamar([&](fz_context* c) { return pdf_authenticate_password(c, copia_.get(), clave->c_str()); });
+  }
+  const auto nivel = doc::docmdp(copia_.get());
+  if (nivel == 1 || nivel == 2) return fallo(EngineError::Tipo::Certificado);
+  // A certification without a signed field is kept as one: rewriting the file
+  // would drop /Perms and with it the certification.
+  firmado_ = doc::campos_de_firma(copia_.get()).second || nivel.has_value();
+  return {};
+}
+
+Res<void> Estampado::agregar_imagenes() {
+  std::set<std::uint32_t> usadas;
+  for (const auto& e : estampas_) usadas.insert(e.imagen);
+  objetos_.resize(imagenes_.size());
+  for (std::uint32_t i : usadas) {
+    const auto& png = imagenes_[i];
+    try {
+      mupdf::Buffer datos(mupdf::llamar(
+          [&](fz_context* c) { return fz_new_buffer_from_copied_data(c, png.data(), png.size()); }));
+      mupdf::Imagen imagen(
+          mupdf::llamar([&](fz_context* c) { return fz_new_image_from_buffer(c, datos.get()); }));
+      objetos_[i] = mupdf::Obj(
+          mupdf::llamar([&](fz_context* c) { return pdf_add_image(c, copia_.get(), imagen.get()); }));
+    } catch (const mupdf::Fallo& f) {
+      return fallo(EngineError::corrupt(fmt::format("imagen de firma: {}", f.what())));
+    }
+  }
+  return {};
+}
+
+void Estampado::agregar_fuente() {
+  if (textos_.empty()) return;
+  auto d = nuevo_diccionario(copia_.get());
+  mupdf::llamar([&](fz_context* c) {
+    pdf_dict_put(c, d.get(), PDF_NAME(Type), PDF_NAME(Font));
+    pdf_dict_put(c, d.get(), PDF_NAME(Subtype), PDF_NAME(Type1));
+    pdf_dict_put_name(c, d.get(), PDF_NAME(BaseFont), "Helvetica");
+    pdf_dict_put(c, d.get(), PDF_NAME(Encoding), PDF_NAME(WinAnsiEncoding));
+  });
+  fuente_ =
+      mupdf::Obj(mupdf::llamar([&](fz_context* c) { return pdf_add_object(c, copia_.get(), d.get()); }));
+}
+
+Res<void> Estampado::estampar_paginas() {
+  std::map<std::uint32_t, DePagina> paginas;
+  for (const auto& e : estampas_) paginas[e.pagina].estampas.push_back(e);
+  for (const auto& t : textos_) paginas[t.pagina].textos.push_back(t);
+  for (const auto& [indice, de] : paginas) {
+    pdf_obj* pagina = mupdf::llamar(
+        [&](fz_context* c) { return pdf_lookup_page_obj(c, copia_.get(), static_cast<int>(indice)); });
+    const fz_matrix ctm = mupdf::llamar([&](fz_context* c) {
+      fz_rect caja;
+      fz_matrix m;
+      pdf_page_obj_transform(c, pagina, &caja, &m);
+      return m;
+    });
+    const auto m = Mat{ctm.a, ctm.b, ctm.c, ctm.d, ctm.e, ctm.f}.inv();
+    if (!m) return fallo(EngineError::corrupt("página sin tamaño"));
+    if (firmado_) {
+      como_sellos(copia_.get(), pagina, *m, de.estampas, de.textos, objetos_, fuente_.get());
+    } else {
+      en_contenido(copia_.get(), pagina, *m, de.estampas, de.textos, objetos_, fuente_.get());
+    }
+  }
+  return {};
+}
+
+Res<std::vector<std::uint8_t>> Estampado::guardar() {
+  pdf_write_options opciones = pdf_default_write_options;
+  opciones.do_compress_images = 1;
+  if (firmado_) {
+    if (!mupdf::llamar([&](fz_context* c) { return pdf_can_be_saved_incrementally(c, copia_.get()); }))
+      return fallo(EngineError::corrupt("el PDF está dañado y no admite un guardado incremental"));
+    opciones.do_incremental = 1;
+  } else {
+    mupdf::llamar([&](fz_context* c) {
+      pdf_dict_del(c, pdf_dict_get(c, pdf_trailer(c, copia_.get()), PDF_NAME(Root)), PDF_NAME(Perms));
+    });
+    opciones.do_garbage = 1;
+  }
+  return guardado::escribir(copia_.get(), opciones);
+}
+
+Res<types::ModoFirma> Estampado::hacer(const std::string& destino) {
+  std::vector<std::uint8_t> bytes;
+  try {
+    if (auto r = abrir_copia(); !r) return fallo(r.error());
+    if (auto r = agregar_imagenes(); !r) return fallo(r.error());
+    agregar_fuente();
+    if (auto r = estampar_paginas(); !r) return fallo(r.error());
+    auto guardados = guardar();
+    if (!guardados) return fallo(guardados.error());
+    bytes = std::move(*guardados);
+  } catch (const mupdf::Fallo& f) {
+    return fallo(mupdf::internal(f));
+  }
+  if (auto r = componer::escribir_atomico(destino, bytes); !r) return fallo(r.error());
+  return firmado_ ? types::ModoFirma::Incremental : types::ModoFirma::Contenido;
+}
+
+// The checks that need no copy, in the order their errors take precedence.
+Res<void> revisar(doc::Doc& doc, std::size_t n_imagenes, const std::vector<Estampa>& estampas,
+                  const std::vector<TextoFecha>& textos) {
+  if (doc.bloqueado()) return fallo(EngineError::Tipo::Locked);
+  auto info = doc.info();
+  if (!info) return fallo(info.error());
+  const std::uint32_t paginas = info->page_count;
+  for (const auto& e : estampas)
+    if (e.pagina >= paginas) return fallo(EngineError::page_out_of_range(e.pagina, paginas));
+  for (const auto& t : textos)
+    if (t.pagina >= paginas) return fallo(EngineError::page_out_of_range(t.pagina, paginas));
+  for (const auto& e : estampas)
+    if (e.imagen >= n_imagenes)
+      return fallo(EngineError::internal(fmt::format("imagen {} inexistente", e.imagen)));
+  return {};
+}
+
+}  // namespace
+
+std::string operadores(const Mat& m, std::span<const Estampa> estampas, std::span<const TextoFecha> textos,
+                       const std::map<std::uint32_t, std::string>& nombres, std::string_view fuente) {
+  std::string salida;
+  for (const auto& e : estampas) {
+    salida +=
+        fmt::format("q {} cm /{} Do Q\n", matriz_imagen(e.rect, m, e.rotacion).pdf(), nombres.at(e.imagen));
+  }
+  for (const auto& t : textos) {
+    salida += fmt::format("\nq 0 g BT /{} 1 Tf {} Tm {} Tj ET Q\n", fuente, matriz_texto(t, m).pdf(),
+                          cadena_winansi(t.texto));
+  }
+  return salida;
+}
+
+mupdf::Obj sello(pdf_document* d, const RectPt& rect, pdf_obj* recursos, std::string_view operadores,
+                 pdf_obj* pagina, std::string_view contenido) {
+  const auto caja_forma = rectangulo(d, rect);
+  const auto forma = nuevo_diccionario(d);
+  mupdf::llamar([&](fz_context* c) {
+    pdf_dict_put(c, forma.get(), PDF_NAME(Type), PDF_NAME(XObject));
+    pdf_dict_put(c, forma.get(), PDF_NAME(Subtype), PDF_NAME(Form));
+    pdf_dict_put(c, forma.get(), PDF_NAME(BBox), caja_forma.get());
+    pdf_dict_put(c, forma.get(), PDF_NAME(Resources), recursos);
+  });
+  const auto apariencia = agregar_flujo(d, operadores, forma.get());
+  const auto caja_sello = rectangulo(d, rect);
+  const std::string texto = bytes_winansi(contenido);
+  const auto anotacion = nuevo_diccionario(d);
+  mupdf::llamar([&](fz_context* c) {
+    pdf_obj* a = anotacion.get();
+    pdf_dict_put(c, a, PDF_NAME(Type), PDF_NAME(Annot));
+    pdf_dict_put(c, a, PDF_NAME(Subtype), PDF_NAME(Stamp));
+    pdf_dict_put(c, a, PDF_NAME(Rect), caja_sello.get());
+    pdf_dict_put_int(c, a, PDF_NAME(F), PDF_ANNOT_IS_PRINT);
+    pdf_dict_put_name(c, a, PDF_NAME(Name), "QelFirma");
+    pdf_dict_put(c, a, PDF_NAME(P), pagina);
+    pdf_dict_put(c, pdf_dict_put_dict(c, a, PDF_NAME(AP), 1), PDF_NAME(N), apariencia.get());
+    pdf_dict_put_string(c, a, PDF_NAME(Contents), texto.data(), texto.size());
+  });
+  return mupdf::Obj(mupdf::llamar([&](fz_context* c) { return pdf_add_object(c, d, anotacion.get()); }));
+}
+
+void como_sellos(pdf_document* d, pdf_obj* pagina, const Mat& m, std::span<const Estampa> estampas,
+                 std::span<const TextoFecha> textos, std::span<const mupdf::Obj> imagenes, pdf_obj* fuente) {
+  std::vector<mupdf::Obj> nuevas;
+  for (const auto& e : estampas) {
+    const RectPt rect = matriz_imagen(e.rect, m, e.rotacion).rect(RectPt{0, 0, 1, 1});
+    const auto recursos = recursos_de(d, PDF_NAME(XObject), kImagenEnSello, imagenes[e.imagen].get());
+    const std::string ops = operadores(m, {&e, 1}, {}, {{e.imagen, kImagenEnSello}}, kFuenteNombre);
+    nuevas.push_back(sello(d, rect, recursos.get(), ops, pagina, "Firma"));
+  }
+  if (fuente != nullptr) {
+    for (const auto& t : textos) {
+      const RectPt rect = m.rect(caja_de_texto(t));
+      const auto recursos = recursos_de(d, PDF_NAME(Font), kFuenteNombre, fuente);
+      const std::string ops = operadores(m, {}, {&t, 1}, {}, kFuenteNombre);
+      nuevas.push_back(sello(d, rect, recursos.get(), ops, pagina, t.texto));
+    }
+  }
+  mupdf::llamar([&](fz_context* c) {
+    pdf_obj* anotaciones = pdf_dict_get(c, pagina, PDF_NAME(Annots));
+    if (!pdf_is_array(c, anotaciones)) anotaciones = pdf_dict_put_array(c, pagina, PDF_NAME(Annots), 4);
+    for (const auto& a : nuevas) pdf_array_push(c, anotaciones, a.get());
+  });
+}
+
+void en_contenido(pdf_document* d, pdf_obj* pagina, const Mat& m, std::span<const Estampa> estampas,
+                  std::span<const TextoFecha> textos, std::span<const mupdf::Obj> imagenes, pdf_obj* fuente) {
+  const auto recursos = recursos_propios(d, pagina);
+  std::map<std::uint32_t, std::string> nombres;
+  for (const auto& e : estampas) {
+    if (nombres.contains(e.imagen)) continue;
+    nombres[e.imagen] = agregar_recurso(d, recursos.get(), "XObject",
+                                        fmt::format("{}{}", kImagenBase, e.imagen), imagenes[e.imagen].get());
+  }
+  std::string letra = kFuenteNombre;
+  if (!textos.empty() && fuente != nullptr)
+    letra = agregar_recurso(d, recursos.get(), "Font", kFuenteNombre, fuente);
+  mupdf::llamar([&](fz_context* c) { pdf_dict_put(c, pagina, PDF_NAME(Resources), recursos.get()); });
+  agregar_contenido(d, pagina, operadores(m, estampas, textos, nombres, letra));
+}
+
+Res<types::ModoFirma> estampar(engine::Estado& estado, types::DocId id,
+                               const std::vector<std::vector<std::uint8_t>>& imagenes,
+                               const std::vector<Estampa>& estampas, const std::vector<TextoFecha>& textos,
+                               const std::string& destino) {
+  if (estampas.empty() && textos.empty()) return fallo(EngineError::Tipo::SinPaginas);
+  auto doc = engine::documento_abierto(estado, id);
+  if (!doc) return fallo(doc.error());
+  if (auto r = revisar(**doc, imagenes.size(), estampas, textos); !r) return fallo(r.error());
+  return Estampado(**doc, imagenes, estampas, textos).hacer(destino);
+}
+
+}  // namespace qel_pdf_core::estampar
+
+namespace qel_pdf_core::engine {
+
+// The stamping looks its document up itself, as its own first checks come
+// before the lookup.
+Res<types::ModoFirma> Engine::estampar(types::DocId id, std::vector<std::vector<std::uint8_t>> imagenes,
+                                       std::vector<types::Estampa> estampas,
+                                       std::vector<types::TextoFecha> textos, std::string destino) const {
+  return ejecutar<types::ModoFirma>([id, imagenes = std::move(imagenes), estampas = std::move(estampas),
+                                     textos = std::move(textos), destino = std::move(destino)](Estado& e) {
+    return qel_pdf_core::estampar::estampar(e, id, imagenes, estampas, textos, destino);
+  });
+}
+
+}  // namespace qel_pdf_core::engine
