@@ -129,6 +129,33 @@ describe("el organizador contra el back end real", () => {
     });
   });
 
+  test("arrastrar una página deja la barra donde cae y la mueve allí; deshacer la devuelve", PLAZO, async () => {
+    await conCaso({ servicios: { dialogo_abrir: [[docs.informe]] } }, async (caso) => {
+      const { pagina } = caso;
+      await pagina.getByRole("button", { name: "Abrir…" }).click();
+      await pagina.getByText("de 6", { exact: true }).waitFor();
+      await pagina.getByRole("tab", { name: "Organizar" }).click();
+      await esperarCeldas(caso, 6);
+      const caja = async (n) => pagina.locator(`#org-${n}`).boundingBox();
+      const desde = await caja(0);
+      const hasta = await caja(2);
+      await pagina.mouse.move(desde.x + desde.width / 2, desde.y + desde.height / 2);
+      await pagina.mouse.down();
+      // Past the middle of the third cell: the page goes after it.
+      await pagina.mouse.move(hasta.x + hasta.width * 0.75, hasta.y + hasta.height / 2, { steps: 8 });
+      const barra = await pagina.locator(".org-barra").boundingBox();
+      assert.ok(Math.abs(barra.x + 2 - (hasta.x + hasta.width)) <= 1, `barra en ${barra.x}, celda hasta ${hasta.x + hasta.width}`);
+      await pagina.mouse.up();
+      const orden = () => pagina.$$eval(".org-celda", (cs) => cs.map((c) => c.getAttribute("aria-label")));
+      await esperar(pagina, () => !document.querySelector(".org-barra"), null, "la barra no se fue al soltar");
+      assert.deepEqual((await orden()).map((t) => Number(/página (\d+)/.exec(t)[1])), [2, 3, 1, 4, 5, 6]);
+      assert.deepEqual(await pagina.$$eval(".org-seleccionada", (cs) => cs.map((c) => c.id)), ["org-2"]);
+      await pagina.keyboard.press("Control+z");
+      await esperar(pagina, () => document.querySelectorAll(".org-seleccionada").length === 0, null, "deshacer no vació la selección");
+      assert.deepEqual((await orden()).map((t) => Number(/página (\d+)/.exec(t)[1])), [1, 2, 3, 4, 5, 6]);
+    });
+  });
+
   test("juntar dos archivos, uno con contraseña, en uno nuevo", PLAZO, async () => {
     const destino = join(escritos, "juntos.pdf");
     await conCaso({ servicios: { dialogo_abrir: [[docs.protegido, docs.informe]], dialogo_guardar: [destino] } }, async (caso) => {
