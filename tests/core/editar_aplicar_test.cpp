@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cstring>
 #include <regex>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include "comun.hpp"
 #include "editar/leer.hpp"
 #include "editar/pagina.hpp"
+#include "editar/redaccion.hpp"
 #include "guardado.hpp"
 #include "objetos_qpdf.hpp"
 #include "pixeles.hpp"
@@ -97,16 +99,21 @@ pruebas::Pixeles render(const pruebas::fs::path& pdf, const pruebas::fs::path& b
   return pruebas::pixeles(base.string() + ".png", "RGB");
 }
 
-// Pixels that differ outside the given display-space rectangles (grown by a
-// pixel for anti-aliasing).
-int distintos_fuera(const pruebas::Pixeles& a, const pruebas::Pixeles& b, std::vector<RectPt> zonas) {
+// Pixels outside the given display-space rectangles (grown by a pixel for
+// anti-aliasing) where some channel differs by more than `umbral`.
+int distintos_fuera(const pruebas::Pixeles& a, const pruebas::Pixeles& b, std::vector<RectPt> zonas,
+                    int umbral = 0) {
   int n = 0;
   for (int y = 0; y < a.alto; ++y)
     for (int x = 0; x < a.ancho; ++x) {
       const bool dentro = std::ranges::any_of(zonas, [&](const RectPt& r) {
         return x >= r.x0 - 1 && x < r.x1 + 1 && y >= r.y0 - 1 && y < r.y1 + 1;
       });
-      if (!dentro && std::memcmp(a.en(x, y), b.en(x, y), 3) != 0) ++n;
+      const auto* p = a.en(x, y);
+      const auto* q = b.en(x, y);
+      if (!dentro &&
+          std::ranges::any_of(std::array{0, 1, 2}, [&](int k) { return std::abs(p[k] - q[k]) > umbral; }))
+        ++n;
     }
   return n;
 }
@@ -429,6 +436,95 @@ TEST_F(Editar, LasAnotacionesBajoUnaTapaSeVanConLoSuyo) {
   const auto qdf = pruebas::ejecutar("qpdf --qdf --object-streams=disable " + citar(destino.string()) + " -");
   EXPECT_EQ(qdf.texto.find("Secreto"), std::string::npos);
   EXPECT_EQ(qdf.texto.find("Re: "), std::string::npos);
+}
+
+// New boxes in the three alignments: poppler finds each word where the
+// alignment puts it in its box.
+TEST_F(Editar, LasLineasQuedanDondeLasPoneLaAlineacion) {
+  const auto id = abrir("editar_cuatro.pdf");
+  std::vector<types::TextoNuevo> textos;
+  const types::Alineacion alineaciones[] = {types::Alineacion::Izquierda, types::Alineacion::Centro,
+                                            types::Alineacion::Derecha};
+  for (int i = 0; i < 3; ++i) {
+    types::TextoNuevo t{0, {100, 300.0f + 50 * i, 400, 330.0f + 50 * i}, "Hola", estilo()};
+    t.estilo.alineacion = alineaciones[i];
+    textos.push_back(t);
+  }
+  editar_bien(id, {.textos = textos});
+  // "Hola" in 12-pt Helvetica: (722 + 556 + 222 + 556) / 1000 × 12.
+  const float w = 24.672f;
+  const float esperado[] = {100, 100 + (300 - w) / 2, 400 - w};
+  std::vector<float> hallado;
+  for (const auto& p : palabras(destino))
+    if (p.starts_with("Hola ")) hallado.push_back(std::stof(p.substr(5)));
+  ASSERT_EQ(hallado.size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(hallado[i], esperado[i], 0.1) << i;
+}
+
+// A removing cover on a tagged page: no alternate text is left in the file.
+TEST_F(Editar, UnaPaginaTapadaPierdeSusTextosAlternativos) {
+  editar_bien(abrir("editar_etiquetas.pdf"), {.tapas = {{0, {50, 80, 150, 110}, {0, 0, 0}, true}}});
+  const auto qdf = pruebas::ejecutar("qpdf --qdf --object-streams=disable " + citar(destino.string()) + " -");
+  EXPECT_EQ(qdf.texto.find("/ActualText"), std::string::npos);
+  EXPECT_EQ(qdf.texto.find("Secreto"), std::string::npos);
+  EXPECT_NE(texto(destino).find("Otro"), std::string::npos);
+}
+
+// The guard compares the characters outside the removed areas, in order.
+TEST(Guardia, UnCaracterQueSeMueveSeNota) {
+  using editar::aplicar::Letrero;
+  const Letrero a{'A', 10, 20, {10, 10, 18, 22}}, b{'B', 30, 20, {30, 10, 38, 22}},
+      quitado{'X', 60, 20, {60, 10, 68, 22}};
+  const std::vector<types::Quad> quads{{55, 5, 70, 5, 55, 25, 70, 25}};
+  const auto mover = [](Letrero l, float dx) {
+    l.x += dx;
+    return l;
+  };
+  EXPECT_FALSE(editar::aplicar::movidos({a, b, quitado}, {a, b}, quads));
+  EXPECT_FALSE(editar::aplicar::movidos({a, b}, {a, mover(b, 0.09f)}, quads));
+  EXPECT_TRUE(editar::aplicar::movidos({a, b}, {a, mover(b, 0.11f)}, quads));
+  EXPECT_TRUE(editar::aplicar::movidos({a, b}, {a}, quads));
+  EXPECT_TRUE(editar::aplicar::movidos({a, b}, {b, a}, quads));
+}
+
+// A real document (three pages of the gnuplot manual, made by pdfTeX): a
+// paragraph of the second rewritten in its own font. The file is clean, the
+// new text reads back with its spaces, the old one is gone, and nothing
+// outside the paragraph's lines changes on any page.
+TEST_F(Editar, UnDocumentoRealConUnParrafoReescrito) {
+  const auto real = tmp / "real.pdf";
+  ASSERT_EQ(pruebas::ejecutar("qpdf --empty --pages /usr/share/doc/gnuplot/gnuplot.pdf 24-26 -- " +
+                              citar(real.string()))
+                .estado,
+            0);
+  const auto id = abrir_ruta(real);
+  const auto leidos = editar::bloques(estado.docs.at(id).pdf(), 1).value();
+  const auto parrafo = std::ranges::max_element(leidos, {}, [](const auto& b) { return b.lineas.size(); });
+  ASSERT_NE(parrafo, leidos.end());
+  ASSERT_GE(parrafo->lineas.size(), 2u);
+  auto nuevo = estilo(types::Familia::Original, parrafo->tamano);
+  editar_bien(id, {.bloques = {{1, parrafo->indice, parrafo->rect, "Un parrafo nuevo.", nuevo}}});
+  const auto pagina = [](const pruebas::fs::path& pdf, int n) {
+    return pruebas::ejecutar(fmt::format("pdftotext -f {} -l {} {} -", n, n, citar(pdf.string()))).texto;
+  };
+  EXPECT_NE(pagina(destino, 2).find("Un parrafo nuevo."), std::string::npos) << pagina(destino, 2);
+  EXPECT_EQ(pagina(destino, 2).find(parrafo->lineas[0].texto), std::string::npos);
+  EXPECT_EQ(pagina(destino, 1), pagina(real, 1));
+  EXPECT_EQ(pagina(destino, 3), pagina(real, 3));
+  const auto dibujo = [&](const pruebas::fs::path& pdf, int n, const std::string& nombre) {
+    const auto base = tmp / nombre;
+    const auto r = pruebas::ejecutar(fmt::format("pdftoppm -r 72 -png -f {} -l {} -singlefile {} {}", n, n,
+                                                 citar(pdf.string()), citar(base.string())));
+    if (r.estado != 0) throw std::runtime_error(r.texto);
+    return pruebas::pixeles(base.string() + ".png", "RGB");
+  };
+  // A list bullet just left of the first line is on that line and goes with it.
+  // The page is one text object: MuPDF writes the kept glyphs of it again, a
+  // few thousandths of a point off, which can move an edge across poppler's
+  // quarter-pixel glyph positions (a change of at most 64 in a pixel).
+  const RectPt hasta_el_margen{0, parrafo->rect.y0, parrafo->rect.x1, parrafo->rect.y1};
+  EXPECT_EQ(distintos_fuera(dibujo(real, 2, "a"), dibujo(destino, 2, "b"), {hasta_el_margen}, 64), 0);
+  for (int n : {1, 3}) EXPECT_EQ(distintos_fuera(dibujo(real, n, "c"), dibujo(destino, n, "d"), {}), 0) << n;
 }
 
 }  // namespace

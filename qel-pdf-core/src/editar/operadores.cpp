@@ -205,9 +205,11 @@ std::string LetraIncluida::codigos(std::string_view palabra, bool& sin_letra) co
   return bytes;
 }
 
+// A space the font says has no width (a subset that maps the character to a
+// code it does not carry) would run the words together: it counts as none.
 Espacio LetraPropia::espacio(float tamano) const {
   const auto w = codificador_.espacio();
-  if (!w) return {0.25f * tamano, std::nullopt};
+  if (!w || !(*w > 0)) return {0.25f * tamano, std::nullopt};
   Espacio e{tamano * *w / 1000, std::nullopt};
   if (auto c = codificador_.codigos(" ")) e.codigo = std::string(c->begin(), c->end());
   return e;
