@@ -4,6 +4,8 @@ import type { AjusteIdioma } from "../i18n/catalogo";
 import type { OutlineItem } from "../tipos";
 import { ACTUALIZAR_INICIAL, type EstadoActualizar } from "./actualizar";
 import { BUSQUEDA_CERRADA, type EstadoBusqueda } from "./busqueda";
+import type { IdCinta } from "./cinta";
+import { firmaPaginaInicial, PREFERENCIAS_FIRMA, type EstadoFirmaPagina } from "./firmar";
 import { SIN_PESTANAS, type ListaPestanas } from "./pestanas";
 
 export interface PeticionConfirmacion {
@@ -32,6 +34,8 @@ export interface EstadoPagina {
   confirmacion: PeticionConfirmacion | null;
   ajusteIdioma: AjusteIdioma;
   actualizar: EstadoActualizar;
+  cinta: IdCinta;
+  firma: EstadoFirmaPagina;
 }
 
 export function estadoInicial(recientes: string[], ajusteIdioma: AjusteIdioma): EstadoPagina {
@@ -46,5 +50,7 @@ export function estadoInicial(recientes: string[], ajusteIdioma: AjusteIdioma): 
     confirmacion: null,
     ajusteIdioma,
     actualizar: ACTUALIZAR_INICIAL,
+    cinta: "inicio",
+    firma: firmaPaginaInicial(PREFERENCIAS_FIRMA, null),
   };
 }

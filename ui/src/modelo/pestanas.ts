@@ -1,6 +1,7 @@
 // The document tabs: the tab record and the pure reducer that is the only way
 // the tab list changes.
 import type { DocId, DocInfo, ErrorComando } from "../tipos";
+import { FIRMAR_VACIO, type EstadoFirmar } from "./firmar";
 import { listaPropia, listasIguales, type EstadoOrganizador } from "./organizador";
 import { nombreArchivo } from "./rutas";
 
@@ -21,6 +22,7 @@ export interface Pestana {
   modo: Modo;
   organizar: EstadoOrganizador | null;
   extras: DocId[];
+  firmar: EstadoFirmar | null;
 }
 
 export interface ListaPestanas {
@@ -38,7 +40,11 @@ export type AccionPestanas =
   | { tipo: "cerrar"; clave: string }
   | { tipo: "irAPagina"; clave: string; pagina: number; saltar: boolean }
   | { tipo: "zoom"; clave: string; zoom: number }
-  | { tipo: "recargar"; clave: string };
+  | { tipo: "recargar"; clave: string }
+  | { tipo: "leer"; clave: string }
+  | { tipo: "firmar"; clave: string }
+  | { tipo: "firmas"; clave: string; firmar: EstadoFirmar }
+  | { tipo: "firmado"; clave: string };
 
 export const SIN_PESTANAS: ListaPestanas = { pestanas: [], activa: null };
 
@@ -55,6 +61,7 @@ function nueva(clave: string, ruta: string): Pestana {
     modo: "leer",
     organizar: null,
     extras: [],
+    firmar: null,
   };
 }
 
@@ -109,6 +116,18 @@ export function reducirPestanas(lista: ListaPestanas, accion: AccionPestanas): L
       return cambiar(lista, accion.clave, (p) => (p.zoom === accion.zoom ? p : { ...p, zoom: accion.zoom }));
     case "recargar":
       return cambiar(lista, accion.clave, (p) => ({ ...nueva(p.clave, p.ruta), titulo: p.titulo, zoom: p.zoom }));
+    case "leer":
+      return cambiar(lista, accion.clave, (p) => (p.id === null || p.modo === "leer" ? p : { ...p, modo: "leer" }));
+    case "firmar":
+      return cambiar(lista, accion.clave, (p) =>
+        p.estado !== "lista" || !p.info || p.id === null || (p.modo === "firmar" && p.firmar)
+          ? p
+          : { ...p, modo: "firmar", firmar: p.firmar ?? FIRMAR_VACIO },
+      );
+    case "firmas":
+      return cambiar(lista, accion.clave, (p) => (p.firmar === accion.firmar ? p : { ...p, firmar: accion.firmar }));
+    case "firmado":
+      return cambiar(lista, accion.clave, (p) => ({ ...p, firmar: FIRMAR_VACIO }));
   }
 }
 
@@ -121,6 +140,7 @@ export function buscarPestana(lista: ListaPestanas, clave: string): Pestana | nu
 }
 
 export function tieneCambios(p: Pestana): boolean {
+  if (p.firmar !== null && p.firmar.colocadas.length > 0) return true;
   return p.organizar !== null && !listasIguales(p.organizar.paginas, listaPropia(p.id, p.info));
 }
 
