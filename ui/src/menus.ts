@@ -38,7 +38,15 @@ export type IdMenu =
   | "acercar"
   | "alejar"
   | "ajustar"
-  | "lateral";
+  | "lateral"
+  | "cintaInicio"
+  | "cintaFirmar"
+  | "deshacer"
+  | "rehacer"
+  | "dibujarFirma"
+  | "importarFirma"
+  | "lugaresFirma"
+  | "guardarFirmado";
 
 const TEXTO_SISTEMA: Record<Predefinido, string | null> = {
   Separator: null,
@@ -100,7 +108,17 @@ export function tablaMenus(ajuste: AjusteIdioma): ItemMenu[] {
     },
     {
       titulo: traducir("menu.edicion"),
-      items: [sistema("Cut"), sistema("Copy"), sistema("Paste"), sistema("SelectAll"), SEPARADOR, item("buscar", "CmdOrCtrl+F")],
+      items: [
+        item("deshacer", "CmdOrCtrl+Z"),
+        item("rehacer", "CmdOrCtrl+Shift+Z"),
+        SEPARADOR,
+        sistema("Cut"),
+        sistema("Copy"),
+        sistema("Paste"),
+        sistema("SelectAll"),
+        SEPARADOR,
+        item("buscar", "CmdOrCtrl+F"),
+      ],
     },
     {
       titulo: traducir("menu.ver"),
@@ -111,8 +129,15 @@ export function tablaMenus(ajuste: AjusteIdioma): ItemMenu[] {
         SEPARADOR,
         item("lateral"),
         SEPARADOR,
+        item("cintaInicio", "CmdOrCtrl+Alt+1"),
+        item("cintaFirmar", "CmdOrCtrl+Alt+S"),
+        SEPARADOR,
         sistema("Fullscreen"),
       ],
+    },
+    {
+      titulo: traducir("menu.firmar"),
+      items: [item("dibujarFirma"), item("importarFirma"), item("lugaresFirma"), SEPARADOR, item("guardarFirmado")],
     },
     { titulo: traducir("menu.ventana"), items: [sistema("Minimize"), sistema("CloseWindow")] },
   ];

@@ -1,5 +1,7 @@
 import { useConcha, useEstado } from "../concha/contexto";
 import { aErrorMotor } from "../errores";
+import { DialogosFirma } from "../firmar/Dialogos";
+import { Firmar } from "../firmar/Firmar";
 import { traducir } from "../i18n/texto";
 import { Lector } from "../lector/Lector";
 import { pestanaActiva, type Pestana } from "../modelo/pestanas";
@@ -31,6 +33,7 @@ export function App() {
       {activa?.estado === "lista" && <Cinta pestana={activa} />}
       <main class="cuerpo">{activa ? <Cuerpo pestana={activa} /> : <Inicio />}</main>
       <Acerca />
+      <DialogosFirma />
       <Actualizar />
       <Confirmacion />
     </div>
@@ -60,6 +63,6 @@ function Cuerpo({ pestana }: { pestana: Pestana }) {
     case "bloqueada":
       return <Contrasena key={pestana.clave} pestana={pestana} />;
     case "lista":
-      return <Lector pestana={pestana} />;
+      return pestana.modo === "firmar" ? <Firmar pestana={pestana} /> : <Lector pestana={pestana} />;
   }
 }

@@ -1,7 +1,7 @@
 import { useEffect, useState } from "preact/hooks";
 import { useConcha, useEstado } from "../concha/contexto";
 import { traducir } from "../i18n/texto";
-import { CINTA, cintasMostradas, type IdHerramienta } from "../modelo/cinta";
+import { CINTA, cintasMostradas, type IdCinta, type IdHerramienta } from "../modelo/cinta";
 import type { Pestana } from "../modelo/pestanas";
 import { porcentaje } from "../modelo/visor";
 import { enfocarVisor } from "../lector/Visor";
@@ -15,7 +15,8 @@ interface EstadoHerramienta {
 export function Cinta({ pestana }: { pestana: Pestana }) {
   const concha = useConcha();
   const estado = useEstado();
-  const elegida = "inicio";
+  const elegida = cintaElegida(pestana, estado.cinta);
+  const firmar = pestana.firmar;
 
   const acciones: Record<IdHerramienta, () => void> = {
     abrir: () => void concha.documentos.dialogoAbrir(),
@@ -25,10 +26,25 @@ export function Cinta({ pestana }: { pestana: Pestana }) {
     acercar: () => concha.lector.acercar(),
     ajustar: () => concha.lector.ajustar(),
     miniaturas: () => concha.lector.alternarLateral(),
+    colocar: () => concha.firmar.colocar(),
+    dibujar: () => concha.firmar.dibujar(),
+    importar: () => void concha.firmar.importar(),
+    iniciales: () => concha.firmar.iniciales(),
+    lugares: () => concha.firmar.alternarLugares(),
+    deshacerFirmas: () => concha.firmar.deshacer(),
+    rehacerFirmas: () => concha.firmar.rehacer(),
+    quitarTodas: () => concha.firmar.quitarTodas(),
+    guardarFirmado: () => void concha.firmar.guardar(),
   };
   const estados: Partial<Record<IdHerramienta, EstadoHerramienta>> = {
     miniaturas: { pulsada: estado.lateral.visible },
     buscar: { desactivada: pestana.id === null },
+    colocar: { pulsada: estado.firma.colocando },
+    lugares: { pulsada: estado.firma.mostrarLugares },
+    quitarTodas: { desactivada: !firmar?.colocadas.length },
+    guardarFirmado: { desactivada: !firmar?.colocadas.length },
+    deshacerFirmas: { desactivada: !firmar?.pasado.length },
+    rehacerFirmas: { desactivada: !firmar?.futuro.length },
   };
 
   const herramientas = CINTA[elegida];
@@ -36,7 +52,14 @@ export function Cinta({ pestana }: { pestana: Pestana }) {
     <div class="cinta" role="toolbar" aria-label={traducir("cinta.etiqueta")}>
       <div class="cinta-pestanas" role="tablist">
         {cintasMostradas().map((id) => (
-          <button key={id} type="button" role="tab" class="cinta-pestana" aria-selected={id === elegida}>
+          <button
+            key={id}
+            type="button"
+            role="tab"
+            class="cinta-pestana"
+            aria-selected={id === elegida}
+            onClick={() => concha.firmar.cambiarModo(pestana.clave, id)}
+          >
             {traducir(`cinta.pestanas.${id}`)}
           </button>
         ))}
@@ -64,6 +87,13 @@ export function Cinta({ pestana }: { pestana: Pestana }) {
       </div>
     </div>
   );
+}
+
+// Reading shows "inicio" (or "convertir" when that was chosen last); the
+// other modes show their own tab.
+function cintaElegida(p: Pestana, elegida: IdCinta): IdCinta {
+  if (p.modo === "leer") return elegida === "convertir" ? "convertir" : "inicio";
+  return p.modo;
 }
 
 function CampoPagina({ pestana }: { pestana: Pestana }) {

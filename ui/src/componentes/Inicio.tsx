@@ -13,6 +13,13 @@ export const GRUPOS: { id: string; herramientas: { id: HerramientaInicio; icono:
       { id: "imprimir", icono: "imprimir" },
     ],
   },
+  {
+    id: "firmar",
+    herramientas: [
+      { id: "firmaDibujada", icono: "dibujar" },
+      { id: "timbre", icono: "importar" },
+    ],
+  },
 ];
 
 export function Inicio() {

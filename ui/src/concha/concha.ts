@@ -43,6 +43,7 @@ import type { Qel } from "../puente";
 import type { DocId, DocInfo } from "../tipos";
 import { FlujoActualizar, type Reloj } from "./actualizar";
 import { FlujoDocumentos } from "./documentos";
+import { FlujoFirmar } from "./firmar";
 import { FlujoImpresion } from "./impresion";
 import { FlujoLector } from "./lector";
 import { FlujoSalida } from "./salida";
@@ -64,7 +65,7 @@ export interface Dependencias {
 type Oyente = () => void;
 
 // The home cards that exist: open, and those that need one document first.
-export type HerramientaDocumento = "imprimir";
+export type HerramientaDocumento = "imprimir" | "firmaDibujada" | "timbre";
 export type HerramientaInicio = "abrir" | HerramientaDocumento;
 
 // A flow's menu items and home cards, by id.
@@ -94,7 +95,15 @@ export class Concha {
   readonly lector = new FlujoLector(this);
   readonly impresion = new FlujoImpresion(this);
   readonly actualizar = new FlujoActualizar(this);
-  private readonly flujos: readonly Flujo[] = [this.salida, this.documentos, this.lector, this.impresion, this.actualizar];
+  readonly firmar = new FlujoFirmar(this);
+  private readonly flujos: readonly Flujo[] = [
+    this.salida,
+    this.documentos,
+    this.lector,
+    this.impresion,
+    this.actualizar,
+    this.firmar,
+  ];
 
   private readonly acciones = {
     ...this.salida.menu,
@@ -102,9 +111,11 @@ export class Concha {
     ...this.lector.menu,
     ...this.impresion.menu,
     ...this.actualizar.menu,
+    ...this.firmar.menu,
   } satisfies Record<IdMenu, () => void>;
   readonly herramientas = {
     ...this.impresion.herramientas,
+    ...this.firmar.herramientas,
   } satisfies Record<HerramientaDocumento, (clave: string) => void>;
 
   private readonly oyentes = new Set<Oyente>();

@@ -2,7 +2,23 @@
 // the group changes. Only tabs that hold tools are shown.
 export type IdCinta = "inicio" | "organizar" | "firmar" | "editar" | "convertir";
 
-export type IdHerramienta = "abrir" | "imprimir" | "buscar" | "alejar" | "acercar" | "ajustar" | "miniaturas";
+export type IdHerramienta =
+  | "abrir"
+  | "imprimir"
+  | "buscar"
+  | "alejar"
+  | "acercar"
+  | "ajustar"
+  | "miniaturas"
+  | "colocar"
+  | "dibujar"
+  | "importar"
+  | "iniciales"
+  | "lugares"
+  | "deshacerFirmas"
+  | "rehacerFirmas"
+  | "quitarTodas"
+  | "guardarFirmado";
 
 export interface Herramienta {
   id: IdHerramienta;
@@ -21,7 +37,17 @@ export const CINTA: Record<IdCinta, Herramienta[]> = {
     { id: "miniaturas", grupo: 3 },
   ],
   organizar: [],
-  firmar: [],
+  firmar: [
+    { id: "colocar", grupo: 0 },
+    { id: "dibujar", grupo: 0 },
+    { id: "importar", grupo: 0 },
+    { id: "iniciales", grupo: 0 },
+    { id: "lugares", grupo: 1 },
+    { id: "deshacerFirmas", grupo: 2 },
+    { id: "rehacerFirmas", grupo: 2 },
+    { id: "quitarTodas", grupo: 2 },
+    { id: "guardarFirmado", grupo: 4, principal: true },
+  ],
   editar: [],
   convertir: [],
 };

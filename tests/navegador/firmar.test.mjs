@@ -1,0 +1,212 @@
+// Signing by hand in a real browser against the real back end: draw a
+// signature, put it on the place to sign the back end finds, add the date and
+// save a signed copy; the copy is then read with poppler and qpdf, which did
+// not write it. Also: an image imported with its preview, renamed and
+// deleted.
+//
+//   node tests/navegador/firmar.test.mjs <qel-pdf-puente> [folder for screenshots]
+//
+// QEL_FIXTURES names the folder of the shared fixtures (CTest sets it).
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { after, before, describe, test } from "node:test";
+import { abrirCaso, construirPagina, esperar, hastaQue, lanzarNavegador } from "./arnes.mjs";
+
+const [ejecutable, salida = join(tmpdir(), "qel-navegador-capturas")] = process.argv.slice(2);
+if (!ejecutable) throw new Error("uso: firmar.test.mjs <qel-pdf-puente> [carpeta de capturas]");
+if (!process.env.QEL_FIXTURES) throw new Error("QEL_FIXTURES no está definida (ctest la define)");
+const fixture = (nombre) => resolve(process.env.QEL_FIXTURES, nombre);
+
+const PLAZO = { timeout: 120_000 };
+
+let navegador;
+let dist;
+let carpeta;
+
+before(async () => {
+  dist = construirPagina();
+  carpeta = mkdtempSync(join(tmpdir(), "qel-navegador-firmar-"));
+  mkdirSync(salida, { recursive: true });
+  navegador = await lanzarNavegador();
+}, PLAZO);
+
+after(async () => {
+  await navegador?.close();
+  if (carpeta) rmSync(carpeta, { recursive: true, force: true });
+}, PLAZO);
+
+async function conCaso(opciones, cuerpo) {
+  const caso = await abrirCaso(navegador, { puente: ejecutable, dist, ...opciones });
+  let fallo = null;
+  try {
+    await cuerpo(caso);
+  } catch (e) {
+    fallo = e;
+  }
+  try {
+    await caso.cerrar();
+  } catch (e) {
+    if (!fallo) throw e;
+    fallo.message += `\nal terminar el caso: ${e.message}`;
+  }
+  if (fallo) throw fallo;
+}
+
+const llamadasA = (caso, nombre) => caso.llamadas.filter((l) => l.nombre === nombre);
+
+async function abrirEnModoFirma(caso) {
+  const { pagina } = caso;
+  await pagina.getByRole("button", { name: "Abrir…" }).click();
+  await pagina.locator(".visor .pagina").first().waitFor();
+  await pagina.getByRole("tab", { name: "Firmar" }).click();
+}
+
+// Blue pixels of page 1 rendered at 72 dpi (one pixel per point): the ink of
+// a signature drawn in blue, as poppler sees the file.
+function tintaAzul(pdf) {
+  const base = join(carpeta, `render-${Date.now()}`);
+  execFileSync("pdftoppm", ["-r", "72", "-f", "1", "-l", "1", pdf, base]);
+  const ppm = readFileSync(`${base}-1.ppm`);
+  rmSync(`${base}-1.ppm`);
+  const cabecera = /^P6\s+(\d+)\s+(\d+)\s+255\s/.exec(ppm.toString("latin1", 0, 40));
+  const [ancho, alto] = [Number(cabecera[1]), Number(cabecera[2])];
+  let datos = cabecera[0].length;
+  const caja = { x0: Infinity, y0: Infinity, x1: -1, y1: -1, n: 0 };
+  for (let y = 0; y < alto; y++) {
+    for (let x = 0; x < ancho; x++, datos += 3) {
+      const [r, g, b] = [ppm[datos], ppm[datos + 1], ppm[datos + 2]];
+      if (b < 120 || r > 110 || g > 140 || b - r < 40) continue;
+      caja.n++;
+      caja.x0 = Math.min(caja.x0, x);
+      caja.y0 = Math.min(caja.y0, y);
+      caja.x1 = Math.max(caja.x1, x + 1);
+      caja.y1 = Math.max(caja.y1, y + 1);
+    }
+  }
+  return caja;
+}
+
+describe("firmar a mano contra el back end real", () => {
+  test("dibujar, colocar en el lugar detectado, fechar y guardar una copia firmada", PLAZO, async () => {
+    const origen = fixture("lugares_regla.pdf");
+    const destino = join(carpeta, "contrato-firmado.pdf");
+    await conCaso({ servicios: { dialogo_abrir: [[origen]], dialogo_guardar: [destino] } }, async (caso) => {
+      const { pagina } = caso;
+      await abrirEnModoFirma(caso);
+
+      // The back end finds the rule under "Firma:" and the page offers it.
+      const aqui = pagina.locator(".lugar-firma");
+      await aqui.waitFor();
+      assert.equal(await aqui.getAttribute("title"), "Firma");
+      await pagina.getByText("Página 1: Firma").waitFor();
+      assert.deepEqual(llamadasA(caso, "lugares_firma")[0].args, { id: 1, desde: 0, hasta: 1 });
+
+      // With an empty library the place opens the drawing, and the drawing
+      // saved goes onto the place.
+      await aqui.click();
+      const dialogo = pagina.getByRole("dialog", { name: "Dibujar una firma" });
+      await dialogo.waitFor();
+      await dialogo.getByLabel("Azul").check();
+      const lienzo = await dialogo.locator("canvas").boundingBox();
+      await pagina.mouse.move(lienzo.x + 60, lienzo.y + 150);
+      await pagina.mouse.down();
+      for (const [x, y] of [[120, 40], [180, 160], [260, 50], [340, 150], [480, 70]]) {
+        await pagina.mouse.move(lienzo.x + x, lienzo.y + y, { steps: 6 });
+      }
+      await pagina.mouse.up();
+      await dialogo.getByLabel("Nombre").fill("Ana");
+      await dialogo.getByRole("button", { name: "Guardar" }).click();
+      await dialogo.waitFor({ state: "detached" });
+
+      const entrada = llamadasA(caso, "firmas_guardar_dibujo")[0];
+      assert.equal(entrada.args.nombre, "Ana");
+      assert.deepEqual(entrada.args.png.slice(0, 4), [0x89, 0x50, 0x4e, 0x47]);
+      const { ancho, alto } = entrada.ok;
+      const colocada = pagina.locator(".firma-colocada");
+      await colocada.waitFor();
+      assert.equal(await colocada.getAttribute("aria-label"), "Firma «Ana» en la página 1. Flechas para moverla, R para girarla, ⌫ para quitarla.");
+      assert.equal(await aqui.count(), 0, "el lugar ocupado sigue ofrecido");
+
+      await pagina.getByLabel("Agregar la fecha").check();
+      await pagina.locator(".fecha-firma").waitFor();
+      await pagina.screenshot({ path: join(salida, "firmar.png") });
+
+      await pagina.getByRole("button", { name: "Guardar firmado" }).click();
+      await pagina.getByText(`Copia firmada guardada en ${destino}.`).waitFor();
+
+      // What was asked: the image on the place (resting on the rule, centred
+      // across it) and today's date beside it.
+      assert.equal(caso.servicios.find((s) => s.nombre === "dialogo_guardar").args.ruta, fixture("lugares_regla-firmado.pdf"));
+      const { args } = llamadasA(caso, "firmar")[0];
+      const r = ancho / alto;
+      const w = Math.min(200, 60 * r);
+      const rect = args.estampas[0].rect;
+      for (const [v, esperado] of [[rect.x0, 120 + (200 - w) / 2], [rect.x1, 120 + (200 + w) / 2], [rect.y0, 145 - w / r], [rect.y1, 145]]) {
+        assert.ok(Math.abs(v - esperado) < 0.01, JSON.stringify(args.estampas));
+      }
+      const hoy = new Date();
+      const fecha = `${String(hoy.getDate()).padStart(2, "0")}-${String(hoy.getMonth() + 1).padStart(2, "0")}-${hoy.getFullYear()}`;
+      assert.equal(args.textos[0].texto, fecha);
+
+      // The copy, read by tools that did not write it.
+      execFileSync("qpdf", ["--check", destino]);
+      const tinta = tintaAzul(destino);
+      assert.ok(tinta.n > 100, `poca tinta azul: ${JSON.stringify(tinta)}`);
+      for (const [v, min, max] of [[tinta.x0, rect.x0 - 1, rect.x1], [tinta.x1, rect.x0, rect.x1 + 1], [tinta.y0, rect.y0 - 1, rect.y1], [tinta.y1, rect.y0, rect.y1 + 1]]) {
+        assert.ok(v >= min && v <= max, `tinta ${JSON.stringify(tinta)} fuera de ${JSON.stringify(rect)}`);
+      }
+      assert.equal(tintaAzul(origen).n, 0);
+      assert.match(execFileSync("pdfimages", ["-list", destino]).toString(), /smask/);
+      const palabras = execFileSync("pdftotext", ["-bbox", destino, "-"]).toString();
+      const m = new RegExp(`<word xMin="([\\d.]+)" yMin="[\\d.]+" xMax="[\\d.]+" yMax="([\\d.]+)">${fecha}</word>`).exec(palabras);
+      assert.ok(m, `la fecha no está en el texto de la copia:\n${palabras}`);
+      assert.ok(Math.abs(Number(m[1]) - args.textos[0].x) < 1, `fecha en x ${m[1]}, pedida en ${args.textos[0].x}`);
+
+      // The copy opens in a tab of its own; the source tab is clean again.
+      await pagina.locator(".pestanas .pestana-nombre", { hasText: "contrato-firmado.pdf" }).waitFor();
+      assert.ok(existsSync(destino));
+      await hastaQue(
+        () => caso.llamadas.some((l) => l.nombre === "abrir_documento" && l.args.ruta === destino),
+        () => "la copia no se abrió",
+      );
+    });
+  });
+
+  test("importar una imagen con su vista previa, renombrarla y borrarla", PLAZO, async () => {
+    const imagen = fixture("firma_azul.png");
+    await conCaso({ servicios: { dialogo_abrir: [[fixture("lugares_regla.pdf")], imagen] } }, async (caso) => {
+      const { pagina } = caso;
+      await abrirEnModoFirma(caso);
+      await pagina.getByRole("button", { name: "Importar", exact: true }).first().click();
+      const dialogo = pagina.getByRole("dialog", { name: "Importar una firma o un timbre" });
+      await dialogo.waitFor();
+      assert.deepEqual(caso.servicios.filter((s) => s.nombre === "dialogo_abrir")[1].args, {
+        filtros: [{ nombre: "Imágenes", extensiones: ["png", "jpg", "jpeg"] }],
+      });
+      assert.equal(await dialogo.getByLabel("Nombre").inputValue(), "firma_azul");
+      assert.equal(await dialogo.getByRole("checkbox").isChecked(), false);
+      const guardar = dialogo.getByRole("button", { name: "Guardar" });
+      await esperar(pagina, () => !document.querySelector(".dialogo-firma .principal").disabled, null, "la vista previa no cargó");
+      assert.ok(caso.imagenes.some((i) => i.url.includes("/vista?ruta=") && i.estado === 200), JSON.stringify(caso.imagenes));
+      await guardar.click();
+      await dialogo.waitFor({ state: "detached" });
+      assert.deepEqual(llamadasA(caso, "firmas_importar")[0].args, { ruta: imagen, nombre: "firma_azul", quitarFondo: false });
+
+      const entrada = pagina.locator(".entrada-firma");
+      await entrada.waitFor();
+      await entrada.getByRole("button", { name: "Renombrar" }).click();
+      await pagina.getByLabel("Nuevo nombre de firma_azul").fill("x".repeat(100));
+      await pagina.keyboard.press("Enter");
+      await entrada.getByText("x".repeat(80), { exact: true }).waitFor();
+
+      await entrada.getByRole("button", { name: "Borrar" }).click();
+      await pagina.getByRole("alertdialog").getByRole("button", { name: "Borrar" }).click();
+      await pagina.getByText("Todavía no tiene firmas guardadas. Dibuje una o importe una imagen.").waitFor();
+      assert.equal(llamadasA(caso, "firmas_borrar").length, 1);
+      assert.deepEqual(await caso.puente.orden("firmas_listar"), { ok: [] });
+    });
+  });
+});
