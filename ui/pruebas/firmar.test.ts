@@ -283,3 +283,16 @@ describe("the signing request", () => {
     expect(nombreFirmado("acta", "signed")).toBe("acta-signed.pdf");
   });
 });
+
+describe("the import dialog's presets", () => {
+  it("a JPEG removes the background by default; the name drops the extension", async () => {
+    const { preajusteImportar } = await import("../src/firmar/Dialogos");
+    const casos: [string, object][] = [
+      ["/f/firma.JPEG", { nombre: "firma", quitarFondo: true }],
+      ["C:\\f\\sello.png", { nombre: "sello", quitarFondo: false }],
+      ["/f/escaneo.Jpg", { nombre: "escaneo", quitarFondo: true }],
+      ["/f/raro.png.gif", { nombre: "raro.png.gif", quitarFondo: false }],
+    ];
+    for (const [ruta, esperado] of casos) expect(preajusteImportar(ruta), ruta).toEqual(esperado);
+  });
+});

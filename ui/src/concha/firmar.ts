@@ -511,7 +511,8 @@ export class FlujoFirmar implements Flujo {
         if (!tramo) return;
         let hallados: LugarFirma[] = [];
         try {
-          hallados = (await this.c.cmd.lugares_firma(id, tramo[0], tramo[1])) as LugarFirma[];
+          const r = await this.c.cmd.lugares_firma(id, tramo[0], tramo[1]);
+          hallados = Array.isArray(r) ? (r as LugarFirma[]) : [];
         } catch {
           if (!this.queMuestra(id)) return;
         }
