@@ -9,7 +9,7 @@
 // QEL_FIXTURES names the folder of the shared fixtures (CTest sets it).
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -88,6 +88,54 @@ function tintaAzul(pdf) {
   }
   return caja;
 }
+
+// A one-page PDF with a real detached PKCS#7 signature over the whole file,
+// made with openssl and a throwaway self-signed certificate; pdfsig calls it
+// valid.
+function documentoFirmado() {
+  const clave = join(carpeta, "clave.pem");
+  const cert = join(carpeta, "cert.pem");
+  execFileSync("openssl", ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", clave, "-out", cert, "-days", "2", "-subj", "/CN=Prueba QEL"], { stdio: "pipe" });
+  const contenido = "BT /F1 12 Tf 72 700 Td (Contrato firmado) Tj ET";
+  const HUECO = 8192;
+  const objetos = [
+    "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R] /SigFlags 3 >> >>",
+    "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R /Annots [5 0 R] /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >>",
+    `<< /Length ${contenido.length} >>\nstream\n${contenido}\nendstream`,
+    "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Firma1) /Rect [0 0 0 0] /F 132 /P 3 0 R /V 6 0 R >>",
+    `<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /ByteRange [0 ${"X".repeat(10)} ${"Y".repeat(10)} ${"Z".repeat(10)}] /Contents <${"0".repeat(HUECO)}> /M (D:20260101000000Z) >>`,
+  ];
+  let texto = "%PDF-1.7\n";
+  const desplazamientos = [];
+  objetos.forEach((o, i) => {
+    desplazamientos.push(Buffer.byteLength(texto, "latin1"));
+    texto += `${i + 1} 0 obj\n${o}\nendobj\n`;
+  });
+  const xref = Buffer.byteLength(texto, "latin1");
+  texto += `xref\n0 ${objetos.length + 1}\n0000000000 65535 f \n`;
+  texto += desplazamientos.map((d) => `${String(d).padStart(10, "0")} 00000 n \n`).join("");
+  texto += `trailer\n<< /Size ${objetos.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  const a = texto.indexOf("/Contents <") + "/Contents ".length;
+  const b = a + HUECO + 2;
+  const total = Buffer.byteLength(texto, "latin1");
+  texto = texto
+    .replace("X".repeat(10), String(a).padEnd(10))
+    .replace("Y".repeat(10), String(b).padEnd(10))
+    .replace("Z".repeat(10), String(total - b).padEnd(10));
+  const bytes = Buffer.from(texto, "latin1");
+  const cubierto = join(carpeta, "cubierto.bin");
+  writeFileSync(cubierto, Buffer.concat([bytes.subarray(0, a), bytes.subarray(b)]));
+  const cms = execFileSync("openssl", ["cms", "-sign", "-binary", "-outform", "DER", "-md", "sha256", "-in", cubierto, "-signer", cert, "-inkey", clave]);
+  const hex = cms.toString("hex");
+  assert.ok(hex.length <= HUECO, "la firma no cabe en su hueco");
+  bytes.write(hex, a + 1, "latin1");
+  const pdf = join(carpeta, "firmado.pdf");
+  writeFileSync(pdf, bytes);
+  return pdf;
+}
+
+const firmaValida = (pdf) => execFileSync("pdfsig", ["-nocert", pdf]).toString();
 
 describe("firmar a mano contra el back end real", () => {
   test("dibujar, colocar en el lugar detectado, fechar y guardar una copia firmada", PLAZO, async () => {
@@ -207,6 +255,44 @@ describe("firmar a mano contra el back end real", () => {
       await pagina.getByText("Todavía no tiene firmas guardadas. Dibuje una o importe una imagen.").waitFor();
       assert.equal(llamadasA(caso, "firmas_borrar").length, 1);
       assert.deepEqual(await caso.puente.orden("firmas_listar"), { ok: [] });
+    });
+  });
+
+  test("un PDF con firma digital avisa antes y la copia conserva la firma válida", PLAZO, async () => {
+    const origen = documentoFirmado();
+    assert.match(firmaValida(origen), /Signature is Valid/);
+    const destino = join(carpeta, "firmado-sellado.pdf");
+    const imagen = fixture("firma_azul.png");
+    await conCaso({ servicios: { dialogo_abrir: [[origen], imagen], dialogo_guardar: [destino] } }, async (caso) => {
+      const { pagina } = caso;
+      await abrirEnModoFirma(caso);
+      await pagina.getByText("Para que esas firmas sigan siendo válidas", { exact: false }).first().waitFor();
+      await pagina.locator(".panel-firmas-cabeza").getByRole("button", { name: "Importar" }).click();
+      const dialogo = pagina.getByRole("dialog", { name: "Importar una firma o un timbre" });
+      await esperar(pagina, () => !document.querySelector(".dialogo-firma .principal")?.disabled, null, "la vista previa no cargó");
+      await dialogo.getByRole("button", { name: "Guardar" }).click();
+      await dialogo.waitFor({ state: "detached" });
+
+      await pagina.getByRole("button", { name: "Colocar", exact: true }).click();
+      const hoja = await pagina.locator(".visor .pagina").first().boundingBox();
+      await pagina.mouse.click(hoja.x + 300, hoja.y + 300);
+      await pagina.locator(".firma-colocada").waitFor();
+
+      await pagina.getByRole("button", { name: "Guardar firmado" }).click();
+      const aviso = pagina.getByRole("alertdialog");
+      await aviso.getByText("Este PDF tiene firmas digitales").waitFor();
+      assert.equal(caso.servicios.filter((s) => s.nombre === "dialogo_guardar").length, 0, "se pidió el destino antes del aviso");
+      await aviso.getByRole("button", { name: "Continuar" }).click();
+      await pagina.getByText("Las firmas digitales anteriores se conservan.", { exact: false }).waitFor();
+
+      const original = readFileSync(origen);
+      const copia = readFileSync(destino);
+      assert.ok(copia.length > original.length && copia.subarray(0, original.length).equals(original), "la copia no empieza con el original");
+      const informe = firmaValida(destino);
+      assert.match(informe, /Signature is Valid/);
+      assert.match(informe, /not total document signed/i);
+      execFileSync("qpdf", ["--check", destino]);
+      assert.ok(tintaAzul(destino).n > 50, "el sello no se ve en la copia");
     });
   });
 });
