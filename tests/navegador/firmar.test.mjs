@@ -255,6 +255,21 @@ describe("firmar a mano contra el back end real", () => {
       await pagina.getByText("Todavía no tiene firmas guardadas. Dibuje una o importe una imagen.").waitFor();
       assert.equal(llamadasA(caso, "firmas_borrar").length, 1);
       assert.deepEqual(await caso.puente.orden("firmas_listar"), { ok: [] });
+
+      // An untouched canvas cannot be saved; one dot is kept with its margin
+      // of 4 pixels on each side, and nothing more.
+      await pagina.locator(".panel-firmas-cabeza").getByRole("button", { name: "Dibujar" }).click();
+      const dibujo = pagina.getByRole("dialog", { name: "Dibujar una firma" });
+      const guardarDibujo = dibujo.getByRole("button", { name: "Guardar" });
+      assert.equal(await guardarDibujo.isDisabled(), true);
+      assert.equal(await dibujo.getByRole("button", { name: "Borrar el dibujo" }).isDisabled(), true);
+      const lienzo = await dibujo.locator("canvas").boundingBox();
+      await pagina.mouse.click(lienzo.x + 280, lienzo.y + 100);
+      await guardarDibujo.click();
+      await dibujo.waitFor({ state: "detached" });
+      const png = Buffer.from(llamadasA(caso, "firmas_guardar_dibujo")[0].args.png);
+      const [ancho, alto] = [png.readUInt32BE(16), png.readUInt32BE(20)];
+      assert.ok(ancho >= 10 && ancho <= 13 && alto >= 10 && alto <= 13, `un punto recortado a ${ancho}×${alto}`);
     });
   });
 
