@@ -310,4 +310,77 @@ describe("firmar a mano contra el back end real", () => {
       assert.ok(tintaAzul(destino).n > 50, "el sello no se ve en la copia");
     });
   });
+
+  test("mover, redimensionar y girar con las manijas: cada arrastre es un paso de deshacer", PLAZO, async () => {
+    const imagen = fixture("firma_azul.png");
+    await conCaso({ servicios: { dialogo_abrir: [[fixture("lugares_regla.pdf")], imagen] } }, async (caso) => {
+      const { pagina } = caso;
+      await abrirEnModoFirma(caso);
+      await pagina.locator(".panel-firmas-cabeza").getByRole("button", { name: "Importar" }).click();
+      await esperar(pagina, () => !document.querySelector(".dialogo-firma .principal")?.disabled, null, "la vista previa no cargó");
+      await pagina.getByRole("dialog").getByRole("button", { name: "Guardar" }).click();
+      await pagina.getByRole("dialog").waitFor({ state: "detached" });
+
+      // Measured after the note of placing by click has moved the pages down.
+      await pagina.getByRole("button", { name: "Colocar", exact: true }).click();
+      await pagina.getByText("Haga clic en la página donde va la firma. Esc para cancelar.").waitFor();
+      const hoja = await pagina.locator(".visor .pagina").first().boundingBox();
+      await pagina.mouse.click(hoja.x + 300, hoja.y + 400);
+      const firma = pagina.locator(".firma-colocada");
+      await firma.waitFor();
+      // The box in points, from its style (the layer is at zoom 1).
+      const caja = () =>
+        firma.evaluate((f) => ["left", "top", "width", "height"].map((k) => Math.round(parseFloat(f.style[k]) * 10) / 10));
+      const giro = () => firma.evaluate((f) => f.style.transform);
+      const arrastrar = async (selector, dx, dy) => {
+        const b = await pagina.locator(selector).boundingBox();
+        const [x, y] = [b.x + b.width / 2, b.y + b.height / 2];
+        await pagina.mouse.move(x, y);
+        await pagina.mouse.down();
+        await pagina.mouse.move(x + dx, y + dy, { steps: 8 });
+        await pagina.mouse.up();
+      };
+      assert.deepEqual(await caja(), [225, 362.5, 150, 75]);
+
+      await arrastrar(".firma-colocada", 50, 20);
+      assert.deepEqual(await caja(), [275, 382.5, 150, 75]);
+      await arrastrar(".firma-escalar", 30, 0);
+      assert.deepEqual(await caja(), [275, 382.5, 180, 90]);
+      // The rotate handle dragged to the right of the centre: a quarter turn.
+      const b = await firma.boundingBox();
+      const asa = await pagina.locator(".firma-girar").boundingBox();
+      await pagina.mouse.move(asa.x + asa.width / 2, asa.y + asa.height / 2);
+      await pagina.mouse.down();
+      await pagina.mouse.move(b.x + b.width / 2 + 120, b.y + b.height / 2, { steps: 8 });
+      await pagina.mouse.up();
+      assert.equal(await giro(), "rotate(90deg)");
+      assert.equal(await pagina.getByLabel("Giro en grados (horario)").inputValue(), "90");
+
+      const deshacer = pagina.getByRole("button", { name: "Deshacer" });
+      await deshacer.click();
+      assert.equal(await giro(), "rotate(0deg)");
+      await deshacer.click();
+      assert.deepEqual(await caja(), [275, 382.5, 150, 75]);
+      await deshacer.click();
+      assert.deepEqual(await caja(), [225, 362.5, 150, 75]);
+      await deshacer.click();
+      assert.equal(await firma.count(), 0);
+      assert.equal(await deshacer.isDisabled(), true);
+      await pagina.getByRole("button", { name: "Rehacer" }).click();
+      await firma.waitFor();
+
+      // Keys: the arrows move the selected signature, R turns it, Delete
+      // removes it; none of it while a field has the focus.
+      await firma.focus();
+      await pagina.keyboard.press("Shift+ArrowRight");
+      await pagina.keyboard.press("r");
+      assert.deepEqual([await caja(), await giro()], [[235, 362.5, 150, 75], "rotate(90deg)"]);
+      await pagina.getByLabel("Giro en grados (horario)").focus();
+      await pagina.keyboard.press("Delete");
+      assert.equal(await firma.count(), 1);
+      await firma.focus();
+      await pagina.keyboard.press("Delete");
+      assert.equal(await firma.count(), 0);
+    });
+  });
 });
