@@ -381,6 +381,25 @@ describe("firmar a mano contra el back end real", () => {
       await firma.focus();
       await pagina.keyboard.press("Delete");
       assert.equal(await firma.count(), 0);
+
+      // Initials: a range the dialog cannot read is explained, a width out
+      // of bounds too; then one placement at the bottom right corner.
+      await pagina.getByRole("button", { name: "Iniciales", exact: true }).click();
+      const iniciales = pagina.getByRole("dialog", { name: "Iniciales en cada hoja" });
+      await iniciales.getByPlaceholder("1-3, 5, 8-").fill("1, x");
+      await iniciales.getByText("No se entiende «x». Use números y guiones, por ejemplo 1-3, 5, 8-.").waitFor();
+      const colocarIniciales = iniciales.getByRole("button", { name: "Colocar" });
+      assert.equal(await colocarIniciales.isDisabled(), true);
+      await iniciales.getByPlaceholder("1-3, 5, 8-").fill("1");
+      await iniciales.getByLabel("Ancho (mm)").fill("3");
+      await iniciales.getByText("Escriba un ancho entre 5 y 200 mm.").waitFor();
+      await iniciales.getByLabel("Ancho (mm)").fill("25");
+      await iniciales.getByText("Se van a colocar 1 firmas.").waitFor();
+      await colocarIniciales.click();
+      await firma.waitFor();
+      const w = (25 * 72) / 25.4;
+      const redondo = (v) => Math.round(v * 10) / 10;
+      assert.deepEqual(await caja(), [redondo(595 - 28 - w), redondo(842 - 28 - w / 2), redondo(w), redondo(w / 2)]);
     });
   });
 });
