@@ -49,6 +49,17 @@ describe("the signing mode", () => {
     expect(firmas(concha, clave).colocadas).toHaveLength(1);
   });
 
+  it("placed signatures are unsaved work until saved or removed", async () => {
+    const { concha, clave, f } = await firmando();
+    const marcas = () => f.llamadas.filter(([n]) => n === "marcar_cambios").map(([, a]) => a.hay);
+    colocar(concha, clave);
+    concha.firmar.cambiarModo(clave, "inicio");
+    expect(marcas().at(-1)).toBe(true);
+    concha.firmar.cambiarModo(clave, "firmar");
+    concha.firmar.quitarTodas();
+    expect(marcas().at(-1)).toBe(false);
+  });
+
   it("the menu's drawing opens even without a tab, and the places toggle", () => {
     const { concha } = armar(backEnd({ firmas_listar: () => [] }));
     concha.iniciar();
