@@ -182,6 +182,7 @@ function CapaFirmas({ pestana, pagina }: { pestana: PestanaFirmando; pagina: num
           <div
             key={f.clave}
             class={`firma-colocada${elegida ? " elegida" : ""}`}
+            role="group"
             tabIndex={0}
             aria-label={traducir("firmar.colocada", { nombre: entrada?.nombre ?? "", pagina: f.pagina + 1 })}
             style={{
