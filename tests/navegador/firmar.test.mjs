@@ -400,6 +400,13 @@ describe("firmar a mano contra el back end real", () => {
       const w = (25 * 72) / 25.4;
       const redondo = (v) => Math.round(v * 10) / 10;
       assert.deepEqual(await caja(), [redondo(595 - 28 - w), redondo(842 - 28 - w / 2), redondo(w), redondo(w / 2)]);
+
+      // The menu's undo and redo keys work on the placements in this mode.
+      await pagina.locator(".visor").focus();
+      await pagina.keyboard.press("Control+z");
+      await firma.waitFor({ state: "detached" });
+      await pagina.keyboard.press("Control+Shift+z");
+      await firma.waitFor();
     });
   });
 });
