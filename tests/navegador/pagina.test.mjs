@@ -475,8 +475,15 @@ describe("la página contra el back end real", () => {
       assert.ok(await campo.evaluate((c) => c === document.activeElement), "el velo se llevó el foco");
       await pagina.keyboard.press("Escape");
       await esperarPestanas(pagina, 1);
+      // The tab goes at once; its document's close runs on a worker of the
+      // back end, so it is awaited.
       const id = idDe(caso, docs.protegido);
-      assert.deepEqual(await caso.puente.orden("info_documento", { id }), { err: { tipo: "NoSuchDoc" } });
+      let respuesta;
+      for (const fin = Date.now() + 10_000; Date.now() < fin; await new Promise((r) => setTimeout(r, 50))) {
+        respuesta = await caso.puente.orden("info_documento", { id });
+        if (respuesta.err?.tipo === "NoSuchDoc") break;
+      }
+      assert.deepEqual(respuesta, { err: { tipo: "NoSuchDoc" } });
     });
   });
 

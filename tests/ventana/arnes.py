@@ -8,7 +8,7 @@ the application's through the system's print dialog), and a screenshot for a
 person to look at.
 
 Usage (under a display and a session bus, e.g. xvfb-run -a dbus-run-session --):
-    arnes.py [--salida CARPETA] [--real [--pdf ARCHIVO]...] EJECUTABLE
+    arnes.py [--salida CARPETA] [--real [--firmar] [--pdf ARCHIVO]...] EJECUTABLE
 
 EJECUTABLE is started by WebKitWebDriver with --automation. Without --real it
 is the test executable with the stand-in back end and its own page, and every
@@ -84,6 +84,17 @@ class WebDriver:
         self.pedir("POST", f"/session/{self.sesion}/actions",
                    {"actions": [{"type": "key", "id": "teclado", "actions": acciones}]})
 
+
+    def arrastrar(self, puntos):
+        """A primary-button drag of the mouse through viewport points."""
+        (x0, y0), resto = puntos[0], puntos[1:]
+        acciones = [{"type": "pointerMove", "duration": 0, "x": int(x0), "y": int(y0)},
+                    {"type": "pointerDown", "button": 0}]
+        acciones += [{"type": "pointerMove", "duration": 60, "x": int(x), "y": int(y)} for x, y in resto]
+        acciones.append({"type": "pointerUp", "button": 0})
+        self.pedir("POST", f"/session/{self.sesion}/actions",
+                   {"actions": [{"type": "pointer", "id": "raton", "parameters": {"pointerType": "mouse"},
+                                 "actions": acciones}]})
 
     def cerrar(self):
         if self.sesion:
@@ -888,6 +899,38 @@ class Arnes:
                           " {key: 'Escape', bubbles: true})); return null")
             esperar(lambda: self.wd.guion(dialogo) == "", plazo=10)
 
+    def firma_a_mano(self):
+        """Signing by hand in the real window: the Sign tab of the ribbon, a
+        signature drawn with the mouse, the library panel showing it, and the
+        signature placed by a click on the page; a screenshot of all that."""
+        self.wd.guion("[...document.querySelectorAll('.cinta-pestana')].find((b) => b.textContent === 'Firmar')"
+                      ".click(); return null")
+        estado = esperar(lambda: self.wd.guion(
+            "return document.querySelector('.panel-firmas h2')?.textContent || null"), plazo=10)
+        self.comprobar("la pestaña Firmar muestra el panel de la biblioteca", estado == "Firmas y timbres", estado)
+        self.wd.clic(self.wd.elemento(".panel-firmas-cabeza button"))
+        caja = esperar(lambda: self.wd.guion(
+            "const c = document.querySelector('.lienzo-firma')?.getBoundingClientRect();"
+            " return c ? [c.left, c.top] : null"), plazo=10)
+        self.wd.arrastrar([(caja[0] + x, caja[1] + y) for x, y in
+                           [(60, 150), (110, 40), (170, 160), (250, 50), (330, 150), (470, 60)]])
+        self.wd.clic(self.wd.elemento(".dialogo-firma .principal"))
+        entrada = esperar(lambda: self.wd.guion(
+            "const i = document.querySelector('.entrada-firma img');"
+            " return i && i.complete && i.naturalWidth > 0 ? [i.naturalWidth, i.naturalHeight] : null"), plazo=20)
+        self.comprobar("el dibujo guardado aparece en la biblioteca con su imagen", entrada, entrada)
+        self.wd.clic(self.wd.elemento(".cinta-herramienta[title^='Colocar']"))
+        pagina = self.wd.guion("const r = document.querySelector('.visor .pagina').getBoundingClientRect();"
+                               " return [r.left + r.width * 0.6, r.top + r.height * 0.35]")
+        self.wd.arrastrar([pagina])
+        colocada = esperar(lambda: self.wd.guion(
+            "const f = document.querySelector('.firma-colocada img');"
+            " return f && f.complete && f.naturalWidth > 0 ? f.closest('.firma-colocada').getAttribute('aria-label')"
+            " : null"), plazo=20)
+        self.comprobar("un clic en la página coloca la firma", colocada and "Mi firma" in colocada, colocada)
+        time.sleep(1)
+        self.guardar_captura("firmar.png", "captura de la firma a mano")
+
     def todo(self):
         self.pagina()
         if self.real and self.pdfs:
@@ -922,6 +965,7 @@ def main():
     p.add_argument("--salida", default=".")
     p.add_argument("--real", action="store_true")
     p.add_argument("--pdf", action="append", default=[], help="a PDF for the application's command line")
+    p.add_argument("--firmar", action="store_true", help="with --real: only sign a document by hand")
     a = p.parse_args()
     ejecutable = os.path.abspath(a.ejecutable)
 
@@ -960,9 +1004,14 @@ def main():
         pdfs = [os.path.abspath(p) for p in a.pdf]
         wd.abrir(ejecutable, pdfs)
         arnes = Arnes(wd, ejecutable, a.salida, a.real, driver.pid, carpeta, pdfs, actualizar)
-        arnes.todo()
+        if a.firmar:
+            arnes.pagina()
+            arnes.lector()
+            arnes.firma_a_mano()
+        else:
+            arnes.todo()
         wd.cerrar()
-        if not a.real:
+        if not a.real and not a.firmar:
             arnes.impresion(registro)
     except Exception as e:  # a broken session fails the run with its reason
         print(f"FALLO  arnés: {e}")

@@ -44,7 +44,13 @@ export type IdMenu =
   | "deshacer"
   | "rehacer"
   | "cintaInicio"
-  | "organizar";
+  | "organizar"
+
+  | "cintaFirmar"
+  | "dibujarFirma"
+  | "importarFirma"
+  | "lugaresFirma"
+  | "guardarFirmado";
 
 const TEXTO_SISTEMA: Record<Predefinido, string | null> = {
   Separator: null,
@@ -138,9 +144,14 @@ export function tablaMenus(ajuste: AjusteIdioma): ItemMenu[] {
         SEPARADOR,
         item("cintaInicio", "CmdOrCtrl+Alt+1"),
         item("organizar", "CmdOrCtrl+Alt+O"),
+        item("cintaFirmar", "CmdOrCtrl+Alt+S"),
         SEPARADOR,
         sistema("Fullscreen"),
       ],
+    },
+    {
+      titulo: traducir("menu.firmar"),
+      items: [item("dibujarFirma"), item("importarFirma"), item("lugaresFirma"), SEPARADOR, item("guardarFirmado")],
     },
     { titulo: traducir("menu.ventana"), items: [sistema("Minimize"), sistema("CloseWindow")] },
   ];

@@ -63,3 +63,22 @@ export interface Avance {
   hecho: number;
   total: number;
 }
+
+// A place to sign found on a page: an empty signature field, a signature line
+// or a signature label.
+export interface LugarFirma {
+  pagina: number;
+  rect: RectPt;
+  tipo: "campo" | "texto" | "linea";
+  etiqueta: string;
+  campo: string | null;
+}
+
+// An entry of the hand-signature library; `ancho` and `alto` in pixels.
+export interface FirmaGuardada {
+  id: string;
+  nombre: string;
+  tipo: "dibujada" | "imagen";
+  ancho: number;
+  alto: number;
+}

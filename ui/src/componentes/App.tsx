@@ -1,5 +1,7 @@
 import { useConcha, useEstado } from "../concha/contexto";
 import { aErrorMotor } from "../errores";
+import { DialogosFirma } from "../firmar/Dialogos";
+import { Firmar } from "../firmar/Firmar";
 import { traducir } from "../i18n/texto";
 import { Lector } from "../lector/Lector";
 import { buscarPestana, pestanaActiva, type Pestana } from "../modelo/pestanas";
@@ -40,6 +42,7 @@ export function App() {
       <Acerca />
       <DialogoSeparar />
       {estado.contrasenaFuente && <ContrasenaFuente key={estado.contrasenaFuente.nombre} {...estado.contrasenaFuente} />}
+      <DialogosFirma />
       <Actualizar />
       <Confirmacion />
     </div>
@@ -72,7 +75,7 @@ function Cuerpo({ pestana }: { pestana: Pestana }) {
       if (pestana.modo === "organizar" && pestana.organizar) {
         return <Organizador key={pestana.clave} pestana={pestana} estado={pestana.organizar} />;
       }
-      return <Lector pestana={pestana} />;
+      return pestana.modo === "firmar" ? <Firmar pestana={pestana} /> : <Lector pestana={pestana} />;
   }
 }
 

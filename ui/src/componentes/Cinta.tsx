@@ -15,10 +15,11 @@ interface EstadoHerramienta {
 export function Cinta({ pestana }: { pestana: Pestana }) {
   const concha = useConcha();
   const estado = useEstado();
-  const elegida: IdCinta = pestana.modo === "organizar" ? "organizar" : "inicio";
+  const elegida = cintaElegida(pestana, estado.cinta);
   const org = concha.organizador;
   const clave = pestana.clave;
   const lista = pestana.organizar;
+  const firmar = pestana.firmar;
 
   const acciones: Record<IdHerramienta, () => void> = {
     abrir: () => void concha.documentos.dialogoAbrir(),
@@ -39,6 +40,15 @@ export function Cinta({ pestana }: { pestana: Pestana }) {
     deshacer: () => org.deshacer(clave),
     rehacer: () => org.rehacer(clave),
     guardar: () => void org.guardar(clave, false),
+    colocar: () => concha.firmar.colocar(),
+    dibujar: () => concha.firmar.dibujar(),
+    importar: () => void concha.firmar.importar(),
+    iniciales: () => concha.firmar.iniciales(),
+    lugares: () => concha.firmar.alternarLugares(),
+    deshacerFirmas: () => concha.firmar.deshacer(),
+    rehacerFirmas: () => concha.firmar.rehacer(),
+    quitarTodas: () => concha.firmar.quitarTodas(),
+    guardarFirmado: () => void concha.firmar.guardar(),
   };
   const sinSeleccion = { desactivada: !lista || lista.seleccion.length === 0 };
   const sinPaginas = { desactivada: !lista || lista.paginas.length === 0 };
@@ -53,6 +63,12 @@ export function Cinta({ pestana }: { pestana: Pestana }) {
     guardar: sinPaginas,
     deshacer: { desactivada: !lista || lista.pasado.length === 0 },
     rehacer: { desactivada: !lista || lista.futuro.length === 0 },
+    colocar: { pulsada: estado.firma.colocando },
+    lugares: { pulsada: estado.firma.mostrarLugares },
+    quitarTodas: { desactivada: !firmar?.colocadas.length },
+    guardarFirmado: { desactivada: !firmar?.colocadas.length },
+    deshacerFirmas: { desactivada: !firmar?.pasado.length },
+    rehacerFirmas: { desactivada: !firmar?.futuro.length },
   };
 
   const herramientas = CINTA[elegida];
@@ -106,6 +122,13 @@ export function Cinta({ pestana }: { pestana: Pestana }) {
       </div>
     </div>
   );
+}
+
+// Reading shows "inicio" (or "convertir" when that was chosen last); the
+// other modes show their own tab.
+function cintaElegida(p: Pestana, elegida: IdCinta): IdCinta {
+  if (p.modo === "leer") return elegida === "convertir" ? "convertir" : "inicio";
+  return p.modo;
 }
 
 function CampoPagina({ pestana }: { pestana: Pestana }) {

@@ -22,6 +22,15 @@ const TRAZOS = {
   rehacer: "M15 14l5-5l-5-5 M20 9H10a6 6 0 0 0 0 12h3",
   organizar: "M3 3h7v7H3z M14 3h7v7h-7z M3 14h7v7H3z M14 14h7v7h-7z",
   rotar: "M20 4v5h-5 M19.5 9A8 8 0 1 0 18 17",
+  colocar: "M4 20h16 M6 16c2-6 4-9 5-6s-1 6 2 4s3-6 5-5",
+  dibujar: "M4 20l4-1L19 8l-3-3L5 16z M14 7l3 3",
+  importar: "M4 4h16v16H4z M4 16l5-5l4 4l3-3l4 4 M15 8.5a1 1 0 1 0 0 .1",
+  iniciales: "M4 3h12v18H4z M8 3v0 M12 15h8v6h-8z",
+  lugares: "M4 18h16 M8 14l-3 4 M12 4v8 M9 9l3 3l3-3",
+  deshacerFirmas: "M9 7L4 12l5 5 M4 12h10a6 6 0 0 1 0 12",
+  rehacerFirmas: "M15 7l5 5l-5 5 M20 12H10a6 6 0 0 0 0 12",
+  quitarTodas: "M5 7h14 M9 7V4h6v3 M7 7l1 13h8l1-13",
+  guardarFirmado: "M5 3h11l3 3v15H5z M8 3v6h8V3 M8 17c2-3 3-3 4-1s2 1 4-1",
 } as const;
 
 export type NombreIcono = keyof typeof TRAZOS;

@@ -23,6 +23,13 @@ export const GRUPOS: { id: string; herramientas: { id: HerramientaInicio; icono:
       { id: "rotar", icono: "rotar" },
     ],
   },
+  {
+    id: "firmar",
+    herramientas: [
+      { id: "firmaDibujada", icono: "dibujar" },
+      { id: "timbre", icono: "importar" },
+    ],
+  },
 ];
 
 export function Inicio() {

@@ -43,6 +43,7 @@ import type { Qel } from "../puente";
 import type { DocId, DocInfo } from "../tipos";
 import { FlujoActualizar, type Reloj } from "./actualizar";
 import { FlujoDocumentos } from "./documentos";
+import { FlujoFirmar } from "./firmar";
 import { FlujoImpresion } from "./impresion";
 import { FlujoLector } from "./lector";
 import { FlujoOrganizador } from "./organizador";
@@ -65,7 +66,7 @@ export interface Dependencias {
 type Oyente = () => void;
 
 // The home cards that exist: open, and those that need one document first.
-export type HerramientaDocumento = "imprimir" | "organizar" | "separar" | "extraer" | "rotar";
+export type HerramientaDocumento = "imprimir" | "organizar" | "separar" | "extraer" | "rotar" | "firmaDibujada" | "timbre";
 export type HerramientaInicio = "abrir" | "juntar" | HerramientaDocumento;
 
 // A flow's menu items and home cards, by id.
@@ -86,6 +87,25 @@ export interface Flujo {
   cambiado?(antes: EstadoPagina): void;
 }
 
+// What each ribbon tab does to the tab's mode; tabs without a mode of their
+// own show the reader.
+const ACCION_DE_CINTA: Partial<Record<IdCinta, "leer" | "organizar" | "firmar">> = {
+  inicio: "leer",
+  convertir: "leer",
+  organizar: "organizar",
+  firmar: "firmar",
+};
+
+// A field where Ctrl+Z and the keys belong to the browser, not to the document.
+export function esCampoDeTexto(el: Element | null): boolean {
+  if (!el) return false;
+  const tag = el.tagName;
+  if (tag === "TEXTAREA") return true;
+  if (tag !== "INPUT") return (el as HTMLElement).isContentEditable === true;
+  const tipo = (el as HTMLInputElement).type;
+  return !["checkbox", "radio", "range", "button", "submit", "color", "file"].includes(tipo);
+}
+
 export class Concha {
   estado: EstadoPagina;
   readonly cmd: Comandos;
@@ -96,6 +116,7 @@ export class Concha {
   readonly impresion = new FlujoImpresion(this);
   readonly actualizar = new FlujoActualizar(this);
   readonly organizador = new FlujoOrganizador(this);
+  readonly firmar = new FlujoFirmar(this);
   private readonly flujos: readonly Flujo[] = [
     this.salida,
     this.documentos,
@@ -103,6 +124,7 @@ export class Concha {
     this.impresion,
     this.actualizar,
     this.organizador,
+    this.firmar,
   ];
 
   private readonly acciones = {
@@ -112,10 +134,16 @@ export class Concha {
     ...this.impresion.menu,
     ...this.actualizar.menu,
     ...this.organizador.menu,
+    ...this.firmar.menu,
+    cintaInicio: () => this.cambiarModoActiva("inicio"),
+    deshacer: () => this.historia(false),
+    rehacer: () => this.historia(true),
+    guardarComo: () => this.guardarComo(),
   } satisfies Record<IdMenu, () => void>;
   readonly herramientas = {
     ...this.impresion.herramientas,
     ...this.organizador.herramientas,
+    ...this.firmar.herramientas,
   } satisfies Record<HerramientaDocumento, (clave: string) => void>;
 
   private readonly oyentes = new Set<Oyente>();
@@ -170,13 +198,45 @@ export class Concha {
 
   // The mode switch: a ready tab with a document, or any tab for the
   // organizer (a composition has no document of its own). The chosen ribbon
-  // tab is remembered; it decides the mode of documents opened later.
+  // tab is remembered; it decides the mode of documents opened later. Every
+  // ribbon tab, menu item and home card that changes mode comes through here.
   cambiarModo(clave: string, destino: IdCinta): void {
     const p = this.pestana(clave);
     if (!p || !((p.estado === "lista" && p.id !== null) || destino === "organizar")) return;
     this.d.almacen.escribir(CLAVES.cinta, destino);
-    if (destino === "organizar") this.pestanas({ tipo: "organizar", clave });
-    else if (destino === "inicio" || destino === "convertir") this.pestanas({ tipo: "leer", clave });
+    this.aplicar((e) => ({ ...e, cinta: destino, firma: { ...e.firma, colocando: false } }));
+    const accion = ACCION_DE_CINTA[destino];
+    if (accion) this.pestanas({ tipo: accion, clave });
+  }
+
+  cambiarModoActiva(destino: IdCinta): void {
+    const p = this.activa();
+    if (p) this.cambiarModo(p.clave, destino);
+  }
+
+  // "Save as" saves what the active mode holds: the signed copy in signing
+  // mode, the organizer's pages otherwise.
+  private guardarComo(): void {
+    const p = this.activaLista();
+    if (p?.modo === "firmar") void this.firmar.guardar();
+    else if (p) void this.organizador.guardar(p.clave, false);
+  }
+
+  // The menu's undo and redo: a text field being typed in undoes its own
+  // typing; otherwise the active tab's mode owns the history.
+  private historia(adelante: boolean): void {
+    if (typeof document !== "undefined" && esCampoDeTexto(document.activeElement)) {
+      document.execCommand(adelante ? "redo" : "undo");
+      return;
+    }
+    const p = this.activaLista();
+    if (p?.modo === "organizar") {
+      if (adelante) this.organizador.rehacer(p.clave);
+      else this.organizador.deshacer(p.clave);
+    } else if (p?.modo === "firmar") {
+      if (adelante) this.firmar.rehacer();
+      else this.firmar.deshacer();
+    }
   }
 
   // --- start and the menu -----------------------------------------------------

@@ -20,15 +20,6 @@ import { carpetaDe, nombreArchivo } from "../modelo/rutas";
 import type { DocId, PaginaRef } from "../tipos";
 import type { Concha, Flujo, HerramientasDe, MenuDe } from "./concha";
 
-// A text field where Cmd+Z belongs to the browser, not to the document.
-function campoDeTexto(): boolean {
-  if (typeof document === "undefined") return false;
-  const el = document.activeElement;
-  if (el instanceof HTMLTextAreaElement) return true;
-  if (!(el instanceof HTMLInputElement)) return false;
-  return !["checkbox", "radio", "range", "button", "submit", "color", "file"].includes(el.type);
-}
-
 // The name a save offers: the tab's title without ".pdf", or the merged
 // document's own name for a composition.
 export function nombreOfrecido(p: Pestana, extraer: boolean): string {
@@ -51,20 +42,10 @@ export function nombreBase(p: Pestana): string {
 export class FlujoOrganizador implements Flujo {
   readonly menu = {
     juntar: () => void this.juntar(),
-    guardarComo: () => {
-      const p = this.c.activaLista();
-      if (p) void this.guardar(p.clave, false);
-    },
-    cintaInicio: () => {
-      const p = this.c.activa();
-      if (p) this.c.cambiarModo(p.clave, "inicio");
-    },
     organizar: () => {
       const p = this.c.activa();
       if (p) this.c.cambiarModo(p.clave, p.modo === "organizar" ? "inicio" : "organizar");
     },
-    deshacer: () => this.historia(false),
-    rehacer: () => this.historia(true),
   } satisfies MenuDe;
 
   readonly herramientas = {
@@ -111,15 +92,6 @@ export class FlujoOrganizador implements Flujo {
 
   rehacer(clave: string): void {
     this.operar(clave, rehacer);
-  }
-
-  private historia(adelante: boolean): void {
-    if (campoDeTexto()) {
-      document.execCommand(adelante ? "redo" : "undo");
-      return;
-    }
-    const p = this.c.activaLista();
-    if (p?.modo === "organizar") this.operar(p.clave, adelante ? rehacer : deshacer);
   }
 
   // --- source files -----------------------------------------------------------------

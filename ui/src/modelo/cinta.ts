@@ -20,7 +20,17 @@ export type IdHerramienta =
   | "juntar"
   | "deshacer"
   | "rehacer"
-  | "guardar";
+  | "guardar"
+
+  | "colocar"
+  | "dibujar"
+  | "importar"
+  | "iniciales"
+  | "lugares"
+  | "deshacerFirmas"
+  | "rehacerFirmas"
+  | "quitarTodas"
+  | "guardarFirmado";
 
 export interface Herramienta {
   id: IdHerramienta;
@@ -51,7 +61,17 @@ export const CINTA: Record<IdCinta, Herramienta[]> = {
     { id: "rehacer", grupo: 2 },
     { id: "guardar", grupo: 3, principal: true },
   ],
-  firmar: [],
+  firmar: [
+    { id: "colocar", grupo: 0 },
+    { id: "dibujar", grupo: 0 },
+    { id: "importar", grupo: 0 },
+    { id: "iniciales", grupo: 0 },
+    { id: "lugares", grupo: 1 },
+    { id: "deshacerFirmas", grupo: 2 },
+    { id: "rehacerFirmas", grupo: 2 },
+    { id: "quitarTodas", grupo: 2 },
+    { id: "guardarFirmado", grupo: 4, principal: true },
+  ],
   editar: [],
   convertir: [],
 };

@@ -4,6 +4,8 @@ import type { AjusteIdioma } from "../i18n/catalogo";
 import type { OutlineItem } from "../tipos";
 import { ACTUALIZAR_INICIAL, type EstadoActualizar } from "./actualizar";
 import { BUSQUEDA_CERRADA, type EstadoBusqueda } from "./busqueda";
+import type { IdCinta } from "./cinta";
+import { firmaPaginaInicial, PREFERENCIAS_FIRMA, type EstadoFirmaPagina } from "./firmar";
 import { SIN_PESTANAS, type ListaPestanas } from "./pestanas";
 
 export interface PeticionConfirmacion {
@@ -36,6 +38,8 @@ export interface EstadoPagina {
   // organizer asks for.
   separar: string | null;
   contrasenaFuente: { nombre: string; incorrecta: boolean } | null;
+  cinta: IdCinta;
+  firma: EstadoFirmaPagina;
 }
 
 export function estadoInicial(recientes: string[], ajusteIdioma: AjusteIdioma): EstadoPagina {
@@ -52,5 +56,7 @@ export function estadoInicial(recientes: string[], ajusteIdioma: AjusteIdioma): 
     actualizar: ACTUALIZAR_INICIAL,
     separar: null,
     contrasenaFuente: null,
+    cinta: "inicio",
+    firma: firmaPaginaInicial(PREFERENCIAS_FIRMA, null),
   };
 }

@@ -1,6 +1,7 @@
 // The document tabs: the tab record and the pure reducer that is the only way
 // the tab list changes.
 import type { DocId, DocInfo, ErrorComando } from "../tipos";
+import { FIRMAR_VACIO, type EstadoFirmar } from "./firmar";
 import { estadoFresco, listaPropia, listasIguales, type EstadoOrganizador } from "./organizador";
 import { nombreArchivo } from "./rutas";
 
@@ -21,6 +22,7 @@ export interface Pestana {
   modo: Modo;
   organizar: EstadoOrganizador | null;
   extras: DocId[];
+  firmar: EstadoFirmar | null;
 }
 
 export interface ListaPestanas {
@@ -44,7 +46,10 @@ export type AccionPestanas =
   | { tipo: "receta"; clave: string; organizar: EstadoOrganizador }
   | { tipo: "extras"; clave: string; id: DocId }
   | { tipo: "guardado"; clave: string }
-  | { tipo: "composicion"; clave: string; titulo: string; organizar: EstadoOrganizador; extras: DocId[] };
+  | { tipo: "composicion"; clave: string; titulo: string; organizar: EstadoOrganizador; extras: DocId[] }
+  | { tipo: "firmar"; clave: string }
+  | { tipo: "firmas"; clave: string; firmar: EstadoFirmar }
+  | { tipo: "firmado"; clave: string };
 
 export const SIN_PESTANAS: ListaPestanas = { pestanas: [], activa: null };
 
@@ -61,6 +66,7 @@ function nueva(clave: string, ruta: string): Pestana {
     modo: "leer",
     organizar: null,
     extras: [],
+    firmar: null,
   };
 }
 
@@ -144,6 +150,16 @@ export function reducirPestanas(lista: ListaPestanas, accion: AccionPestanas): L
         ],
         activa: accion.clave,
       };
+    case "firmar":
+      return cambiar(lista, accion.clave, (p) =>
+        p.estado !== "lista" || !p.info || p.id === null || (p.modo === "firmar" && p.firmar)
+          ? p
+          : { ...p, modo: "firmar", firmar: p.firmar ?? FIRMAR_VACIO },
+      );
+    case "firmas":
+      return cambiar(lista, accion.clave, (p) => (p.firmar === accion.firmar ? p : { ...p, firmar: accion.firmar }));
+    case "firmado":
+      return cambiar(lista, accion.clave, (p) => ({ ...p, firmar: FIRMAR_VACIO }));
   }
 }
 
@@ -156,6 +172,7 @@ export function buscarPestana(lista: ListaPestanas, clave: string): Pestana | nu
 }
 
 export function tieneCambios(p: Pestana): boolean {
+  if (p.firmar !== null && p.firmar.colocadas.length > 0) return true;
   return p.organizar !== null && !listasIguales(p.organizar.paginas, listaPropia(p.id, p.info));
 }
 
