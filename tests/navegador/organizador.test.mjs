@@ -171,6 +171,10 @@ describe("el organizador contra el back end real", () => {
       );
       const ids = new Set((await celdas(pagina)).map((c) => /\/pagina\/(\d+)\//.exec(c.src)[1]));
       assert.equal(ids.size, 2);
+      // A composition has no document of its own: only its organizer tab.
+      const cinta = pagina.locator(".cinta-pestanas");
+      assert.equal(await cinta.getByRole("tab", { name: "Inicio" }).isDisabled(), true);
+      assert.equal(await cinta.getByRole("tab", { name: "Organizar" }).isDisabled(), false);
 
       await pagina.getByRole("button", { name: "Guardar", exact: true }).click();
       const aviso = pagina.getByRole("alertdialog", { name: "Antes de guardar" });

@@ -158,6 +158,22 @@ describe("saving and extracting", () => {
     expect(concha.estado.aviso).toEqual({ texto: "Guardado en /d/informe.pdf", ruta: null });
   });
 
+  it("extracting writes the selected pages and keeps the tab's work", async () => {
+    const { concha, f, clave } = await organizando("/d/informe.pdf", { dialogo_guardar: () => "/d/parte.pdf" });
+    concha.organizador.operar(clave, (e) => rotar(seleccionar(e, 4, "solo"), 90));
+    concha.organizador.operar(clave, (e) => seleccionar(seleccionar(e, 1, "solo"), 4, "alternar"));
+    await concha.organizador.guardar(clave, true);
+    expect(f.llamadas.find(([n]) => n === "componer")?.[1]).toEqual({
+      paginas: [
+        { doc: 1, page: 1, rotacion: 0 },
+        { doc: 1, page: 4, rotacion: 90 },
+      ],
+      destino: "/d/parte.pdf",
+    });
+    expect(concha.pestana(clave)).toMatchObject({ modo: "organizar", estado: "lista" });
+    expect(tieneCambios(concha.pestana(clave)!)).toBe(true);
+  });
+
   it("a reading tab saves a copy of its document", async () => {
     const { concha, f } = armar(conArchivos(ARCHIVOS), { dialogo_guardar: () => "/d/copia.pdf" });
     const clave = await concha.documentos.abrirRuta("/d/informe.pdf");
