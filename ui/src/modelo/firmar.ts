@@ -4,6 +4,7 @@
 // and the request that writes the signed copy. Everything here is pure; all
 // geometry is in points of the page as shown (y downward).
 import type { FirmaGuardada, LugarFirma, PageSize } from "../tipos";
+import { leerRangos as rangosDelOrganizador } from "./organizador";
 
 export interface Caja {
   x: number;
@@ -364,20 +365,12 @@ export type ErrorRangos = { error: "vacio" } | { error: "formato"; detalle: stri
 // Distinct zero-based pages in ascending order, or why the text is not a
 // list of ranges of a document of `total` pages.
 export function leerRangos(texto: string, total: number): { paginas: number[] } | ErrorRangos {
-  const limpio = texto.replace(/[\u2013\u2014]/g, "-").trim();
-  if (limpio === "") return { error: "vacio" };
-  const paginas = new Set<number>();
-  for (const parte of limpio.split(/[,;]/)) {
-    const compacta = parte.replace(/\s+/g, "");
-    const m = /^(\d+)(?:(-)(\d*))?$/.exec(compacta);
-    if (!m) return { error: "formato", detalle: parte.trim() };
-    const a = Number(m[1]);
-    const b = m[2] ? (m[3] ? Number(m[3]) : total) : a;
-    if (b < a) return { error: "formato", detalle: parte.trim() };
-    if (a < 1 || b > total) return { error: "fuera", detalle: parte.trim() };
-    for (let i = a; i <= b; i++) paginas.add(i - 1);
-  }
-  return { paginas: [...paginas].sort((x, y) => x - y) };
+  const r = rangosDelOrganizador(texto, total);
+  if ("grupos" in r) return { paginas: [...new Set(r.grupos.flat())].sort((x, y) => x - y) };
+  const e = r.error;
+  if (e.clave === "separar.formato") return { error: "formato", detalle: e.detalle };
+  if (e.clave === "separar.fuera") return { error: "fuera", detalle: e.detalle };
+  return { error: "vacio" };
 }
 
 // --- the search for places to sign ---------------------------------------------------------
