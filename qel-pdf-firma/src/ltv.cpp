@@ -65,7 +65,8 @@ Bytes octetos_de_entero(const ASN1_INTEGER* entero) {
   unsigned char* der = nullptr;
   const int n = i2d_ASN1_INTEGER(entero, &der);
   if (n <= 0) return {};
-  std::unique_ptr<unsigned char, void (*)(unsigned char*)> guardia(der, [](unsigned char* p) { OPENSSL_free(p); });
+  std::unique_ptr<unsigned char, void (*)(unsigned char*)> guardia(der,
+                                                                   [](unsigned char* p) { OPENSSL_free(p); });
   const auto e = der_crudo::cabeza(Vista(der, static_cast<std::size_t>(n)));
   if (!e) return {};
   return Bytes(e->contenido.begin(), e->contenido.end());
@@ -91,7 +92,8 @@ std::string texto_de_oid(const ASN1_OBJECT* o) {
 
 // A signature BIT STRING with unused bits is no signature at all.
 Vista bits_de_firma(const ASN1_BIT_STRING* firma) {
-  if (firma == nullptr || ((firma->flags & ASN1_STRING_FLAG_BITS_LEFT) != 0 && (firma->flags & 0x07) != 0)) return {};
+  if (firma == nullptr || ((firma->flags & ASN1_STRING_FLAG_BITS_LEFT) != 0 && (firma->flags & 0x07) != 0))
+    return {};
   return {firma->data, static_cast<std::size_t>(firma->length)};
 }
 
@@ -136,9 +138,9 @@ std::optional<std::pair<Bytes, Bytes>> pedido_ocsp(X509* c, X509* i) {
   const Vista nombre = der_de_nombre(X509_get_subject_name(i));
   if (nombre.empty()) return std::nullopt;
   const Bytes hash_clave = sha1(clave_publica(i));
-  const Bytes id = der::secuencia({der::secuencia({*sha1_oid, der::nulo()}), der::octetos(sha1(nombre)),
-                                   der::octetos(hash_clave),
-                                   der::entero(octetos_de_entero(X509_get0_serialNumber(c)))});
+  const Bytes id =
+      der::secuencia({der::secuencia({*sha1_oid, der::nulo()}), der::octetos(sha1(nombre)),
+                      der::octetos(hash_clave), der::entero(octetos_de_entero(X509_get0_serialNumber(c)))});
   const Bytes lista = der::secuencia({der::secuencia({id})});
   return std::pair{der::secuencia({der::secuencia({lista})}), hash_clave};
 }
@@ -188,14 +190,16 @@ std::optional<Resultado> respuesta_ocsp(Vista cuerpo, const Certificado& c, cons
   const unsigned char* p = cuerpo.data();
   RespuestaPtr respuesta(d2i_OCSP_RESPONSE(nullptr, &p, static_cast<long>(cuerpo.size())));
   ERR_clear_error();
-  if (!respuesta || OCSP_response_status(respuesta.get()) != OCSP_RESPONSE_STATUS_SUCCESSFUL) return std::nullopt;
+  if (!respuesta || OCSP_response_status(respuesta.get()) != OCSP_RESPONSE_STATUS_SUCCESSFUL)
+    return std::nullopt;
   BasicaPtr basica(OCSP_response_get1_basic(respuesta.get()));
   ERR_clear_error();
   if (!basica) return std::nullopt;
   X509* r = respondedor(basica.get(), i.x.get());
   if (r == nullptr) return std::nullopt;
   if (r != i.x.get()) {
-    if (!tiene_uso(r, NID_OCSP_sign) || !mismo_nombre(X509_get_issuer_name(r), X509_get_subject_name(i.x.get())) ||
+    if (!tiene_uso(r, NID_OCSP_sign) ||
+        !mismo_nombre(X509_get_issuer_name(r), X509_get_subject_name(i.x.get())) ||
         !firmado_por(der_de(r), i.der))
       return std::nullopt;
   }
@@ -212,8 +216,8 @@ std::optional<Resultado> respuesta_ocsp(Vista cuerpo, const Certificado& c, cons
     OCSP_SINGLERESP* una = OCSP_resp_get0(basica.get(), k);
     ASN1_OCTET_STRING* clave = nullptr;
     ASN1_INTEGER* numero = nullptr;
-    if (OCSP_id_get0_info(nullptr, nullptr, &clave, &numero, const_cast<OCSP_CERTID*>(OCSP_SINGLERESP_get0_id(una))) !=
-            1 ||
+    if (OCSP_id_get0_info(nullptr, nullptr, &clave, &numero,
+                          const_cast<OCSP_CERTID*>(OCSP_SINGLERESP_get0_id(una))) != 1 ||
         clave == nullptr || octetos_de_entero(numero) != serie ||
         !std::ranges::equal(Vista(clave->data, static_cast<std::size_t>(clave->length)), hash_clave))
       continue;
@@ -271,7 +275,8 @@ std::optional<Resultado> respuesta_crl(Vista cuerpo, const Certificado& c, const
   const unsigned char* p = cuerpo.data();
   CrlPtr crl(d2i_X509_CRL(nullptr, &p, static_cast<long>(cuerpo.size())));
   ERR_clear_error();
-  if (!crl || !mismo_nombre(X509_CRL_get_issuer(crl.get()), X509_get_subject_name(i.x.get()))) return std::nullopt;
+  if (!crl || !mismo_nombre(X509_CRL_get_issuer(crl.get()), X509_get_subject_name(i.x.get())))
+    return std::nullopt;
   const auto hijos = der_crudo::hijos(cuerpo);
   const Vista tbs = hijos && !hijos->empty() ? (*hijos)[0] : Vista();
   const ASN1_BIT_STRING* firma = nullptr;
@@ -279,7 +284,8 @@ std::optional<Resultado> respuesta_crl(Vista cuerpo, const Certificado& c, const
   X509_CRL_get0_signature(crl.get(), &firma, &algoritmo);
   const ASN1_OBJECT* objeto = nullptr;
   X509_ALGOR_get0(&objeto, nullptr, nullptr, algoritmo);
-  if (!verificar::firma_x509_valida(i.der, texto_de_oid(objeto), tbs, bits_de_firma(firma))) return std::nullopt;
+  if (!verificar::firma_x509_valida(i.der, texto_de_oid(objeto), tbs, bits_de_firma(firma)))
+    return std::nullopt;
   if (!a_tiempo(X509_CRL_get0_lastUpdate(crl.get()), X509_CRL_get0_nextUpdate(crl.get()), false))
     return std::nullopt;
   Resultado r{Estado::Bueno, Bytes(cuerpo.begin(), cuerpo.end()), {}};
@@ -384,7 +390,8 @@ bool firmado_por(Vista certificado, Vista emisor) {
 }
 
 std::int64_t ahora() {
-  const auto s = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()).time_since_epoch().count();
+  const auto s =
+      std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()).time_since_epoch().count();
   return std::max<std::int64_t>(s, 0);
 }
 

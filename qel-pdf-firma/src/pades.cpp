@@ -51,8 +51,9 @@ void quitar_tsa_fallo(std::vector<Aviso>& avisos) {
   std::erase_if(avisos, [](const Aviso& a) { return std::holds_alternative<aviso::TsaFallo>(a); });
 }
 
-Res<Intento> firmar_intento(const FirmaPreparada& preparada, firmante::Firmante& firmante, const red::Red& red,
-                            const std::optional<std::string>& tsa, std::vector<Aviso>& avisos) {
+Res<Intento> firmar_intento(const FirmaPreparada& preparada, firmante::Firmante& firmante,
+                            const red::Red& red, const std::optional<std::string>& tsa,
+                            std::vector<Aviso>& avisos) {
   const auto [antes, despues] = preparada.tramos();
   const std::array<Vista, 2> tramos{antes, despues};
   auto resumen = verificar::resumir(oid::kSha256, tramos);
@@ -124,7 +125,8 @@ Res<ltv::Revocacion> revocacion(const red::Red& red, const firmante::Firmante& f
   const auto token = cms::leer(*sello);
   if (!token || !token->certificado_firmante) return datos;
   const Bytes& tsa = *token->certificado_firmante;
-  ltv::unir(datos, ltv::recolectar(red, cadena_completa(tsa, firmante::ordenar_cadena(tsa, token->certificados_cms))));
+  ltv::unir(datos, ltv::recolectar(
+                       red, cadena_completa(tsa, firmante::ordenar_cadena(tsa, token->certificados_cms))));
   return datos;
 }
 
@@ -171,12 +173,12 @@ std::string hora_pdf(std::chrono::system_clock::time_point instante) {
   const year_month_day fecha{dia};
   const hh_mm_ss hora{segundos - dia};
   return fmt::format("D:{:04}{:02}{:02}{:02}{:02}{:02}Z", static_cast<int>(fecha.year()),
-                     static_cast<unsigned>(fecha.month()), static_cast<unsigned>(fecha.day()), hora.hours().count(),
-                     hora.minutes().count(), hora.seconds().count());
+                     static_cast<unsigned>(fecha.month()), static_cast<unsigned>(fecha.day()),
+                     hora.hours().count(), hora.minutes().count(), hora.seconds().count());
 }
 
-Res<Firmado> firmar_documento(const Engine& motor, qel_pdf_core::types::DocId id, firmante::Firmante& firmante,
-                              const red::Red& red, OpcionesFirma opciones) {
+Res<Firmado> firmar_documento(const Engine& motor, qel_pdf_core::types::DocId id,
+                              firmante::Firmante& firmante, const red::Red& red, OpcionesFirma opciones) {
   auto info = firmante::info_certificado(firmante.certificado());
   if (!info) return fallo(info.error());
   const std::string hora = hora_pdf(std::chrono::system_clock::now());
@@ -198,10 +200,12 @@ Res<Firmado> firmar_documento(const Engine& motor, qel_pdf_core::types::DocId id
     firmado.pdf = std::move(*con);
     con_dss = true;
   }
-  if (firma->sello && !datos->revocados.empty()) firmado.avisos.emplace_back(aviso::Revocado{datos->revocados});
+  if (firma->sello && !datos->revocados.empty())
+    firmado.avisos.emplace_back(aviso::Revocado{datos->revocados});
   if (!datos->incompletos.empty()) firmado.avisos.emplace_back(aviso::LtvIncompleto{datos->incompletos});
   if (!firma->sello) firmado.avisos.emplace_back(aviso::LtvSinSello{});
-  if (firma->sello && con_dss && datos->incompletos.empty() && datos->revocados.empty()) firmado.nivel = Nivel::BLT;
+  if (firma->sello && con_dss && datos->incompletos.empty() && datos->revocados.empty())
+    firmado.nivel = Nivel::BLT;
   return firmado;
 }
 

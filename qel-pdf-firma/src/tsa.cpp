@@ -50,7 +50,8 @@ std::string textos_de_estado(const std::vector<Elemento>& estado) {
   std::vector<std::string> partes;
   for (const Elemento& t : *textos) {
     if (t.etiqueta == kUtf8)
-      partes.push_back(fmt::format("Utf8String({})", error::depuracion(std::string(como_texto(t.contenido)))));
+      partes.push_back(
+          fmt::format("Utf8String({})", error::depuracion(std::string(como_texto(t.contenido)))));
   }
   return fmt::format("[{}]", fmt::join(partes, ", "));
 }
@@ -184,7 +185,8 @@ Res<Bytes> sellar(const red::Red& red, std::string_view url, Vista firma) {
   auto leido = leer_token(token);
   if (!leido) return fallo(leido.error());
   const auto& [registro, info] = *leido;
-  if (info.resumen != imprenta) return fallo(ErrorFirma::sello_invalido("el sello no corresponde a la firma"));
+  if (info.resumen != imprenta)
+    return fallo(ErrorFirma::sello_invalido("el sello no corresponde a la firma"));
   if (info.nonce != *n) return fallo(ErrorFirma::sello_invalido("nonce distinto"));
   if (!registro.certificado_firmante || !es_de_sellado(*registro.certificado_firmante))
     return fallo(ErrorFirma::sello_invalido("el certificado de la TSA no es de sellado de tiempo"));

@@ -19,13 +19,13 @@ namespace qel_pdf_firma::tsa {
 // others as the DER elements they were stored as.
 struct TstInfo {
   std::int64_t version = 0;
-  std::string politica;       // dotted OID
-  std::string algoritmo;      // messageImprint.hashAlgorithm, dotted OID
-  Bytes resumen;              // messageImprint.hashedMessage
-  Bytes serie;                // content octets of serialNumber
-  std::string hora_der;       // genTime as written, YYYYMMDDHHMMSS[.f]Z
-  std::int64_t hora = 0;      // genTime in whole seconds since 1970
-  std::optional<Bytes> nonce; // content octets
+  std::string politica;        // dotted OID
+  std::string algoritmo;       // messageImprint.hashAlgorithm, dotted OID
+  Bytes resumen;               // messageImprint.hashedMessage
+  Bytes serie;                 // content octets of serialNumber
+  std::string hora_der;        // genTime as written, YYYYMMDDHHMMSS[.f]Z
+  std::int64_t hora = 0;       // genTime in whole seconds since 1970
+  std::optional<Bytes> nonce;  // content octets
 };
 
 // A token (ContentInfo, DER) for `firma`, the octets of a SignerInfo's
