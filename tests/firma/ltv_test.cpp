@@ -22,7 +22,9 @@ std::vector<Bytes> ders(std::initializer_list<const char*> nombres) {
   return salida;
 }
 
-bool contiene(const std::vector<Bytes>& lista, const Bytes& x) { return std::ranges::find(lista, x) != lista.end(); }
+bool contiene(const std::vector<Bytes>& lista, const Bytes& x) {
+  return std::ranges::find(lista, x) != lista.end();
+}
 
 TEST(Ltv, LaCadenaEnteraSePideAlOcspSaltandoLaPrimeraDireccionYNuncaALaRaiz) {
   RedGrabada red;
@@ -36,7 +38,8 @@ TEST(Ltv, LaCadenaEnteraSePideAlOcspSaltandoLaPrimeraDireccionYNuncaALaRaiz) {
   EXPECT_TRUE(r.revocados.empty());
   // The input first, then the responder's certificate the answer carried.
   ASSERT_GE(r.certs.size(), 4u);
-  EXPECT_EQ(std::vector<Bytes>(r.certs.begin(), r.certs.begin() + 3), ders({"firmante", "intermedia", "raiz"}));
+  EXPECT_EQ(std::vector<Bytes>(r.certs.begin(), r.certs.begin() + 3),
+            ders({"firmante", "intermedia", "raiz"}));
   EXPECT_TRUE(contiene(r.certs, Par::el().der("ocsp")));
 }
 
@@ -111,8 +114,9 @@ TEST_P(RespuestaOcsp, AceptadaOConLaCrlEnSuLugar) {
 
 INSTANTIATE_TEST_SUITE_P(Par, RespuestaOcsp,
                          testing::Values(CasoOcsp{"/ocsp-clave", true}, CasoOcsp{"/ocsp-sin-certs", false},
-                                         CasoOcsp{"/ocsp-firma-mala", false}, CasoOcsp{"/ocsp-sin-uso", false},
-                                         CasoOcsp{"/basura", false}, CasoOcsp{"/404", false}),
+                                         CasoOcsp{"/ocsp-firma-mala", false},
+                                         CasoOcsp{"/ocsp-sin-uso", false}, CasoOcsp{"/basura", false},
+                                         CasoOcsp{"/404", false}),
                          [](const auto& info) {
                            std::string n = info.param.ruta.substr(1);
                            std::ranges::replace(n, '-', '_');
@@ -125,10 +129,11 @@ RedGrabada::Respuesta desfasada(const std::string& desfase) {
   return [desfase](const Pedido& p) -> Res<Bytes> {
     Carpeta c;
     escribir(c / "q.der", p.cuerpo);
-    const auto r = ejecutar("cd " + citar(Par::el().pki("").string()) + " && faketime -f " + citar(desfase) +
-                            " openssl ocsp -index intermedia/index.txt -CA intermedia.crt -rsigner ocsp.crt -rkey "
-                            "ocsp.key -rmd sha256 -ndays 1 -reqin " +
-                            citar((c / "q.der").string()) + " -respout " + citar((c / "r.der").string()));
+    const auto r =
+        ejecutar("cd " + citar(Par::el().pki("").string()) + " && faketime -f " + citar(desfase) +
+                 " openssl ocsp -index intermedia/index.txt -CA intermedia.crt -rsigner ocsp.crt -rkey "
+                 "ocsp.key -rmd sha256 -ndays 1 -reqin " +
+                 citar((c / "q.der").string()) + " -respout " + citar((c / "r.der").string()));
     if (r.estado != 0) throw std::runtime_error(r.texto);
     return leer(c / "r.der");
   };
