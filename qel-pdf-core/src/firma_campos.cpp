@@ -14,6 +14,8 @@ namespace qel_pdf_core::firma_digital {
 
 namespace {
 
+constexpr std::size_t kAnadidoPrevisto = 256 * 1024;
+
 template <class F>
 pdf_obj* leer(F&& f) {
   return mupdf::o_bien(std::forward<F>(f), static_cast<pdf_obj*>(nullptr));
@@ -216,7 +218,8 @@ mupdf::Obj objeto_de_texto(pdf_document* documento, std::string_view texto) {
 Res<Datos> guardar_sobre(pdf_document* documento, pdf_write_options opciones,
                          std::span<const std::uint8_t> fuente) {
   opciones.do_incremental = 1;
-  Datos escritos = guardado::escribir(documento, opciones);
+  // The update itself is small beside the original it follows.
+  Datos escritos = guardado::escribir(documento, opciones, fuente.size() + kAnadidoPrevisto);
   if (escritos.size() < fuente.size() || !std::equal(fuente.begin(), fuente.end(), escritos.begin()))
     return fallo(EngineError::internal("la actualización no conserva el original"));
   return escritos;

@@ -172,6 +172,28 @@ INSTANTIATE_TEST_SUITE_P(Faketime, HoraOcsp,
                                          CasoHora{"vencida_400", "-86800s", false}),
                          [](const auto& info) { return info.param.nombre; });
 
+// A responder whose index does not know the certificate answers "unknown":
+// the answer is refused and the CRL is used instead.
+TEST(Ltv, UnEstadoDesconocidoPasaALaCrl) {
+  const auto desconocido = [](const Pedido& p) -> Res<Bytes> {
+    Carpeta c;
+    escribir(c / "q.der", p.cuerpo);
+    escribir(c / "index.txt", std::string());
+    const auto r =
+        ejecutar("cd " + citar(Par::el().pki("").string()) + " && openssl ocsp -index " +
+                 citar((c / "index.txt").string()) +
+                 " -CA intermedia.crt -rsigner ocsp.crt -rkey ocsp.key -rmd sha256 -ndays 1 -reqin " +
+                 citar((c / "q.der").string()) + " -respout " + citar((c / "r.der").string()));
+    if (r.estado != 0) throw std::runtime_error(r.texto);
+    return leer(c / "r.der");
+  };
+  RedGrabada red({}, {{"/ocsp", desconocido}});
+  const auto r = ltv::recolectar(red, ders({"firmante", "intermedia"}));
+  EXPECT_TRUE(r.ocsps.empty());
+  EXPECT_EQ(r.crls, std::vector<Bytes>{leer(Par::el().pki("intermedia.crl"))});
+  EXPECT_EQ(red.rutas(), (std::vector<std::string>{"/muerto", "/ocsp", "/intermedia.crl"}));
+}
+
 TEST(Ltv, UnirNoRepiteYAgregaLosRevocados) {
   ltv::Revocacion a{{Bytes{1}}, {Bytes{2}}, {Bytes{3}}, {"A"}, {"R"}};
   ltv::unir(a, {{Bytes{1}, Bytes{4}}, {Bytes{2}}, {Bytes{3}, Bytes{5}}, {"A", "B"}, {"R"}});
