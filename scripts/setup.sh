@@ -34,6 +34,8 @@ packages=(
   qpdf poppler-utils mupdf-tools imagemagick
   # a real multi-page document for the editing round trip (the gnuplot manual)
   gnuplot-doc
+  # OCSP answers made with the responder's clock moved
+  faketime
   # font tables read independently of MuPDF
   python3-fonttools
   # photos and office documents to PDF: references and fixtures

@@ -59,7 +59,7 @@ fz_stream* leer_de(fz_context* c, void* estado) {
 
 }  // namespace
 
-SalidaEnMemoria::SalidaEnMemoria()
+SalidaEnMemoria::SalidaEnMemoria(std::size_t reserva)
     : salida_(mupdf::llamar([&](fz_context* c) {
         fz_output* o = fz_new_output(c, kBuffer, &memoria_, escribir_en, nullptr, nullptr);
         o->seek = buscar_en;
@@ -67,15 +67,18 @@ SalidaEnMemoria::SalidaEnMemoria()
         o->truncate = truncar_en;
         o->as_stream = leer_de;
         return o;
-      })) {}
+      })) {
+  memoria_.datos.reserve(reserva);
+}
 
 std::vector<std::uint8_t> SalidaEnMemoria::cerrar() {
   mupdf::llamar([&](fz_context* c) { fz_close_output(c, salida_.get()); });
   return std::move(memoria_.datos);
 }
 
-std::vector<std::uint8_t> escribir(pdf_document* documento, const pdf_write_options& opciones) {
-  SalidaEnMemoria salida;
+std::vector<std::uint8_t> escribir(pdf_document* documento, const pdf_write_options& opciones,
+                                   std::size_t reserva) {
+  SalidaEnMemoria salida(reserva);
   mupdf::llamar([&](fz_context* c) { pdf_write_document(c, documento, salida.salida(), &opciones); });
   return salida.cerrar();
 }

@@ -22,7 +22,9 @@ namespace qel_pdf_core::guardado {
 // written so far. Used on one thread, by MuPDF calls made through `llamar`.
 class SalidaEnMemoria {
  public:
-  SalidaEnMemoria();
+  // `reserva`: the bytes expected, taken at once so that a large incremental
+  // update does not copy the original over and over while the buffer grows.
+  explicit SalidaEnMemoria(std::size_t reserva = 0);
   SalidaEnMemoria(const SalidaEnMemoria&) = delete;
   SalidaEnMemoria& operator=(const SalidaEnMemoria&) = delete;
 
@@ -44,6 +46,7 @@ class SalidaEnMemoria {
 // The document written with `opciones`; MuPDF failures throw `mupdf::Fallo`.
 // With `do_incremental` the result starts with the bytes the document was
 // opened from.
-std::vector<std::uint8_t> escribir(pdf_document* documento, const pdf_write_options& opciones);
+std::vector<std::uint8_t> escribir(pdf_document* documento, const pdf_write_options& opciones,
+                                   std::size_t reserva = 0);
 
 }  // namespace qel_pdf_core::guardado
