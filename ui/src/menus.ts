@@ -38,7 +38,23 @@ export type IdMenu =
   | "acercar"
   | "alejar"
   | "ajustar"
-  | "lateral";
+  | "lateral"
+  | "deshacer"
+  | "rehacer"
+  | "cintaInicio"
+  | "cintaEditar"
+  | "agregarTexto"
+  | "editarTexto"
+  | "tapar"
+  | "resaltar"
+  | "subrayar"
+  | "tachar"
+  | "rectangulo"
+  | "linea"
+  | "flecha"
+  | "lapiz"
+  | "nota"
+  | "guardarEditado";
 
 const TEXTO_SISTEMA: Record<Predefinido, string | null> = {
   Separator: null,
@@ -100,7 +116,17 @@ export function tablaMenus(ajuste: AjusteIdioma): ItemMenu[] {
     },
     {
       titulo: traducir("menu.edicion"),
-      items: [sistema("Cut"), sistema("Copy"), sistema("Paste"), sistema("SelectAll"), SEPARADOR, item("buscar", "CmdOrCtrl+F")],
+      items: [
+        item("deshacer", "CmdOrCtrl+Z"),
+        item("rehacer", "CmdOrCtrl+Shift+Z"),
+        SEPARADOR,
+        sistema("Cut"),
+        sistema("Copy"),
+        sistema("Paste"),
+        sistema("SelectAll"),
+        SEPARADOR,
+        item("buscar", "CmdOrCtrl+F"),
+      ],
     },
     {
       titulo: traducir("menu.ver"),
@@ -111,7 +137,30 @@ export function tablaMenus(ajuste: AjusteIdioma): ItemMenu[] {
         SEPARADOR,
         item("lateral"),
         SEPARADOR,
+        item("cintaInicio", "CmdOrCtrl+Alt+1"),
+        item("cintaEditar", "CmdOrCtrl+Alt+E"),
+        SEPARADOR,
         sistema("Fullscreen"),
+      ],
+    },
+    {
+      titulo: traducir("menu.editarPdf"),
+      items: [
+        item("agregarTexto", "CmdOrCtrl+Alt+T"),
+        item("editarTexto"),
+        item("tapar"),
+        SEPARADOR,
+        item("resaltar"),
+        item("subrayar"),
+        item("tachar"),
+        SEPARADOR,
+        item("rectangulo"),
+        item("linea"),
+        item("flecha"),
+        item("lapiz"),
+        item("nota"),
+        SEPARADOR,
+        item("guardarEditado"),
       ],
     },
     { titulo: traducir("menu.ventana"), items: [sistema("Minimize"), sistema("CloseWindow")] },

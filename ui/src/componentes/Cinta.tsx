@@ -2,6 +2,8 @@ import { useEffect, useState } from "preact/hooks";
 import { useConcha, useEstado } from "../concha/contexto";
 import { traducir } from "../i18n/texto";
 import { CINTA, cintasMostradas, type IdHerramienta } from "../modelo/cinta";
+import { hayEdiciones } from "../modelo/edicion";
+import { esDeMarca, HERRAMIENTAS_EDITAR, restricciones, type HerramientaEditar } from "../modelo/herramientasEditar";
 import type { Pestana } from "../modelo/pestanas";
 import { porcentaje } from "../modelo/visor";
 import { enfocarVisor } from "../lector/Visor";
@@ -15,7 +17,7 @@ interface EstadoHerramienta {
 export function Cinta({ pestana }: { pestana: Pestana }) {
   const concha = useConcha();
   const estado = useEstado();
-  const elegida = "inicio";
+  const elegida = pestana.modo === "leer" ? "inicio" : pestana.modo;
 
   const acciones: Record<IdHerramienta, () => void> = {
     abrir: () => void concha.documentos.dialogoAbrir(),
@@ -25,10 +27,15 @@ export function Cinta({ pestana }: { pestana: Pestana }) {
     acercar: () => concha.lector.acercar(),
     ajustar: () => concha.lector.ajustar(),
     miniaturas: () => concha.lector.alternarLateral(),
+    ...herramientasEditar((h) => concha.edicion.elegir(h, true)),
+    deshacerEdicion: () => concha.edicion.deshacer(),
+    rehacerEdicion: () => concha.edicion.rehacer(),
+    guardarEditado: () => void concha.edicion.guardar(),
   };
   const estados: Partial<Record<IdHerramienta, EstadoHerramienta>> = {
     miniaturas: { pulsada: estado.lateral.visible },
     buscar: { desactivada: pestana.id === null },
+    ...estadosEditar(pestana, concha.edicion.herramientaDe(pestana)),
   };
 
   const herramientas = CINTA[elegida];
@@ -36,7 +43,15 @@ export function Cinta({ pestana }: { pestana: Pestana }) {
     <div class="cinta" role="toolbar" aria-label={traducir("cinta.etiqueta")}>
       <div class="cinta-pestanas" role="tablist">
         {cintasMostradas().map((id) => (
-          <button key={id} type="button" role="tab" class="cinta-pestana" aria-selected={id === elegida}>
+          <button
+            key={id}
+            type="button"
+            role="tab"
+            class="cinta-pestana"
+            aria-selected={id === elegida}
+            disabled={pestana.id === null && id !== "organizar"}
+            onClick={() => concha.modos.elegirCinta(pestana.clave, id)}
+          >
             {traducir(`cinta.pestanas.${id}`)}
           </button>
         ))}
@@ -64,6 +79,23 @@ export function Cinta({ pestana }: { pestana: Pestana }) {
       </div>
     </div>
   );
+}
+
+function herramientasEditar(elegir: (h: HerramientaEditar) => void) {
+  return Object.fromEntries(HERRAMIENTAS_EDITAR.map((h) => [h, () => elegir(h)])) as Record<HerramientaEditar, () => void>;
+}
+
+function estadosEditar(p: Pestana, actual: HerramientaEditar | null): Partial<Record<IdHerramienta, EstadoHerramienta>> {
+  const r = p.info ? restricciones(p.info) : null;
+  const estados: Partial<Record<IdHerramienta, EstadoHerramienta>> = {};
+  for (const h of HERRAMIENTAS_EDITAR) {
+    const prohibida = r === null || (esDeMarca(h) ? r.marcas !== null : r.contenido !== null);
+    estados[h] = { desactivada: prohibida, pulsada: actual === h };
+  }
+  estados.deshacerEdicion = { desactivada: !p.editar || p.editar.pasado.length === 0 };
+  estados.rehacerEdicion = { desactivada: !p.editar || p.editar.futuro.length === 0 };
+  estados.guardarEditado = { desactivada: !hayEdiciones(p.editar) };
+  return estados;
 }
 
 function CampoPagina({ pestana }: { pestana: Pestana }) {

@@ -9,6 +9,21 @@ const TRAZOS = {
   miniaturas: "M3 4h18v16H3z M9 4v16",
   casa: "M3 11l9-7l9 7 M5 10v10h14V10",
   documento: "M6 3h8l4 4v14H6z M14 3v4h4",
+  agregarTexto: "M5 6V4h12v2 M11 4v14 M8 18h6 M18 14v6 M15 17h6",
+  editarTexto: "M4 6h10 M4 10h8 M4 14h5 M13 19l1-4l6-6l3 3l-6 6z",
+  tapar: "M4 7h16v10H4z M4 12h16 M8 7v10 M12 7v10 M16 7v10",
+  resaltar: "M9 15l-3 3h5l1-1 M9 15l8-8l3 3l-8 8z M4 21h16",
+  subrayar: "M7 4v7a5 5 0 0 0 10 0V4 M5 20h14",
+  tachar: "M16 6a4 3 0 0 0-8 1c0 4 8 3 8 7a4 3 0 0 1-8 1 M4 12h16",
+  rectangulo: "M4 6h16v12H4z",
+  linea: "M5 19L19 5",
+  flecha: "M5 19L19 5 M11 5h8v8",
+  lapiz: "M4 20l1-5L16 4l4 4L9 19z M14 6l4 4",
+  nota: "M4 4h16v12H9l-5 4z",
+  anotar: "M4 4h16v12H9l-5 4z M8 9h8 M8 12h5",
+  deshacerEdicion: "M9 14L4 9l5-5 M4 9h11a5 5 0 0 1 0 10h-3",
+  rehacerEdicion: "M15 14l5-5l-5-5 M20 9H9a5 5 0 0 0 0 10h3",
+  guardarEditado: "M5 4h11l3 3v13H5z M8 4v5h7V4 M8 20v-6h8v6",
 } as const;
 
 export type NombreIcono = keyof typeof TRAZOS;

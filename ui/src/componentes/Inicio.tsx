@@ -13,6 +13,14 @@ export const GRUPOS: { id: string; herramientas: { id: HerramientaInicio; icono:
       { id: "imprimir", icono: "imprimir" },
     ],
   },
+  {
+    id: "editar",
+    herramientas: [
+      { id: "editarTexto", icono: "editarTexto" },
+      { id: "agregarTexto", icono: "agregarTexto" },
+      { id: "anotar", icono: "anotar" },
+    ],
+  },
 ];
 
 export function Inicio() {

@@ -131,6 +131,7 @@ export class FlujoDocumentos implements Flujo {
     if (p.ruta !== "") this.c.aplicar((e) => ({ ...e, recientes: agregarReciente(e.recientes, p.ruta) }));
     this.fuentes.set(id, { info, titulo: p.titulo, cifrado: info.cifrado || this.contrasenas.has(clave) });
     this.c.pestanas({ tipo: "lista", clave, id, info });
+    this.c.modos.modoGuardado(clave);
     try {
       const indice = await this.c.cmd.indice(id);
       if (this.vigente(clave, intento)) this.c.aplicar((e) => ({ ...e, indices: { ...e.indices, [clave]: indice } }));

@@ -2,7 +2,28 @@
 // the group changes. Only tabs that hold tools are shown.
 export type IdCinta = "inicio" | "organizar" | "firmar" | "editar" | "convertir";
 
-export type IdHerramienta = "abrir" | "imprimir" | "buscar" | "alejar" | "acercar" | "ajustar" | "miniaturas";
+export type IdHerramienta =
+  | "abrir"
+  | "imprimir"
+  | "buscar"
+  | "alejar"
+  | "acercar"
+  | "ajustar"
+  | "miniaturas"
+  | "agregarTexto"
+  | "editarTexto"
+  | "tapar"
+  | "resaltar"
+  | "subrayar"
+  | "tachar"
+  | "rectangulo"
+  | "linea"
+  | "flecha"
+  | "lapiz"
+  | "nota"
+  | "deshacerEdicion"
+  | "rehacerEdicion"
+  | "guardarEditado";
 
 export interface Herramienta {
   id: IdHerramienta;
@@ -22,7 +43,22 @@ export const CINTA: Record<IdCinta, Herramienta[]> = {
   ],
   organizar: [],
   firmar: [],
-  editar: [],
+  editar: [
+    { id: "agregarTexto", grupo: 0 },
+    { id: "editarTexto", grupo: 0 },
+    { id: "tapar", grupo: 0 },
+    { id: "resaltar", grupo: 1 },
+    { id: "subrayar", grupo: 1 },
+    { id: "tachar", grupo: 1 },
+    { id: "rectangulo", grupo: 2 },
+    { id: "linea", grupo: 2 },
+    { id: "flecha", grupo: 2 },
+    { id: "lapiz", grupo: 2 },
+    { id: "nota", grupo: 2 },
+    { id: "deshacerEdicion", grupo: 3 },
+    { id: "rehacerEdicion", grupo: 3 },
+    { id: "guardarEditado", grupo: 4, principal: true },
+  ],
   convertir: [],
 };
 

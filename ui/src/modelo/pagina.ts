@@ -4,6 +4,7 @@ import type { AjusteIdioma } from "../i18n/catalogo";
 import type { OutlineItem } from "../tipos";
 import { ACTUALIZAR_INICIAL, type EstadoActualizar } from "./actualizar";
 import { BUSQUEDA_CERRADA, type EstadoBusqueda } from "./busqueda";
+import { VENTANA_EDICION, type VentanaEdicion } from "./herramientasEditar";
 import { SIN_PESTANAS, type ListaPestanas } from "./pestanas";
 
 export interface PeticionConfirmacion {
@@ -32,6 +33,7 @@ export interface EstadoPagina {
   confirmacion: PeticionConfirmacion | null;
   ajusteIdioma: AjusteIdioma;
   actualizar: EstadoActualizar;
+  edicion: VentanaEdicion;
 }
 
 export function estadoInicial(recientes: string[], ajusteIdioma: AjusteIdioma): EstadoPagina {
@@ -46,5 +48,6 @@ export function estadoInicial(recientes: string[], ajusteIdioma: AjusteIdioma): 
     confirmacion: null,
     ajusteIdioma,
     actualizar: ACTUALIZAR_INICIAL,
+    edicion: VENTANA_EDICION,
   };
 }

@@ -1,6 +1,7 @@
 // The document tabs: the tab record and the pure reducer that is the only way
 // the tab list changes.
 import type { DocId, DocInfo, ErrorComando } from "../tipos";
+import { EDITAR_VACIO, hayEdiciones, type EstadoEditar } from "./edicion";
 import { listaPropia, listasIguales, type EstadoOrganizador } from "./organizador";
 import { nombreArchivo } from "./rutas";
 
@@ -21,6 +22,7 @@ export interface Pestana {
   modo: Modo;
   organizar: EstadoOrganizador | null;
   extras: DocId[];
+  editar: EstadoEditar | null;
 }
 
 export interface ListaPestanas {
@@ -38,7 +40,11 @@ export type AccionPestanas =
   | { tipo: "cerrar"; clave: string }
   | { tipo: "irAPagina"; clave: string; pagina: number; saltar: boolean }
   | { tipo: "zoom"; clave: string; zoom: number }
-  | { tipo: "recargar"; clave: string };
+  | { tipo: "recargar"; clave: string }
+  | { tipo: "leer"; clave: string }
+  | { tipo: "editar"; clave: string }
+  | { tipo: "ediciones"; clave: string; editar: EstadoEditar }
+  | { tipo: "editado"; clave: string };
 
 export const SIN_PESTANAS: ListaPestanas = { pestanas: [], activa: null };
 
@@ -55,6 +61,7 @@ function nueva(clave: string, ruta: string): Pestana {
     modo: "leer",
     organizar: null,
     extras: [],
+    editar: null,
   };
 }
 
@@ -109,6 +116,18 @@ export function reducirPestanas(lista: ListaPestanas, accion: AccionPestanas): L
       return cambiar(lista, accion.clave, (p) => (p.zoom === accion.zoom ? p : { ...p, zoom: accion.zoom }));
     case "recargar":
       return cambiar(lista, accion.clave, (p) => ({ ...nueva(p.clave, p.ruta), titulo: p.titulo, zoom: p.zoom }));
+    case "leer":
+      return cambiar(lista, accion.clave, (p) => (p.id === null || p.modo === "leer" ? p : { ...p, modo: "leer" }));
+    case "editar":
+      return cambiar(lista, accion.clave, (p) =>
+        p.estado !== "lista" || !p.info || p.id === null || (p.modo === "editar" && p.editar)
+          ? p
+          : { ...p, modo: "editar", editar: p.editar ?? EDITAR_VACIO },
+      );
+    case "ediciones":
+      return cambiar(lista, accion.clave, (p) => (p.editar === accion.editar ? p : { ...p, editar: accion.editar }));
+    case "editado":
+      return cambiar(lista, accion.clave, (p) => ({ ...p, editar: EDITAR_VACIO }));
   }
 }
 
@@ -120,8 +139,12 @@ export function buscarPestana(lista: ListaPestanas, clave: string): Pestana | nu
   return lista.pestanas.find((p) => p.clave === clave) ?? null;
 }
 
-export function tieneCambios(p: Pestana): boolean {
+export function cambiosOrganizar(p: Pestana): boolean {
   return p.organizar !== null && !listasIguales(p.organizar.paginas, listaPropia(p.id, p.info));
+}
+
+export function tieneCambios(p: Pestana): boolean {
+  return cambiosOrganizar(p) || hayEdiciones(p.editar);
 }
 
 export function hayCambios(lista: ListaPestanas): boolean {
