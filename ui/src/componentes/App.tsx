@@ -1,4 +1,6 @@
 import { useConcha, useEstado } from "../concha/contexto";
+import { BarraEdicion } from "../edicion/BarraEdicion";
+import { Edicion } from "../edicion/Edicion";
 import { aErrorMotor } from "../errores";
 import { traducir } from "../i18n/texto";
 import { Lector } from "../lector/Lector";
@@ -29,6 +31,7 @@ export function App() {
       <Pestanas />
       <Aviso />
       {activa?.estado === "lista" && <Cinta pestana={activa} />}
+      {activa?.estado === "lista" && activa.modo === "editar" && <BarraEdicion pestana={activa} />}
       <main class="cuerpo">{activa ? <Cuerpo pestana={activa} /> : <Inicio />}</main>
       <Acerca />
       <Actualizar />
@@ -60,6 +63,6 @@ function Cuerpo({ pestana }: { pestana: Pestana }) {
     case "bloqueada":
       return <Contrasena key={pestana.clave} pestana={pestana} />;
     case "lista":
-      return <Lector pestana={pestana} />;
+      return pestana.modo === "editar" ? <Edicion pestana={pestana} /> : <Lector pestana={pestana} />;
   }
 }
