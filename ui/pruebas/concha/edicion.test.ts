@@ -3,7 +3,7 @@ import type { Concha } from "../../src/concha/concha";
 import type { BloqueTexto, ElementoEdicion } from "../../src/modelo/edicion";
 import type { DocInfo } from "../../src/tipos";
 import { diferido, esperar, info } from "../falso";
-import { armar, backEnd, tabs } from "./armar";
+import { armar, backEnd, conCambios, tabs } from "./armar";
 
 const ESTILO = { familia: "helvetica", negrita: false, cursiva: false, tamano: 12, color: [0, 0, 0], alineacion: "izquierda" } as const;
 const tapa = (clave: string, borrar = true): ElementoEdicion => ({
@@ -254,6 +254,20 @@ describe("saving", () => {
     // Read anew, in the mode of the ribbon tab chosen last, with no edits.
     expect(tabs(armado.concha)[0]).toMatchObject({ estado: "lista", modo: "editar", editar: { elementos: [], pasado: [] } });
     expect(armado.f.nombres().filter((n) => n === "abrir_documento")).toHaveLength(2);
+  });
+
+  it("saving over its own file with unsaved page changes asks first, and no writes nothing", async () => {
+    const armado = await abierto({}, {}, { dialogo_guardar: () => "/docs/informe.pdf" });
+    conElementos(armado.concha, armado.clave, [tapa("e1")]);
+    conCambios(armado.concha, armado.clave);
+    const guardado = armado.concha.edicion.guardar();
+    await esperar();
+    expect(armado.concha.estado.confirmacion?.texto).toBe(
+      "Los cambios de páginas de este documento todavía no se guardaron y se perderán al reemplazar el archivo.",
+    );
+    armado.concha.responderConfirmacion(false);
+    await guardado;
+    expect(armado.f.nombres()).not.toContain("editar");
   });
 
   it("an answer for a tab closed while writing is dropped", async () => {

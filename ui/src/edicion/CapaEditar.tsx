@@ -249,6 +249,7 @@ export function CapaEditar(props: PropsCapa) {
               nota={el.marca}
               zoom={zoom}
               elegida={props.seleccion === el.clave}
+              escribiendo={props.editando === el.clave}
               alPresionar={(e) => empezarArrastre(e, el, "mover")}
               alDobleClic={() => operar((s) => empezarEscritura(s, el.clave))}
               alEnfocar={() => operar((s) => empezarEscritura(s, el.clave))}
@@ -368,6 +369,7 @@ function Nota(props: {
   nota: Extract<Marca, { tipo: "nota" }>;
   zoom: number;
   elegida: boolean;
+  escribiendo: boolean;
   alPresionar: (e: PointerEvent) => void;
   alDobleClic: () => void;
   alEnfocar: () => void;
@@ -376,6 +378,10 @@ function Nota(props: {
 }) {
   const { nota, zoom } = props;
   const lado = 20 * zoom;
+  const area = useRef<HTMLTextAreaElement>(null);
+  useLayoutEffect(() => {
+    if (props.escribiendo) area.current?.focus({ preventScroll: true });
+  }, [props.escribiendo]);
   return (
     <>
       <svg
@@ -390,6 +396,7 @@ function Nota(props: {
       </svg>
       {props.elegida && (
         <textarea
+          ref={area}
           class="ed-nota-texto"
           aria-label={traducir("editar.notaTexto")}
           placeholder={traducir("editar.notaPlaceholder")}
