@@ -186,6 +186,13 @@ describe("saving", () => {
     expect(f.nombres()).not.toContain("servicio:dialogo_guardar");
   });
 
+  it("from a tab that never entered edit mode says there is nothing to save", async () => {
+    const { concha } = await abierto();
+    concha.menu("guardarEditado");
+    await esperar();
+    expect(concha.estado.aviso.texto).toBe("Escriba, edite, tape o marque algo antes de guardar.");
+  });
+
   it("suggests the edited name in the document's folder, and a cancelled dialog writes nothing", async () => {
     const armado = await abierto({}, {}, { dialogo_guardar: () => null });
     conElementos(armado.concha, armado.clave, [tapa("e1")]);

@@ -319,7 +319,7 @@ export class FlujoEdicion implements Flujo {
 
   async guardar(): Promise<void> {
     const inicial = this.c.activaLista();
-    if (!inicial || inicial.id === null || !inicial.editar) return;
+    if (!inicial || inicial.id === null) return;
     const clave = inicial.clave;
     this.terminarEscritura(clave);
     const p = this.c.pestana(clave);

@@ -17,11 +17,16 @@ function medir(pila: string): Metricas {
   return { ascenso: ascenso / 100, descenso: descenso / 100 };
 }
 
+// A web font still loading would be measured in its fallback: such a
+// measure serves this once and is taken again next time.
+function cargada(pila: string): boolean {
+  return typeof document === "undefined" || !document.fonts || document.fonts.check(`100px ${pila}`);
+}
+
 export function metricasDe(pila: string): Metricas {
-  let m = medidas.get(pila);
-  if (!m) {
-    m = medir(pila);
-    medidas.set(pila, m);
-  }
+  const guardada = medidas.get(pila);
+  if (guardada) return guardada;
+  const m = medir(pila);
+  if (cargada(pila)) medidas.set(pila, m);
   return m;
 }
