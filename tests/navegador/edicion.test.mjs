@@ -172,6 +172,19 @@ describe("editing in the page", () => {
         () => pagina.$eval(".ed-tapa", (t) => t.style.background).catch(() => "sin tapa"),
       );
 
+      // Keys move and remove the new cover, which is selected; undo brings
+      // it back where it was.
+      const [puesta] = await cajasEnPagina(caso, ".ed-tapa");
+      await pagina.keyboard.press("Shift+ArrowRight");
+      const [movida] = await cajasEnPagina(caso, ".ed-tapa");
+      assert.ok(Math.abs(movida.x0 - puesta.x0 - 10) < 0.5, JSON.stringify([puesta, movida]));
+      await pagina.keyboard.press("Delete");
+      await pagina.waitForSelector(".ed-tapa", { state: "detached" });
+      await pagina.keyboard.press("Control+z");
+      await pagina.keyboard.press("Control+z");
+      await pagina.waitForSelector(".ed-tapa");
+      assert.deepEqual(await cajasEnPagina(caso, ".ed-tapa"), [puesta]);
+
       // A highlight dragged across "resaltar" covers that word only.
       await herramienta(caso, "Resaltar").click();
       const [resaltar] = palabrasSegunPoppler(documento, "resaltar");

@@ -48,6 +48,7 @@ import {
   PREFERENCIAS_PREDETERMINADAS,
   restricciones,
 } from "../src/modelo/herramientasEditar";
+import { avisoLetras } from "../src/edicion/BarraEdicion";
 import { info } from "./falso";
 
 const ESTILO: EstiloTexto = { familia: "helvetica", negrita: false, cursiva: false, tamano: 12, color: [0, 0, 0], alineacion: "izquierda" };
@@ -447,5 +448,29 @@ describe("the editing layer", () => {
     ["without a selection arrows do nothing", tecla("ArrowUp"), null, null, true, null],
   ])("%s", (_caso, t, seleccion, editando, enLaPagina, esperado) => {
     expect(accionDeTecla(t, { seleccion, editando }, enLaPagina)).toEqual(esperado);
+  });
+});
+
+describe("the style bar's warning about letters", () => {
+  const parrafo = (disponibles: string | null, texto: string, familia: EstiloTexto["familia"] = "original"): Extract<ElementoEdicion, { tipo: "bloque" }> => ({
+    tipo: "bloque",
+    clave: "e1",
+    pagina: 0,
+    bloque: bloque({ disponibles, familia: "times" }),
+    texto,
+    estilo: { ...ESTILO, familia },
+  });
+  it.each([
+    ["an original font that cannot be reused says so at once", parrafo(null, "Hola mundo"), "La letra original no se puede reutilizar: el párrafo se escribirá con Times."],
+    [
+      "a letter the original lacks, and outside the standard fonts",
+      parrafo("Hola", "Hola ő"),
+      "La letra original no tiene «ő»: el párrafo se escribirá con Times. Estos caracteres no están en la letra y saldrán «?»: ő.",
+    ],
+    ["letters the original lacks but the standard fonts have", parrafo("Hola", "Hola zé"), "La letra original no tiene «zé»: el párrafo se escribirá con Times."],
+    ["nothing missing", parrafo("Hola", "Hola"), null],
+    ["a standard family only checks its encoding", parrafo(null, "Ω€", "courier"), "Estos caracteres no están en la letra y saldrán «?»: Ω."],
+  ])("%s", (_caso, el, esperado) => {
+    expect(avisoLetras(el)).toBe(esperado);
   });
 });

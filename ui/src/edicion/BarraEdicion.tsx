@@ -154,7 +154,7 @@ function Titulo({ clave }: { clave: string }) {
 
 // The warning line of a paragraph or box: the original font that cannot be
 // used, the letters it lacks, and the characters no font will write.
-function avisoLetras(el: Extract<ElementoEdicion, { tipo: "texto" | "bloque" }>): string | null {
+export function avisoLetras(el: Extract<ElementoEdicion, { tipo: "texto" | "bloque" }>): string | null {
   const partes: string[] = [];
   if (el.tipo === "bloque" && el.estilo.familia === "original") {
     const familia = traducir(`editar.familias.${el.bloque.familia === "original" ? "helvetica" : el.bloque.familia}`);

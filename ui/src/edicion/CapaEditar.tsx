@@ -5,6 +5,7 @@ import type { JSX } from "preact";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { useConcha } from "../concha/contexto";
 import { traducir } from "../i18n/texto";
+import { enfocarVisor } from "../lector/Visor";
 import {
   ALINEACION_CSS,
   cajaTextoPantalla,
@@ -96,8 +97,11 @@ export function CapaEditar(props: PropsCapa) {
 
   // --- pressing the empty page -----------------------------------------------------
 
+  // A press on the page gives the keyboard to the viewer, so that the keys of
+  // the mode reach what it selects.
   const alPresionarVacio = (e: PointerEvent) => {
     if (e.button !== 0) return;
+    enfocarVisor();
     const p = puntoDe(e);
     const h = props.herramienta;
     if (h === null || h === "editarTexto") {
@@ -165,6 +169,7 @@ export function CapaEditar(props: PropsCapa) {
     if (e.button !== 0) return;
     e.stopPropagation();
     e.preventDefault();
+    enfocarVisor();
     capturar(e);
     operar((s) => seleccionar(s, el.clave));
     arrastre.current = { original: el, caja: caja(el), tipo, x: e.clientX, y: e.clientY, grupo: `arrastre-${++contadorArrastres}` };
@@ -199,6 +204,7 @@ export function CapaEditar(props: PropsCapa) {
               onPointerDown={(e) => {
                 if (e.button !== 0) return;
                 e.stopPropagation();
+                enfocarVisor();
                 if (props.herramienta === "editarTexto") concha.edicion.editarParrafo(clave, b);
                 else operar((s) => seleccionar(s, null));
               }}
@@ -232,6 +238,7 @@ export function CapaEditar(props: PropsCapa) {
                 if (el.tipo === "texto") empezarArrastre(e, el, "mover");
                 else if (e.button === 0) {
                   e.stopPropagation();
+                  enfocarVisor();
                   operar((s) => seleccionar(s, el.clave));
                 }
               }}

@@ -1,6 +1,6 @@
 // A tab in edit mode: the reader's pages with the editing layer over each, and
 // the keys of the mode.
-import { useEffect } from "preact/hooks";
+import { useEffect, useReducer } from "preact/hooks";
 import { useConcha, useEstado } from "../concha/contexto";
 import { Lector } from "../lector/Lector";
 import { accionDeTecla } from "../modelo/capaEditar";
@@ -27,6 +27,15 @@ export function Edicion({ pestana }: { pestana: Pestana }) {
   const concha = useConcha();
   const estado = useEstado();
   const { clave, info, id, editar } = pestana;
+  const [, redibujar] = useReducer((n: number) => n + 1, 0);
+
+  // Text laid out before a web font arrived is placed again with its metrics.
+  useEffect(() => {
+    const fuentes = document.fonts;
+    const alCargar = () => redibujar(0);
+    fuentes?.addEventListener("loadingdone", alCargar);
+    return () => fuentes?.removeEventListener("loadingdone", alCargar);
+  }, []);
 
   useEffect(() => {
     const alPulsar = (e: KeyboardEvent) => {
