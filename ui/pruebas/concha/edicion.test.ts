@@ -288,6 +288,23 @@ describe("saving", () => {
   });
 });
 
+describe("unsaved edits", () => {
+  it("count as unsaved work: the back end is told, and closing the tab asks first", async () => {
+    const { concha, clave, f } = await abierto();
+    concha.iniciar();
+    conElementos(concha, clave, [texto("e1", "  ")]);
+    expect(f.llamadas.filter(([n]) => n === "marcar_cambios").map(([, a]) => a.hay)).toEqual([false]);
+    conElementos(concha, clave, [tapa("e1")]);
+    expect(f.llamadas.filter(([n]) => n === "marcar_cambios").map(([, a]) => a.hay)).toEqual([false, true]);
+    const cierre = concha.documentos.cerrarPestana(clave);
+    await esperar();
+    expect(concha.estado.confirmacion?.titulo).toBeTruthy();
+    concha.responderConfirmacion(false);
+    await cierre;
+    expect(tabs(concha)).toHaveLength(1);
+  });
+});
+
 describe("preferences", () => {
   it("are read at start, written back with cover-only off, and kept on every change", async () => {
     const { concha, guardado } = armar(backEnd(), {}, {
