@@ -255,6 +255,7 @@ export function CapaEditar(props: PropsCapa) {
               el={el}
               nota={el.marca}
               zoom={zoom}
+              anchoPagina={tam.width}
               elegida={props.seleccion === el.clave}
               escribiendo={props.editando === el.clave}
               alPresionar={(e) => empezarArrastre(e, el, "mover")}
@@ -371,10 +372,14 @@ function TextoEnPagina(props: {
   );
 }
 
+// The note's text area, in pixels; it stays inside the page.
+const ANCHO_TEXTO_NOTA = 200;
+
 function Nota(props: {
   el: ElementoEdicion;
   nota: Extract<Marca, { tipo: "nota" }>;
   zoom: number;
+  anchoPagina: number;
   elegida: boolean;
   escribiendo: boolean;
   alPresionar: (e: PointerEvent) => void;
@@ -407,7 +412,7 @@ function Nota(props: {
           class="ed-nota-texto"
           aria-label={traducir("editar.notaTexto")}
           placeholder={traducir("editar.notaPlaceholder")}
-          style={{ left: `${nota.x * zoom}px`, top: `${nota.y * zoom + lado + 4}px` }}
+          style={{ left: `${Math.max(0, Math.min(nota.x * zoom, props.anchoPagina * zoom - ANCHO_TEXTO_NOTA))}px`, top: `${nota.y * zoom + lado + 4}px` }}
           value={nota.texto}
           onPointerDown={(e) => e.stopPropagation()}
           onFocus={props.alEnfocar}
