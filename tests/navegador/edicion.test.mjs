@@ -9,12 +9,13 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { abrirCaso, construirPagina, esperar, lanzarNavegador, palabrasSegunPoppler } from "./arnes.mjs";
 
 const [ejecutable, salida = join(tmpdir(), "qel-navegador-capturas")] = process.argv.slice(2);
 if (!ejecutable) throw new Error("uso: edicion.test.mjs <qel-pdf-puente> [carpeta de capturas]");
+if (!process.env.QEL_FIXTURES) throw new Error("QEL_FIXTURES no está definida (ctest la define)");
 
 const PLAZO = { timeout: 120_000 };
 
@@ -218,6 +219,22 @@ describe("editing in the page", () => {
       assert.doesNotMatch(texto, /secreta/);
       assert.match(texto, /1234/);
       execFileSync("qpdf", ["--check", destino]);
+    });
+  });
+
+  test("a document certified with no changes allowed offers no tool, and its menu entries say why", PLAZO, async () => {
+    const certificado = resolve(process.env.QEL_FIXTURES, "docmdp_1.pdf");
+    await conCaso({ argumentos: [certificado] }, async (caso) => {
+      await entrarEnEdicion(caso);
+      const activas = await caso.pagina.$$eval(".cinta-herramienta", (bs) =>
+        bs.filter((b) => !b.disabled).map((b) => b.textContent.trim()),
+      );
+      assert.deepEqual(activas, []);
+      const aviso = "Este PDF tiene firmas digitales y está certificado sin admitir cambios";
+      assert.match(await caso.pagina.locator(".propiedades-nota").first().innerText(), new RegExp(aviso));
+      // The accelerator of "Add text" reaches the menu's entry, which refuses.
+      await caso.pagina.keyboard.press("Control+Alt+T");
+      await esperar(caso.pagina, (t) => document.querySelector(".aviso-texto")?.textContent.startsWith(t), aviso, "el atajo no explicó el rechazo");
     });
   });
 
