@@ -39,9 +39,12 @@ export type IdMenu =
   | "alejar"
   | "ajustar"
   | "lateral"
+  | "juntar"
+  | "guardarComo"
   | "deshacer"
   | "rehacer"
   | "cintaInicio"
+  | "organizar"
   | "cintaEditar"
   | "agregarTexto"
   | "editarTexto"
@@ -112,7 +115,16 @@ export function tablaMenus(ajuste: AjusteIdioma): ItemMenu[] {
     },
     {
       titulo: traducir("menu.archivo"),
-      items: [item("abrir", "CmdOrCtrl+O"), SEPARADOR, item("imprimir", "CmdOrCtrl+P"), SEPARADOR, item("cerrar", "CmdOrCtrl+W")],
+      items: [
+        item("abrir", "CmdOrCtrl+O"),
+        item("juntar", "CmdOrCtrl+Shift+J"),
+        SEPARADOR,
+        item("guardarComo", "CmdOrCtrl+Shift+S"),
+        SEPARADOR,
+        item("imprimir", "CmdOrCtrl+P"),
+        SEPARADOR,
+        item("cerrar", "CmdOrCtrl+W"),
+      ],
     },
     {
       titulo: traducir("menu.edicion"),
@@ -138,6 +150,7 @@ export function tablaMenus(ajuste: AjusteIdioma): ItemMenu[] {
         item("lateral"),
         SEPARADOR,
         item("cintaInicio", "CmdOrCtrl+Alt+1"),
+        item("organizar", "CmdOrCtrl+Alt+O"),
         item("cintaEditar", "CmdOrCtrl+Alt+E"),
         SEPARADOR,
         sistema("Fullscreen"),

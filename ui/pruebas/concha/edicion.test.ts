@@ -43,7 +43,7 @@ const bloque: BloqueTexto = {
 };
 
 function conElementos(concha: Concha, clave: string, elementos: ElementoEdicion[]) {
-  concha.modos.cambiar(clave, "editar");
+  concha.cambiarModo(clave, "editar");
   const p = concha.pestana(clave)!;
   concha.pestanas({ tipo: "ediciones", clave, editar: { ...p.editar!, elementos } });
 }

@@ -1,7 +1,7 @@
 import { useEffect, useState } from "preact/hooks";
 import { useConcha, useEstado } from "../concha/contexto";
 import { traducir } from "../i18n/texto";
-import { CINTA, cintasMostradas, type IdHerramienta } from "../modelo/cinta";
+import { CINTA, cintasMostradas, type IdCinta, type IdHerramienta } from "../modelo/cinta";
 import { hayEdiciones } from "../modelo/edicion";
 import { esDeMarca, HERRAMIENTAS_EDITAR, restricciones, type HerramientaEditar } from "../modelo/herramientasEditar";
 import type { Pestana } from "../modelo/pestanas";
@@ -17,10 +17,14 @@ interface EstadoHerramienta {
 export function Cinta({ pestana }: { pestana: Pestana }) {
   const concha = useConcha();
   const estado = useEstado();
-  const elegida = pestana.modo === "leer" ? "inicio" : pestana.modo;
+  const elegida: IdCinta = pestana.modo === "leer" ? "inicio" : pestana.modo;
+  const org = concha.organizador;
+  const clave = pestana.clave;
+  const lista = pestana.organizar;
 
   const acciones: Record<IdHerramienta, () => void> = {
     abrir: () => void concha.documentos.dialogoAbrir(),
+    guardarComo: () => concha.menu("guardarComo"),
     imprimir: () => void concha.impresion.imprimir(),
     buscar: () => concha.lector.abrirBusqueda(),
     alejar: () => concha.lector.alejar(),
@@ -31,11 +35,31 @@ export function Cinta({ pestana }: { pestana: Pestana }) {
     deshacerEdicion: () => concha.edicion.deshacer(),
     rehacerEdicion: () => concha.edicion.rehacer(),
     guardarEditado: () => void concha.edicion.guardar(),
+    rotarIzq: () => org.rotarSeleccion(clave, -90),
+    rotarDer: () => org.rotarSeleccion(clave, 90),
+    borrar: () => org.borrarSeleccion(clave),
+    insertar: () => void org.insertar(clave),
+    extraer: () => void org.guardar(clave, true),
+    separar: () => org.abrirSeparar(clave),
+    juntar: () => void org.juntar(),
+    deshacer: () => org.deshacer(clave),
+    rehacer: () => org.rehacer(clave),
+    guardar: () => void org.guardar(clave, false),
   };
+  const sinSeleccion = { desactivada: !lista || lista.seleccion.length === 0 };
+  const sinPaginas = { desactivada: !lista || lista.paginas.length === 0 };
   const estados: Partial<Record<IdHerramienta, EstadoHerramienta>> = {
     miniaturas: { pulsada: estado.lateral.visible },
     buscar: { desactivada: pestana.id === null },
     ...estadosEditar(pestana, concha.edicion.herramientaDe(pestana)),
+    rotarIzq: sinSeleccion,
+    rotarDer: sinSeleccion,
+    borrar: sinSeleccion,
+    extraer: sinSeleccion,
+    separar: sinPaginas,
+    guardar: sinPaginas,
+    deshacer: { desactivada: !lista || lista.pasado.length === 0 },
+    rehacer: { desactivada: !lista || lista.futuro.length === 0 },
   };
 
   const herramientas = CINTA[elegida];
@@ -50,7 +74,7 @@ export function Cinta({ pestana }: { pestana: Pestana }) {
             class="cinta-pestana"
             aria-selected={id === elegida}
             disabled={pestana.id === null && id !== "organizar"}
-            onClick={() => concha.modos.elegirCinta(pestana.clave, id)}
+            onClick={() => concha.cambiarModo(clave, id)}
           >
             {traducir(`cinta.pestanas.${id}`)}
           </button>
@@ -75,7 +99,17 @@ export function Cinta({ pestana }: { pestana: Pestana }) {
             </button>,
           ];
         })}
-        {pestana.info && <CampoPagina pestana={pestana} />}
+        {pestana.modo === "organizar" && lista ? (
+          <div class="cinta-extra">
+            <span class="tenue" aria-live="polite">
+              {lista.seleccion.length > 0
+                ? traducir("organizar.seleccionadas", { n: lista.seleccion.length, total: lista.paginas.length })
+                : traducir("organizar.total", { total: lista.paginas.length })}
+            </span>
+          </div>
+        ) : (
+          pestana.info && <CampoPagina pestana={pestana} />
+        )}
       </div>
     </div>
   );

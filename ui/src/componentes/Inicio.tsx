@@ -14,6 +14,16 @@ export const GRUPOS: { id: string; herramientas: { id: HerramientaInicio; icono:
     ],
   },
   {
+    id: "organizar",
+    herramientas: [
+      { id: "juntar", icono: "juntar" },
+      { id: "organizar", icono: "organizar" },
+      { id: "separar", icono: "separar" },
+      { id: "extraer", icono: "extraer" },
+      { id: "rotar", icono: "rotar" },
+    ],
+  },
+  {
     id: "editar",
     herramientas: [
       { id: "editarTexto", icono: "editarTexto" },

@@ -23,10 +23,11 @@
 // it as `concha.x.hacer()`; its tests go in pruebas/concha/x.test.ts.
 import { CLAVES, type Almacen } from "../almacen";
 import { clienteComandos, type Comandos } from "../comandos";
+import { campoDeTexto } from "../foco";
 import { leerAjusteIdioma, type Idioma } from "../i18n/catalogo";
 import { traducir } from "../i18n/texto";
 import { menusPara, type IdMenu } from "../menus";
-import { leerCinta } from "../modelo/cinta";
+import { leerCinta, type IdCinta } from "../modelo/cinta";
 import { estadoInicial, type EstadoPagina, type PeticionConfirmacion } from "../modelo/pagina";
 import {
   buscarPestana,
@@ -46,7 +47,7 @@ import { FlujoDocumentos } from "./documentos";
 import { FlujoEdicion } from "./edicion";
 import { FlujoImpresion } from "./impresion";
 import { FlujoLector } from "./lector";
-import { FlujoModos } from "./modos";
+import { FlujoOrganizador } from "./organizador";
 import { FlujoSalida } from "./salida";
 
 // Draws the document's pages into the print element and runs the browser's
@@ -66,8 +67,16 @@ export interface Dependencias {
 type Oyente = () => void;
 
 // The home cards that exist: open, and those that need one document first.
-export type HerramientaDocumento = "imprimir" | "editarTexto" | "agregarTexto" | "anotar";
-export type HerramientaInicio = "abrir" | HerramientaDocumento;
+export type HerramientaDocumento =
+  | "imprimir"
+  | "organizar"
+  | "separar"
+  | "extraer"
+  | "rotar"
+  | "editarTexto"
+  | "agregarTexto"
+  | "anotar";
+export type HerramientaInicio = "abrir" | "juntar" | HerramientaDocumento;
 
 // A flow's menu items and home cards, by id.
 export type MenuDe = Partial<Record<IdMenu, () => void>>;
@@ -96,7 +105,7 @@ export class Concha {
   readonly lector = new FlujoLector(this);
   readonly impresion = new FlujoImpresion(this);
   readonly actualizar = new FlujoActualizar(this);
-  readonly modos = new FlujoModos(this);
+  readonly organizador = new FlujoOrganizador(this);
   readonly edicion = new FlujoEdicion(this);
   private readonly flujos: readonly Flujo[] = [
     this.salida,
@@ -104,7 +113,7 @@ export class Concha {
     this.lector,
     this.impresion,
     this.actualizar,
-    this.modos,
+    this.organizador,
     this.edicion,
   ];
 
@@ -114,11 +123,16 @@ export class Concha {
     ...this.lector.menu,
     ...this.impresion.menu,
     ...this.actualizar.menu,
-    ...this.modos.menu,
+    ...this.organizador.menu,
     ...this.edicion.menu,
+    // Undo and redo belong to the focused text field, else to the active
+    // tab's mode.
+    deshacer: () => this.historia(false),
+    rehacer: () => this.historia(true),
   } satisfies Record<IdMenu, () => void>;
   readonly herramientas = {
     ...this.impresion.herramientas,
+    ...this.organizador.herramientas,
     ...this.edicion.herramientas,
   } satisfies Record<HerramientaDocumento, (clave: string) => void>;
 
@@ -170,6 +184,34 @@ export class Concha {
   activaLista(): Pestana | null {
     const p = this.activa();
     return p && p.estado === "lista" ? p : null;
+  }
+
+  // The mode switch: a ready tab with a document, or any tab for the
+  // organizer (a composition has no document of its own). The chosen ribbon
+  // tab is remembered; it decides the mode of documents opened later.
+  cambiarModo(clave: string, destino: IdCinta): void {
+    const p = this.pestana(clave);
+    if (!p || !((p.estado === "lista" && p.id !== null) || destino === "organizar")) return;
+    this.d.almacen.escribir(CLAVES.cinta, destino);
+    if (p.modo === "editar" && destino !== "editar") this.edicion.terminarEscritura(clave);
+    if (destino === "organizar") this.pestanas({ tipo: "organizar", clave });
+    else if (destino === "editar") this.pestanas({ tipo: "editar", clave });
+    else if (destino === "inicio" || destino === "convertir") this.pestanas({ tipo: "leer", clave });
+  }
+
+  private historia(adelante: boolean): void {
+    if (campoDeTexto()) {
+      document.execCommand(adelante ? "redo" : "undo");
+      return;
+    }
+    const p = this.activaLista();
+    if (p?.modo === "organizar") {
+      if (adelante) this.organizador.rehacer(p.clave);
+      else this.organizador.deshacer(p.clave);
+    } else if (p?.modo === "editar") {
+      if (adelante) this.edicion.rehacer();
+      else this.edicion.deshacer();
+    }
   }
 
   // --- start and the menu -----------------------------------------------------

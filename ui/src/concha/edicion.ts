@@ -44,14 +44,6 @@ export interface ResultadoEdicion {
   sin_letra: boolean;
 }
 
-// The focused element is a field whose own undo the browser runs.
-function campoConFoco(): boolean {
-  if (typeof document === "undefined") return false;
-  const el = document.activeElement;
-  if (el instanceof HTMLTextAreaElement) return true;
-  return el instanceof HTMLInputElement && !["checkbox", "radio", "range", "button", "submit", "color", "file"].includes(el.type);
-}
-
 export class FlujoEdicion implements Flujo {
   readonly menu = {
     agregarTexto: () => this.elegir("agregarTexto", false),
@@ -66,8 +58,10 @@ export class FlujoEdicion implements Flujo {
     lapiz: () => this.elegir("lapiz", false),
     nota: () => this.elegir("nota", false),
     guardarEditado: () => void this.guardar(),
-    deshacer: () => this.deshacerORehacer("undo"),
-    rehacer: () => this.deshacerORehacer("redo"),
+    cintaEditar: () => {
+      const p = this.c.activaLista();
+      if (p) this.c.cambiarModo(p.clave, p.modo === "editar" ? "inicio" : "editar");
+    },
   } satisfies MenuDe;
 
   readonly herramientas = {
@@ -129,7 +123,7 @@ export class FlujoEdicion implements Flujo {
       return;
     }
     const actual = this.herramientaDe(p);
-    if (p.modo !== "editar") this.c.modos.cambiar(p.clave, "editar");
+    if (p.modo !== "editar") this.c.cambiarModo(p.clave, "editar");
     this.operar(p.clave, (e) => seleccionar(e, null));
     this.ponerHerramienta(desdeCinta && actual === h ? null : h);
   }
@@ -137,7 +131,7 @@ export class FlujoEdicion implements Flujo {
   private desdeInicio(clave: string, h: HerramientaEditar, tarjeta: string): void {
     const p = this.c.pestana(clave);
     if (!p || !p.info) return;
-    this.c.modos.cambiar(clave, "editar");
+    this.c.cambiarModo(clave, "editar");
     const aviso = avisoHerramienta(h, restricciones(p.info));
     if (aviso !== null) {
       this.c.avisar(traducir(aviso));
@@ -153,15 +147,6 @@ export class FlujoEdicion implements Flujo {
   }
 
   // --- undo ------------------------------------------------------------------------------
-
-  private deshacerORehacer(que: "undo" | "redo"): void {
-    if (campoConFoco()) {
-      document.execCommand(que);
-      return;
-    }
-    const p = this.c.activaLista();
-    if (p?.modo === "editar") this.operar(p.clave, que === "undo" ? deshacer : rehacer);
-  }
 
   deshacer(): void {
     const p = this.c.activaLista();

@@ -34,6 +34,10 @@ export interface EstadoPagina {
   ajusteIdioma: AjusteIdioma;
   actualizar: EstadoActualizar;
   edicion: VentanaEdicion;
+  // The tab whose split dialog shows, and the source file whose password the
+  // organizer asks for.
+  separar: string | null;
+  contrasenaFuente: { nombre: string; incorrecta: boolean } | null;
 }
 
 export function estadoInicial(recientes: string[], ajusteIdioma: AjusteIdioma): EstadoPagina {
@@ -49,5 +53,7 @@ export function estadoInicial(recientes: string[], ajusteIdioma: AjusteIdioma): 
     ajusteIdioma,
     actualizar: ACTUALIZAR_INICIAL,
     edicion: VENTANA_EDICION,
+    separar: null,
+    contrasenaFuente: null,
   };
 }

@@ -2,7 +2,7 @@
 // the tab list changes.
 import type { DocId, DocInfo, ErrorComando } from "../tipos";
 import { EDITAR_VACIO, hayEdiciones, type EstadoEditar } from "./edicion";
-import { listaPropia, listasIguales, type EstadoOrganizador } from "./organizador";
+import { estadoFresco, listaPropia, listasIguales, type EstadoOrganizador } from "./organizador";
 import { nombreArchivo } from "./rutas";
 
 export type EstadoPestana = "cargando" | "bloqueada" | "lista" | "error";
@@ -41,7 +41,12 @@ export type AccionPestanas =
   | { tipo: "irAPagina"; clave: string; pagina: number; saltar: boolean }
   | { tipo: "zoom"; clave: string; zoom: number }
   | { tipo: "recargar"; clave: string }
+  | { tipo: "organizar"; clave: string }
   | { tipo: "leer"; clave: string }
+  | { tipo: "receta"; clave: string; organizar: EstadoOrganizador }
+  | { tipo: "extras"; clave: string; id: DocId }
+  | { tipo: "guardado"; clave: string }
+  | { tipo: "composicion"; clave: string; titulo: string; organizar: EstadoOrganizador; extras: DocId[] }
   | { tipo: "editar"; clave: string }
   | { tipo: "ediciones"; clave: string; editar: EstadoEditar }
   | { tipo: "editado"; clave: string };
@@ -116,8 +121,35 @@ export function reducirPestanas(lista: ListaPestanas, accion: AccionPestanas): L
       return cambiar(lista, accion.clave, (p) => (p.zoom === accion.zoom ? p : { ...p, zoom: accion.zoom }));
     case "recargar":
       return cambiar(lista, accion.clave, (p) => ({ ...nueva(p.clave, p.ruta), titulo: p.titulo, zoom: p.zoom }));
+    case "organizar":
+      return cambiar(lista, accion.clave, (p) =>
+        p.estado !== "lista" || !p.info || p.id === null || (p.modo === "organizar" && p.organizar)
+          ? p
+          : { ...p, modo: "organizar", organizar: p.organizar ?? estadoFresco(listaPropia(p.id, p.info)) },
+      );
     case "leer":
       return cambiar(lista, accion.clave, (p) => (p.id === null || p.modo === "leer" ? p : { ...p, modo: "leer" }));
+    case "receta":
+      return cambiar(lista, accion.clave, (p) => (p.organizar === accion.organizar ? p : { ...p, organizar: accion.organizar }));
+    case "extras":
+      return cambiar(lista, accion.clave, (p) => ({ ...p, extras: [...p.extras, accion.id] }));
+    case "guardado":
+      return cambiar(lista, accion.clave, (p) => ({ ...p, organizar: null, modo: "leer", extras: [] }));
+    case "composicion":
+      return {
+        pestanas: [
+          ...lista.pestanas,
+          {
+            ...nueva(accion.clave, ""),
+            titulo: accion.titulo,
+            estado: "lista",
+            modo: "organizar",
+            organizar: accion.organizar,
+            extras: accion.extras,
+          },
+        ],
+        activa: accion.clave,
+      };
     case "editar":
       return cambiar(lista, accion.clave, (p) =>
         p.estado !== "lista" || !p.info || p.id === null || (p.modo === "editar" && p.editar)
