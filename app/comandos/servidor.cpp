@@ -46,7 +46,7 @@ const std::array<Orden, 42> kOrdenes{{
     {"convertir_a_word", A, convertir_a_word},
     {"desbloquear", A, desbloquear},
     {"descargar_libreoffice", A, no_disponible},
-    {"editar", A, no_disponible},
+    {"editar", A, editar},
     {"estado_libreoffice", S, no_disponible},
     {"existe", S, existe},
     {"firma_ajustes", S, no_disponible},

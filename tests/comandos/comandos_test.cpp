@@ -216,9 +216,55 @@ TEST(Edicion, BloquesSeleccionYFondo) {
       json("invalid args `id` for command `bloques_texto`: command bloques_texto missing required key id"));
 }
 
+// An edit batch through the command: the record of what it did, and the
+// rejection that names the argument the page got wrong.
+TEST(Edicion, EditarEscribeLaCopiaYContestaElResultado) {
+  BackEnd b;
+  pruebas::Carpeta tmp;
+  const json id = b.ok("abrir_documento", {{"ruta", pruebas::fixture("texto_editar.pdf").string()}})["id"];
+  const json bloque = b.ok("bloques_texto", {{"id", id}, {"pagina", 0}})[0];
+  const json estilo = {
+      {"familia", "original"}, {"tamano", 14}, {"color", {0, 0, 0}}, {"alineacion", "izquierda"}};
+  const auto destino = (tmp / "editado.pdf").string();
+  const auto r = b.llamar(
+      "editar",
+      {{"id", id},
+       {"ediciones",
+        {{"bloques",
+          {{{"pagina", 0},
+            {"indice", 0},
+            {"rect", bloque["rect"]},
+            {"texto", "Otro texto"},
+            {"estilo", estilo}}}},
+         {"tapas",
+          {{{"pagina", 0}, {"rect", {0, 700, 50, 750}}, {"color", {255, 255, 255}}, {"borrar", true}}}},
+         {"marcas",
+          {{{"tipo", "nota"},
+            {"pagina", 0},
+            {"x", 10},
+            {"y", 10},
+            {"texto", "hola"},
+            {"color", {255, 0, 0}}}}}}},
+       {"destino", destino}});
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->ok) << r->texto;
+  EXPECT_EQ(r->texto, R"j({"modo":"contenido","sustituidas":0,"sin_letra":false})j");
+  EXPECT_NE(pruebas::ejecutar("pdftotext " + pruebas::citar(destino) + " -").texto.find("Otro texto"),
+            std::string::npos);
+
+  EXPECT_EQ(b.llamar("editar", {{"id", id}, {"ediciones", json::object()}, {"destino", destino}})->valor,
+            json({{"tipo", "SinPaginas"}}));
+  EXPECT_EQ(b.llamar("editar", {{"id", id},
+                                {"ediciones",
+                                 {{"textos", {{{"pagina", 0}, {"rect", {0, 0, 10, 10}}, {"texto", "x"}}}}}},
+                                {"destino", destino}})
+                ->valor,
+            json("invalid args `ediciones` for command `editar`: missing field `estilo`"));
+}
+
 TEST(Documentos, LasOrdenesQueEstaVersionNoTieneSeRechazan) {
   BackEnd b;
-  const auto r = b.llamar("editar", {{"id", 1}});
+  const auto r = b.llamar("componer", {{"id", 1}});
   ASSERT_TRUE(r);
   EXPECT_FALSE(r->ok);
   EXPECT_EQ(r->valor["tipo"], "Internal");

@@ -200,6 +200,35 @@ class PruebasDelPuente(unittest.TestCase):
         self.assertFalse(falta.exists())
         self.assertEqual(p.terminar(), 0)
 
+    def test_editar(self):
+        """An edit batch as the editing page sends it: an edited block, a
+        removing cover and a highlight; a signed document refuses the cover."""
+        p = Puente(datos=self.datos)
+        ident = p.llamar(1, "abrir_documento", ruta=str(FIXTURES / "texto_editar.pdf"))["ok"]["id"]
+        bloques = p.llamar(2, "bloques_texto", id=ident, pagina=0)["ok"]
+        estilo = {"familia": "original", "tamano": bloques[0]["tamano"], "color": [0, 0, 0],
+                  "alineacion": "izquierda", "interlineado": None}
+        r = bloques[1]["rect"]
+        lote = {"bloques": [{"pagina": 0, "indice": 0, "rect": bloques[0]["rect"], "texto": "Texto cambiado",
+                             "estilo": estilo}],
+                "tapas": [{"pagina": 0, "rect": r, "color": [255, 255, 255], "borrar": True}],
+                "marcas": [{"tipo": "resaltado", "pagina": 0, "color": [255, 255, 0], "opacidad": 0.4,
+                            "quads": [[r["x0"], r["y0"], r["x1"], r["y0"], r["x0"], r["y1"], r["x1"], r["y1"]]]}]}
+        destino = pathlib.Path(self.datos, "editado.pdf")
+        self.assertEqual(p.llamar(3, "editar", id=ident, ediciones=lote, destino=str(destino)),
+                         {"id": 3, "ok": {"modo": "contenido", "sustituidas": 0, "sin_letra": False}})
+        subprocess.run(["qpdf", "--check", str(destino)], check=True, stdout=subprocess.DEVNULL)
+        texto = subprocess.run(["pdftotext", str(destino), "-"], check=True, capture_output=True, text=True).stdout
+        self.assertIn("Texto cambiado", texto)
+        self.assertNotIn(bloques[1]["texto"].split()[0], texto)
+        firmado = p.llamar(4, "abrir_documento", ruta=str(FIXTURES / "estampar_firmado.pdf"))["ok"]["id"]
+        otro = pathlib.Path(self.datos, "firmado.pdf")
+        lote["tapas"][0]["pagina"] = 0
+        self.assertEqual(p.llamar(5, "editar", id=firmado, ediciones={"tapas": lote["tapas"]}, destino=str(otro)),
+                         {"id": 5, "err": {"tipo": "Firmado"}})
+        self.assertFalse(otro.exists())
+        self.assertEqual(p.terminar(), 0)
+
 
 if __name__ == "__main__":
     unittest.main()

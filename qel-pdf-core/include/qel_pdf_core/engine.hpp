@@ -70,6 +70,8 @@ class Engine {
   Res<std::vector<types::Quad>> seleccion_texto(types::DocId id, std::uint32_t pagina, types::Punto a,
                                                 types::Punto b) const;
   Res<types::Color> color_fondo(types::DocId id, std::uint32_t pagina, types::RectPt rect) const;
+  // An edit batch applied to a copy of the document written to `destino`.
+  Res<types::ResultadoEdicion> editar(types::DocId id, types::Ediciones ediciones, std::string destino) const;
   // Printing: the document's bytes opened afresh with `contrasena`, checked
   // as the print system would take them (readable, unlocked, printing
   // permitted), and made into the PDF it is sent.

@@ -170,6 +170,36 @@ inline constexpr std::int64_t kCodigosTrasElPrimeroW = 65536;
 inline constexpr std::size_t kBytesDeCMap = 16u << 20;
 inline constexpr std::uint32_t kCodigosTrasElBajoBfrange = 65535;
 inline constexpr std::size_t kEntradasDeCMap = 1u << 20;
+// ---------------------------------------------------------------------------
+// Editing pages.
+
+// Inline dictionaries and arrays nested inside one another in a page's
+// content, as the tag clean-up reads them: 256 levels. Marked-content
+// property lists nest a level or two; the reader recurses once per level, and
+// a crafted stream of a million "[" would exhaust the engine thread's stack.
+// Deeper content is read as unreadable, which refuses the edit only when the
+// content may hold an alternate text. Test: Etiquetas.ElLexicoLeeCadaContenido.
+inline constexpr int kAnidamientoDeContenido = 256;
+
+// The levels of the structure ParentTree searched for a page's elements, and
+// the ancestors climbed from each element: real trees are a few levels deep
+// and real structures a few dozen; a crafted /Kids or /P chain may loop or run
+// as long as the file. Test: Etiquetas.LaEstructuraDeLaPaginaPierdeSusTextos.
+inline constexpr int kProfundidadDeArbolDeNumeros = 32;
+inline constexpr int kAncestrosDeEstructura = 64;
+
+// Graphics states saved with q while removing line art under a cover: the
+// filter keeps them in fixed storage, as it runs between MuPDF's C frames.
+// Real pages nest a handful. Deeper content cannot be followed, and what it
+// draws under a removing cover cannot be known gone, so the edit is refused
+// (Corrupt) rather than saved with it. Test: Editar.LasComprobacionesVanEnSuOrden.
+inline constexpr int kPilaDeEstados = 64;
+
+// Forms drawn inside forms that the same filter follows under a removing
+// cover: each level is a copy and a recursion. Deeper ones touching a cover
+// refuse the edit the same way. Test: Editar.LasComprobacionesVanEnSuOrden.
+inline constexpr int kFormasEnRedaccion = 8;
+
 // Photos to PDF.
 
 // The longest side of a page made from a photo: many PDF readers refuse pages

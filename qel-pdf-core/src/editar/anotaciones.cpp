@@ -1,0 +1,185 @@
+#include "editar/anotaciones.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "qel_pdf_core/geometria.hpp"
+#include "qel_pdf_core/limites.hpp"
+
+namespace qel_pdf_core::editar::aplicar {
+
+namespace {
+
+using geometria::Mat;
+using types::Quad;
+using types::RectPt;
+
+// The object number of an indirect reference; 0 otherwise, which never matches.
+int numero_de(pdf_obj* o) {
+  return mupdf::llamar([&](fz_context* c) { return pdf_is_indirect(c, o) ? pdf_to_num(c, o) : 0; });
+}
+
+int apunta(pdf_obj* dic, pdf_obj* clave) {
+  return numero_de(mupdf::llamar([&](fz_context* c) { return pdf_dict_get(c, dic, clave); }));
+}
+
+bool es(pdf_obj* dic, pdf_obj* subtipo) {
+  return mupdf::llamar(
+      [&](fz_context* c) { return pdf_name_eq(c, pdf_dict_get(c, dic, PDF_NAME(Subtype)), subtipo); });
+}
+
+// The first four entries of /Rect, normalised, in PDF space.
+std::optional<RectPt> rect_de(pdf_obj* anotacion) {
+  float v[4];
+  const bool leido = mupdf::llamar([&](fz_context* c) {
+    pdf_obj* r = pdf_dict_get(c, anotacion, PDF_NAME(Rect));
+    for (int i = 0; i < 4; ++i) {
+      pdf_obj* n = pdf_array_get(c, r, i);
+      if (!pdf_is_number(c, n)) return false;
+      v[i] = pdf_to_real(c, n);
+    }
+    return true;
+  });
+  if (!leido) return std::nullopt;
+  return RectPt{std::fmin(v[0], v[2]), std::fmin(v[1], v[3]), std::fmax(v[0], v[2]), std::fmax(v[1], v[3])};
+}
+
+bool solapa(const RectPt& caja, std::span<const Quad> quads) {
+  return std::ranges::any_of(quads, [&](const Quad& q) {
+    return caja.x0 < q[6] && caja.x1 > q[0] && caja.y0 < q[7] && caja.y1 > q[1];
+  });
+}
+
+Mat transformacion(pdf_obj* pagina) {
+  const fz_matrix m = mupdf::llamar([&](fz_context* c) {
+    fz_rect caja;
+    fz_matrix ctm;
+    pdf_page_obj_transform(c, pagina, &caja, &ctm);
+    return ctm;
+  });
+  return Mat{m.a, m.b, m.c, m.d, m.e, m.f};
+}
+
+struct Entrada {
+  mupdf::Obj obj;  // kept, as the array lets go of it
+  int numero = 0;
+  bool borrar = false;
+};
+
+// Flags every unflagged entry that `marca` accepts; true when one was.
+template <class F>
+bool marcar(std::vector<Entrada>& entradas, F&& marca) {
+  bool alguna = false;
+  for (Entrada& e : entradas) {
+    if (e.borrar || !marca(e)) continue;
+    e.borrar = true;
+    alguna = true;
+  }
+  return alguna;
+}
+
+std::set<int> numeros_marcados(const std::vector<Entrada>& entradas) {
+  std::set<int> s;
+  for (const Entrada& e : entradas)
+    if (e.borrar && e.numero != 0) s.insert(e.numero);
+  return s;
+}
+
+void marcar_respuestas_y_ventanas(std::vector<Entrada>& entradas) {
+  for (;;) {
+    const std::set<int> s = numeros_marcados(entradas);
+    if (s.empty()) break;
+    if (!marcar(entradas, [&](const Entrada& e) { return s.contains(apunta(e.obj.get(), PDF_NAME(IRT))); }))
+      break;
+  }
+  const std::set<int> s1 = numeros_marcados(entradas);
+  std::set<int> s2;
+  for (const Entrada& e : entradas)
+    if (e.borrar)
+      if (const int p = apunta(e.obj.get(), PDF_NAME(Popup)); p != 0) s2.insert(p);
+  marcar(entradas, [&](const Entrada& e) {
+    return s2.contains(e.numero) ||
+           (es(e.obj.get(), PDF_NAME(Popup)) && s1.contains(apunta(e.obj.get(), PDF_NAME(Parent))));
+  });
+}
+
+}  // namespace
+
+void borrar_anotaciones(pdf_document* documento, std::uint32_t indice, std::span<const Quad> quads) {
+  pdf_obj* pagina = mupdf::llamar(
+      [&](fz_context* c) { return pdf_lookup_page_obj(c, documento, static_cast<int>(indice)); });
+  const Mat m = transformacion(pagina);
+  pdf_obj* anotaciones =
+      mupdf::llamar([&](fz_context* c) { return pdf_dict_get(c, pagina, PDF_NAME(Annots)); });
+  if (!mupdf::llamar([&](fz_context* c) { return pdf_is_array(c, anotaciones); })) return;
+  std::vector<Entrada> entradas;
+  const int n = mupdf::llamar([&](fz_context* c) { return pdf_array_len(c, anotaciones); });
+  for (int i = 0; i < n; ++i) {
+    mupdf::Obj e(
+        mupdf::llamar([&](fz_context* c) { return pdf_keep_obj(c, pdf_array_get(c, anotaciones, i)); }));
+    const int numero = numero_de(e.get());
+    const auto r = rect_de(e.get());
+    entradas.push_back({std::move(e), numero, r && solapa(m.rect(*r), quads)});
+  }
+  marcar_respuestas_y_ventanas(entradas);
+  for (int i = n - 1; i >= 0; --i)
+    if (entradas[static_cast<std::size_t>(i)].borrar)
+      mupdf::llamar([&](fz_context* c) { pdf_array_delete(c, anotaciones, i); });
+  for (const Entrada& e : entradas)
+    if (e.borrar && es(e.obj.get(), PDF_NAME(Widget))) quitar_campo(documento, e.obj.get(), 0);
+  for (const Entrada& e : entradas) {
+    if (!e.borrar) continue;
+    vaciar(mupdf::llamar([&](fz_context* c) { return pdf_dict_get(c, e.obj.get(), PDF_NAME(Popup)); }));
+    vaciar(e.obj.get());
+  }
+}
+
+void quitar_campo(pdf_document* documento, pdf_obj* campo, int profundidad) {
+  const int numero = numero_de(campo);
+  if (numero == 0 || profundidad > limites::kProfundidadDeCampos) return;
+  pdf_obj* formulario = mupdf::llamar([&](fz_context* c) {
+    return pdf_dict_get(c, pdf_dict_get(c, pdf_trailer(c, documento), PDF_NAME(Root)), PDF_NAME(AcroForm));
+  });
+  pdf_obj* orden = mupdf::llamar([&](fz_context* c) { return pdf_dict_gets(c, formulario, "CO"); });
+  if (mupdf::llamar([&](fz_context* c) { return pdf_is_array(c, orden); })) quitar_de(orden, numero);
+  pdf_obj* padre = mupdf::llamar([&](fz_context* c) { return pdf_dict_get(c, campo, PDF_NAME(Parent)); });
+  if (mupdf::llamar([&](fz_context* c) { return pdf_is_null(c, padre); })) {
+    pdf_obj* campos =
+        mupdf::llamar([&](fz_context* c) { return pdf_dict_get(c, formulario, PDF_NAME(Fields)); });
+    if (mupdf::llamar([&](fz_context* c) { return pdf_is_array(c, campos); })) quitar_de(campos, numero);
+    return;
+  }
+  pdf_obj* hijos = mupdf::llamar([&](fz_context* c) { return pdf_dict_get(c, padre, PDF_NAME(Kids)); });
+  if (!mupdf::llamar([&](fz_context* c) { return pdf_is_array(c, hijos); })) return;
+  if (quitar_de(hijos, numero) == 0) quitar_campo(documento, padre, profundidad + 1);
+}
+
+int quitar_de(pdf_obj* arreglo, int numero) {
+  return mupdf::llamar([&](fz_context* c) {
+    for (int i = pdf_array_len(c, arreglo) - 1; i >= 0; --i) {
+      pdf_obj* e = pdf_array_get(c, arreglo, i);
+      if (pdf_is_indirect(c, e) && pdf_to_num(c, e) == numero) pdf_array_delete(c, arreglo, i);
+    }
+    return pdf_array_len(c, arreglo);
+  });
+}
+
+void vaciar(pdf_obj* objeto) {
+  mupdf::llamar([&](fz_context* c) {
+    if (!pdf_is_dict(c, objeto)) return;
+    for (int i = pdf_dict_len(c, objeto) - 1; i >= 0; --i) {
+      // The key is the dictionary's own object, freed by the deletion.
+      pdf_obj* clave = pdf_keep_obj(c, pdf_dict_get_key(c, objeto, i));
+      fz_try(c) {
+        if (!pdf_name_eq(c, clave, PDF_NAME(Type)) && !pdf_name_eq(c, clave, PDF_NAME(Subtype)))
+          pdf_dict_del(c, objeto, clave);
+      }
+      fz_always(c) { pdf_drop_obj(c, clave); }
+      fz_catch(c) { fz_rethrow(c); }
+    }
+  });
+}
+
+}  // namespace qel_pdf_core::editar::aplicar

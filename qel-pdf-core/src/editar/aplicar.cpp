@@ -1,0 +1,196 @@
+#include "editar/aplicar.hpp"
+
+#include <cmath>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "doc.hpp"
+#include "editar/leer.hpp"
+#include "editar/marcas.hpp"
+#include "editar/pagina.hpp"
+#include "guardado.hpp"
+#include "peticiones.hpp"
+#include "qel_pdf_core/componer.hpp"
+
+namespace qel_pdf_core::editar::aplicar {
+
+namespace {
+
+using types::Ediciones;
+using types::ModoFirma;
+
+// A block matches when each side is within this distance of what the page read.
+constexpr float kDesplazamiento = 0.5f;
+
+bool con_contenido(const Ediciones& e) { return !e.textos.empty() || !e.bloques.empty() || !e.tapas.empty(); }
+
+std::uint32_t pagina_de(const types::Marca& m) {
+  return std::visit([](const auto& v) { return v.pagina; }, m);
+}
+
+// The first page number, in batch order, that is past the end.
+Res<void> paginas_en_rango(const Ediciones& e, std::uint32_t total) {
+  std::vector<std::uint32_t> paginas;
+  for (const auto& t : e.textos) paginas.push_back(t.pagina);
+  for (const auto& b : e.bloques) paginas.push_back(b.pagina);
+  for (const auto& t : e.tapas) paginas.push_back(t.pagina);
+  for (const auto& m : e.marcas) paginas.push_back(pagina_de(m));
+  for (std::uint32_t p : paginas)
+    if (p >= total) return fallo(EngineError::page_out_of_range(p, total));
+  return {};
+}
+
+bool cerca(const types::RectPt& a, const types::RectPt& b) {
+  return std::fabs(a.x0 - b.x0) <= kDesplazamiento && std::fabs(a.y0 - b.y0) <= kDesplazamiento &&
+         std::fabs(a.x1 - b.x1) <= kDesplazamiento && std::fabs(a.y1 - b.y1) <= kDesplazamiento;
+}
+
+class Edicion {
+ public:
+  Edicion(doc::Doc& doc, const Ediciones& e) : doc_(doc), e_(e) {}
+
+  Res<types::ResultadoEdicion> hacer(const std::string& destino) {
+    std::vector<std::uint8_t> bytes;
+    try {
+      if (auto r = abrir_copia(); !r) return fallo(r.error());
+      if (auto r = permitido(); !r) return fallo(r.error());
+      if (auto r = releer(); !r) return fallo(r.error());
+      if (auto r = paginas(); !r) return fallo(r.error());
+      if (auto r = marcas::agregar(copia_.get(), e_.marcas); !r) return fallo(r.error());
+      auto escritos = guardar();
+      if (!escritos) return fallo(escritos.error());
+      bytes = std::move(*escritos);
+    } catch (const mupdf::Fallo& f) {
+      return fallo(mupdf::internal(f));
+    }
+    if (auto r = componer::escribir_atomico(destino, bytes); !r) return fallo(r.error());
+    return resultado_;
+  }
+
+ private:
+  Res<void> abrir_copia() {
+    try {
+      copia_ = mupdf::abrir_pdf(*doc_.bytes());
+    } catch (const mupdf::Fallo& f) {
+      return fallo(mupdf::corrupt(f));
+    }
+    if (const auto& clave = doc_.contrasena())
+      mupdf::llamar(
+          [&](fz_context* c) { return pdf_authenticate_password(c, copia_.get(), clave->c_str()); });
+    return {};
+  }
+
+  // Signatures and certification first, then the permissions.
+  Res<void> permitido() {
+    const bool contenido = con_contenido(e_);
+    const bool firmado = doc::campos_de_firma(copia_.get()).second;
+    const auto mdp = doc::docmdp(copia_.get());
+    if (firmado || mdp) {
+      if (contenido) return fallo(EngineError::Tipo::Firmado);
+      resultado_.modo = ModoFirma::Incremental;
+    }
+    if (!e_.marcas.empty() && mdp && (*mdp == 1 || *mdp == 2)) return fallo(EngineError::Tipo::Certificado);
+    const auto [modificar, anotar] = doc::permisos(copia_.get());
+    if ((contenido && !modificar) || (!e_.marcas.empty() && !anotar))
+      return fallo(EngineError::Tipo::Restringido);
+    return {};
+  }
+
+  // Every edited block must still be on its page as the page read it.
+  Res<void> releer() {
+    std::map<std::uint32_t, std::vector<std::pair<types::BloqueTexto, std::string>>> leidas;
+    for (const auto& b : e_.bloques) leidas[b.pagina];
+    for (auto& [pagina, bloques] : leidas) {
+      auto r = leer(copia_.get(), pagina);
+      if (!r) return fallo(r.error());
+      bloques = std::move(*r);
+    }
+    for (const auto& b : e_.bloques) {
+      const auto& en_pagina = leidas.at(b.pagina);
+      const auto it = std::ranges::find_if(en_pagina, [&](const auto& l) {
+        return l.first.indice == b.indice && cerca(l.first.rect, b.rect);
+      });
+      if (it == en_pagina.end()) return fallo(EngineError::Tipo::BloqueCambio);
+      editados_.push_back({it->first, it->second, &b});
+    }
+    return {};
+  }
+
+  Res<void> paginas() {
+    std::set<std::uint32_t> todas;
+    for (const auto& t : e_.textos) todas.insert(t.pagina);
+    for (const auto& b : e_.bloques) todas.insert(b.pagina);
+    for (const auto& t : e_.tapas) todas.insert(t.pagina);
+    for (std::uint32_t p : todas) {
+      std::vector<types::Tapa> tapas;
+      std::vector<Editado> editados;
+      std::vector<types::TextoNuevo> textos;
+      for (const auto& t : e_.tapas)
+        if (t.pagina == p) tapas.push_back(t);
+      for (const auto& e : editados_)
+        if (e.pedido->pagina == p) editados.push_back(e);
+      for (const auto& t : e_.textos)
+        if (t.pagina == p) textos.push_back(t);
+      if (auto r = escribir_pagina(copia_.get(), p, tapas, editados, textos, cache_, resultado_); !r)
+        return r;
+    }
+    return {};
+  }
+
+  Res<std::vector<std::uint8_t>> guardar() {
+    pdf_write_options opciones = pdf_default_write_options;
+    if (resultado_.modo == ModoFirma::Incremental) {
+      if (!mupdf::llamar([&](fz_context* c) { return pdf_can_be_saved_incrementally(c, copia_.get()); }))
+        return fallo(EngineError::corrupt("el PDF está dañado y no admite un guardado incremental"));
+      opciones.do_incremental = 1;
+    } else {
+      mupdf::llamar([&](fz_context* c) {
+        pdf_dict_del(c, pdf_dict_get(c, pdf_trailer(c, copia_.get()), PDF_NAME(Root)), PDF_NAME(Perms));
+      });
+      opciones.do_garbage = 1;
+      opciones.do_compress = 1;
+      opciones.do_compress_images = 1;
+      opciones.do_compress_fonts = 1;
+    }
+    return guardado::escribir(copia_.get(), opciones);
+  }
+
+  doc::Doc& doc_;
+  const Ediciones& e_;
+  mupdf::Documento copia_;
+  types::ResultadoEdicion resultado_;
+  std::vector<Editado> editados_;
+  CacheDeLetras cache_;
+};
+
+}  // namespace
+
+Res<types::ResultadoEdicion> editar(engine::Estado& estado, types::DocId id, const Ediciones& ediciones,
+                                    const std::string& destino) {
+  if (ediciones.textos.empty() && ediciones.bloques.empty() && ediciones.tapas.empty() &&
+      ediciones.marcas.empty())
+    return fallo(EngineError::Tipo::SinPaginas);
+  auto doc = engine::documento_abierto(estado, id);
+  if (!doc) return fallo(doc.error());
+  if ((*doc)->bloqueado()) return fallo(EngineError::Tipo::Locked);
+  auto info = (*doc)->info();
+  if (!info) return fallo(info.error());
+  if (auto r = paginas_en_rango(ediciones, info->page_count); !r) return fallo(r.error());
+  return Edicion(**doc, ediciones).hacer(destino);
+}
+
+}  // namespace qel_pdf_core::editar::aplicar
+
+namespace qel_pdf_core::engine {
+
+// The batch looks its document up itself: an empty batch is refused before.
+Res<types::ResultadoEdicion> Engine::editar(types::DocId id, types::Ediciones ediciones,
+                                            std::string destino) const {
+  return ejecutar<types::ResultadoEdicion>(
+      [id, ediciones = std::move(ediciones), destino = std::move(destino)](Estado& e) {
+        return qel_pdf_core::editar::aplicar::editar(e, id, ediciones, destino);
+      });
+}
+
+}  // namespace qel_pdf_core::engine

@@ -1,0 +1,54 @@
+// Alternate texts of a tagged page. A tagged PDF may carry a page's text a
+// second time, as the ActualText, Alt and E entries of marked content, of the
+// page's property lists and of its structure elements. Once text is covered,
+// removed or rewritten, that copy would still say (to a screen reader, to a
+// text extractor) what the user erased, so the page rewriter strips the three
+// entries from everything that belongs to a page it changed. Runs on the
+// engine thread, on the private copy being edited.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "mupdf.hpp"
+#include "qel_pdf_core/error.hpp"
+
+namespace qel_pdf_core::editar::etiquetas {
+
+// The three entries from the page's own content, its Properties resources and
+// the structure elements (with their ancestors) that its StructParents and
+// its annotations' StructParent reach through the ParentTree. Forms the page
+// draws and annotation appearances are not touched. Content that cannot be
+// read while it may hold one of the entries is Corrupt.
+Res<void> limpiar_pagina(pdf_document* documento, std::uint32_t pagina);
+
+enum class Lectura : std::uint8_t { SinCambios, Limpio, Ilegible };
+
+struct Limpieza {
+  Lectura lectura = Lectura::SinCambios;
+  std::string bytes;  // the cleaned content, when `Limpio`
+};
+
+// The content with every inline dictionary's own ActualText, Alt and E entry
+// (key, blank and value) replaced by one space; every other byte stays.
+Limpieza limpiar_contenido(std::string_view contenido);
+
+// Deletes ActualText, Alt and E from the dictionary; MuPDF failures throw.
+void quitar_claves(pdf_obj* diccionario);
+
+// Object numbers already seen by a walk.
+using Visitados = std::unordered_set<int>;
+
+// The value of `clave` in a number tree, or none. Cycles, nodes deeper than
+// 32 levels and malformed nodes give none; MuPDF failures throw.
+std::optional<pdf_obj*> buscar_numero(pdf_obj* nodo, std::int32_t clave, int profundidad,
+                                      Visitados& visitados);
+
+// Strips the element and its /P ancestors, up to 64 of them, stopping at the
+// StructTreeRoot and at an element already seen; MuPDF failures throw.
+void limpiar_con_ancestros(pdf_obj* elemento, Visitados& visitados);
+
+}  // namespace qel_pdf_core::editar::etiquetas

@@ -1,0 +1,302 @@
+#include "editar/pagina.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "contenido.hpp"
+#include "editar/anotaciones.hpp"
+#include "editar/etiquetas.hpp"
+#include "editar/operadores.hpp"
+#include "editar/redaccion.hpp"
+#include "fuente_original.hpp"
+#include "unicode.hpp"
+
+namespace qel_pdf_core::editar::aplicar {
+
+namespace {
+
+using geometria::num;
+using types::Familia;
+using types::Quad;
+using types::RectPt;
+
+constexpr std::string_view kBaseDeLetra = "QelTexto";
+
+std::optional<Quad> quad_si_valido(float x0, float y0, float x1, float y1) {
+  if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1))
+    return std::nullopt;
+  if (!(x0 < x1 && y0 < y1)) return std::nullopt;
+  return Quad{x0, y0, x1, y0, x0, y1, x1, y1};
+}
+
+RectPt normal(const RectPt& r) {
+  return {std::fmin(r.x0, r.x1), std::fmin(r.y0, r.y1), std::fmax(r.x0, r.x1), std::fmax(r.y0, r.y1)};
+}
+
+float tamano_de(const types::EstiloTexto& e) {
+  return std::isfinite(e.tamano) ? std::clamp(e.tamano, 1.0f, 1000.0f) : 12.0f;
+}
+
+float interlineado_de(const types::EstiloTexto& e, float tamano) {
+  if (e.interlineado && std::isfinite(*e.interlineado) && *e.interlineado > 0)
+    return std::fmin(*e.interlineado, 10000.0f);
+  return 1.2f * tamano;
+}
+
+// A block ready to write, with the font object its resource will name.
+struct AEscribir {
+  Escrito escrito;
+  std::unique_ptr<Letra> letra;
+  pdf_obj* objeto = nullptr;  // the document's own font; null for a built-in one
+  std::tuple<Familia, bool, bool> clave{};
+};
+
+class Reescritura {
+ public:
+  Reescritura(pdf_document* d, std::uint32_t pagina, CacheDeLetras& cache, types::ResultadoEdicion& r)
+      : d_(d), pagina_(pagina), cache_(cache), resultado_(r) {}
+
+  Res<void> hacer(std::span<const types::Tapa> tapas, std::span<const Editado> editados,
+                  std::span<const types::TextoNuevo> textos);
+
+ private:
+  Res<Incluida*> incluida(Familia familia, bool negrita, bool cursiva) {
+    const auto clave = std::make_tuple(familia, negrita, cursiva);
+    if (auto it = cache_.find(clave); it != cache_.end()) return &it->second;
+    auto letra = fuentes::letra(familia, negrita, cursiva);
+    if (!letra) return fallo(letra.error());
+    return &cache_.emplace(clave, Incluida{std::move(*letra), {}}).first->second;
+  }
+
+  Res<void> con_incluida(AEscribir& a, Familia familia, bool negrita, bool cursiva) {
+    auto i = incluida(familia, negrita, cursiva);
+    if (!i) return fallo(i.error());
+    a.letra = std::make_unique<LetraIncluida>((*i)->letra.get());
+    a.clave = {familia, negrita, cursiva};
+    return {};
+  }
+
+  // The document's own font when it can write every character of the text.
+  std::optional<fuente_original::Hallada> propia(const Editado& e, const std::string& texto,
+                                                 std::optional<fuente_original::Codificador>& codificador) {
+    auto hallada = fuente_original::buscar(pagina_obj_, e.fuente);
+    if (!hallada) return std::nullopt;
+    codificador = fuente_original::Codificador::desde_objeto(hallada->fuente.get());
+    if (!codificador) return std::nullopt;
+    for (char32_t c : unicode::caracteres(texto))
+      if (c != U' ' && c != U'\n' && !codificador->mapa().contains(c)) return std::nullopt;
+    return hallada;
+  }
+
+  Res<void> editado(const Editado& e) {
+    const auto& estilo = e.pedido->estilo;
+    AEscribir a;
+    a.escrito.texto = limpiar(e.pedido->texto);
+    if (estilo.familia != Familia::Original) {
+      if (auto r = con_incluida(a, estilo.familia, estilo.negrita, estilo.cursiva); !r) return r;
+    } else {
+      std::optional<fuente_original::Codificador> codificador;
+      if (auto hallada = propia(e, a.escrito.texto, codificador)) {
+        a.letra = std::make_unique<LetraPropia>(std::move(*codificador));
+        propias_.push_back(std::move(hallada->fuente));
+        a.objeto = propias_.back().get();
+      } else {
+        ++resultado_.sustituidas;
+        const Familia leida = e.bloque.familia == Familia::Original ? Familia::Helvetica : e.bloque.familia;
+        if (auto r = con_incluida(a, leida, estilo.negrita, estilo.cursiva); !r) return r;
+      }
+    }
+    const RectPt& r = e.bloque.rect;
+    colocar(a, estilo, r.x0, r.x1 - r.x0, r.x1 - r.x0 + 1,
+            e.bloque.lineas.empty() ? r.y1 : e.bloque.lineas.front().base);
+    return {};
+  }
+
+  Res<void> nuevo(const types::TextoNuevo& t) {
+    AEscribir a;
+    a.escrito.texto = limpiar(t.texto);
+    const Familia familia = t.estilo.familia == Familia::Original ? Familia::Helvetica : t.estilo.familia;
+    if (auto r = con_incluida(a, familia, t.estilo.negrita, t.estilo.cursiva); !r) return r;
+    float ancho = std::fabs(t.rect.x1 - t.rect.x0);
+    if (!std::isfinite(ancho)) ancho = 0;
+    const float tamano = tamano_de(t.estilo);
+    colocar(a, t.estilo, std::fmin(t.rect.x0, t.rect.x1), ancho, ancho,
+            std::fmin(t.rect.y0, t.rect.y1) + 0.8f * tamano);
+    return {};
+  }
+
+  void colocar(AEscribir& a, const types::EstiloTexto& estilo, float x, float alinear, float ajustar,
+               float base) {
+    Escrito& e = a.escrito;
+    e.tamano = tamano_de(estilo);
+    e.interlineado = interlineado_de(estilo, e.tamano);
+    e.x = x;
+    e.ancho_alineacion = alinear;
+    e.ancho_ajuste = ajustar;
+    e.base = base;
+    e.alineacion = estilo.alineacion;
+    e.color = estilo.color;
+    e.letra = a.letra.get();
+    bloques_.push_back(std::move(a));
+  }
+
+  pdf_obj* objeto_de(AEscribir& a) {
+    if (a.objeto != nullptr) return a.objeto;
+    Incluida& i = cache_.at(a.clave);
+    if (!i.objeto)
+      i.objeto = mupdf::Obj(mupdf::llamar([&](fz_context* c) {
+        return pdf_add_simple_font(c, d_, i.letra.get(), PDF_SIMPLE_ENCODING_LATIN);
+      }));
+    return i.objeto.get();
+  }
+
+  Res<void> quitar(std::span<const types::Tapa> tapas, std::span<const Editado> editados, bool& hubo);
+  Res<void> agregar(std::span<const types::Tapa> tapas);
+
+  pdf_document* d_;
+  std::uint32_t pagina_;
+  CacheDeLetras& cache_;
+  types::ResultadoEdicion& resultado_;
+  pdf_obj* pagina_obj_ = nullptr;
+  std::vector<mupdf::Obj> propias_;
+  std::vector<AEscribir> bloques_;
+};
+
+pdf_obj* buscar_pagina(pdf_document* d, std::uint32_t pagina) {
+  return mupdf::llamar([&](fz_context* c) { return pdf_lookup_page_obj(c, d, static_cast<int>(pagina)); });
+}
+
+// Pass 2 leaves every annotation where it was: MuPDF's redaction would also
+// delete the links over the erased lines.
+Res<void> sin_tocar_anotaciones(pdf_document* d, std::uint32_t pagina, std::span<const Quad> franjas_) {
+  pdf_obj* p = buscar_pagina(d, pagina);
+  mupdf::Obj apartadas(mupdf::llamar([&](fz_context* c) -> pdf_obj* {
+    pdf_obj* a = pdf_dict_get(c, p, PDF_NAME(Annots));
+    return pdf_is_array(c, a) ? pdf_copy_array(c, a) : nullptr;
+  }));
+  auto r = redactar(d, pagina, franjas_, OpcionesRedaccion{false, false});
+  if (!r) return r;
+  p = buscar_pagina(d, pagina);
+  mupdf::llamar([&](fz_context* c) {
+    if (apartadas) {
+      pdf_dict_put(c, p, PDF_NAME(Annots), apartadas.get());
+    } else {
+      pdf_dict_del(c, p, PDF_NAME(Annots));
+    }
+  });
+  return {};
+}
+
+Res<void> Reescritura::quitar(std::span<const types::Tapa> tapas, std::span<const Editado> editados,
+                              bool& hubo) {
+  std::vector<Quad> tapadas;
+  for (const auto& t : tapas)
+    if (t.borrar)
+      if (auto q = quad_de(t.rect)) tapadas.push_back(*q);
+  if (!tapadas.empty()) {
+    borrar_anotaciones(d_, pagina_, tapadas);
+    auto r = redactar(d_, pagina_, tapadas, OpcionesRedaccion{false, true});
+    if (!r) return r;
+  }
+  std::vector<Quad> bandas;
+  for (const auto& e : editados)
+    for (const Quad& q : franjas(e.bloque)) bandas.push_back(q);
+  if (!bandas.empty())
+    if (auto r = sin_tocar_anotaciones(d_, pagina_, bandas); !r) return r;
+  hubo = !tapadas.empty() || !editados.empty();
+  return {};
+}
+
+Res<void> Reescritura::agregar(std::span<const types::Tapa> tapas) {
+  pagina_obj_ = buscar_pagina(d_, pagina_);
+  const fz_matrix ctm = mupdf::llamar([&](fz_context* c) {
+    fz_rect caja;
+    fz_matrix m;
+    pdf_page_obj_transform(c, pagina_obj_, &caja, &m);
+    return m;
+  });
+  const auto inversa = geometria::Mat{ctm.a, ctm.b, ctm.c, ctm.d, ctm.e, ctm.f}.inv();
+  if (!inversa) return fallo(EngineError::corrupt("página sin tamaño"));
+  std::string ops = fmt::format("q {} cm\n", inversa->pdf());
+  for (const auto& t : tapas) {
+    const RectPt r = normal(t.rect);
+    if (!quad_si_valido(r.x0, r.y0, r.x1, r.y1)) continue;
+    ops += fmt::format("{} rg {} {} {} {} re f\n", color(t.color), num(r.x0), num(r.y0), num(r.x1 - r.x0),
+                       num(r.y1 - r.y0));
+  }
+  const auto recursos = estampar::recursos_propios(d_, pagina_obj_);
+  bool sin_letra = resultado_.sin_letra;
+  for (AEscribir& a : bloques_) {
+    const std::string nombre =
+        estampar::agregar_recurso(d_, recursos.get(), "Font", kBaseDeLetra, objeto_de(a));
+    ops += operadores_texto(a.escrito, nombre, sin_letra);
+  }
+  resultado_.sin_letra = sin_letra;
+  ops += "Q\n";
+  mupdf::llamar([&](fz_context* c) { pdf_dict_put(c, pagina_obj_, PDF_NAME(Resources), recursos.get()); });
+  estampar::agregar_contenido(d_, pagina_obj_, ops);
+  return {};
+}
+
+Res<void> Reescritura::hacer(std::span<const types::Tapa> tapas, std::span<const Editado> editados,
+                             std::span<const types::TextoNuevo> textos) {
+  pagina_obj_ = buscar_pagina(d_, pagina_);
+  for (const Editado& e : editados)
+    if (auto r = editado(e); !r) return r;
+  for (const auto& t : textos)
+    if (auto r = nuevo(t); !r) return r;
+  mupdf::llamar([&](fz_context* c) {
+    pdf_dict_dels(c, pagina_obj_, "Thumb");
+    pdf_dict_dels(c, pagina_obj_, "PieceInfo");
+  });
+  bool hubo = false;
+  if (auto r = quitar(tapas, editados, hubo); !r) return r;
+  if (hubo)
+    if (auto r = etiquetas::limpiar_pagina(d_, pagina_); !r) return r;
+  return agregar(tapas);
+}
+
+}  // namespace
+
+std::string limpiar(std::string_view texto) {
+  std::string salida;
+  for (std::size_t i = 0; i < texto.size(); ++i) {
+    const char c = texto[i];
+    if (c == '\r') {
+      salida += '\n';
+      if (i + 1 < texto.size() && texto[i + 1] == '\n') ++i;
+    } else {
+      salida += c == '\t' ? ' ' : c;
+    }
+  }
+  return salida;
+}
+
+std::optional<Quad> quad_de(const RectPt& rect) {
+  const RectPt r = normal(rect);
+  return quad_si_valido(r.x0, r.y0, r.x1, r.y1);
+}
+
+std::vector<Quad> franjas(const types::BloqueTexto& bloque) {
+  std::vector<Quad> salida;
+  const float s = bloque.tamano;
+  for (const auto& l : bloque.lineas)
+    if (auto q = quad_si_valido(l.rect.x0 + 0.1f, l.base - 0.55f * s, l.rect.x1 - 0.1f, l.base - 0.2f * s))
+      salida.push_back(*q);
+  return salida;
+}
+
+Res<void> escribir_pagina(pdf_document* documento, std::uint32_t pagina, std::span<const types::Tapa> tapas,
+                          std::span<const Editado> editados, std::span<const types::TextoNuevo> textos,
+                          CacheDeLetras& cache, types::ResultadoEdicion& resultado) {
+  try {
+    return Reescritura(documento, pagina, cache, resultado).hacer(tapas, editados, textos);
+  } catch (const mupdf::Fallo& f) {
+    return fallo(mupdf::internal(f));
+  }
+}
+
+}  // namespace qel_pdf_core::editar::aplicar

@@ -1,0 +1,56 @@
+// One page of the private copy rewritten for an edit batch: a font for every
+// edited block and new text box, what the removing covers lie over taken out
+// (content and overlapping annotations), the old text of the edited lines
+// taken out, the page's alternate texts cleaned, and one appended content
+// stream that paints the covers and writes the new text. Existing content is
+// never rewritten here except by the redaction and the tag clean-up; the new
+// drawing goes after the old one, inside its own graphics state.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "fuentes.hpp"
+#include "mupdf.hpp"
+#include "qel_pdf_core/error.hpp"
+#include "qel_pdf_core/types.hpp"
+
+namespace qel_pdf_core::editar::aplicar {
+
+// An edited block as the copy reads it now, with the full font name its
+// style vote chose, and the request that asked for it.
+struct Editado {
+  types::BloqueTexto bloque;
+  std::string fuente;
+  const types::BloqueEditado* pedido = nullptr;
+};
+
+// A built-in font loaded for the batch, and its font object once added.
+struct Incluida {
+  fuentes::Letra letra;
+  mupdf::Obj objeto;
+};
+
+// One built-in font object per (family, bold, italic) in the whole batch.
+using CacheDeLetras = std::map<std::tuple<types::Familia, bool, bool>, Incluida>;
+
+Res<void> escribir_pagina(pdf_document* documento, std::uint32_t pagina, std::span<const types::Tapa> tapas,
+                          std::span<const Editado> editados, std::span<const types::TextoNuevo> textos,
+                          CacheDeLetras& cache, types::ResultadoEdicion& resultado);
+
+// CR LF and CR become LF; tabs become spaces.
+std::string limpiar(std::string_view texto);
+
+// The erase band of each line of a block, between 0.55 and 0.2 of its size
+// above the baseline, 0.1 pt inside the line's ends.
+std::vector<types::Quad> franjas(const types::BloqueTexto& bloque);
+
+// A rectangle as a quad, when its coordinates are finite and it has area.
+std::optional<types::Quad> quad_de(const types::RectPt& rect);
+
+}  // namespace qel_pdf_core::editar::aplicar

@@ -1,0 +1,600 @@
+#include "editar/redaccion.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <set>
+
+#include "contenido.hpp"
+#include "editar/pagina_pdf.hpp"
+#include "editar/reenvio.hpp"
+#include "qel_pdf_core/limites.hpp"
+
+namespace qel_pdf_core::editar::aplicar {
+
+namespace {
+
+using types::Quad;
+
+constexpr std::string_view kExcedido =
+    "la página anida demasiados estados gráficos o formularios para quitar lo que hay bajo una tapa";
+
+// Within this distance a kept character counts as not moved.
+constexpr float kTolerancia = 0.1f;
+
+fz_rect rect_de(const Quad& q) { return {q[0], q[1], q[6], q[7]}; }
+
+using Procesador = reenvio::Ptr;
+
+// A buffer processor and the filter in front of it.
+struct Cadena {
+  mupdf::Buffer buffer;
+  Procesador salida;
+  Procesador filtro;
+
+  explicit Cadena(void* estado) {
+    buffer = mupdf::Buffer(mupdf::llamar([](fz_context* c) { return fz_new_buffer(c, 1024); }));
+    salida = Procesador(
+        mupdf::llamar([&](fz_context* c) { return pdf_new_buffer_processor(c, buffer.get(), 0); }));
+    filtro =
+        Procesador(mupdf::llamar([&](fz_context* c) { return reenvio::nuevo(c, salida.get(), estado); }));
+  }
+
+  // Runs a content stream (or array of streams) through the filter.
+  void procesar(pdf_document* documento, pdf_obj* contenido, pdf_obj* recursos) {
+    mupdf::llamar([&](fz_context* c) {
+      pdf_process_contents(c, filtro.get(), documento, recursos, contenido, nullptr);
+      pdf_close_processor(c, filtro.get());
+    });
+  }
+};
+
+pdf_obj* objeto_de_pagina(pdf_document* documento, std::uint32_t pagina) {
+  return mupdf::llamar(
+      [&](fz_context* c) { return pdf_lookup_page_obj(c, documento, static_cast<int>(pagina)); });
+}
+
+pdf_obj* recursos_de_pagina(pdf_obj* pagina) {
+  return mupdf::llamar(
+      [&](fz_context* c) { return pdf_dict_get_inheritable(c, pagina, PDF_NAME(Resources)); });
+}
+
+std::string_view vista(fz_buffer* b) {
+  unsigned char* datos = nullptr;
+  const std::size_t n = mupdf::llamar([&](fz_context* c) { return fz_buffer_storage(c, b, &datos); });
+  return {reinterpret_cast<const char*>(datos), n};
+}
+
+// ---------------------------------------------------------------------------
+// BT followed by an identity text matrix.
+
+struct Bt {
+  std::vector<pdf_obj*> formas;  // kept; released by `normalizar_bt`
+};
+
+void bt(fz_context* c, pdf_processor* p) {
+  pdf_processor* s = reenvio::siguiente(p);
+  s->op_BT(c, s);
+  s->op_Tm(c, s, 1, 0, 0, 1, 0, 0);
+}
+
+void bt_forma(fz_context* c, pdf_processor* p, const char* nombre, pdf_obj* forma, pdf_obj* recursos) {
+  reenvio::estado<Bt>(p).formas.push_back(pdf_keep_obj(c, forma));
+  pdf_processor* s = reenvio::siguiente(p);
+  s->op_Do_form(c, s, nombre, forma, recursos);
+}
+
+// The filtered content of one stream, and the forms it draws.
+std::string con_bt(pdf_document* documento, pdf_obj* contenido, pdf_obj* recursos,
+                   std::vector<mupdf::Obj>& formas) {
+  Bt estado;
+  std::string datos;
+  try {
+    Cadena cadena(&estado);
+    cadena.filtro->op_BT = bt;
+    cadena.filtro->op_Do_form = bt_forma;
+    cadena.procesar(documento, contenido, recursos);
+    datos = std::string(vista(cadena.buffer.get()));
+  } catch (...) {
+    for (pdf_obj* f : estado.formas) mupdf::Obj suelta(f);
+    throw;
+  }
+  for (pdf_obj* f : estado.formas) formas.emplace_back(f);
+  return datos;
+}
+
+// ---------------------------------------------------------------------------
+// Line art inside the areas.
+
+// The graphics state a path needs, kept in fixed storage: the callbacks run
+// between MuPDF's C frames and may be left by longjmp.
+struct Trazado {
+  struct Nivel {
+    fz_matrix ctm;
+    float ancho;
+  };
+  pdf_document* documento = nullptr;
+  const fz_rect* areas = nullptr;
+  std::size_t n_areas = 0;
+  pdf_obj* recursos = nullptr;  // where the copies of changed forms are named
+  int hondura = 0;
+  std::array<Nivel, limites::kPilaDeEstados> pila{};
+  int nivel = 0;
+  int desbordes = 0;      // q beyond the stack, not yet closed
+  bool excedido = false;  // too deep to know what lies under an area
+  fz_matrix ctm = fz_identity;
+  float ancho = 1;
+  fz_rect caja = fz_empty_rect;
+  bool quitado = false;
+};
+
+Trazado& trazado(pdf_processor* p) { return reenvio::estado<Trazado>(p); }
+
+void punto(pdf_processor* p, float x, float y) {
+  Trazado& t = trazado(p);
+  t.caja = fz_include_point_in_rect(t.caja, fz_transform_point_xy(x, y, t.ctm));
+}
+
+void op_q(fz_context* c, pdf_processor* p) {
+  Trazado& t = trazado(p);
+  if (t.nivel < static_cast<int>(t.pila.size())) {
+    t.pila[static_cast<std::size_t>(t.nivel++)] = {t.ctm, t.ancho};
+  } else {
+    ++t.desbordes;
+    t.excedido = true;
+  }
+  reenvio::siguiente(p)->op_q(c, reenvio::siguiente(p));
+}
+
+void op_Q(fz_context* c, pdf_processor* p) {
+  Trazado& t = trazado(p);
+  if (t.desbordes > 0) {
+    --t.desbordes;
+  } else if (t.nivel > 0) {
+    const auto& n = t.pila[static_cast<std::size_t>(--t.nivel)];
+    t.ctm = n.ctm;
+    t.ancho = n.ancho;
+  }
+  reenvio::siguiente(p)->op_Q(c, reenvio::siguiente(p));
+}
+
+void op_cm(fz_context* c, pdf_processor* p, float a, float b, float cc, float d, float e, float f) {
+  Trazado& t = trazado(p);
+  t.ctm = fz_concat(fz_make_matrix(a, b, cc, d, e, f), t.ctm);
+  reenvio::siguiente(p)->op_cm(c, reenvio::siguiente(p), a, b, cc, d, e, f);
+}
+
+void op_w(fz_context* c, pdf_processor* p, float ancho) {
+  trazado(p).ancho = ancho;
+  reenvio::siguiente(p)->op_w(c, reenvio::siguiente(p), ancho);
+}
+
+void op_m(fz_context* c, pdf_processor* p, float x, float y) {
+  punto(p, x, y);
+  reenvio::siguiente(p)->op_m(c, reenvio::siguiente(p), x, y);
+}
+
+void op_l(fz_context* c, pdf_processor* p, float x, float y) {
+  punto(p, x, y);
+  reenvio::siguiente(p)->op_l(c, reenvio::siguiente(p), x, y);
+}
+
+// Curves are inside their control points' hull, so the hull's box will do.
+void op_c(fz_context* c, pdf_processor* p, float x1, float y1, float x2, float y2, float x3, float y3) {
+  punto(p, x1, y1);
+  punto(p, x2, y2);
+  punto(p, x3, y3);
+  reenvio::siguiente(p)->op_c(c, reenvio::siguiente(p), x1, y1, x2, y2, x3, y3);
+}
+
+void op_v(fz_context* c, pdf_processor* p, float x2, float y2, float x3, float y3) {
+  punto(p, x2, y2);
+  punto(p, x3, y3);
+  reenvio::siguiente(p)->op_v(c, reenvio::siguiente(p), x2, y2, x3, y3);
+}
+
+void op_y(fz_context* c, pdf_processor* p, float x1, float y1, float x3, float y3) {
+  punto(p, x1, y1);
+  punto(p, x3, y3);
+  reenvio::siguiente(p)->op_y(c, reenvio::siguiente(p), x1, y1, x3, y3);
+}
+
+void op_re(fz_context* c, pdf_processor* p, float x, float y, float w, float h) {
+  punto(p, x, y);
+  punto(p, x + w, y);
+  punto(p, x, y + h);
+  punto(p, x + w, y + h);
+  reenvio::siguiente(p)->op_re(c, reenvio::siguiente(p), x, y, w, h);
+}
+
+bool dentro(const Trazado& t, const fz_rect& r) {
+  if (fz_is_empty_rect(r)) return false;
+  for (std::size_t i = 0; i < t.n_areas; ++i) {
+    const fz_rect& a = t.areas[i];
+    if (r.x0 >= a.x0 && r.y0 >= a.y0 && r.x1 <= a.x1 && r.y1 <= a.y1) return true;
+  }
+  return false;
+}
+
+// Whether the path just ended is painted inside an area; the path is reset.
+bool borrable(pdf_processor* p, bool trazo) {
+  Trazado& t = trazado(p);
+  fz_rect r = t.caja;
+  t.caja = fz_empty_rect;
+  if (trazo && !fz_is_empty_rect(r)) {
+    const float escala = std::sqrt(std::fabs(t.ctm.a * t.ctm.d - t.ctm.b * t.ctm.c));
+    r = fz_expand_rect(r, std::fabs(t.ancho) * escala / 2);
+  }
+  if (!dentro(t, r)) return false;
+  t.quitado = true;
+  return true;
+}
+
+template <auto Op, bool Trazo>
+void pintar(fz_context* c, pdf_processor* p) {
+  pdf_processor* s = reenvio::siguiente(p);
+  if (borrable(p, Trazo)) {
+    s->op_n(c, s);
+  } else {
+    (s->*Op)(c, s);
+  }
+}
+
+void op_n(fz_context* c, pdf_processor* p) {
+  trazado(p).caja = fz_empty_rect;
+  reenvio::siguiente(p)->op_n(c, reenvio::siguiente(p));
+}
+
+void filtrar(fz_context* c, Trazado& t, pdf_obj* contenido, pdf_obj* recursos, fz_buffer* buffer);
+
+bool toca(const Trazado& t, const fz_rect& r) {
+  for (std::size_t i = 0; i < t.n_areas; ++i)
+    if (!fz_is_empty_rect(fz_intersect_rect(r, t.areas[i]))) return true;
+  return false;
+}
+
+// The image's pixels whose square on the page touches an area, painted white
+// (alpha is left as it was). Runs inside MuPDF calls; the pixmap is the caller's.
+void blanquear(const Trazado& t, fz_pixmap* pix) {
+  const int w = pix->w, h = pix->h, n = pix->n, color = pix->n - pix->alpha;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      // Image space: row 0 is the top of the unit square.
+      const fz_rect celda{static_cast<float>(x) / w, 1 - static_cast<float>(y + 1) / h,
+                          static_cast<float>(x + 1) / w, 1 - static_cast<float>(y) / h};
+      if (!toca(t, fz_transform_rect(celda, t.ctm))) continue;
+      unsigned char* px =
+          pix->samples + static_cast<std::ptrdiff_t>(y) * pix->stride + static_cast<std::ptrdiff_t>(x) * n;
+      for (int k = 0; k < color; ++k) px[k] = 255;
+    }
+}
+
+// The first name of `base`, `base`_2, ... free among the XObjects of
+// `recursos`, whose XObject dictionary is replaced by a copy holding `objeto`.
+void nombrar(fz_context* c, pdf_obj* recursos, const char* base, pdf_obj* objeto, char (&nombre)[32]) {
+  pdf_obj* viejo = pdf_dict_get(c, recursos, PDF_NAME(XObject));
+  pdf_obj* nuevo = pdf_is_dict(c, viejo) ? pdf_copy_dict(c, viejo)
+                                         : pdf_new_dict(c, pdf_get_bound_document(c, recursos), 4);
+  fz_try(c) {
+    std::snprintf(nombre, sizeof nombre, "%s", base);
+    for (int i = 2; pdf_dict_gets(c, nuevo, nombre) != nullptr; ++i)
+      std::snprintf(nombre, sizeof nombre, "%s_%d", base, i);
+    pdf_dict_puts(c, nuevo, nombre, objeto);
+    pdf_dict_put(c, recursos, PDF_NAME(XObject), nuevo);
+  }
+  fz_always(c) { pdf_drop_obj(c, nuevo); }
+  fz_catch(c) { fz_rethrow(c); }
+}
+
+// What becomes of an image drawn with the current matrix: kept, dropped
+// (inside an area, or a stencil mask touching one), or redrawn from a copy
+// whose touched pixels are blank.
+enum class Destino { Igual, Fuera, Copia };
+
+Destino destino_de(const Trazado& t, fz_image* imagen) {
+  const fz_rect caja = fz_transform_rect(fz_unit_rect, t.ctm);
+  if (t.desbordes > 0 || !toca(t, caja)) return Destino::Igual;
+  if (dentro(t, caja) || imagen->imagemask) return Destino::Fuera;
+  return Destino::Copia;
+}
+
+// The blanked copy added to the document and named in the resources; its
+// soft mask is the original's.
+void copia_blanqueada(fz_context* c, Trazado& t, fz_image* imagen, char (&nombre)[32], fz_image** salida) {
+  fz_pixmap* pix = nullptr;
+  fz_pixmap* rgb = nullptr;
+  pdf_obj* objeto = nullptr;
+  fz_var(pix);
+  fz_var(rgb);
+  fz_var(objeto);
+  fz_try(c) {
+    pix = fz_get_pixmap_from_image(c, imagen, nullptr, nullptr, nullptr, nullptr);
+    rgb = fz_convert_pixmap(c, pix, fz_device_rgb(c), nullptr, nullptr, fz_default_color_params, 1);
+    blanquear(t, rgb);
+    *salida = fz_new_image_from_pixmap(c, rgb, imagen->mask ? fz_keep_image(c, imagen->mask) : nullptr);
+    objeto = pdf_add_image(c, t.documento, *salida);
+    nombrar(c, t.recursos, "QelImagen", objeto, nombre);
+  }
+  fz_always(c) {
+    pdf_drop_obj(c, objeto);
+    fz_drop_pixmap(c, rgb);
+    fz_drop_pixmap(c, pix);
+  }
+  fz_catch(c) { fz_rethrow(c); }
+}
+
+void op_Do_image(fz_context* c, pdf_processor* p, const char* nombre, fz_image* imagen) {
+  Trazado& t = trazado(p);
+  pdf_processor* s = reenvio::siguiente(p);
+  const Destino d = destino_de(t, imagen);
+  if (d == Destino::Igual) {
+    s->op_Do_image(c, s, nombre, imagen);
+    return;
+  }
+  t.quitado = true;
+  if (d == Destino::Fuera) return;
+  char nuevo[32];
+  fz_image* copia = nullptr;
+  fz_try(c) {
+    copia_blanqueada(c, t, imagen, nuevo, &copia);
+    s->op_Do_image(c, s, nuevo, copia);
+  }
+  fz_always(c) { fz_drop_image(c, copia); }
+  fz_catch(c) { fz_rethrow(c); }
+}
+
+// An inline image that an area touches comes back as an image object.
+void op_BI(fz_context* c, pdf_processor* p, fz_image* imagen, const char* espacio) {
+  Trazado& t = trazado(p);
+  pdf_processor* s = reenvio::siguiente(p);
+  const Destino d = destino_de(t, imagen);
+  if (d == Destino::Igual) {
+    s->op_BI(c, s, imagen, espacio);
+    return;
+  }
+  t.quitado = true;
+  if (d == Destino::Fuera) return;
+  char nuevo[32];
+  fz_image* copia = nullptr;
+  fz_try(c) {
+    copia_blanqueada(c, t, imagen, nuevo, &copia);
+    s->op_Do_image(c, s, nuevo, copia);
+  }
+  fz_always(c) { fz_drop_image(c, copia); }
+  fz_catch(c) { fz_rethrow(c); }
+}
+
+// A form is filtered as a copy: other pages and other uses of it keep it whole.
+void op_Do_form(fz_context* c, pdf_processor* p, const char* nombre, pdf_obj* forma, pdf_obj* recursos) {
+  Trazado& t = trazado(p);
+  pdf_processor* s = reenvio::siguiente(p);
+  if (t.desbordes > 0 || !toca(t, fz_transform_rect(pdf_xobject_bbox(c, forma),
+                                                    fz_concat(pdf_xobject_matrix(c, forma), t.ctm)))) {
+    s->op_Do_form(c, s, nombre, forma, recursos);
+    return;
+  }
+  if (t.hondura >= limites::kFormasEnRedaccion) {
+    t.excedido = true;
+    s->op_Do_form(c, s, nombre, forma, recursos);
+    return;
+  }
+  Trazado hijo;
+  hijo.documento = t.documento;
+  hijo.areas = t.areas;
+  hijo.n_areas = t.n_areas;
+  hijo.hondura = t.hondura + 1;
+  hijo.ctm = fz_concat(pdf_xobject_matrix(c, forma), t.ctm);
+  fz_buffer* buffer = fz_new_buffer(c, 1024);
+  pdf_obj* propios = nullptr;
+  pdf_obj* dic = nullptr;
+  pdf_obj* copia = nullptr;
+  fz_try(c) {
+    pdf_obj* suyos = pdf_xobject_resources(c, forma);
+    propios = pdf_is_dict(c, suyos) ? pdf_copy_dict(c, suyos) : pdf_new_dict(c, t.documento, 4);
+    hijo.recursos = propios;
+    filtrar(c, hijo, forma, suyos, buffer);
+    t.excedido = t.excedido || hijo.excedido;
+    if (!hijo.quitado) {
+      s->op_Do_form(c, s, nombre, forma, recursos);
+    } else {
+      dic = pdf_copy_dict(c, forma);
+      pdf_dict_del(c, dic, PDF_NAME(Filter));
+      pdf_dict_del(c, dic, PDF_NAME(DecodeParms));
+      pdf_dict_del(c, dic, PDF_NAME(Length));
+      pdf_dict_put(c, dic, PDF_NAME(Resources), propios);
+      copia = pdf_add_stream(c, t.documento, buffer, dic, 0);
+      char nuevo[32];
+      nombrar(c, t.recursos, "QelForma", copia, nuevo);
+      t.quitado = true;
+      s->op_Do_form(c, s, nuevo, copia, recursos);
+    }
+  }
+  fz_always(c) {
+    pdf_drop_obj(c, copia);
+    pdf_drop_obj(c, dic);
+    pdf_drop_obj(c, propios);
+    fz_drop_buffer(c, buffer);
+  }
+  fz_catch(c) { fz_rethrow(c); }
+}
+
+void filtrar(fz_context* c, Trazado& t, pdf_obj* contenido, pdf_obj* recursos, fz_buffer* buffer) {
+  pdf_processor* salida = pdf_new_buffer_processor(c, buffer, 0);
+  pdf_processor* filtro = nullptr;
+  fz_try(c) {
+    filtro = reenvio::nuevo(c, salida, &t);
+    filtro->op_q = op_q;
+    filtro->op_Q = op_Q;
+    filtro->op_cm = op_cm;
+    filtro->op_w = op_w;
+    filtro->op_m = op_m;
+    filtro->op_l = op_l;
+    filtro->op_c = op_c;
+    filtro->op_v = op_v;
+    filtro->op_y = op_y;
+    filtro->op_re = op_re;
+    filtro->op_n = op_n;
+    filtro->op_S = pintar<&pdf_processor::op_S, true>;
+    filtro->op_s = pintar<&pdf_processor::op_s, true>;
+    filtro->op_F = pintar<&pdf_processor::op_F, false>;
+    filtro->op_f = pintar<&pdf_processor::op_f, false>;
+    filtro->op_fstar = pintar<&pdf_processor::op_fstar, false>;
+    filtro->op_B = pintar<&pdf_processor::op_B, true>;
+    filtro->op_Bstar = pintar<&pdf_processor::op_Bstar, true>;
+    filtro->op_b = pintar<&pdf_processor::op_b, true>;
+    filtro->op_bstar = pintar<&pdf_processor::op_bstar, true>;
+    filtro->op_Do_form = op_Do_form;
+    filtro->op_Do_image = op_Do_image;
+    filtro->op_BI = op_BI;
+    pdf_process_contents(c, filtro, t.documento, recursos, contenido, nullptr);
+    pdf_close_processor(c, filtro);
+  }
+  fz_always(c) {
+    pdf_drop_processor(c, filtro);
+    pdf_drop_processor(c, salida);
+  }
+  fz_catch(c) { fz_rethrow(c); }
+}
+
+bool dentro_de_algun(const fz_rect& r, std::span<const Quad> quads) {
+  for (const Quad& q : quads) {
+    const fz_rect a = rect_de(q);
+    if (r.x0 <= a.x1 && r.x1 >= a.x0 && r.y0 <= a.y1 && r.y1 >= a.y0) return true;
+  }
+  return false;
+}
+
+std::vector<const Letrero*> fuera_de(const std::vector<Letrero>& letreros, std::span<const Quad> quads) {
+  std::vector<const Letrero*> salida;
+  for (const Letrero& l : letreros)
+    if (!dentro_de_algun(l.caja, quads)) salida.push_back(&l);
+  return salida;
+}
+
+void aplicar_redaccion(pdf_document* documento, std::uint32_t indice, std::span<const Quad> quads,
+                       const OpcionesRedaccion& o) {
+  const PaginaPdf pagina(documento, indice);
+  mupdf::Ptr<pdf_annot, pdf_drop_annot> anotacion(
+      mupdf::llamar([&](fz_context* c) { return pdf_create_annot(c, pagina.pdf(), PDF_ANNOT_REDACT); }));
+  mupdf::llamar([&](fz_context* c) {
+    for (const Quad& q : quads)
+      pdf_add_annot_quad_point(c, anotacion.get(), {{q[0], q[1]}, {q[2], q[3]}, {q[4], q[5]}, {q[6], q[7]}});
+  });
+  pdf_redact_options opciones{o.cajas_negras ? 1 : 0, PDF_REDACT_IMAGE_NONE};
+  mupdf::llamar([&](fz_context* c) { pdf_redact_page(c, documento, pagina.pdf(), &opciones); });
+}
+
+}  // namespace
+
+std::vector<Letrero> letreros(pdf_document* documento, std::uint32_t indice) {
+  const PaginaPdf pagina(documento, indice);
+  const fz_rect caja = mupdf::llamar([&](fz_context* c) { return fz_bound_page(c, pagina.fz()); });
+  mupdf::TextoEstructurado texto(mupdf::llamar([&](fz_context* c) { return fz_new_stext_page(c, caja); }));
+  const fz_stext_options opciones{};
+  mupdf::Ptr<fz_device, fz_drop_device> dispositivo(
+      mupdf::llamar([&](fz_context* c) { return fz_new_stext_device(c, texto.get(), &opciones); }));
+  mupdf::llamar([&](fz_context* c) {
+    fz_run_page_contents(c, pagina.fz(), dispositivo.get(), fz_identity, nullptr);
+    fz_close_device(c, dispositivo.get());
+  });
+  std::vector<Letrero> salida;
+  for (const fz_stext_block* b = texto->first_block; b != nullptr; b = b->next) {
+    if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
+    for (const fz_stext_line* l = b->u.t.first_line; l != nullptr; l = l->next)
+      for (const fz_stext_char* ch = l->first_char; ch != nullptr; ch = ch->next)
+        salida.push_back({ch->c, ch->origin.x, ch->origin.y, fz_rect_from_quad(ch->quad)});
+  }
+  return salida;
+}
+
+std::optional<std::string> movidos(const std::vector<Letrero>& antes, const std::vector<Letrero>& despues,
+                                   std::span<const Quad> quads) {
+  const auto a = fuera_de(antes, quads);
+  const auto d = fuera_de(despues, quads);
+  if (a.size() != d.size())
+    return fmt::format("la redacción cambió el texto que debía quedar ({} caracteres antes, {} después)",
+                       a.size(), d.size());
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i]->caracter == d[i]->caracter && std::fabs(a[i]->x - d[i]->x) <= kTolerancia &&
+        std::fabs(a[i]->y - d[i]->y) <= kTolerancia)
+      continue;
+    return fmt::format("la redacción movió texto que debía quedar (U+{:04X} en {} {})",
+                       static_cast<unsigned>(a[i]->caracter), a[i]->x, a[i]->y);
+  }
+  return std::nullopt;
+}
+
+void normalizar_bt(pdf_document* documento, std::uint32_t indice) {
+  pdf_obj* pagina = objeto_de_pagina(documento, indice);
+  std::vector<mupdf::Obj> formas;
+  pdf_obj* contenido =
+      mupdf::llamar([&](fz_context* c) { return pdf_dict_get(c, pagina, PDF_NAME(Contents)); });
+  const std::string datos = con_bt(documento, contenido, recursos_de_pagina(pagina), formas);
+  const auto nuevo = estampar::agregar_flujo(documento, datos);
+  mupdf::llamar([&](fz_context* c) { pdf_dict_put(c, pagina, PDF_NAME(Contents), nuevo.get()); });
+  std::set<int> vistas;
+  for (std::size_t i = 0; i < formas.size(); ++i) {
+    pdf_obj* forma = formas[i].get();
+    const int numero = mupdf::llamar([&](fz_context* c) { return pdf_to_num(c, forma); });
+    if (numero == 0 || !vistas.insert(numero).second) continue;
+    pdf_obj* recursos = mupdf::llamar([&](fz_context* c) { return pdf_xobject_resources(c, forma); });
+    const std::string suyos = con_bt(documento, forma, recursos, formas);
+    mupdf::Buffer b(mupdf::llamar([&](fz_context* c) {
+      return fz_new_buffer_from_copied_data(c, reinterpret_cast<const unsigned char*>(suyos.data()),
+                                            suyos.size());
+    }));
+    mupdf::llamar([&](fz_context* c) { pdf_update_stream(c, documento, forma, b.get(), 0); });
+  }
+}
+
+Res<bool> quitar_graficos(pdf_document* documento, std::uint32_t indice, std::span<const Quad> quads) {
+  pdf_obj* pagina = objeto_de_pagina(documento, indice);
+  std::vector<fz_rect> areas;
+  for (const Quad& q : quads) areas.push_back(rect_de(q));
+  const fz_matrix ctm = mupdf::llamar([&](fz_context* c) {
+    fz_rect caja;
+    fz_matrix m;
+    pdf_page_obj_transform(c, pagina, &caja, &m);
+    return m;
+  });
+  const auto recursos = estampar::recursos_propios(documento, pagina);
+  Trazado t;
+  t.documento = documento;
+  t.areas = areas.data();
+  t.n_areas = areas.size();
+  t.recursos = recursos.get();
+  t.ctm = ctm;
+  mupdf::Buffer buffer(mupdf::llamar([](fz_context* c) { return fz_new_buffer(c, 1024); }));
+  pdf_obj* contenido =
+      mupdf::llamar([&](fz_context* c) { return pdf_dict_get(c, pagina, PDF_NAME(Contents)); });
+  pdf_obj* viejos = recursos_de_pagina(pagina);
+  mupdf::llamar([&](fz_context* c) { filtrar(c, t, contenido, viejos, buffer.get()); });
+  if (t.excedido) return fallo(EngineError::corrupt(kExcedido));
+  if (!t.quitado) return false;
+  const auto nuevo = estampar::agregar_flujo(documento, vista(buffer.get()));
+  mupdf::llamar([&](fz_context* c) {
+    pdf_dict_put(c, pagina, PDF_NAME(Contents), nuevo.get());
+    pdf_dict_put(c, pagina, PDF_NAME(Resources), recursos.get());
+  });
+  return true;
+}
+
+Res<void> redactar(pdf_document* documento, std::uint32_t pagina, std::span<const Quad> quads,
+                   const OpcionesRedaccion& opciones) {
+  if (quads.empty()) return {};
+  try {
+    normalizar_bt(documento, pagina);
+    if (opciones.graficos)
+      if (auto r = quitar_graficos(documento, pagina, quads); !r) return fallo(r.error());
+    const auto antes = letreros(documento, pagina);
+    aplicar_redaccion(documento, pagina, quads, opciones);
+    if (auto m = movidos(antes, letreros(documento, pagina), quads)) return fallo(EngineError::internal(*m));
+  } catch (const mupdf::Fallo& f) {
+    return fallo(mupdf::internal(f));
+  }
+  return {};
+}
+
+}  // namespace qel_pdf_core::editar::aplicar

@@ -1,0 +1,116 @@
+// Laying text out into PDF text operators, through a font of fixed widths so
+// that every line break and offset can be written down exactly.
+#include "editar/operadores.hpp"
+
+#include <gtest/gtest.h>
+
+#include "editar/pagina.hpp"
+#include "fuentes.hpp"
+
+namespace {
+
+using namespace qel_pdf_core;
+using editar::aplicar::Escrito;
+using editar::aplicar::Espacio;
+using types::Alineacion;
+
+// Every character half the size wide; the space a quarter, written as 0x20
+// when `con_codigo`.
+class Fija : public editar::aplicar::Letra {
+ public:
+  explicit Fija(bool con_codigo) : con_codigo_(con_codigo) {}
+  Espacio espacio(float tamano) const override {
+    return {0.25f * tamano, con_codigo_ ? std::optional<std::string>(" ") : std::nullopt};
+  }
+  float ancho(std::string_view texto, float tamano) const override {
+    return 0.5f * tamano * static_cast<float>(texto.size());
+  }
+  std::string codigos(std::string_view palabra, bool&) const override { return std::string(palabra); }
+
+ private:
+  bool con_codigo_;
+};
+
+TEST(Operadores, LineasAlineadasYPartidas) {
+  const Fija con(true), sin(false);
+  const std::string cabeza = "BT /F 10 Tf 0 0 0 rg\n";
+  const struct {
+    const char* nombre;
+    const editar::aplicar::Letra* letra;
+    const char* texto;
+    float ajuste;
+    Alineacion alineacion;
+    const char* lineas;
+  } casos[] = {
+      {"dos palabras en una cadena", &con, "a b", 100, Alineacion::Izquierda,
+       "1 0 0 -1 0 20 Tm [<612062>] TJ\n"},
+      {"sin espacio en la letra, un hueco de -250", &sin, "a b", 100, Alineacion::Izquierda,
+       "1 0 0 -1 0 20 Tm [<61> -250 <62>] TJ\n"},
+      {"justificada: el hueco crece, la ultima linea no", &con, "aa bb cc", 25, Alineacion::Justificada,
+       "1 0 0 -1 0 20 Tm [<616120> -250 <6262>] TJ\n1 0 0 -1 0 32 Tm [<6363>] TJ\n"},
+      {"justificada sin espacio en la letra", &sin, "aa bb cc", 25, Alineacion::Justificada,
+       "1 0 0 -1 0 20 Tm [<6161> -500 <6262>] TJ\n1 0 0 -1 0 32 Tm [<6363>] TJ\n"},
+      {"una palabra mas ancha que la caja se parte", &con, "abcdef", 12, Alineacion::Izquierda,
+       "1 0 0 -1 0 20 Tm [<6162>] TJ\n1 0 0 -1 0 32 Tm [<6364>] TJ\n1 0 0 -1 0 44 Tm [<6566>] TJ\n"},
+      {"un parrafo vacio ocupa su linea", &con, "a\n\nb", 100, Alineacion::Izquierda,
+       "1 0 0 -1 0 20 Tm [<61>] TJ\n1 0 0 -1 0 44 Tm [<62>] TJ\n"},
+      {"centrada", &con, "a", 100, Alineacion::Centro, "1 0 0 -1 47.5 20 Tm [<61>] TJ\n"},
+      {"a la derecha", &con, "a", 100, Alineacion::Derecha, "1 0 0 -1 95 20 Tm [<61>] TJ\n"},
+      {"los espacios al principio quedan", &con, "  a", 100, Alineacion::Izquierda,
+       "1 0 0 -1 0 20 Tm [<202061>] TJ\n"},
+      {"los espacios del corte y del final no", &con, "aa  bb ", 12, Alineacion::Izquierda,
+       "1 0 0 -1 0 20 Tm [<6161>] TJ\n1 0 0 -1 0 32 Tm [<6262>] TJ\n"},
+      {"un caracter mas ancho que la caja se escribe", &con, "ab", 0.5f, Alineacion::Izquierda,
+       "1 0 0 -1 0 20 Tm [<61>] TJ\n1 0 0 -1 0 32 Tm [<62>] TJ\n"},
+      {"texto vacio", &con, "", 100, Alineacion::Izquierda, ""},
+  };
+  for (const auto& c : casos) {
+    Escrito e;
+    e.letra = c.letra;
+    e.texto = c.texto;
+    e.tamano = 10;
+    e.interlineado = 12;
+    e.ancho_alineacion = c.ajuste;
+    e.ancho_ajuste = c.ajuste;
+    e.base = 20;
+    e.alineacion = c.alineacion;
+    bool sin_letra = false;
+    EXPECT_EQ(editar::aplicar::operadores_texto(e, "F", sin_letra), cabeza + c.lineas + "ET\n") << c.nombre;
+    EXPECT_FALSE(sin_letra);
+  }
+}
+
+// A built-in font writes WinAnsi bytes with the space inside the string; a
+// character WinAnsi lacks becomes "?" and is reported.
+TEST(Operadores, LetraIncluidaEnWinAnsi) {
+  const auto helvetica = fuentes::letra(types::Familia::Helvetica, false, false).value();
+  const editar::aplicar::LetraIncluida letra(helvetica.get());
+  Escrito e;
+  e.letra = &letra;
+  e.tamano = 12;
+  e.ancho_alineacion = e.ancho_ajuste = 500;
+  e.color = {255, 0, 0};
+  bool sin_letra = false;
+  e.texto = "a b";
+  EXPECT_EQ(editar::aplicar::operadores_texto(e, "QelTexto", sin_letra),
+            "BT /QelTexto 12 Tf 1 0 0 rg\n1 0 0 -1 0 0 Tm [<612062>] TJ\nET\n");
+  EXPECT_FALSE(sin_letra);
+  e.texto = "\u20ac\u014b";
+  EXPECT_EQ(editar::aplicar::operadores_texto(e, "QelTexto", sin_letra),
+            "BT /QelTexto 12 Tf 1 0 0 rg\n1 0 0 -1 0 0 Tm [<803F>] TJ\nET\n");
+  EXPECT_TRUE(sin_letra);
+}
+
+TEST(Operadores, LimpiarYFranjas) {
+  EXPECT_EQ(editar::aplicar::limpiar("a\r\nb\rc\td"), "a\nb\nc d");
+  types::BloqueTexto b;
+  b.tamano = 10;
+  b.lineas = {{{10, 0, 50, 12}, 10, "x"}, {{30, 0, 30.1f, 12}, 22, "y"}};
+  // The second line is too narrow for a band and gives none.
+  const auto f = editar::aplicar::franjas(b);
+  ASSERT_EQ(f.size(), 1u);
+  const types::Quad esperado{10.1f, 4.5f, 49.9f, 4.5f, 10.1f, 8, 49.9f, 8};
+  for (std::size_t i = 0; i < 8; ++i) EXPECT_NEAR(f[0][i], esperado[i], 1e-4) << i;
+}
+
+}  // namespace
