@@ -2,7 +2,8 @@
 // paragraphs offered for rewriting where poppler sees their words, one
 // rewritten in place, a cover that takes the colour of the page under it, a
 // highlight over the words between two points, undo and redo from the
-// keyboard, saving, and the tools a restricted document allows.
+// keyboard, saving (the copy read back with pdftotext and qpdf), and the tools
+// a restricted or certified document allows.
 //
 //   node tests/navegador/edicion.test.mjs <qel-pdf-puente> [folder for screenshots]
 import assert from "node:assert/strict";
@@ -202,16 +203,8 @@ describe("editing in the page", () => {
       await pagina.keyboard.press("Control+Shift+Z");
       await pagina.waitForSelector(".ed-marcas polygon");
 
-      // Save.
-      const disponible = await caso.puente.orden("editar", { id: 0, ediciones: {}, destino: join(carpeta, "nada.pdf") });
+      // Save, and read the copy with poppler and qpdf.
       await herramienta(caso, "Guardar").click();
-      if (String(disponible.err?.detalle ?? "").includes("no está disponible")) {
-        // This build's back end cannot write edits yet: the page says so and
-        // keeps them.
-        await esperar(pagina, () => document.querySelector(".aviso-texto")?.textContent.startsWith("No se pudo guardar"), null, "no se informó el error");
-        assert.equal(await pagina.locator(".ed-tapa").count(), 1);
-        return;
-      }
       await esperar(pagina, () => document.querySelector(".aviso-texto")?.textContent.startsWith("Copia editada guardada"), null, "no se guardó la copia");
       const texto = execFileSync("pdftotext", [destino, "-"]).toString();
       assert.match(texto, /mensual/);
