@@ -1,9 +1,10 @@
 import { defineConfig } from "vitest/config";
 import preact from "@preact/preset-vite";
 
-// The page is embedded in the executable as exactly three files: index.html,
-// one stylesheet and one script bundle. Code splitting and inlined assets would
-// add files or inline data the content-security policy does not expect.
+// The page is embedded in the executable as index.html, one stylesheet, one
+// script bundle and the web fonts of the editing layer (files of their own:
+// the content-security policy allows no inlined data for fonts). Code
+// splitting would add script files the policy does not expect.
 export default defineConfig({
   plugins: [preact()],
   base: "/",

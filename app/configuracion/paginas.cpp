@@ -38,7 +38,7 @@ std::expected<std::vector<std::uint8_t>, std::string> descomprimir(std::span<con
 }
 
 std::string_view tipo_de(std::string_view ruta) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kTipos{{
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kTipos{{
       {"html", "text/html; charset=utf-8"},
       {"js", "text/javascript; charset=utf-8"},
       {"mjs", "text/javascript; charset=utf-8"},
@@ -49,6 +49,7 @@ std::string_view tipo_de(std::string_view ruta) {
       {"jpg", "image/jpeg"},
       {"ico", "image/x-icon"},
       {"woff2", "font/woff2"},
+      {"ttf", "font/ttf"},
       {"wasm", "application/wasm"},
       {"txt", "text/plain; charset=utf-8"},
   }};

@@ -23,7 +23,7 @@ export const ORIGEN = "http://qelapp.localhost";
 export const POLITICA =
   "default-src 'self'; img-src 'self' qelpdf: data:; style-src 'self' 'unsafe-inline'; connect-src 'self'";
 
-const TIPOS = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml" };
+const TIPOS = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".ttf": "font/ttf" };
 
 function conPlazo(promesa, ms, descripcion) {
   let reloj;

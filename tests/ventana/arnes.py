@@ -610,6 +610,35 @@ class Arnes:
         self.comprobar("una imagen de página no abre menú contextual", donde == "pagina" and despues == antes,
                        [donde, antes, despues])
 
+    def edicion(self):
+        """The editing layer and its style bar over a real page: the Edit
+        ribbon tab, a paragraph of the page opened for rewriting, the Noto
+        web fonts served under the page's policy, and a screenshot; then back
+        to reading."""
+        self.wd.guion("[...document.querySelectorAll('.cinta-pestana')].find((b) => b.textContent === 'Editar').click();"
+                      " return null")
+        pistas = esperar(lambda: self.wd.guion("return document.querySelectorAll('.capa-editar .ed-pista').length || null"),
+                         plazo=20)
+        self.comprobar("en modo Editar la página ofrece sus párrafos", pistas, pistas)
+        self.wd.guion("document.querySelector('.ed-pista').dispatchEvent(new MouseEvent('dblclick', {bubbles: true}));"
+                      " return null")
+        escribiendo = esperar(lambda: self.wd.guion(
+            "const a = document.querySelector('textarea.capa-texto');"
+            " return a && a === document.activeElement ? a.value : null"), plazo=10)
+        barra = self.wd.guion("return document.querySelector('.propiedades')?.textContent ?? ''")
+        self.comprobar("doble clic abre el párrafo con su texto y la barra de estilo",
+                       bool(escribiendo) and "Texto seleccionado" in barra, [escribiendo, barra[:120]])
+        letras = promesa(self.wd, "document.fonts.load('700 12px \"Noto Serif\"').then((f) => f.length)")
+        self.comprobar("las letras Noto de la edición cargan bajo la política de la página",
+                       letras.get("ok", 0) > 0, letras)
+        time.sleep(1)
+        self.guardar_captura("edicion.png", "captura de la edición")
+        self.wd.teclas(ESCAPE)
+        self.wd.guion("[...document.querySelectorAll('.cinta-pestana')].find((b) => b.textContent === 'Inicio').click();"
+                      " return null")
+        self.comprobar("de vuelta a la lectura sin la capa de edición",
+                       esperar(lambda: self.wd.guion("return !document.querySelector('.capa-editar') || null"), plazo=10))
+
     def organizador(self):
         """The organizer of the open document: its grid shows the page images,
         has the keyboard, and turns and untouches a page with R and Ctrl+Z."""
@@ -936,6 +965,7 @@ class Arnes:
         if self.real and self.pdfs:
             self.lector()
             self.lector_teclado()
+            self.edicion()
             self.organizador()
             self.impresion_nativa()
             self.actualizaciones(self.actualizar)

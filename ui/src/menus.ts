@@ -45,12 +45,25 @@ export type IdMenu =
   | "rehacer"
   | "cintaInicio"
   | "organizar"
-
   | "cintaFirmar"
   | "dibujarFirma"
   | "importarFirma"
   | "lugaresFirma"
-  | "guardarFirmado";
+  | "guardarFirmado"
+
+  | "cintaEditar"
+  | "agregarTexto"
+  | "editarTexto"
+  | "tapar"
+  | "resaltar"
+  | "subrayar"
+  | "tachar"
+  | "rectangulo"
+  | "linea"
+  | "flecha"
+  | "lapiz"
+  | "nota"
+  | "guardarEditado";
 
 const TEXTO_SISTEMA: Record<Predefinido, string | null> = {
   Separator: null,
@@ -145,6 +158,7 @@ export function tablaMenus(ajuste: AjusteIdioma): ItemMenu[] {
         item("cintaInicio", "CmdOrCtrl+Alt+1"),
         item("organizar", "CmdOrCtrl+Alt+O"),
         item("cintaFirmar", "CmdOrCtrl+Alt+S"),
+        item("cintaEditar", "CmdOrCtrl+Alt+E"),
         SEPARADOR,
         sistema("Fullscreen"),
       ],
@@ -152,6 +166,26 @@ export function tablaMenus(ajuste: AjusteIdioma): ItemMenu[] {
     {
       titulo: traducir("menu.firmar"),
       items: [item("dibujarFirma"), item("importarFirma"), item("lugaresFirma"), SEPARADOR, item("guardarFirmado")],
+    },
+    {
+      titulo: traducir("menu.editarPdf"),
+      items: [
+        item("agregarTexto", "CmdOrCtrl+Alt+T"),
+        item("editarTexto"),
+        item("tapar"),
+        SEPARADOR,
+        item("resaltar"),
+        item("subrayar"),
+        item("tachar"),
+        SEPARADOR,
+        item("rectangulo"),
+        item("linea"),
+        item("flecha"),
+        item("lapiz"),
+        item("nota"),
+        SEPARADOR,
+        item("guardarEditado"),
+      ],
     },
     { titulo: traducir("menu.ventana"), items: [sistema("Minimize"), sistema("CloseWindow")] },
   ];

@@ -85,6 +85,7 @@ TEST(Paginas, TipoPorExtension) {
       {"/assets/index-CxhQ-Q9q.js", "text/javascript; charset=utf-8"},
       {"/assets/index-DRAyqI-x.CSS", "text/css; charset=utf-8"},
       {"/assets/logo.svg", "image/svg+xml"},
+      {"/assets/NotoSans-Bold-BeGyMcxC.ttf", "font/ttf"},
       {"/assets/.js", "application/octet-stream"},
       {"/LICENSE", "application/octet-stream"},
   };

@@ -1,4 +1,6 @@
 import { useConcha, useEstado } from "../concha/contexto";
+import { BarraEdicion } from "../edicion/BarraEdicion";
+import { Edicion } from "../edicion/Edicion";
 import { aErrorMotor } from "../errores";
 import { DialogosFirma } from "../firmar/Dialogos";
 import { Firmar } from "../firmar/Firmar";
@@ -38,6 +40,7 @@ export function App() {
       <Pestanas />
       <Aviso />
       {activa?.estado === "lista" && <Cinta pestana={activa} />}
+      {activa?.estado === "lista" && activa.modo === "editar" && <BarraEdicion pestana={activa} />}
       <main class="cuerpo">{activa ? <Cuerpo pestana={activa} /> : <Inicio />}</main>
       <Acerca />
       <DialogoSeparar />
@@ -75,7 +78,8 @@ function Cuerpo({ pestana }: { pestana: Pestana }) {
       if (pestana.modo === "organizar" && pestana.organizar) {
         return <Organizador key={pestana.clave} pestana={pestana} estado={pestana.organizar} />;
       }
-      return pestana.modo === "firmar" ? <Firmar pestana={pestana} /> : <Lector pestana={pestana} />;
+      if (pestana.modo === "firmar") return <Firmar pestana={pestana} />;
+      return pestana.modo === "editar" ? <Edicion pestana={pestana} /> : <Lector pestana={pestana} />;
   }
 }
 

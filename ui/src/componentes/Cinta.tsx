@@ -2,6 +2,8 @@ import { useEffect, useState } from "preact/hooks";
 import { useConcha, useEstado } from "../concha/contexto";
 import { traducir } from "../i18n/texto";
 import { CINTA, cintasMostradas, type IdCinta, type IdHerramienta } from "../modelo/cinta";
+import { hayEdiciones } from "../modelo/edicion";
+import { esDeMarca, HERRAMIENTAS_EDITAR, restricciones, type HerramientaEditar } from "../modelo/herramientasEditar";
 import type { Pestana } from "../modelo/pestanas";
 import { porcentaje } from "../modelo/visor";
 import { enfocarVisor } from "../lector/Visor";
@@ -30,6 +32,10 @@ export function Cinta({ pestana }: { pestana: Pestana }) {
     acercar: () => concha.lector.acercar(),
     ajustar: () => concha.lector.ajustar(),
     miniaturas: () => concha.lector.alternarLateral(),
+    ...herramientasEditar((h) => concha.edicion.elegir(h, true)),
+    deshacerEdicion: () => concha.edicion.deshacer(),
+    rehacerEdicion: () => concha.edicion.rehacer(),
+    guardarEditado: () => void concha.edicion.guardar(),
     rotarIzq: () => org.rotarSeleccion(clave, -90),
     rotarDer: () => org.rotarSeleccion(clave, 90),
     borrar: () => org.borrarSeleccion(clave),
@@ -55,6 +61,7 @@ export function Cinta({ pestana }: { pestana: Pestana }) {
   const estados: Partial<Record<IdHerramienta, EstadoHerramienta>> = {
     miniaturas: { pulsada: estado.lateral.visible },
     buscar: { desactivada: pestana.id === null },
+    ...estadosEditar(pestana, concha.edicion.herramientaDe(pestana)),
     rotarIzq: sinSeleccion,
     rotarDer: sinSeleccion,
     borrar: sinSeleccion,
@@ -129,6 +136,23 @@ export function Cinta({ pestana }: { pestana: Pestana }) {
 function cintaElegida(p: Pestana, elegida: IdCinta): IdCinta {
   if (p.modo === "leer") return elegida === "convertir" ? "convertir" : "inicio";
   return p.modo;
+}
+
+function herramientasEditar(elegir: (h: HerramientaEditar) => void) {
+  return Object.fromEntries(HERRAMIENTAS_EDITAR.map((h) => [h, () => elegir(h)])) as Record<HerramientaEditar, () => void>;
+}
+
+function estadosEditar(p: Pestana, actual: HerramientaEditar | null): Partial<Record<IdHerramienta, EstadoHerramienta>> {
+  const r = p.info ? restricciones(p.info) : null;
+  const estados: Partial<Record<IdHerramienta, EstadoHerramienta>> = {};
+  for (const h of HERRAMIENTAS_EDITAR) {
+    const prohibida = r === null || (esDeMarca(h) ? r.marcas !== null : r.contenido !== null);
+    estados[h] = { desactivada: prohibida, pulsada: actual === h };
+  }
+  estados.deshacerEdicion = { desactivada: !p.editar || p.editar.pasado.length === 0 };
+  estados.rehacerEdicion = { desactivada: !p.editar || p.editar.futuro.length === 0 };
+  estados.guardarEditado = { desactivada: !hayEdiciones(p.editar) };
+  return estados;
 }
 
 function CampoPagina({ pestana }: { pestana: Pestana }) {

@@ -30,6 +30,14 @@ export const GRUPOS: { id: string; herramientas: { id: HerramientaInicio; icono:
       { id: "timbre", icono: "importar" },
     ],
   },
+  {
+    id: "editar",
+    herramientas: [
+      { id: "editarTexto", icono: "editarTexto" },
+      { id: "agregarTexto", icono: "agregarTexto" },
+      { id: "anotar", icono: "anotar" },
+    ],
+  },
 ];
 
 export function Inicio() {

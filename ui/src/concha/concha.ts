@@ -23,6 +23,7 @@
 // it as `concha.x.hacer()`; its tests go in pruebas/concha/x.test.ts.
 import { CLAVES, type Almacen } from "../almacen";
 import { clienteComandos, type Comandos } from "../comandos";
+import { campoDeTexto } from "../foco";
 import { leerAjusteIdioma, type Idioma } from "../i18n/catalogo";
 import { traducir } from "../i18n/texto";
 import { menusPara, type IdMenu } from "../menus";
@@ -43,6 +44,7 @@ import type { Qel } from "../puente";
 import type { DocId, DocInfo } from "../tipos";
 import { FlujoActualizar, type Reloj } from "./actualizar";
 import { FlujoDocumentos } from "./documentos";
+import { FlujoEdicion } from "./edicion";
 import { FlujoFirmar } from "./firmar";
 import { FlujoImpresion } from "./impresion";
 import { FlujoLector } from "./lector";
@@ -66,7 +68,17 @@ export interface Dependencias {
 type Oyente = () => void;
 
 // The home cards that exist: open, and those that need one document first.
-export type HerramientaDocumento = "imprimir" | "organizar" | "separar" | "extraer" | "rotar" | "firmaDibujada" | "timbre";
+export type HerramientaDocumento =
+  | "imprimir"
+  | "organizar"
+  | "separar"
+  | "extraer"
+  | "rotar"
+  | "firmaDibujada"
+  | "timbre"
+  | "editarTexto"
+  | "agregarTexto"
+  | "anotar";
 export type HerramientaInicio = "abrir" | "juntar" | HerramientaDocumento;
 
 // A flow's menu items and home cards, by id.
@@ -89,22 +101,13 @@ export interface Flujo {
 
 // What each ribbon tab does to the tab's mode; tabs without a mode of their
 // own show the reader.
-const ACCION_DE_CINTA: Partial<Record<IdCinta, "leer" | "organizar" | "firmar">> = {
+const ACCION_DE_CINTA: Record<IdCinta, "leer" | "organizar" | "firmar" | "editar"> = {
   inicio: "leer",
   convertir: "leer",
   organizar: "organizar",
   firmar: "firmar",
+  editar: "editar",
 };
-
-// A field where Ctrl+Z and the keys belong to the browser, not to the document.
-export function esCampoDeTexto(el: Element | null): boolean {
-  if (!el) return false;
-  const tag = el.tagName;
-  if (tag === "TEXTAREA") return true;
-  if (tag !== "INPUT") return (el as HTMLElement).isContentEditable === true;
-  const tipo = (el as HTMLInputElement).type;
-  return !["checkbox", "radio", "range", "button", "submit", "color", "file"].includes(tipo);
-}
 
 export class Concha {
   estado: EstadoPagina;
@@ -117,6 +120,7 @@ export class Concha {
   readonly actualizar = new FlujoActualizar(this);
   readonly organizador = new FlujoOrganizador(this);
   readonly firmar = new FlujoFirmar(this);
+  readonly edicion = new FlujoEdicion(this);
   private readonly flujos: readonly Flujo[] = [
     this.salida,
     this.documentos,
@@ -125,6 +129,7 @@ export class Concha {
     this.actualizar,
     this.organizador,
     this.firmar,
+    this.edicion,
   ];
 
   private readonly acciones = {
@@ -135,6 +140,7 @@ export class Concha {
     ...this.actualizar.menu,
     ...this.organizador.menu,
     ...this.firmar.menu,
+    ...this.edicion.menu,
     cintaInicio: () => this.cambiarModoActiva("inicio"),
     deshacer: () => this.historia(false),
     rehacer: () => this.historia(true),
@@ -144,6 +150,7 @@ export class Concha {
     ...this.impresion.herramientas,
     ...this.organizador.herramientas,
     ...this.firmar.herramientas,
+    ...this.edicion.herramientas,
   } satisfies Record<HerramientaDocumento, (clave: string) => void>;
 
   private readonly oyentes = new Set<Oyente>();
@@ -204,6 +211,7 @@ export class Concha {
     const p = this.pestana(clave);
     if (!p || !((p.estado === "lista" && p.id !== null) || destino === "organizar")) return;
     this.d.almacen.escribir(CLAVES.cinta, destino);
+    if (p.modo === "editar" && destino !== "editar") this.edicion.terminarEscritura(clave);
     this.aplicar((e) => ({ ...e, cinta: destino, firma: { ...e.firma, colocando: false } }));
     const accion = ACCION_DE_CINTA[destino];
     if (accion) this.pestanas({ tipo: accion, clave });
@@ -215,17 +223,18 @@ export class Concha {
   }
 
   // "Save as" saves what the active mode holds: the signed copy in signing
-  // mode, the organizer's pages otherwise.
+  // mode, the edited copy in editing mode, the organizer's pages otherwise.
   private guardarComo(): void {
     const p = this.activaLista();
     if (p?.modo === "firmar") void this.firmar.guardar();
+    else if (p?.modo === "editar") void this.edicion.guardar();
     else if (p) void this.organizador.guardar(p.clave, false);
   }
 
   // The menu's undo and redo: a text field being typed in undoes its own
   // typing; otherwise the active tab's mode owns the history.
   private historia(adelante: boolean): void {
-    if (typeof document !== "undefined" && esCampoDeTexto(document.activeElement)) {
+    if (campoDeTexto()) {
       document.execCommand(adelante ? "redo" : "undo");
       return;
     }
@@ -236,6 +245,9 @@ export class Concha {
     } else if (p?.modo === "firmar") {
       if (adelante) this.firmar.rehacer();
       else this.firmar.deshacer();
+    } else if (p?.modo === "editar") {
+      if (adelante) this.edicion.rehacer();
+      else this.edicion.deshacer();
     }
   }
 

@@ -137,7 +137,8 @@ export class FlujoDocumentos implements Flujo {
     if (p.ruta !== "") this.c.aplicar((e) => ({ ...e, recientes: agregarReciente(e.recientes, p.ruta) }));
     this.fuentes.set(id, { info, titulo: p.titulo, cifrado: info.cifrado || this.contrasenas.has(clave) });
     this.c.pestanas({ tipo: "lista", clave, id, info });
-    if (leerCinta(this.c.d.almacen.leer(CLAVES.cinta)) === "organizar") this.c.pestanas({ tipo: "organizar", clave });
+    const cinta = leerCinta(this.c.d.almacen.leer(CLAVES.cinta));
+    if (cinta === "organizar" || cinta === "editar") this.c.pestanas({ tipo: cinta, clave });
     try {
       const indice = await this.c.cmd.indice(id);
       if (this.vigente(clave, intento)) this.c.aplicar((e) => ({ ...e, indices: { ...e.indices, [clave]: indice } }));

@@ -3,7 +3,7 @@
 // their handles and dates, and the detected places to sign.
 import { useEffect, useRef, useState } from "preact/hooks";
 import { useConcha, useEstado } from "../concha/contexto";
-import { esCampoDeTexto } from "../concha/concha";
+import { esCampoDeTexto } from "../foco";
 import { urlFirma } from "../esquema";
 import { idioma, traducir } from "../i18n/texto";
 import { Visor } from "../lector/Visor";

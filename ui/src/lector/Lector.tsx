@@ -1,5 +1,6 @@
 // Reading mode: the side panel with thumbnails and outline, the page column,
 // and the search bar with its highlighted hits.
+import type { ComponentChildren } from "preact";
 import { useConcha, useEstado } from "../concha/contexto";
 import { traducir } from "../i18n/texto";
 import type { Pestana } from "../modelo/pestanas";
@@ -8,7 +9,8 @@ import { Indice } from "./Indice";
 import { Miniaturas } from "./Miniaturas";
 import { Visor } from "./Visor";
 
-export function Lector({ pestana }: { pestana: Pestana }) {
+// A working mode draws its own layer over each page instead of the search hits.
+export function Lector({ pestana, capa }: { pestana: Pestana; capa?: (pagina: number) => ComponentChildren }) {
   const concha = useConcha();
   const estado = useEstado();
   const { info, id } = pestana;
@@ -51,7 +53,8 @@ export function Lector({ pestana }: { pestana: Pestana }) {
           alVerPagina={(p) => concha.lector.irAPagina(pestana.clave, p, false)}
           alMedir={(ancho) => concha.lector.medirVisor(ancho)}
           capa={
-            busqueda.abierta
+            capa ??
+            (busqueda.abierta
               ? (pagina) =>
                   busqueda.resultados.map((r, i) =>
                     r.pagina !== pagina ? null : (
@@ -67,7 +70,7 @@ export function Lector({ pestana }: { pestana: Pestana }) {
                       />
                     ),
                   )
-              : undefined
+              : undefined)
           }
         />
       </div>

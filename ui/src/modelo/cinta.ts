@@ -11,6 +11,20 @@ export type IdHerramienta =
   | "acercar"
   | "ajustar"
   | "miniaturas"
+  | "agregarTexto"
+  | "editarTexto"
+  | "tapar"
+  | "resaltar"
+  | "subrayar"
+  | "tachar"
+  | "rectangulo"
+  | "linea"
+  | "flecha"
+  | "lapiz"
+  | "nota"
+  | "deshacerEdicion"
+  | "rehacerEdicion"
+  | "guardarEditado"
   | "rotarIzq"
   | "rotarDer"
   | "borrar"
@@ -72,7 +86,22 @@ export const CINTA: Record<IdCinta, Herramienta[]> = {
     { id: "quitarTodas", grupo: 2 },
     { id: "guardarFirmado", grupo: 4, principal: true },
   ],
-  editar: [],
+  editar: [
+    { id: "agregarTexto", grupo: 0 },
+    { id: "editarTexto", grupo: 0 },
+    { id: "tapar", grupo: 0 },
+    { id: "resaltar", grupo: 1 },
+    { id: "subrayar", grupo: 1 },
+    { id: "tachar", grupo: 1 },
+    { id: "rectangulo", grupo: 2 },
+    { id: "linea", grupo: 2 },
+    { id: "flecha", grupo: 2 },
+    { id: "lapiz", grupo: 2 },
+    { id: "nota", grupo: 2 },
+    { id: "deshacerEdicion", grupo: 3 },
+    { id: "rehacerEdicion", grupo: 3 },
+    { id: "guardarEditado", grupo: 4, principal: true },
+  ],
   convertir: [],
 };
 

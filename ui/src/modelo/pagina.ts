@@ -6,6 +6,7 @@ import { ACTUALIZAR_INICIAL, type EstadoActualizar } from "./actualizar";
 import { BUSQUEDA_CERRADA, type EstadoBusqueda } from "./busqueda";
 import type { IdCinta } from "./cinta";
 import { firmaPaginaInicial, PREFERENCIAS_FIRMA, type EstadoFirmaPagina } from "./firmar";
+import { VENTANA_EDICION, type VentanaEdicion } from "./herramientasEditar";
 import { SIN_PESTANAS, type ListaPestanas } from "./pestanas";
 
 export interface PeticionConfirmacion {
@@ -34,6 +35,7 @@ export interface EstadoPagina {
   confirmacion: PeticionConfirmacion | null;
   ajusteIdioma: AjusteIdioma;
   actualizar: EstadoActualizar;
+  edicion: VentanaEdicion;
   // The tab whose split dialog shows, and the source file whose password the
   // organizer asks for.
   separar: string | null;
@@ -54,6 +56,7 @@ export function estadoInicial(recientes: string[], ajusteIdioma: AjusteIdioma): 
     confirmacion: null,
     ajusteIdioma,
     actualizar: ACTUALIZAR_INICIAL,
+    edicion: VENTANA_EDICION,
     separar: null,
     contrasenaFuente: null,
     cinta: "inicio",

@@ -2,6 +2,7 @@
 // the tab list changes.
 import type { DocId, DocInfo, ErrorComando } from "../tipos";
 import { FIRMAR_VACIO, type EstadoFirmar } from "./firmar";
+import { EDITAR_VACIO, hayEdiciones, type EstadoEditar } from "./edicion";
 import { estadoFresco, listaPropia, listasIguales, type EstadoOrganizador } from "./organizador";
 import { nombreArchivo } from "./rutas";
 
@@ -23,6 +24,7 @@ export interface Pestana {
   organizar: EstadoOrganizador | null;
   extras: DocId[];
   firmar: EstadoFirmar | null;
+  editar: EstadoEditar | null;
 }
 
 export interface ListaPestanas {
@@ -49,7 +51,10 @@ export type AccionPestanas =
   | { tipo: "composicion"; clave: string; titulo: string; organizar: EstadoOrganizador; extras: DocId[] }
   | { tipo: "firmar"; clave: string }
   | { tipo: "firmas"; clave: string; firmar: EstadoFirmar }
-  | { tipo: "firmado"; clave: string };
+  | { tipo: "firmado"; clave: string }
+  | { tipo: "editar"; clave: string }
+  | { tipo: "ediciones"; clave: string; editar: EstadoEditar }
+  | { tipo: "editado"; clave: string };
 
 export const SIN_PESTANAS: ListaPestanas = { pestanas: [], activa: null };
 
@@ -67,6 +72,7 @@ function nueva(clave: string, ruta: string): Pestana {
     organizar: null,
     extras: [],
     firmar: null,
+    editar: null,
   };
 }
 
@@ -160,6 +166,16 @@ export function reducirPestanas(lista: ListaPestanas, accion: AccionPestanas): L
       return cambiar(lista, accion.clave, (p) => (p.firmar === accion.firmar ? p : { ...p, firmar: accion.firmar }));
     case "firmado":
       return cambiar(lista, accion.clave, (p) => ({ ...p, firmar: FIRMAR_VACIO }));
+    case "editar":
+      return cambiar(lista, accion.clave, (p) =>
+        p.estado !== "lista" || !p.info || p.id === null || (p.modo === "editar" && p.editar)
+          ? p
+          : { ...p, modo: "editar", editar: p.editar ?? EDITAR_VACIO },
+      );
+    case "ediciones":
+      return cambiar(lista, accion.clave, (p) => (p.editar === accion.editar ? p : { ...p, editar: accion.editar }));
+    case "editado":
+      return cambiar(lista, accion.clave, (p) => ({ ...p, editar: EDITAR_VACIO }));
   }
 }
 
@@ -171,9 +187,12 @@ export function buscarPestana(lista: ListaPestanas, clave: string): Pestana | nu
   return lista.pestanas.find((p) => p.clave === clave) ?? null;
 }
 
-export function tieneCambios(p: Pestana): boolean {
-  if (p.firmar !== null && p.firmar.colocadas.length > 0) return true;
+export function cambiosOrganizar(p: Pestana): boolean {
   return p.organizar !== null && !listasIguales(p.organizar.paginas, listaPropia(p.id, p.info));
+}
+
+export function tieneCambios(p: Pestana): boolean {
+  return cambiosOrganizar(p) || (p.firmar !== null && p.firmar.colocadas.length > 0) || hayEdiciones(p.editar);
 }
 
 export function hayCambios(lista: ListaPestanas): boolean {

@@ -1,0 +1,247 @@
+// Editing a PDF in a real browser against the real back end: the page's
+// paragraphs offered for rewriting where poppler sees their words, one
+// rewritten in place, a cover that takes the colour of the page under it, a
+// highlight over the words between two points, undo and redo from the
+// keyboard, saving (the copy read back with pdftotext and qpdf), and the tools
+// a restricted or certified document allows.
+//
+//   node tests/navegador/edicion.test.mjs <qel-pdf-puente> [folder for screenshots]
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { after, before, describe, test } from "node:test";
+import { abrirCaso, construirPagina, esperar, lanzarNavegador, palabrasSegunPoppler } from "./arnes.mjs";
+
+const [ejecutable, salida = join(tmpdir(), "qel-navegador-capturas")] = process.argv.slice(2);
+if (!ejecutable) throw new Error("uso: edicion.test.mjs <qel-pdf-puente> [carpeta de capturas]");
+if (!process.env.QEL_FIXTURES) throw new Error("QEL_FIXTURES no está definida (ctest la define)");
+
+const PLAZO = { timeout: 120_000 };
+
+let navegador;
+let dist;
+let carpeta;
+let documento;
+let restringido;
+
+// One letter-size page: a paragraph to rewrite, a word on a red band to
+// cover, and a line with a word to highlight.
+function hacerDocumentos() {
+  const dir = mkdtempSync(join(tmpdir(), "qel-navegador-editar-"));
+  const contenido = [
+    "%%MediaBox 0 0 612 792",
+    "%%Font Helv Helvetica",
+    "BT /Helv 14 Tf 72 700 Td (Presupuesto anual de la empresa) Tj ET",
+    "0.78431373 0 0 rg 60 580 300 40 re f",
+    "0 0 0 rg BT /Helv 12 Tf 72 595 Td (Clave secreta 1234) Tj ET",
+    "BT /Helv 12 Tf 72 500 Td (Texto para resaltar aqui) Tj ET",
+  ].join("\n");
+  writeFileSync(join(dir, "p.txt"), contenido + "\n");
+  const pdf = join(dir, "editar.pdf");
+  execFileSync("mutool", ["create", "-o", pdf, join(dir, "p.txt")]);
+  const sinCambios = join(dir, "restringido.pdf");
+  execFileSync("qpdf", ["--encrypt", "", "dueno", "256", "--modify=annotate", "--", pdf, sinCambios]);
+  return { dir, pdf, sinCambios };
+}
+
+before(async () => {
+  dist = construirPagina();
+  ({ dir: carpeta, pdf: documento, sinCambios: restringido } = hacerDocumentos());
+  mkdirSync(salida, { recursive: true });
+  navegador = await lanzarNavegador();
+}, PLAZO);
+
+after(async () => {
+  await navegador?.close();
+  if (carpeta) rmSync(carpeta, { recursive: true, force: true });
+}, PLAZO);
+
+async function conCaso(opciones, cuerpo) {
+  const caso = await abrirCaso(navegador, { puente: ejecutable, dist, ...opciones });
+  let fallo = null;
+  try {
+    await cuerpo(caso);
+  } catch (e) {
+    fallo = e;
+  }
+  try {
+    await caso.cerrar();
+  } catch (e) {
+    if (!fallo) throw e;
+    fallo.message += `\nal terminar el caso: ${e.message}`;
+  }
+  if (fallo) throw fallo;
+}
+
+// --- the page -----------------------------------------------------------------
+
+async function esperarPagina(caso) {
+  await esperar(
+    caso.pagina,
+    () => {
+      const c = document.querySelector(".visor .pagina");
+      return c && !c.classList.contains("pagina-cargando") && c.querySelector("img").naturalWidth > 0;
+    },
+    null,
+    "la primera página no cargó",
+  );
+}
+
+async function entrarEnEdicion(caso) {
+  await esperarPagina(caso);
+  await caso.pagina.locator(".cinta-pestana", { hasText: "Editar" }).click();
+  await caso.pagina.waitForSelector(".capa-editar");
+}
+
+// A page point on the screen (the tab's zoom is 1 unless changed).
+async function enPantalla(caso, x, y) {
+  const caja = await caso.pagina.locator(".visor .pagina").first().boundingBox();
+  return { x: caja.x + x, y: caja.y + y };
+}
+
+async function arrastrar(caso, desde, hasta) {
+  const a = await enPantalla(caso, ...desde);
+  const b = await enPantalla(caso, ...hasta);
+  const raton = caso.pagina.mouse;
+  await raton.move(a.x, a.y);
+  await raton.down();
+  await raton.move((a.x + b.x) / 2, (a.y + b.y) / 2, { steps: 4 });
+  await raton.move(b.x, b.y, { steps: 4 });
+  await raton.up();
+}
+
+function herramienta(caso, nombre) {
+  return caso.pagina.locator(".cinta-herramienta", { hasText: nombre });
+}
+
+// Boxes of an element of the layer in page points, relative to the page.
+function cajasEnPagina(caso, selector) {
+  return caso.pagina.$$eval(selector, (els) => {
+    const pagina = document.querySelector(".visor .pagina").getBoundingClientRect();
+    return els.map((el) => {
+      const r = el.getBoundingClientRect();
+      return { x0: r.left - pagina.left, y0: r.top - pagina.top, x1: r.right - pagina.left, y1: r.bottom - pagina.top };
+    });
+  });
+}
+
+const contiene = (fuera, dentro, tol) =>
+  fuera.x0 <= dentro.x0 + tol && fuera.y0 <= dentro.y0 + tol && fuera.x1 >= dentro.x1 - tol && fuera.y1 >= dentro.y1 - tol;
+
+// --- cases ---------------------------------------------------------------------
+
+describe("editing in the page", () => {
+  test("rewrite a paragraph, cover a word, highlight another, undo and redo, save", PLAZO, async () => {
+    const destino = join(carpeta, "editado.pdf");
+    await conCaso({ argumentos: [documento], servicios: { dialogo_guardar: [destino] } }, async (caso) => {
+      const { pagina } = caso;
+      await entrarEnEdicion(caso);
+      assert.match(await pagina.locator(".propiedades").innerText(), /Elija una herramienta en la cinta/);
+
+      // The paragraphs offered are where poppler sees their words.
+      await esperar(pagina, () => document.querySelectorAll(".ed-pista").length >= 3, null, "no aparecieron los párrafos de la página");
+      const pistas = await cajasEnPagina(caso, ".ed-pista");
+      for (const palabra of ["Presupuesto", "secreta", "resaltar"]) {
+        const [p] = palabrasSegunPoppler(documento, palabra);
+        assert.ok(pistas.some((c) => contiene(c, p, 1.5)), `${palabra} ${JSON.stringify(p)} fuera de ${JSON.stringify(pistas)}`);
+      }
+
+      // Rewrite the first paragraph in place.
+      const [presupuesto] = palabrasSegunPoppler(documento, "Presupuesto");
+      const sobre = await enPantalla(caso, presupuesto.x0 + 5, (presupuesto.y0 + presupuesto.y1) / 2);
+      await pagina.mouse.dblclick(sobre.x, sobre.y);
+      const area = pagina.locator("textarea.capa-texto");
+      await area.waitFor();
+      assert.equal(await area.inputValue(), "Presupuesto anual de la empresa");
+      assert.equal(await area.evaluate((a) => a === document.activeElement && a.selectionStart === a.value.length), true);
+      await area.fill("Presupuesto mensual de la empresa");
+      await pagina.keyboard.press("Escape");
+      await area.waitFor({ state: "detached" });
+      assert.equal(await pagina.locator(".capa-texto.ed-bloque").innerText(), "Presupuesto mensual de la empresa");
+      assert.equal(await herramienta(caso, "Guardar").isDisabled(), false);
+
+      // A removing cover over "secreta" takes the red of the band.
+      await herramienta(caso, "Tapar").click();
+      const [secreta] = palabrasSegunPoppler(documento, "secreta");
+      await arrastrar(caso, [secreta.x0 - 2, secreta.y0 - 2], [secreta.x1 + 2, secreta.y1 + 2]);
+      await esperar(
+        pagina,
+        () => document.querySelector(".ed-tapa")?.style.background === "rgb(200, 0, 0)",
+        null,
+        "la tapa no tomó el color del fondo",
+        () => pagina.$eval(".ed-tapa", (t) => t.style.background).catch(() => "sin tapa"),
+      );
+
+      // Keys move and remove the new cover, which is selected; undo brings
+      // it back where it was.
+      const [puesta] = await cajasEnPagina(caso, ".ed-tapa");
+      await pagina.keyboard.press("Shift+ArrowRight");
+      const [movida] = await cajasEnPagina(caso, ".ed-tapa");
+      assert.ok(Math.abs(movida.x0 - puesta.x0 - 10) < 0.5, JSON.stringify([puesta, movida]));
+      await pagina.keyboard.press("Delete");
+      await pagina.waitForSelector(".ed-tapa", { state: "detached" });
+      await pagina.keyboard.press("Control+z");
+      await pagina.keyboard.press("Control+z");
+      await pagina.waitForSelector(".ed-tapa");
+      assert.deepEqual(await cajasEnPagina(caso, ".ed-tapa"), [puesta]);
+
+      // A highlight dragged across "resaltar" covers that word only.
+      await herramienta(caso, "Resaltar").click();
+      const [resaltar] = palabrasSegunPoppler(documento, "resaltar");
+      const medio = (resaltar.y0 + resaltar.y1) / 2;
+      await arrastrar(caso, [resaltar.x0 + 1, medio], [resaltar.x1 - 1, medio]);
+      await pagina.waitForSelector(".ed-marcas polygon");
+      const [resaltado] = await cajasEnPagina(caso, ".ed-marcas polygon");
+      assert.ok(Math.abs(resaltado.x0 - resaltar.x0) < 2 && Math.abs(resaltado.x1 - resaltar.x1) < 2, JSON.stringify([resaltado, resaltar]));
+      await pagina.screenshot({ path: join(salida, "edicion.png") });
+
+      // Undo and redo from the keyboard, with the viewer focused.
+      await pagina.keyboard.press("Control+z");
+      await pagina.waitForSelector(".ed-marcas polygon", { state: "detached" });
+      await pagina.keyboard.press("Control+Shift+Z");
+      await pagina.waitForSelector(".ed-marcas polygon");
+
+      // Save, and read the copy with poppler and qpdf.
+      await herramienta(caso, "Guardar").click();
+      await esperar(pagina, () => document.querySelector(".aviso-texto")?.textContent.startsWith("Copia editada guardada"), null, "no se guardó la copia");
+      const texto = execFileSync("pdftotext", [destino, "-"]).toString();
+      assert.match(texto, /mensual/);
+      assert.doesNotMatch(texto, /anual/);
+      assert.doesNotMatch(texto, /secreta/);
+      assert.match(texto, /1234/);
+      execFileSync("qpdf", ["--check", destino]);
+    });
+  });
+
+  test("a document certified with no changes allowed offers no tool, and its menu entries say why", PLAZO, async () => {
+    const certificado = resolve(process.env.QEL_FIXTURES, "docmdp_1.pdf");
+    await conCaso({ argumentos: [certificado] }, async (caso) => {
+      await entrarEnEdicion(caso);
+      const activas = await caso.pagina.$$eval(".cinta-herramienta", (bs) =>
+        bs.filter((b) => !b.disabled).map((b) => b.textContent.trim()),
+      );
+      assert.deepEqual(activas, []);
+      const aviso = "Este PDF tiene firmas digitales y está certificado sin admitir cambios";
+      assert.match(await caso.pagina.locator(".propiedades-nota").first().innerText(), new RegExp(aviso));
+      // The accelerator of "Add text" reaches the menu's entry, which refuses.
+      await caso.pagina.keyboard.press("Control+Alt+T");
+      await esperar(caso.pagina, (t) => document.querySelector(".aviso-texto")?.textContent.startsWith(t), aviso, "el atajo no explicó el rechazo");
+    });
+  });
+
+  test("a document that forbids changes offers only the marks, and says why", PLAZO, async () => {
+    await conCaso({ argumentos: [restringido] }, async (caso) => {
+      await entrarEnEdicion(caso);
+      const estados = {};
+      for (const nombre of ["Agregar texto", "Editar texto", "Tapar", "Resaltar", "Lápiz", "Nota"]) {
+        estados[nombre] = await herramienta(caso, nombre).isDisabled();
+      }
+      assert.deepEqual(estados, { "Agregar texto": true, "Editar texto": true, Tapar: true, Resaltar: false, "Lápiz": false, Nota: false });
+      assert.match(await caso.pagina.locator(".propiedades-nota").first().innerText(), /no permite modificar su contenido/);
+      assert.equal(await caso.pagina.locator(".ed-pista").count(), 0);
+      assert.equal(caso.llamadas.filter((l) => l.nombre === "bloques_texto").length, 0);
+    });
+  });
+});

@@ -1,0 +1,337 @@
+// Editing a document in place: the tool choice, the operations the editing
+// layer asks for, the paragraphs read from the pages, the preferences, and
+// saving the edits as one batch into a new file.
+import { CLAVES } from "../almacen";
+import { aErrorMotor, textoErrorMotor } from "../errores";
+import { traducir } from "../i18n/texto";
+import { elementoDeForma, notaNueva, textoNuevo, type AccionTecla, type FormaPendiente } from "../modelo/capaEditar";
+import {
+  agregar,
+  construirLote,
+  deshacer,
+  editarBloque,
+  hayEdiciones,
+  mover,
+  ponerTapa,
+  quitar,
+  rehacer,
+  seleccionar,
+  empezarEscritura,
+  sinLetraDelLote,
+  terminarEdicion,
+  type BloqueTexto,
+  type EstadoEditar,
+  type Punto,
+  type Quad,
+} from "../modelo/edicion";
+import {
+  avisoHerramienta,
+  claveBloques,
+  escribirPreferencias,
+  leerPreferencias,
+  restricciones,
+  type HerramientaEditar,
+  type PreferenciasEdicion,
+} from "../modelo/herramientasEditar";
+import { cambiosOrganizar, type Pestana } from "../modelo/pestanas";
+import { carpetaDe } from "../modelo/rutas";
+import type { DocId } from "../tipos";
+import type { Concha, Flujo, HerramientasDe, MenuDe } from "./concha";
+
+export interface ResultadoEdicion {
+  modo: "incremental" | "contenido";
+  sustituidas: number;
+  sin_letra: boolean;
+}
+
+export class FlujoEdicion implements Flujo {
+  readonly menu = {
+    agregarTexto: () => this.elegir("agregarTexto", false),
+    editarTexto: () => this.elegir("editarTexto", false),
+    tapar: () => this.elegir("tapar", false),
+    resaltar: () => this.elegir("resaltar", false),
+    subrayar: () => this.elegir("subrayar", false),
+    tachar: () => this.elegir("tachar", false),
+    rectangulo: () => this.elegir("rectangulo", false),
+    linea: () => this.elegir("linea", false),
+    flecha: () => this.elegir("flecha", false),
+    lapiz: () => this.elegir("lapiz", false),
+    nota: () => this.elegir("nota", false),
+    guardarEditado: () => void this.guardar(),
+    cintaEditar: () => {
+      const p = this.c.activaLista();
+      if (p) this.c.cambiarModo(p.clave, p.modo === "editar" ? "inicio" : "editar");
+    },
+  } satisfies MenuDe;
+
+  readonly herramientas = {
+    editarTexto: (clave: string) => this.desdeInicio(clave, "editarTexto", "editarTexto"),
+    agregarTexto: (clave: string) => this.desdeInicio(clave, "agregarTexto", "agregarTexto"),
+    anotar: (clave: string) => this.desdeInicio(clave, "resaltar", "anotar"),
+  } satisfies HerramientasDe;
+
+  private contadorElementos = 0;
+  private readonly leyendo = new Set<string>();
+
+  constructor(private readonly c: Concha) {}
+
+  iniciar(): (() => void)[] {
+    const preferencias = leerPreferencias(this.c.d.almacen.leer(CLAVES.editarPreferencias));
+    this.c.aplicar((e) => ({ ...e, edicion: { ...e.edicion, preferencias } }));
+    this.c.d.almacen.escribir(CLAVES.editarPreferencias, escribirPreferencias(preferencias));
+    return [];
+  }
+
+  nuevaClave(): string {
+    return `e${++this.contadorElementos}`;
+  }
+
+  // --- the tab's editing state ---------------------------------------------------
+
+  operar(clave: string, f: (e: EstadoEditar) => EstadoEditar): void {
+    const p = this.c.pestana(clave);
+    if (!p || !p.editar) return;
+    const nuevo = f(p.editar);
+    if (nuevo !== p.editar) this.c.pestanas({ tipo: "ediciones", clave, editar: nuevo });
+  }
+
+  terminarEscritura(clave: string): void {
+    this.operar(clave, terminarEdicion);
+  }
+
+  // --- tools ---------------------------------------------------------------------------
+
+  // The current tool, when the document allows it.
+  herramientaDe(p: Pestana): HerramientaEditar | null {
+    const h = this.c.estado.edicion.herramienta;
+    if (h === null || !p.info) return null;
+    return avisoHerramienta(h, restricciones(p.info)) === null ? h : null;
+  }
+
+  private ponerHerramienta(herramienta: HerramientaEditar | null): void {
+    this.c.aplicar((e) => (e.edicion.herramienta === herramienta ? e : { ...e, edicion: { ...e.edicion, herramienta } }));
+  }
+
+  // From the ribbon a second choice of the current tool puts it down; from
+  // the menu it stays chosen.
+  elegir(h: HerramientaEditar, desdeCinta: boolean): void {
+    const p = this.c.activaLista();
+    if (!p || !p.info) return;
+    const aviso = avisoHerramienta(h, restricciones(p.info));
+    if (aviso !== null) {
+      this.c.avisar(traducir(aviso));
+      return;
+    }
+    const actual = this.herramientaDe(p);
+    if (p.modo !== "editar") this.c.cambiarModo(p.clave, "editar");
+    this.operar(p.clave, (e) => seleccionar(e, null));
+    this.ponerHerramienta(desdeCinta && actual === h ? null : h);
+  }
+
+  private desdeInicio(clave: string, h: HerramientaEditar, tarjeta: string): void {
+    const p = this.c.pestana(clave);
+    if (!p || !p.info) return;
+    this.c.cambiarModo(clave, "editar");
+    const aviso = avisoHerramienta(h, restricciones(p.info));
+    if (aviso !== null) {
+      this.c.avisar(traducir(aviso));
+      return;
+    }
+    this.operar(clave, (e) => seleccionar(e, null));
+    this.ponerHerramienta(h);
+    this.c.avisar(traducir(`inicio.pista.${tarjeta}`));
+  }
+
+  soltarHerramienta(): void {
+    this.ponerHerramienta(null);
+  }
+
+  // --- undo ------------------------------------------------------------------------------
+
+  deshacer(): void {
+    const p = this.c.activaLista();
+    if (p) this.operar(p.clave, deshacer);
+  }
+
+  rehacer(): void {
+    const p = this.c.activaLista();
+    if (p) this.operar(p.clave, rehacer);
+  }
+
+  // --- the page's text -----------------------------------------------------------------
+
+  // Read once per document and page; a failure leaves the page without
+  // paragraphs to pick.
+  async cargarBloques(id: DocId, pagina: number): Promise<void> {
+    const k = claveBloques(id, pagina);
+    if (this.leyendo.has(k) || k in this.c.estado.edicion.bloques) return;
+    this.leyendo.add(k);
+    let bloques: BloqueTexto[] = [];
+    try {
+      bloques = (await this.c.cmd.bloques_texto(id, pagina)) as BloqueTexto[];
+    } catch {
+      // No paragraphs: nothing to show.
+    }
+    this.c.aplicar((e) => ({ ...e, edicion: { ...e.edicion, bloques: { ...e.edicion.bloques, [k]: bloques } } }));
+  }
+
+  async seleccionTexto(id: DocId, pagina: number, a: Punto, b: Punto): Promise<Quad[]> {
+    try {
+      return await this.c.cmd.seleccion_texto(id, pagina, a, b);
+    } catch {
+      return [];
+    }
+  }
+
+  // --- what the layer creates ---------------------------------------------------------
+
+  editarParrafo(clave: string, bloque: BloqueTexto): void {
+    this.operar(clave, (e) => editarBloque(e, bloque, this.nuevaClave()));
+  }
+
+  agregarTextoEn(clave: string, pagina: number, punto: Punto): void {
+    const p = this.c.pestana(clave);
+    const tam = p?.info?.pages[pagina];
+    if (!tam) return;
+    const el = textoNuevo(punto, tam, this.c.estado.edicion.preferencias.estilo, pagina, this.nuevaClave());
+    this.operar(clave, (e) => agregar(e, el, { escribir: true }));
+    this.soltarHerramienta();
+  }
+
+  agregarNotaEn(clave: string, pagina: number, punto: Punto): void {
+    const p = this.c.pestana(clave);
+    const tam = p?.info?.pages[pagina];
+    if (!tam) return;
+    const el = notaNueva(punto, tam, this.c.estado.edicion.preferencias.marcas.nota.color, pagina, this.nuevaClave());
+    this.operar(clave, (e) => agregar(e, el, { escribir: true }));
+    this.soltarHerramienta();
+  }
+
+  // A released drag: the cover or mark it makes; a cover without a preferred
+  // colour then takes the colour of the page around it, in the same step.
+  async terminarForma(clave: string, pagina: number, forma: FormaPendiente): Promise<void> {
+    const p = this.c.pestana(clave);
+    if (!p || p.id === null) return;
+    const preferencias = this.c.estado.edicion.preferencias;
+    const marcaDeTexto = forma.herramienta === "resaltar" || forma.herramienta === "subrayar" || forma.herramienta === "tachar";
+    const quads = marcaDeTexto ? await this.seleccionTexto(p.id, pagina, forma.a, forma.b) : forma.quads;
+    const el = elementoDeForma({ ...forma, quads }, pagina, this.nuevaClave(), preferencias);
+    if (!el) return;
+    const grupo = `crear-${el.clave}`;
+    this.operar(clave, (e) => agregar(e, el, el.tipo === "tapa" ? { grupo } : {}));
+    if (el.tipo !== "tapa" || preferencias.tapa.color !== null) return;
+    try {
+      const color = await this.c.cmd.color_fondo(p.id, pagina, el.rect);
+      this.operar(clave, (e) => ponerTapa(e, el.clave, { color }, grupo));
+    } catch {
+      // The cover stays white.
+    }
+  }
+
+  // --- keys -------------------------------------------------------------------------------
+
+  tecla(clave: string, accion: AccionTecla): void {
+    const p = this.c.pestana(clave);
+    if (!accion || !p || !p.editar) return;
+    const sel = p.editar.seleccion;
+    switch (accion.tipo) {
+      case "deseleccionar":
+        return this.operar(clave, (e) => seleccionar(terminarEdicion(e), null));
+      case "soltarHerramienta":
+        return this.soltarHerramienta();
+      case "quitar":
+        if (sel !== null) this.operar(clave, (e) => quitar(e, sel));
+        return;
+      case "escribir":
+        if (sel !== null) this.operar(clave, (e) => empezarEscritura(e, sel));
+        return;
+      case "mover": {
+        const el = p.editar.elementos.find((x) => x.clave === sel);
+        const tam = el && p.info?.pages[el.tipo === "marca" ? el.marca.pagina : el.pagina];
+        if (sel !== null && tam) this.operar(clave, (e) => mover(e, sel, accion.dx, accion.dy, tam));
+        return;
+      }
+    }
+  }
+
+  // --- preferences -------------------------------------------------------------------------
+
+  cambiarPreferencias(f: (p: PreferenciasEdicion) => PreferenciasEdicion): void {
+    const antes = this.c.estado.edicion.preferencias;
+    const preferencias = f(antes);
+    if (JSON.stringify(preferencias) === JSON.stringify(antes)) return;
+    this.c.aplicar((e) => ({ ...e, edicion: { ...e.edicion, preferencias } }));
+    this.c.d.almacen.escribir(CLAVES.editarPreferencias, escribirPreferencias(preferencias));
+  }
+
+  // --- saving ---------------------------------------------------------------------------------
+
+  private preguntar(titulo: string, texto: string): Promise<boolean> {
+    return this.c.confirmar({
+      titulo,
+      texto,
+      confirmar: traducir("organizar.continuar"),
+      cancelar: traducir("organizar.cancelar"),
+      peligro: false,
+    });
+  }
+
+  // The questions before writing; false when the user stopped at one.
+  private async confirmarGuardado(p: Pestana, e: EstadoEditar): Promise<boolean> {
+    const soloCubren = e.elementos.filter((el) => el.tipo === "tapa" && !el.borrar).length;
+    if (soloCubren > 0) {
+      const si = await this.preguntar(traducir("editar.soloCubrenTitulo"), traducir("editar.soloCubrenTexto", { n: soloCubren }));
+      if (!si) return false;
+    }
+    if (p.info && restricciones(p.info).incremental) {
+      if (!(await this.preguntar(traducir("editar.incrementalTitulo"), traducir("editar.incrementalTexto")))) return false;
+    }
+    const letras = sinLetraDelLote(e);
+    if (letras.length > 0) {
+      const si = await this.preguntar(traducir("editar.sinLetraTitulo"), traducir("editar.sinLetraTexto", { letras: letras.join(" ") }));
+      if (!si) return false;
+    }
+    return true;
+  }
+
+  private async destino(p: Pestana): Promise<string | null> {
+    const base = p.titulo.replace(/\.pdf$/i, "");
+    const destino = await this.c.pedirDestino(carpetaDe(p.ruta), `${base}-${traducir("editar.sufijo")}.pdf`);
+    if (destino === null) return null;
+    if (destino === p.ruta && cambiosOrganizar(p) && !(await this.c.confirmarPerdida("firmar.perderOrganizar"))) return null;
+    return (await this.c.confirmarSobrescribir(destino, p.clave)) ? destino : null;
+  }
+
+  async guardar(): Promise<void> {
+    const inicial = this.c.activaLista();
+    if (!inicial || inicial.id === null) return;
+    const clave = inicial.clave;
+    this.terminarEscritura(clave);
+    const p = this.c.pestana(clave);
+    if (!p || p.id === null || !p.editar || !hayEdiciones(p.editar)) {
+      this.c.avisar(traducir("editar.ninguna"));
+      return;
+    }
+    if (!(await this.confirmarGuardado(p, p.editar))) return;
+    const destino = await this.destino(p);
+    if (destino === null) return;
+    const actual = this.c.pestana(clave);
+    if (!actual || actual.id === null || !actual.editar) return;
+    let r: ResultadoEdicion;
+    try {
+      r = (await this.c.cmd.editar(actual.id, construirLote(actual.editar), destino)) as ResultadoEdicion;
+    } catch (e) {
+      const error = aErrorMotor(e);
+      const motivo = error.tipo === "Certificado" ? traducir("editar.avisoCertificado") : textoErrorMotor(error);
+      this.c.avisar(traducir("editar.error", { motivo }));
+      return;
+    }
+    this.c.pestanas({ tipo: "editado", clave });
+    const partes = [traducir(r.modo === "incremental" ? "editar.guardadoIncremental" : "editar.guardado", { ruta: destino })];
+    if (r.sustituidas > 0) partes.push(traducir("editar.avisoSustituidas", { n: r.sustituidas }));
+    if (r.sin_letra) partes.push(traducir("editar.avisoSinLetra"));
+    this.c.avisar(partes.join(" "), destino);
+    if (destino === actual.ruta) await this.c.documentos.recargarRuta(destino);
+    else await this.c.documentos.abrirPdf(destino);
+  }
+}
