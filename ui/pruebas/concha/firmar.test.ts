@@ -340,4 +340,20 @@ describe("saving a signed copy", () => {
     await guardado;
     expect(f.nombres()).not.toContain("firmar");
   });
+
+  it("the organizer saving over the same file names the placements it would drop", async () => {
+    const { concha, clave, f } = await firmando({}, { dialogo_guardar: () => "/docs/contrato.pdf" });
+    colocar(concha, clave);
+    concha.cambiarModo(clave, "organizar");
+    concha.organizador.rotarSeleccion(clave, 90);
+    const guardado = concha.organizador.guardar(clave, false);
+    for (let i = 0; i < 20 && concha.estado.confirmacion === null; i++) await esperar();
+    expect(concha.estado.confirmacion?.texto).toBe(
+      "Las firmas colocadas en este documento todavía no se guardaron y se perderán al reemplazar el archivo.",
+    );
+    concha.responderConfirmacion(false);
+    await guardado;
+    expect(f.nombres()).not.toContain("componer");
+    expect(firmas(concha, clave).colocadas).toHaveLength(1);
+  });
 });

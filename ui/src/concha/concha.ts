@@ -29,12 +29,15 @@ import { traducir } from "../i18n/texto";
 import { menusPara, type IdMenu } from "../menus";
 import { leerCinta, type IdCinta } from "../modelo/cinta";
 import { estadoInicial, type EstadoPagina, type PeticionConfirmacion } from "../modelo/pagina";
+import { hayEdiciones } from "../modelo/edicion";
 import {
   buscarPestana,
+  cambiosOrganizar,
   pestanaActiva,
   reducirPestanas,
   tieneCambios,
   type AccionPestanas,
+  type Modo,
   type Pestana,
 } from "../modelo/pestanas";
 import { leerRecientes } from "../modelo/recientes";
@@ -303,6 +306,20 @@ export class Concha {
 
   confirmarPerdida(claveTexto: string): Promise<boolean> {
     return this.confirmarDescarte(traducir(claveTexto));
+  }
+
+  // Writing over a tab's own file drops the unsaved work of its other modes;
+  // each kind still there is asked about before anything is written.
+  async confirmarPerdidasDe(p: Pestana, propio: Modo): Promise<boolean> {
+    const perdidas: [Modo, boolean, string][] = [
+      ["organizar", cambiosOrganizar(p), "firmar.perderOrganizar"],
+      ["firmar", p.firmar !== null && p.firmar.colocadas.length > 0, "firmar.perderFirmas"],
+      ["editar", hayEdiciones(p.editar), "editar.perderEdiciones"],
+    ];
+    for (const [modo, hay, texto] of perdidas) {
+      if (modo !== propio && hay && !(await this.confirmarPerdida(texto))) return false;
+    }
+    return true;
   }
 
   async confirmarSobrescribir(ruta: string, clave?: string): Promise<boolean> {

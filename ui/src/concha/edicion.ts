@@ -33,7 +33,7 @@ import {
   type HerramientaEditar,
   type PreferenciasEdicion,
 } from "../modelo/herramientasEditar";
-import { cambiosOrganizar, type Pestana } from "../modelo/pestanas";
+import type { Pestana } from "../modelo/pestanas";
 import { carpetaDe } from "../modelo/rutas";
 import type { DocId } from "../tipos";
 import type { Concha, Flujo, HerramientasDe, MenuDe } from "./concha";
@@ -298,7 +298,7 @@ export class FlujoEdicion implements Flujo {
     const base = p.titulo.replace(/\.pdf$/i, "");
     const destino = await this.c.pedirDestino(carpetaDe(p.ruta), `${base}-${traducir("editar.sufijo")}.pdf`);
     if (destino === null) return null;
-    if (destino === p.ruta && cambiosOrganizar(p) && !(await this.c.confirmarPerdida("firmar.perderOrganizar"))) return null;
+    if (destino === p.ruta && !(await this.c.confirmarPerdidasDe(p, "editar"))) return null;
     return (await this.c.confirmarSobrescribir(destino, p.clave)) ? destino : null;
   }
 

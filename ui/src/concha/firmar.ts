@@ -42,7 +42,6 @@ import {
   type LugaresPorPagina,
   type PreferenciasFirma,
 } from "../modelo/firmar";
-import { listaPropia, listasIguales } from "../modelo/organizador";
 import type { EstadoPagina } from "../modelo/pagina";
 import { reducirPestanas, type Pestana } from "../modelo/pestanas";
 import { carpetaDe } from "../modelo/rutas";
@@ -526,10 +525,7 @@ export class FlujoFirmar implements Flujo {
     }
     const destino = await this.c.pedirDestino(carpetaDe(p.ruta), nombreFirmado(p.titulo, traducir("firmar.sufijo")));
     if (!destino) return;
-    if (destino === p.ruta) {
-      const organizado = p.organizar !== null && !listasIguales(p.organizar.paginas, listaPropia(p.id, p.info));
-      if (organizado && !(await this.c.confirmarPerdida("firmar.perderOrganizar"))) return;
-    }
+    if (destino === p.ruta && !(await this.c.confirmarPerdidasDe(p, "firmar"))) return;
     if (!(await this.c.confirmarSobrescribir(destino, p.clave))) return;
     await this.escribir(p.clave, p.id, p.ruta, destino);
   }

@@ -251,6 +251,7 @@ export class FlujoOrganizador implements Flujo {
     const destino = await this.c.pedirDestino(await this.carpetaPara(p), nombreOfrecido(p, extraer));
     if (destino === null) return;
     const entera = !copia && !extraer;
+    if (destino === p.ruta && !(await this.c.confirmarPerdidasDe(p, "organizar"))) return;
     if (!(await this.c.confirmarSobrescribir(destino, entera ? clave : undefined))) return;
     try {
       if (copia && p.id !== null) await this.c.cmd.guardar_copia(p.id, destino);
