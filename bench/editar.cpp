@@ -46,9 +46,14 @@ Tiempos una_vez(const std::vector<std::uint8_t>& bytes, const std::string& salid
   for (std::uint32_t p : {1u, 11u, 21u, 31u, 41u}) {
     const auto leidos = editar::leer(copia.get(), p).value();
     const auto& b = mayor(leidos);
-    pedidos.push_back({p, b.indice, b.rect, "Un p\u00e1rrafo reescrito para medir.",
-                       {types::Familia::Original, false, false, b.tamano, {0, 0, 0}, b.alineacion, std::nullopt}});
-    const auto& par = *std::ranges::find_if(leidos, [&](const auto& l) { return l.first.indice == b.indice; });
+    pedidos.push_back(
+        {p,
+         b.indice,
+         b.rect,
+         "Un p\u00e1rrafo reescrito para medir.",
+         {types::Familia::Original, false, false, b.tamano, {0, 0, 0}, b.alineacion, std::nullopt}});
+    const auto& par =
+        *std::ranges::find_if(leidos, [&](const auto& l) { return l.first.indice == b.indice; });
     editados[p].push_back({par.first, par.second, &pedidos.back()});
   }
   t.lectura = ms(inicio);
