@@ -58,6 +58,9 @@ void convertir_a_texto(Contexto&, shell::Llamada&);
 void convertir_a_word(Contexto&, shell::Llamada&);
 void cancelar_conversion(Contexto&, shell::Llamada&);
 void archivos_existentes(Contexto&, shell::Llamada&);
+// composicion.cpp: composing pages into new files, and splitting into parts.
+extern const Cuerpo componer;
+void separar(Contexto&, shell::Llamada&);
 
 // A command whose feature this build does not have yet.
 void no_disponible(Contexto&, shell::Llamada&);

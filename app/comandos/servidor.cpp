@@ -39,7 +39,7 @@ const std::array<Orden, 42> kOrdenes{{
     {"certificado_p12", A, no_disponible},
     {"cerrar_documento", A, cerrar_documento},
     {"color_fondo", A, color_fondo},
-    {"componer", A, no_disponible},
+    {"componer", A, componer},
     {"convertir_a_imagenes", A, convertir_a_imagenes},
     {"convertir_a_pdf", A, no_disponible},
     {"convertir_a_texto", A, convertir_a_texto},
@@ -70,7 +70,7 @@ const std::array<Orden, 42> kOrdenes{{
     {"pkcs11_tokens", A, no_disponible},
     {"plataforma", S, plataforma},
     {"seleccion_texto", A, seleccion_texto},
-    {"separar", A, no_disponible},
+    {"separar", A, separar},
     {"verificar_firmas", A, no_disponible},
 }};
 

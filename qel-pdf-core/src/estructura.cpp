@@ -126,6 +126,14 @@ Res<void> recorrer_indice(pdf_obj* primera) {
   return {};
 }
 
+// One container (a dictionary or an array) on the path of the writer's walk.
+struct Contenedor {
+  pdf_obj* obj;
+  bool dict;
+  int n;
+  int i = 0;
+};
+
 }  // namespace
 
 Res<void> comprobar_paginas(pdf_document* documento) {
@@ -147,6 +155,45 @@ Res<void> comprobar_indice(pdf_document* documento) {
     return pdf_dict_get(c, pdf_dict_get(c, raiz, PDF_NAME(Outlines)), PDF_NAME(First));
   });
   return recorrer_indice(primera);
+}
+
+Res<void> comprobar_escritura(pdf_document* documento) {
+  const int objetos = mupdf::o_bien([&](fz_context* c) { return pdf_xref_len(c, documento); }, 0);
+  std::vector<bool> marcados(static_cast<std::size_t>(std::max(objetos, 0)), false);
+  std::vector<Contenedor> camino;
+  // Stacks `o` when it is a container; false when that is one level too many.
+  auto entrar = [&](pdf_obj* o) {
+    const bool dict = es_dict(o);
+    const bool arreglo = !dict && mupdf::o_bien([&](fz_context* c) { return pdf_is_array(c, o); }, 0) != 0;
+    if (!dict && !arreglo) return true;
+    if (camino.size() == limites::kProfundidadDeReferencias) return false;
+    const int n =
+        mupdf::o_bien([&](fz_context* c) { return dict ? pdf_dict_len(c, o) : pdf_array_len(c, o); }, 0);
+    camino.push_back(Contenedor{o, dict, n});
+    return true;
+  };
+  entrar(obj([&](fz_context* c) { return pdf_trailer(c, documento); }));
+  while (!camino.empty()) {
+    Contenedor& actual = camino.back();
+    if (actual.i == actual.n) {
+      camino.pop_back();
+      continue;
+    }
+    pdf_obj* hijo = obj([&](fz_context* c) {
+      return actual.dict ? pdf_dict_get_val(c, actual.obj, actual.i) : pdf_array_get(c, actual.obj, actual.i);
+    });
+    ++actual.i;
+    if (mupdf::o_bien([&](fz_context* c) { return pdf_is_indirect(c, hijo); }, 0) != 0) {
+      const int num = numero(hijo);
+      if (num <= 0 || num >= objetos || marcados[static_cast<std::size_t>(num)]) continue;
+      marcados[static_cast<std::size_t>(num)] = true;
+      hijo = obj([&](fz_context* c) { return pdf_resolve_indirect(c, hijo); });
+    }
+    if (!entrar(hijo))
+      return fallo(EngineError::internal(fmt::format("el documento anida objetos en más de {} niveles",
+                                                     limites::kProfundidadDeReferencias)));
+  }
+  return {};
 }
 
 }  // namespace qel_pdf_core::estructura

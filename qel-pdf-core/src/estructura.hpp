@@ -1,5 +1,6 @@
 // Walks of a document's trees that MuPDF itself walks recursively, one call
-// per level: the page tree, the name tree of destinations and the outline. A
+// per level: the page tree, the name tree of destinations, the outline, and
+// the objects a document to be written reaches. A
 // crafted file can nest them as deep as it is long, and MuPDF's walk then runs
 // the engine thread out of stack. These walks go first, iteratively and within
 // the limits of `limites.hpp`, and MuPDF is handed only what they passed.
@@ -19,5 +20,12 @@ Res<void> comprobar_paginas(pdf_document* documento);
 // destinations are looked up in nests at most `limites::kProfundidadDeArboles`.
 // Internal otherwise, as for any outline that cannot be read.
 Res<void> comprobar_indice(pdf_document* documento);
+
+// The objects reachable from the trailer, followed as MuPDF's writer marks
+// them when it drops unreachable ones (dictionary entries and array elements
+// in order, each object the first time it is met), nest at most
+// `limites::kProfundidadDeReferencias` levels. Internal otherwise, as for a
+// document that cannot be written.
+Res<void> comprobar_escritura(pdf_document* documento);
 
 }  // namespace qel_pdf_core::estructura

@@ -599,6 +599,34 @@ class Arnes:
         self.comprobar("una imagen de página no abre menú contextual", donde == "pagina" and despues == antes,
                        [donde, antes, despues])
 
+    def organizador(self):
+        """The organizer of the open document: its grid shows the page images,
+        has the keyboard, and turns and untouches a page with R and Ctrl+Z."""
+        self.wd.clic(self.wd.elemento(".cinta-pestanas [role=tab]:nth-child(2)"))
+        imagenes = esperar(lambda: self.wd.guion("""
+            const imgs = [...document.querySelectorAll('.organizador .org-celda img')];
+            const cargadas = imgs.filter((i) => i.complete && i.naturalWidth > 0 && i.src.startsWith('qelpdf:'));
+            return imgs.length > 0 && cargadas.length === imgs.length ? imgs.length : null"""), plazo=30)
+        self.comprobar("la cuadrícula del organizador muestra las imágenes de las páginas", imagenes, imagenes)
+        foco = "return document.activeElement?.getAttribute('role') === 'listbox' || null"
+        self.comprobar("la cuadrícula tiene el teclado", esperar(lambda: self.wd.guion(foco), plazo=5),
+                       self.wd.guion("return document.activeElement?.outerHTML.slice(0, 200)"))
+        giro = "return document.querySelector('#org-0 img').style.transform"
+        self.wd.teclas("\ue00d", "r")
+        self.comprobar("R gira la página elegida", esperar(lambda: self.wd.guion(giro) == "rotate(90deg)" or None, plazo=5),
+                       self.wd.guion(giro))
+        self.wd.guion_async("""
+            const listo = arguments[arguments.length - 1];
+            Promise.all([...document.querySelectorAll('.org-celda img')].map((i) => i.decode().catch(() => null)))
+                .then(() => requestAnimationFrame(() => requestAnimationFrame(() => listo(null))));""")
+        time.sleep(1)
+        self.guardar_captura("organizador.png", "captura del organizador")
+        self.wd.teclas((CONTROL, "z"))
+        self.comprobar("Ctrl+Z deshace el giro", esperar(lambda: self.wd.guion(giro) == "rotate(0deg)" or None, plazo=5),
+                       self.wd.guion(giro))
+        self.wd.clic(self.wd.elemento(".cinta-pestanas [role=tab]:nth-child(1)"))
+        esperar(lambda: self.wd.guion("return document.querySelector('.visor') ? true : null"), plazo=10)
+
     def segunda_instancia(self):
         self.wd.guion("window.__abiertos = []; window.__qel.listen('abrir-archivos', (c) => window.__abiertos.push(c));"
                       " return null")
@@ -865,6 +893,7 @@ class Arnes:
         if self.real and self.pdfs:
             self.lector()
             self.lector_teclado()
+            self.organizador()
             self.impresion_nativa()
             self.actualizaciones(self.actualizar)
         self.politica()

@@ -38,7 +38,13 @@ export type IdMenu =
   | "acercar"
   | "alejar"
   | "ajustar"
-  | "lateral";
+  | "lateral"
+  | "juntar"
+  | "guardarComo"
+  | "deshacer"
+  | "rehacer"
+  | "cintaInicio"
+  | "organizar";
 
 const TEXTO_SISTEMA: Record<Predefinido, string | null> = {
   Separator: null,
@@ -96,11 +102,30 @@ export function tablaMenus(ajuste: AjusteIdioma): ItemMenu[] {
     },
     {
       titulo: traducir("menu.archivo"),
-      items: [item("abrir", "CmdOrCtrl+O"), SEPARADOR, item("imprimir", "CmdOrCtrl+P"), SEPARADOR, item("cerrar", "CmdOrCtrl+W")],
+      items: [
+        item("abrir", "CmdOrCtrl+O"),
+        item("juntar", "CmdOrCtrl+Shift+J"),
+        SEPARADOR,
+        item("guardarComo", "CmdOrCtrl+Shift+S"),
+        SEPARADOR,
+        item("imprimir", "CmdOrCtrl+P"),
+        SEPARADOR,
+        item("cerrar", "CmdOrCtrl+W"),
+      ],
     },
     {
       titulo: traducir("menu.edicion"),
-      items: [sistema("Cut"), sistema("Copy"), sistema("Paste"), sistema("SelectAll"), SEPARADOR, item("buscar", "CmdOrCtrl+F")],
+      items: [
+        item("deshacer", "CmdOrCtrl+Z"),
+        item("rehacer", "CmdOrCtrl+Shift+Z"),
+        SEPARADOR,
+        sistema("Cut"),
+        sistema("Copy"),
+        sistema("Paste"),
+        sistema("SelectAll"),
+        SEPARADOR,
+        item("buscar", "CmdOrCtrl+F"),
+      ],
     },
     {
       titulo: traducir("menu.ver"),
@@ -110,6 +135,9 @@ export function tablaMenus(ajuste: AjusteIdioma): ItemMenu[] {
         item("ajustar", "CmdOrCtrl+0"),
         SEPARADOR,
         item("lateral"),
+        SEPARADOR,
+        item("cintaInicio", "CmdOrCtrl+Alt+1"),
+        item("organizar", "CmdOrCtrl+Alt+O"),
         SEPARADOR,
         sistema("Fullscreen"),
       ],

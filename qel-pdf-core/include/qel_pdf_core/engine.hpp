@@ -45,6 +45,8 @@ class Engine {
   Res<types::Fuente> fuente(types::DocId id) const;
   // Writes the bytes read at open, never any edit, atomically to `destino`.
   Res<void> guardar_copia(types::DocId id, std::string destino) const;
+  // Writes the pages, each turned by its rotation, as a new file (componer.cpp).
+  Res<void> componer(std::vector<types::PaginaRef> paginas, std::string destino) const;
 
   // The page as a PNG; answered from the render cache when the same page was
   // rendered at the same scale in hundredths.

@@ -60,7 +60,10 @@ inline constexpr std::size_t kVentanaCabecera = 1024;
 // would exhaust the engine thread's stack. 32 levels is far beyond any form
 // people fill in and keeps the recursion small; fields below it are not seen.
 // (Repeated children are skipped by a visited set, which keeps the walk linear.)
-// Test: Doc.CamposDeFirmaYCertificacion (profundidad_32.pdf, profundidad_33.pdf).
+// A composed document's form is pruned with the same depth: fields below it
+// are dropped, and a parent left without kids with them.
+// Tests: Doc.CamposDeFirmaYCertificacion (profundidad_32.pdf, profundidad_33.pdf),
+// Componer.ElFormularioGuardaSoloLosCamposConWidgetEnPaginasQueQuedan.
 inline constexpr int kProfundidadDeCampos = 32;
 
 // The levels of a page tree or of a name tree (the named destinations).
@@ -72,8 +75,11 @@ inline constexpr int kProfundidadDeCampos = 32;
 // page trees are refused at open (Corrupt), deeper name trees when the outline
 // is read; MuPDF itself stops following inherited page attributes after about
 // a hundred levels, so no readable page lies deeper.
+// A composition's own walk of a source's page tree keeps the same bound
+// (Corrupt, "árbol de páginas demasiado profundo"), which only a document that
+// was refused at open could pass.
 // Test: Hostiles.CadaEstructuraDaUnErrorOUnaRespuesta (hostil_paginas_hondas.pdf,
-// hostil_nombres_hondos.pdf).
+// hostil_nombres_hondos.pdf); Componer.UnArbolDePaginasMalFormadoEsCorrupt.
 inline constexpr std::size_t kProfundidadDeArboles = 256;
 
 // The dictionaries looked at when a form field's attribute (/FT, /V) is
@@ -102,7 +108,8 @@ inline constexpr std::size_t kEntradasDeIndice = 100'000;
 
 // The outline levels returned. Real outlines nest a handful of levels; one
 // read may nest up to `kProfundidadDeIndice`, and the tree is built, written
-// as JSON, freed and shown by code that recurses once per level.
+// as JSON, freed and shown by code that recurses once per level. A composition
+// reads a source's outline with the same cut, since it rewrites it level by level.
 // Test: Lectura.UnIndiceDemasiadoHondoSeCortaSinAgotarLaPila.
 inline constexpr std::size_t kNivelesDeIndice = 256;
 
@@ -204,6 +211,32 @@ inline constexpr float kLadoDePagina = 14400.0f;
 // its directories in a loop, and no scan has this many pages.
 // Test: ImagenesAPdf.ArchivosQueNoSirvenNoTocanElDestino (bucle.tif).
 inline constexpr std::uint32_t kDirectoriosTiff = 4096;
+
+// ---------------------------------------------------------------------------
+// Composing documents.
+
+// The levels of objects reachable from a document's trailer when it is written
+// (a composed document): MuPDF's writer marks them recursively, to drop the
+// unreachable ones, with up to a hundred bytes of stack per level, and a
+// crafted chain of 100,000 objects, each naming the next (a file of 7 MB), ran
+// the engine thread's 8 MB stack out and ended the process. Real documents
+// nest a few dozen levels, or a few per page where links lead from page to
+// page (a 10,000-page report with a "next page" link on each nests 40,000);
+// 50,000 levels stay within 5 MB. A deeper document is not written (Internal).
+// Test: Componer.UnaCadenaDeObjetosDemasiadoLargaNoSeEscribe.
+inline constexpr std::size_t kProfundidadDeReferencias = 50'000;
+
+// The depth of the name tree of destinations read to make named destinations
+// explicit. Writers balance these trees a few levels deep; nodes below this
+// depth are ignored, and links to their names are dropped as dangling.
+// Test: Componer.LosEnlacesLlevanSoloAPaginasQueQuedan (H64 kept, H65 dropped).
+inline constexpr int kProfundidadDeNombres = 64;
+
+// The objects a destination is followed through, itself included: a name, its
+// dictionary and the array take three; a longer chain is unresolved, which also
+// ends a chain that loops.
+// Test: Componer.LosEnlacesLlevanSoloAPaginasQueQuedan (Cadena3, Cadena4).
+inline constexpr int kPasosDeDestino = 4;
 
 // ---------------------------------------------------------------------------
 // Hand-signature images.

@@ -2,7 +2,10 @@ import { useConcha, useEstado } from "../concha/contexto";
 import { aErrorMotor } from "../errores";
 import { traducir } from "../i18n/texto";
 import { Lector } from "../lector/Lector";
-import { pestanaActiva, type Pestana } from "../modelo/pestanas";
+import { buscarPestana, pestanaActiva, type Pestana } from "../modelo/pestanas";
+import { ContrasenaFuente } from "../organizador/ContrasenaFuente";
+import { Organizador } from "../organizador/Organizador";
+import { Separar } from "../organizador/Separar";
 import { Acerca } from "./Acerca";
 import { Actualizar } from "./Actualizar";
 import { Aviso } from "./Aviso";
@@ -25,12 +28,18 @@ export function App() {
           <Icono nombre="abrir" />
           <span>{traducir("barra.abrir")}</span>
         </button>
+        <button type="button" title={traducir("barra.juntarAyuda")} onClick={() => void concha.organizador.juntar()}>
+          <Icono nombre="juntar" />
+          <span>{traducir("barra.juntar")}</span>
+        </button>
       </header>
       <Pestanas />
       <Aviso />
       {activa?.estado === "lista" && <Cinta pestana={activa} />}
       <main class="cuerpo">{activa ? <Cuerpo pestana={activa} /> : <Inicio />}</main>
       <Acerca />
+      <DialogoSeparar />
+      {estado.contrasenaFuente && <ContrasenaFuente key={estado.contrasenaFuente.nombre} {...estado.contrasenaFuente} />}
       <Actualizar />
       <Confirmacion />
     </div>
@@ -60,6 +69,16 @@ function Cuerpo({ pestana }: { pestana: Pestana }) {
     case "bloqueada":
       return <Contrasena key={pestana.clave} pestana={pestana} />;
     case "lista":
+      if (pestana.modo === "organizar" && pestana.organizar) {
+        return <Organizador key={pestana.clave} pestana={pestana} estado={pestana.organizar} />;
+      }
       return <Lector pestana={pestana} />;
   }
+}
+
+function DialogoSeparar() {
+  const estado = useEstado();
+  const pestana = estado.separar === null ? null : buscarPestana(estado.pestanas, estado.separar);
+  if (!pestana?.organizar) return null;
+  return <Separar key={pestana.clave} clave={pestana.clave} total={pestana.organizar.paginas.length} />;
 }

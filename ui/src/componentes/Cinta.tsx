@@ -1,7 +1,7 @@
 import { useEffect, useState } from "preact/hooks";
 import { useConcha, useEstado } from "../concha/contexto";
 import { traducir } from "../i18n/texto";
-import { CINTA, cintasMostradas, type IdHerramienta } from "../modelo/cinta";
+import { CINTA, cintasMostradas, type IdCinta, type IdHerramienta } from "../modelo/cinta";
 import type { Pestana } from "../modelo/pestanas";
 import { porcentaje } from "../modelo/visor";
 import { enfocarVisor } from "../lector/Visor";
@@ -15,20 +15,44 @@ interface EstadoHerramienta {
 export function Cinta({ pestana }: { pestana: Pestana }) {
   const concha = useConcha();
   const estado = useEstado();
-  const elegida = "inicio";
+  const elegida: IdCinta = pestana.modo === "organizar" ? "organizar" : "inicio";
+  const org = concha.organizador;
+  const clave = pestana.clave;
+  const lista = pestana.organizar;
 
   const acciones: Record<IdHerramienta, () => void> = {
     abrir: () => void concha.documentos.dialogoAbrir(),
+    guardarComo: () => concha.menu("guardarComo"),
     imprimir: () => void concha.impresion.imprimir(),
     buscar: () => concha.lector.abrirBusqueda(),
     alejar: () => concha.lector.alejar(),
     acercar: () => concha.lector.acercar(),
     ajustar: () => concha.lector.ajustar(),
     miniaturas: () => concha.lector.alternarLateral(),
+    rotarIzq: () => org.rotarSeleccion(clave, -90),
+    rotarDer: () => org.rotarSeleccion(clave, 90),
+    borrar: () => org.borrarSeleccion(clave),
+    insertar: () => void org.insertar(clave),
+    extraer: () => void org.guardar(clave, true),
+    separar: () => org.abrirSeparar(clave),
+    juntar: () => void org.juntar(),
+    deshacer: () => org.deshacer(clave),
+    rehacer: () => org.rehacer(clave),
+    guardar: () => void org.guardar(clave, false),
   };
+  const sinSeleccion = { desactivada: !lista || lista.seleccion.length === 0 };
+  const sinPaginas = { desactivada: !lista || lista.paginas.length === 0 };
   const estados: Partial<Record<IdHerramienta, EstadoHerramienta>> = {
     miniaturas: { pulsada: estado.lateral.visible },
     buscar: { desactivada: pestana.id === null },
+    rotarIzq: sinSeleccion,
+    rotarDer: sinSeleccion,
+    borrar: sinSeleccion,
+    extraer: sinSeleccion,
+    separar: sinPaginas,
+    guardar: sinPaginas,
+    deshacer: { desactivada: !lista || lista.pasado.length === 0 },
+    rehacer: { desactivada: !lista || lista.futuro.length === 0 },
   };
 
   const herramientas = CINTA[elegida];
@@ -36,7 +60,15 @@ export function Cinta({ pestana }: { pestana: Pestana }) {
     <div class="cinta" role="toolbar" aria-label={traducir("cinta.etiqueta")}>
       <div class="cinta-pestanas" role="tablist">
         {cintasMostradas().map((id) => (
-          <button key={id} type="button" role="tab" class="cinta-pestana" aria-selected={id === elegida}>
+          <button
+            key={id}
+            type="button"
+            role="tab"
+            class="cinta-pestana"
+            aria-selected={id === elegida}
+            disabled={pestana.id === null && id !== "organizar"}
+            onClick={() => concha.cambiarModo(clave, id)}
+          >
             {traducir(`cinta.pestanas.${id}`)}
           </button>
         ))}
@@ -60,7 +92,17 @@ export function Cinta({ pestana }: { pestana: Pestana }) {
             </button>,
           ];
         })}
-        {pestana.info && <CampoPagina pestana={pestana} />}
+        {pestana.modo === "organizar" && lista ? (
+          <div class="cinta-extra">
+            <span class="tenue" aria-live="polite">
+              {lista.seleccion.length > 0
+                ? traducir("organizar.seleccionadas", { n: lista.seleccion.length, total: lista.paginas.length })
+                : traducir("organizar.total", { total: lista.paginas.length })}
+            </span>
+          </div>
+        ) : (
+          pestana.info && <CampoPagina pestana={pestana} />
+        )}
       </div>
     </div>
   );

@@ -13,6 +13,16 @@ export const GRUPOS: { id: string; herramientas: { id: HerramientaInicio; icono:
       { id: "imprimir", icono: "imprimir" },
     ],
   },
+  {
+    id: "organizar",
+    herramientas: [
+      { id: "juntar", icono: "juntar" },
+      { id: "organizar", icono: "organizar" },
+      { id: "separar", icono: "separar" },
+      { id: "extraer", icono: "extraer" },
+      { id: "rotar", icono: "rotar" },
+    ],
+  },
 ];
 
 export function Inicio() {

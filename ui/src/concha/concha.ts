@@ -26,7 +26,7 @@ import { clienteComandos, type Comandos } from "../comandos";
 import { leerAjusteIdioma, type Idioma } from "../i18n/catalogo";
 import { traducir } from "../i18n/texto";
 import { menusPara, type IdMenu } from "../menus";
-import { leerCinta } from "../modelo/cinta";
+import { leerCinta, type IdCinta } from "../modelo/cinta";
 import { estadoInicial, type EstadoPagina, type PeticionConfirmacion } from "../modelo/pagina";
 import {
   buscarPestana,
@@ -45,6 +45,7 @@ import { FlujoActualizar, type Reloj } from "./actualizar";
 import { FlujoDocumentos } from "./documentos";
 import { FlujoImpresion } from "./impresion";
 import { FlujoLector } from "./lector";
+import { FlujoOrganizador } from "./organizador";
 import { FlujoSalida } from "./salida";
 
 // Draws the document's pages into the print element and runs the browser's
@@ -64,8 +65,8 @@ export interface Dependencias {
 type Oyente = () => void;
 
 // The home cards that exist: open, and those that need one document first.
-export type HerramientaDocumento = "imprimir";
-export type HerramientaInicio = "abrir" | HerramientaDocumento;
+export type HerramientaDocumento = "imprimir" | "organizar" | "separar" | "extraer" | "rotar";
+export type HerramientaInicio = "abrir" | "juntar" | HerramientaDocumento;
 
 // A flow's menu items and home cards, by id.
 export type MenuDe = Partial<Record<IdMenu, () => void>>;
@@ -94,7 +95,15 @@ export class Concha {
   readonly lector = new FlujoLector(this);
   readonly impresion = new FlujoImpresion(this);
   readonly actualizar = new FlujoActualizar(this);
-  private readonly flujos: readonly Flujo[] = [this.salida, this.documentos, this.lector, this.impresion, this.actualizar];
+  readonly organizador = new FlujoOrganizador(this);
+  private readonly flujos: readonly Flujo[] = [
+    this.salida,
+    this.documentos,
+    this.lector,
+    this.impresion,
+    this.actualizar,
+    this.organizador,
+  ];
 
   private readonly acciones = {
     ...this.salida.menu,
@@ -102,9 +111,11 @@ export class Concha {
     ...this.lector.menu,
     ...this.impresion.menu,
     ...this.actualizar.menu,
+    ...this.organizador.menu,
   } satisfies Record<IdMenu, () => void>;
   readonly herramientas = {
     ...this.impresion.herramientas,
+    ...this.organizador.herramientas,
   } satisfies Record<HerramientaDocumento, (clave: string) => void>;
 
   private readonly oyentes = new Set<Oyente>();
@@ -155,6 +166,17 @@ export class Concha {
   activaLista(): Pestana | null {
     const p = this.activa();
     return p && p.estado === "lista" ? p : null;
+  }
+
+  // The mode switch: a ready tab with a document, or any tab for the
+  // organizer (a composition has no document of its own). The chosen ribbon
+  // tab is remembered; it decides the mode of documents opened later.
+  cambiarModo(clave: string, destino: IdCinta): void {
+    const p = this.pestana(clave);
+    if (!p || !((p.estado === "lista" && p.id !== null) || destino === "organizar")) return;
+    this.d.almacen.escribir(CLAVES.cinta, destino);
+    if (destino === "organizar") this.pestanas({ tipo: "organizar", clave });
+    else if (destino === "inicio" || destino === "convertir") this.pestanas({ tipo: "leer", clave });
   }
 
   // --- start and the menu -----------------------------------------------------

@@ -3,8 +3,10 @@
 // describing, closing and reloading; the home cards that first ask for a
 // document; and the session's maps (passwords, described documents, closed
 // ids).
+import { CLAVES } from "../almacen";
 import { aErrorMotor } from "../errores";
 import { traducir } from "../i18n/texto";
+import { leerCinta } from "../modelo/cinta";
 import { reducirPestanas, tieneCambios } from "../modelo/pestanas";
 import { agregarReciente, quitarReciente } from "../modelo/recientes";
 import { nombreArchivo, planSoltar } from "../modelo/rutas";
@@ -82,10 +84,14 @@ export class FlujoDocumentos implements Flujo {
       this.c.pestanas({ tipo: "activar", clave: abierta.clave });
       return abierta.clave;
     }
-    const clave = `p${++this.contadorClaves}`;
+    const clave = this.nuevaClave();
     this.c.pestanas({ tipo: "abrir", clave, ruta });
     await this.abrirEnPestana(clave, ruta);
     return clave;
+  }
+
+  nuevaClave(): string {
+    return `p${++this.contadorClaves}`;
   }
 
   private vigente(clave: string, intento: number): boolean {
@@ -131,6 +137,7 @@ export class FlujoDocumentos implements Flujo {
     if (p.ruta !== "") this.c.aplicar((e) => ({ ...e, recientes: agregarReciente(e.recientes, p.ruta) }));
     this.fuentes.set(id, { info, titulo: p.titulo, cifrado: info.cifrado || this.contrasenas.has(clave) });
     this.c.pestanas({ tipo: "lista", clave, id, info });
+    if (leerCinta(this.c.d.almacen.leer(CLAVES.cinta)) === "organizar") this.c.pestanas({ tipo: "organizar", clave });
     try {
       const indice = await this.c.cmd.indice(id);
       if (this.vigente(clave, intento)) this.c.aplicar((e) => ({ ...e, indices: { ...e.indices, [clave]: indice } }));
@@ -184,6 +191,11 @@ export class FlujoDocumentos implements Flujo {
     if (tieneCambios(p) && !(await this.c.confirmarDescarte(traducir("organizar.descartarTexto", { nombre: p.titulo })))) {
       return;
     }
+    this.quitarPestana(clave);
+  }
+
+  // Closes the tab with its documents, whatever it holds.
+  quitarPestana(clave: string): void {
     const actual = this.c.pestana(clave);
     if (!actual) return;
     this.contrasenas.delete(clave);
@@ -237,6 +249,7 @@ export class FlujoDocumentos implements Flujo {
 
   async herramientaInicio(herramienta: HerramientaInicio): Promise<void> {
     if (herramienta === "abrir") return this.dialogoAbrir();
+    if (herramienta === "juntar") return this.c.organizador.juntar();
     let elegido: unknown;
     try {
       elegido = await this.c.d.qel.servicio("dialogo_abrir", { filtros: [{ nombre: "PDF", extensiones: ["pdf"] }] });

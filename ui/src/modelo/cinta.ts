@@ -2,7 +2,25 @@
 // the group changes. Only tabs that hold tools are shown.
 export type IdCinta = "inicio" | "organizar" | "firmar" | "editar" | "convertir";
 
-export type IdHerramienta = "abrir" | "imprimir" | "buscar" | "alejar" | "acercar" | "ajustar" | "miniaturas";
+export type IdHerramienta =
+  | "abrir"
+  | "guardarComo"
+  | "imprimir"
+  | "buscar"
+  | "alejar"
+  | "acercar"
+  | "ajustar"
+  | "miniaturas"
+  | "rotarIzq"
+  | "rotarDer"
+  | "borrar"
+  | "insertar"
+  | "extraer"
+  | "separar"
+  | "juntar"
+  | "deshacer"
+  | "rehacer"
+  | "guardar";
 
 export interface Herramienta {
   id: IdHerramienta;
@@ -13,6 +31,7 @@ export interface Herramienta {
 export const CINTA: Record<IdCinta, Herramienta[]> = {
   inicio: [
     { id: "abrir", grupo: 0 },
+    { id: "guardarComo", grupo: 0 },
     { id: "imprimir", grupo: 0 },
     { id: "buscar", grupo: 1 },
     { id: "alejar", grupo: 2 },
@@ -20,7 +39,18 @@ export const CINTA: Record<IdCinta, Herramienta[]> = {
     { id: "ajustar", grupo: 2 },
     { id: "miniaturas", grupo: 3 },
   ],
-  organizar: [],
+  organizar: [
+    { id: "rotarIzq", grupo: 0 },
+    { id: "rotarDer", grupo: 0 },
+    { id: "borrar", grupo: 0 },
+    { id: "insertar", grupo: 1 },
+    { id: "extraer", grupo: 1 },
+    { id: "separar", grupo: 1 },
+    { id: "juntar", grupo: 1 },
+    { id: "deshacer", grupo: 2 },
+    { id: "rehacer", grupo: 2 },
+    { id: "guardar", grupo: 3, principal: true },
+  ],
   firmar: [],
   editar: [],
   convertir: [],

@@ -32,6 +32,10 @@ export interface EstadoPagina {
   confirmacion: PeticionConfirmacion | null;
   ajusteIdioma: AjusteIdioma;
   actualizar: EstadoActualizar;
+  // The tab whose split dialog shows, and the source file whose password the
+  // organizer asks for.
+  separar: string | null;
+  contrasenaFuente: { nombre: string; incorrecta: boolean } | null;
 }
 
 export function estadoInicial(recientes: string[], ajusteIdioma: AjusteIdioma): EstadoPagina {
@@ -46,5 +50,7 @@ export function estadoInicial(recientes: string[], ajusteIdioma: AjusteIdioma): 
     confirmacion: null,
     ajusteIdioma,
     actualizar: ACTUALIZAR_INICIAL,
+    separar: null,
+    contrasenaFuente: null,
   };
 }

@@ -1,7 +1,7 @@
 // The document tabs: the tab record and the pure reducer that is the only way
 // the tab list changes.
 import type { DocId, DocInfo, ErrorComando } from "../tipos";
-import { listaPropia, listasIguales, type EstadoOrganizador } from "./organizador";
+import { estadoFresco, listaPropia, listasIguales, type EstadoOrganizador } from "./organizador";
 import { nombreArchivo } from "./rutas";
 
 export type EstadoPestana = "cargando" | "bloqueada" | "lista" | "error";
@@ -38,7 +38,13 @@ export type AccionPestanas =
   | { tipo: "cerrar"; clave: string }
   | { tipo: "irAPagina"; clave: string; pagina: number; saltar: boolean }
   | { tipo: "zoom"; clave: string; zoom: number }
-  | { tipo: "recargar"; clave: string };
+  | { tipo: "recargar"; clave: string }
+  | { tipo: "organizar"; clave: string }
+  | { tipo: "leer"; clave: string }
+  | { tipo: "receta"; clave: string; organizar: EstadoOrganizador }
+  | { tipo: "extras"; clave: string; id: DocId }
+  | { tipo: "guardado"; clave: string }
+  | { tipo: "composicion"; clave: string; titulo: string; organizar: EstadoOrganizador; extras: DocId[] };
 
 export const SIN_PESTANAS: ListaPestanas = { pestanas: [], activa: null };
 
@@ -109,6 +115,35 @@ export function reducirPestanas(lista: ListaPestanas, accion: AccionPestanas): L
       return cambiar(lista, accion.clave, (p) => (p.zoom === accion.zoom ? p : { ...p, zoom: accion.zoom }));
     case "recargar":
       return cambiar(lista, accion.clave, (p) => ({ ...nueva(p.clave, p.ruta), titulo: p.titulo, zoom: p.zoom }));
+    case "organizar":
+      return cambiar(lista, accion.clave, (p) =>
+        p.estado !== "lista" || !p.info || p.id === null || (p.modo === "organizar" && p.organizar)
+          ? p
+          : { ...p, modo: "organizar", organizar: p.organizar ?? estadoFresco(listaPropia(p.id, p.info)) },
+      );
+    case "leer":
+      return cambiar(lista, accion.clave, (p) => (p.id === null || p.modo === "leer" ? p : { ...p, modo: "leer" }));
+    case "receta":
+      return cambiar(lista, accion.clave, (p) => (p.organizar === accion.organizar ? p : { ...p, organizar: accion.organizar }));
+    case "extras":
+      return cambiar(lista, accion.clave, (p) => ({ ...p, extras: [...p.extras, accion.id] }));
+    case "guardado":
+      return cambiar(lista, accion.clave, (p) => ({ ...p, organizar: null, modo: "leer", extras: [] }));
+    case "composicion":
+      return {
+        pestanas: [
+          ...lista.pestanas,
+          {
+            ...nueva(accion.clave, ""),
+            titulo: accion.titulo,
+            estado: "lista",
+            modo: "organizar",
+            organizar: accion.organizar,
+            extras: accion.extras,
+          },
+        ],
+        activa: accion.clave,
+      };
   }
 }
 

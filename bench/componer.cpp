@@ -1,0 +1,71 @@
+// Composes files through the engine, as the page's organizer does: the
+// documents are opened once, then the composition runs `veces` times and the
+// fastest and median times are printed. With veces 1 the whole process is the
+// figure to compare with the command-line tools.
+//   qel-bench-componer elegir <salida> <veces> <archivo> <páginas, desde 1, separadas por comas>
+//   qel-bench-componer juntar <salida> <veces> <archivo>...
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "qel_pdf_core/engine.hpp"
+
+namespace {
+
+using qel_pdf_core::types::PaginaRef;
+
+std::vector<std::uint32_t> paginas_de(const std::string& lista) {
+  std::vector<std::uint32_t> salida;
+  for (std::size_t desde = 0; desde < lista.size();) {
+    const std::size_t coma = std::min(lista.find(',', desde), lista.size());
+    salida.push_back(static_cast<std::uint32_t>(std::stoul(lista.substr(desde, coma - desde))) - 1);
+    desde = coma + 1;
+  }
+  return salida;
+}
+
+int fallar(const std::string& que, const qel_pdf_core::EngineError& e) {
+  std::fprintf(stderr, "%s: %s\n", que.c_str(), e.mensaje().c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5) {
+    std::fputs("uso: qel-bench-componer elegir|juntar <salida> <veces> <archivo>...\n", stderr);
+    return 2;
+  }
+  const std::string modo = argv[1], salida = argv[2];
+  const int veces = std::atoi(argv[3]);
+  auto motor = qel_pdf_core::engine::Engine::start();
+  std::vector<PaginaRef> pedidas;
+  const int archivos = modo == "elegir" ? 1 : argc - 4;
+  for (int i = 0; i < archivos; ++i) {
+    auto abierto = motor.open(argv[4 + i]);
+    if (!abierto) return fallar(argv[4 + i], abierto.error());
+    auto info = motor.info(abierto->id);
+    if (!info) return fallar(argv[4 + i], info.error());
+    if (modo == "elegir") {
+      for (std::uint32_t p : paginas_de(argv[5])) pedidas.push_back({abierto->id, p, 0});
+    } else {
+      for (std::uint32_t p = 0; p < info->page_count; ++p) pedidas.push_back({abierto->id, p, 0});
+    }
+  }
+  std::vector<double> tiempos;
+  for (int v = 0; v < veces; ++v) {
+    const auto antes = std::chrono::steady_clock::now();
+    auto hecho = motor.componer(pedidas, salida);
+    tiempos.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - antes).count());
+    if (!hecho) return fallar(salida, hecho.error());
+  }
+  std::sort(tiempos.begin(), tiempos.end());
+  if (veces > 1)
+    std::printf("%zu pages: fastest %.1f ms, median %.1f ms over %d runs\n", pedidas.size(), tiempos.front(),
+                tiempos[tiempos.size() / 2], veces);
+  return 0;
+}

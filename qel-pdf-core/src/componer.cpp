@@ -1,0 +1,121 @@
+// Composing a new PDF file from pages of open documents.
+#include "qel_pdf_core/componer.hpp"
+
+#include "composicion.hpp"
+#include "estructura.hpp"
+#include "pdf_objetos.hpp"
+#include "peticiones.hpp"
+
+namespace qel_pdf_core::componer {
+
+using namespace objetos;
+using types::DocId;
+using types::PaginaRef;
+
+namespace {
+
+using SalidaFz = mupdf::Ptr<fz_output, fz_drop_output>;
+
+Res<void> validar(engine::Estado& estado, const PaginaRef& ref) {
+  auto documento = engine::documento_abierto(estado, ref.doc);
+  if (!documento) return fallo(documento.error());
+  if ((*documento)->bloqueado()) return fallo(EngineError::Tipo::Locked);
+  auto info = (*documento)->info();
+  if (!info) return fallo(info.error());
+  if (ref.page >= info->page_count) return fallo(EngineError::page_out_of_range(ref.page, info->page_count));
+  return {};
+}
+
+// The distinct sources in order of first appearance, each with its pages in
+// request order.
+struct Agrupacion {
+  std::vector<DocId> fuentes;
+  std::unordered_map<DocId, std::vector<std::uint32_t>> por_fuente;
+};
+
+Agrupacion agrupar(const std::vector<PaginaRef>& paginas) {
+  Agrupacion g;
+  for (const PaginaRef& ref : paginas) {
+    auto [it, nueva] = g.por_fuente.try_emplace(ref.doc);
+    if (nueva) g.fuentes.push_back(ref.doc);
+    it->second.push_back(ref.page);
+  }
+  return g;
+}
+
+// One source: its copy keeps everything that still applies, its encryption too.
+Res<std::vector<std::uint8_t>> de_una_fuente(engine::Estado& estado, const std::vector<PaginaRef>& paginas,
+                                             const Agrupacion& g) {
+  auto documento = engine::documento_abierto(estado, g.fuentes.front());
+  if (!documento) return fallo(documento.error());
+  auto preparado = preparar(**documento, g.por_fuente.at(g.fuentes.front()), true);
+  if (!preparado) return fallo(preparado.error());
+  for (std::size_t n = 0; n < paginas.size(); ++n) {
+    if (auto r = rotar(preparado->paginas[n].get(), paginas[n].rotacion); !r) return fallo(r.error());
+  }
+  return escribir(preparado->copia.get(), true);
+}
+
+}  // namespace
+
+Res<void> componer(engine::Estado& estado, const std::vector<PaginaRef>& paginas,
+                   const std::string& destino) {
+  if (paginas.empty()) return fallo(EngineError::Tipo::SinPaginas);
+  for (const PaginaRef& ref : paginas) {
+    if (auto r = validar(estado, ref); !r) return r;
+  }
+  const Agrupacion g = agrupar(paginas);
+  auto bytes = g.fuentes.size() == 1 ? de_una_fuente(estado, paginas, g)
+                                     : juntar(estado, paginas, g.fuentes, g.por_fuente);
+  if (!bytes) return fallo(bytes.error());
+  return escribir_atomico(destino, *bytes);
+}
+
+Res<std::vector<std::uint8_t>> escribir(pdf_document* documento, bool conservar_cifrado) {
+  return protegido([&]() -> Res<std::vector<std::uint8_t>> {
+    pdf_write_options opciones = pdf_default_write_options;
+    opciones.do_incremental = 0;
+    opciones.do_pretty = 0;
+    opciones.do_ascii = 0;
+    opciones.do_compress = 0;
+    opciones.do_compress_images = 0;
+    opciones.do_compress_fonts = 0;
+    opciones.do_decompress = 0;
+    opciones.do_garbage = 1;
+    opciones.do_linear = 0;
+    opciones.do_clean = 0;
+    opciones.do_sanitize = 0;
+    opciones.do_appearance = 0;
+    opciones.do_encrypt = conservar_cifrado ? PDF_ENCRYPT_KEEP : PDF_ENCRYPT_NONE;
+    // The writer drops unreachable objects by marking the rest recursively.
+    if (auto r = estructura::comprobar_escritura(documento); !r) return fallo(r.error());
+    mupdf::Buffer datos(mupdf::llamar([](fz_context* c) { return fz_new_buffer(c, 8192); }));
+    SalidaFz salida(mupdf::llamar([&](fz_context* c) { return fz_new_output_with_buffer(c, datos.get()); }));
+    mupdf::llamar([&](fz_context* c) { pdf_write_document(c, documento, salida.get(), &opciones); });
+    mupdf::llamar([&](fz_context* c) { fz_close_output(c, salida.get()); });
+    return mupdf::copiar(datos.get());
+  });
+}
+
+Res<void> rotar(pdf_obj* pagina, std::int32_t delta) {
+  return protegido([&]() -> Res<void> {
+    pdf_obj* actual = obtener(pagina, PDF_NAME(Rotate));
+    const std::int64_t propia = es_numero(actual) ? entero(actual) : 0;
+    std::int64_t r = (propia + delta) % 360;
+    if (r < 0) r += 360;
+    poner(pagina, PDF_NAME(Rotate), nuevo_entero(r - r % 90).get());
+    return {};
+  });
+}
+
+}  // namespace qel_pdf_core::componer
+
+namespace qel_pdf_core::engine {
+
+Res<void> Engine::componer(std::vector<types::PaginaRef> paginas, std::string destino) const {
+  return ejecutar<void>([paginas = std::move(paginas), destino = std::move(destino)](Estado& e) {
+    return qel_pdf_core::componer::componer(e, paginas, destino);
+  });
+}
+
+}  // namespace qel_pdf_core::engine

@@ -1,0 +1,263 @@
+// Pages of several sources merged into a new document: each source is
+// prepared on its own, its pages are grafted in request order, and the forms
+// and outlines of the sources become one.
+#include <fmt/format.h>
+
+#include "composicion.hpp"
+#include "pdf_objetos.hpp"
+
+namespace qel_pdf_core::componer {
+
+using namespace objetos;
+using types::DocId;
+
+namespace {
+
+// Copies objects of one source into the new document, each object once, so
+// that an object reached from several pages, or from a page and a field, stays
+// one shared object. MuPDF's own graft copies recursively with one nested
+// error frame per object it follows, and a document whose links lead from page
+// to page (a manual whose contents list links every page) runs past MuPDF's
+// 256 frames: the page being copied silently becomes null. Here a reference
+// to an object not copied yet gets its number at once and the object is
+// filled in from a work list, so the depth is only that of direct nesting.
+class Injerto {
+ public:
+  explicit Injerto(pdf_document* nuevo) : nuevo_(nuevo) {}
+
+  mupdf::Obj injertar(pdf_obj* objeto) {
+    mupdf::Obj copia = copiar(objeto);
+    while (!pendientes_.empty()) {
+      auto [origen, numero] = std::move(pendientes_.back());
+      pendientes_.pop_back();
+      completar(origen.get(), numero);
+    }
+    return copia;
+  }
+
+ private:
+  mupdf::Obj copiar(pdf_obj* objeto) {
+    if (es_indirecto(objeto)) return referencia(objeto);
+    if (es_dict(objeto)) {
+      const int n = largo_dict(objeto);
+      mupdf::Obj dict = nuevo_dict(nuevo_, n);
+      for (int i = 0; i < n; ++i) poner(dict.get(), clave_en(objeto, i), copiar(valor_en(objeto, i)).get());
+      return dict;
+    }
+    if (es_arreglo(objeto)) {
+      const int n = largo(objeto);
+      mupdf::Obj arreglo = nuevo_arreglo(nuevo_, n);
+      for (int i = 0; i < n; ++i) anadir(arreglo.get(), copiar(elemento(objeto, i)).get());
+      return arreglo;
+    }
+    // Names, numbers, strings and null belong to no document.
+    return guardar(objeto);
+  }
+
+  mupdf::Obj referencia(pdf_obj* objeto) {
+    auto [it, nuevo] = mapa_.try_emplace(numero(objeto), 0);
+    if (nuevo) {
+      it->second = mupdf::llamar([&](fz_context* c) { return pdf_create_object(c, nuevo_); });
+      pendientes_.emplace_back(guardar(objeto), it->second);
+    }
+    return mupdf::Obj(
+        mupdf::llamar([&](fz_context* c) { return pdf_new_indirect(c, nuevo_, it->second, 0); }));
+  }
+
+  // A stream keeps its data as stored, still compressed but decrypted.
+  void completar(pdf_obj* origen, int numero) {
+    mupdf::Obj copia = copiar(resuelto(origen));
+    mupdf::llamar([&](fz_context* c) { pdf_update_object(c, nuevo_, numero, copia.get()); });
+    if (!mupdf::llamar([&](fz_context* c) { return pdf_is_stream(c, origen); })) return;
+    mupdf::Buffer datos(mupdf::llamar([&](fz_context* c) { return pdf_load_raw_stream(c, origen); }));
+    mupdf::Obj ref(mupdf::llamar([&](fz_context* c) { return pdf_new_indirect(c, nuevo_, numero, 0); }));
+    mupdf::llamar([&](fz_context* c) { pdf_update_stream(c, nuevo_, ref.get(), datos.get(), 1); });
+  }
+
+  pdf_document* nuevo_;
+  std::unordered_map<int, int> mapa_;
+  std::vector<std::pair<mupdf::Obj, int>> pendientes_;
+};
+
+// Grafting a page copies everything it reaches; without these back references
+// that would be the old page tree and, through it, every other page.
+void soltar_de_arbol(const Preparado& preparado) {
+  for (const mupdf::Obj& pagina : preparado.paginas) {
+    quitar(pagina.get(), PDF_NAME(Parent));
+    pdf_obj* anotaciones = obtener(pagina.get(), PDF_NAME(Annots));
+    const int n = largo(anotaciones);
+    for (int i = 0; i < n; ++i) {
+      pdf_obj* a = elemento(anotaciones, i);
+      if (es_dict(a)) quitar(a, PDF_NAME(P));
+    }
+  }
+}
+
+void poner_pagina_en_anotaciones(pdf_obj* pagina) {
+  pdf_obj* anotaciones = obtener(pagina, PDF_NAME(Annots));
+  const int n = largo(anotaciones);
+  for (int i = 0; i < n; ++i) {
+    pdf_obj* a = elemento(anotaciones, i);
+    if (es_dict(a)) poner(a, PDF_NAME(P), pagina);
+  }
+}
+
+// The interactive forms of the sources made one. Top-level field names that
+// clash get a number: the second "Nombre" becomes "Nombre (2)".
+class Formulario {
+ public:
+  explicit Formulario(pdf_document* nuevo)
+      : nuevo_(nuevo),
+        campos_(nuevo_arreglo(nuevo, 8)),
+        fuentes_(nuevo_dict(nuevo, 8)),
+        forma_(nuevo_dict(nuevo, 8)) {}
+
+  void sumar(pdf_obj* forma, Injerto& mapa) {
+    if (!es_dict(forma)) return;
+    pdf_obj* campos = obtener(forma, PDF_NAME(Fields));
+    const int n = largo(campos);
+    for (int i = 0; i < n; ++i) {
+      pdf_obj* campo = elemento(campos, i);
+      if (es_nulo(campo)) continue;
+      mupdf::Obj copia = mapa.injertar(campo);
+      renombrar(copia.get());
+      anadir(campos_.get(), copia.get());
+    }
+    sumar_fuentes(obtener(obtener(forma, PDF_NAME(DR)), PDF_NAME(Font)), mapa);
+    for (pdf_obj* clave : {PDF_NAME(DA), PDF_NAME(Q)}) {
+      pdf_obj* valor = obtener(forma, clave);
+      if (valor != nullptr && obtener(forma_.get(), clave) == nullptr)
+        poner(forma_.get(), clave, mapa.injertar(valor).get());
+    }
+    pdf_obj* necesita = obtener(forma, "NeedAppearances");
+    necesita_ = necesita_ || (es_booleano(necesita) && booleano(necesita));
+    pdf_obj* firmas = obtener(forma, PDF_NAME(SigFlags));
+    if (es_numero(firmas)) firmas_ |= entero(firmas);
+  }
+
+  // The merged form becomes the new catalog's /AcroForm, unless no field is left.
+  void terminar() {
+    if (largo(campos_.get()) == 0) return;
+    poner(forma_.get(), PDF_NAME(Fields), campos_.get());
+    if (largo_dict(fuentes_.get()) > 0) {
+      mupdf::Obj recursos = nuevo_dict(nuevo_, 1);
+      poner(recursos.get(), PDF_NAME(Font), fuentes_.get());
+      poner(forma_.get(), PDF_NAME(DR), recursos.get());
+    }
+    if (necesita_) poner(forma_.get(), "NeedAppearances", PDF_TRUE);
+    if (firmas_ != 0) poner(forma_.get(), PDF_NAME(SigFlags), nuevo_entero(firmas_).get());
+    poner(catalogo_de(nuevo_), PDF_NAME(AcroForm), agregar(nuevo_, forma_.get()).get());
+  }
+
+ private:
+  void renombrar(pdf_obj* campo) {
+    pdf_obj* t = obtener(campo, PDF_NAME(T));
+    if (t == nullptr) return;
+    const std::string nombre = texto(t);
+    const std::uint32_t veces = ++nombres_[nombre];
+    if (veces < 2) return;
+    std::string candidato = fmt::format("{} ({})", nombre, veces);
+    while (nombres_.contains(candidato)) candidato = fmt::format("{} ({})", nombre, ++nombres_[nombre]);
+    nombres_[candidato] = 1;
+    poner(campo, PDF_NAME(T), nuevo_texto(candidato).get());
+  }
+
+  // A font name already merged keeps the first source's font.
+  void sumar_fuentes(pdf_obj* fuentes, Injerto& mapa) {
+    if (!es_dict(fuentes)) return;
+    const int n = largo_dict(fuentes);
+    for (int i = 0; i < n; ++i) {
+      pdf_obj* nombre = clave_en(fuentes, i);
+      if (obtener(fuentes_.get(), nombre) == nullptr)
+        poner(fuentes_.get(), nombre, mapa.injertar(valor_en(fuentes, i)).get());
+    }
+  }
+
+  pdf_document* nuevo_;
+  mupdf::Obj campos_, fuentes_, forma_;
+  std::unordered_map<std::string, std::uint32_t> nombres_;
+  bool necesita_ = false;
+  int firmas_ = 0;
+};
+
+struct Fuentes {
+  std::vector<Preparado> preparados;
+  std::unordered_map<DocId, std::size_t> posicion;
+};
+
+Res<Fuentes> preparar_fuentes(engine::Estado& estado, const std::vector<DocId>& fuentes,
+                              const std::unordered_map<DocId, std::vector<std::uint32_t>>& por_fuente) {
+  Fuentes salida;
+  for (DocId id : fuentes) {
+    auto documento = engine::documento_abierto(estado, id);
+    if (!documento) return fallo(documento.error());
+    auto preparado = preparar(**documento, por_fuente.at(id), false);
+    if (!preparado) return fallo(preparado.error());
+    if (auto r = protegido([&]() -> Res<void> {
+          soltar_de_arbol(*preparado);
+          return {};
+        });
+        !r)
+      return fallo(r.error());
+    salida.posicion.emplace(id, salida.preparados.size());
+    salida.preparados.push_back(std::move(*preparado));
+  }
+  return salida;
+}
+
+Res<std::vector<std::uint8_t>> armar(Fuentes& fuentes, const std::vector<types::PaginaRef>& paginas) {
+  mupdf::Documento nuevo(mupdf::llamar([](fz_context* c) { return pdf_create_document(c); }));
+  const std::size_t cuantas = fuentes.preparados.size();
+  std::vector<Injerto> mapas;
+  for (std::size_t s = 0; s < cuantas; ++s) mapas.emplace_back(nuevo.get());
+
+  // Each source's pages are placed in the order the request names them; the
+  // placement maps a source's final page to its index in the new document.
+  std::vector<std::size_t> cursor(cuantas, 0);
+  std::vector<std::vector<std::uint32_t>> colocadas(cuantas);
+  std::vector<mupdf::Obj> injertadas;
+  for (std::uint32_t n = 0; n < paginas.size(); ++n) {
+    const std::size_t s = fuentes.posicion.at(paginas[n].doc);
+    mupdf::Obj pagina = mapas[s].injertar(fuentes.preparados[s].paginas[cursor[s]++].get());
+    mupdf::llamar([&](fz_context* c) { pdf_insert_page(c, nuevo.get(), static_cast<int>(n), pagina.get()); });
+    poner_pagina_en_anotaciones(pagina.get());
+    colocadas[s].push_back(n);
+    injertadas.push_back(std::move(pagina));
+  }
+
+  Formulario formulario(nuevo.get());
+  for (std::size_t s = 0; s < cuantas; ++s)
+    formulario.sumar(obtener(catalogo_de(fuentes.preparados[s].copia.get()), PDF_NAME(AcroForm)), mapas[s]);
+  formulario.terminar();
+
+  Indice indice;
+  for (std::size_t s = 0; s < cuantas; ++s) {
+    const auto& lugar = colocadas[s];
+    Indice propio =
+        renumerar(fuentes.preparados[s].indice, [&](std::uint32_t i) -> std::optional<std::uint32_t> {
+          if (i >= lugar.size()) return std::nullopt;
+          return lugar[i];
+        });
+    std::move(propio.begin(), propio.end(), std::back_inserter(indice));
+  }
+  if (!indice.empty()) {
+    if (auto r = poner_indice(nuevo.get(), indice, injertadas); !r) return fallo(r.error());
+  }
+
+  for (std::size_t n = 0; n < injertadas.size() && n < paginas.size(); ++n) {
+    if (auto r = rotar(injertadas[n].get(), paginas[n].rotacion); !r) return fallo(r.error());
+  }
+  return escribir(nuevo.get(), false);
+}
+
+}  // namespace
+
+Res<std::vector<std::uint8_t>> juntar(
+    engine::Estado& estado, const std::vector<types::PaginaRef>& paginas, const std::vector<DocId>& fuentes,
+    const std::unordered_map<DocId, std::vector<std::uint32_t>>& por_fuente) {
+  auto preparadas = preparar_fuentes(estado, fuentes, por_fuente);
+  if (!preparadas) return fallo(preparadas.error());
+  return protegido([&] { return armar(*preparadas, paginas); });
+}
+
+}  // namespace qel_pdf_core::componer

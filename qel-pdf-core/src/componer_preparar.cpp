@@ -1,0 +1,242 @@
+// One source document made into a private copy holding exactly the requested
+// pages, with everything that led to the other pages removed or rewritten.
+#include <algorithm>
+#include <vector>
+
+#include "composicion.hpp"
+#include "pdf_objetos.hpp"
+#include "qel_pdf_core/limites.hpp"
+
+namespace qel_pdf_core::componer {
+
+using namespace objetos;
+
+namespace {
+
+constexpr std::string_view kSinArbol = "sin árbol de páginas";
+constexpr std::string_view kConCiclos = "árbol de páginas con ciclos";
+constexpr std::string_view kMuyHondo = "árbol de páginas demasiado profundo";
+
+// The entries a page takes from its ancestors when it has none of its own.
+pdf_obj* const kHeredables[] = {PDF_NAME(Resources), PDF_NAME(MediaBox), PDF_NAME(CropBox), PDF_NAME(Rotate)};
+
+using Heredados = std::vector<std::pair<pdf_obj*, pdf_obj*>>;
+
+// A page of the tree with the entries it inherits. A page written as a direct
+// dictionary has no number; it gets one (as `agregada`) when it is requested.
+struct Hoja {
+  pdf_obj* pagina = nullptr;
+  int numero = 0;
+  Heredados heredados;
+  mupdf::Obj agregada;
+};
+
+struct Arbol {
+  std::vector<Hoja> hojas;
+  Numeros intermedios;
+};
+
+Res<void> bajar(pdf_obj* nodo, const Heredados& del_padre, Arbol& arbol, std::size_t profundidad) {
+  if (profundidad >= limites::kProfundidadDeArboles) return fallo(EngineError::corrupt(kMuyHondo));
+  Heredados heredados = del_padre;
+  for (pdf_obj* clave : kHeredables) {
+    pdf_obj* valor = obtener(nodo, clave);
+    if (valor == nullptr) continue;
+    std::erase_if(heredados, [&](const auto& par) { return par.first == clave; });
+    heredados.emplace_back(clave, valor);
+  }
+  pdf_obj* hijos = obtener(nodo, PDF_NAME(Kids));
+  if (hijos == nullptr || nombre_es(obtener(nodo, PDF_NAME(Type)), PDF_NAME(Page))) {
+    arbol.hojas.push_back(Hoja{nodo, numero(nodo), std::move(heredados), {}});
+    return {};
+  }
+  if (es_indirecto(nodo) && !arbol.intermedios.insert(numero(nodo)).second)
+    return fallo(EngineError::corrupt(kConCiclos));
+  const int n = largo(hijos);
+  for (int i = 0; i < n; ++i) {
+    pdf_obj* hijo = elemento(hijos, i);
+    if (es_nulo(hijo)) continue;
+    if (auto r = bajar(hijo, heredados, arbol, profundidad + 1); !r) return r;
+  }
+  return {};
+}
+
+// The page object that stands for a repeated page: it shares contents and
+// resources with the first; form widgets stay on the first occurrence only,
+// and its other annotations are copies of their own.
+mupdf::Obj copia_de_pagina(pdf_document* documento, pdf_obj* pagina) {
+  mupdf::Obj copia = copia_superficial(pagina);
+  pdf_obj* anotaciones = obtener(copia.get(), PDF_NAME(Annots));
+  if (anotaciones != nullptr) {
+    const int n = largo(anotaciones);
+    mupdf::Obj nuevas = nuevo_arreglo(documento, n);
+    for (int i = 0; i < n; ++i) {
+      pdf_obj* a = elemento(anotaciones, i);
+      if (es_nulo(a) || !es_dict(a) || nombre_es(obtener(a, PDF_NAME(Subtype)), PDF_NAME(Widget))) continue;
+      anadir(nuevas.get(), agregar(documento, copia_superficial(a).get()).get());
+    }
+    poner(copia.get(), PDF_NAME(Annots), nuevas.get());
+  }
+  return agregar(documento, copia.get());
+}
+
+// The working data of one preparation.
+struct Seleccion {
+  Numeros tomadas;                                            // source pages requested at least once
+  Numeros finales;                                            // the final pages, copies included
+  std::unordered_map<std::uint32_t, std::uint32_t> primeras;  // index -> first request position
+};
+
+Res<void> seleccionar(pdf_document* copia, Arbol& arbol, const std::vector<std::uint32_t>& pedidas,
+                      Seleccion& sel, std::vector<mupdf::Obj>& finales) {
+  for (std::uint32_t posicion = 0; posicion < pedidas.size(); ++posicion) {
+    const std::uint32_t indice = pedidas[posicion];
+    if (indice >= arbol.hojas.size())
+      return fallo(EngineError::page_out_of_range(indice, static_cast<std::uint32_t>(arbol.hojas.size())));
+    Hoja& hoja = arbol.hojas[indice];
+    if (hoja.numero == 0 && !hoja.agregada) hoja.agregada = agregar(copia, hoja.pagina);
+    pdf_obj* pagina = hoja.numero != 0 ? hoja.pagina : hoja.agregada.get();
+    for (const auto& [clave, valor] : hoja.heredados) {
+      if (obtener(pagina, clave) == nullptr) poner(pagina, clave, valor);
+    }
+    const int propia = numero(pagina);
+    mupdf::Obj final = sel.tomadas.insert(propia).second ? guardar(pagina) : copia_de_pagina(copia, pagina);
+    sel.finales.insert(numero(final.get()));
+    sel.primeras.try_emplace(indice, posicion);
+    finales.push_back(std::move(final));
+  }
+  return {};
+}
+
+Res<void> revisar_apertura(pdf_obj* catalogo, const Destinos& destinos, const Numeros& tomadas) {
+  pdf_obj* apertura = obtener(catalogo, "OpenAction");
+  if (apertura == nullptr) return {};
+  if (!es_arreglo(apertura)) {
+    auto valida = accion_valida(apertura, destinos, tomadas);
+    if (!valida) return fallo(valida.error());
+    if (!*valida) quitar(catalogo, "OpenAction");
+    return {};
+  }
+  auto explicito = resolver(apertura, destinos);
+  if (!explicito) return fallo(explicito.error());
+  bool llega = *explicito != nullptr;
+  if (llega) {
+    auto r = apunta_a(*explicito, tomadas);
+    if (!r) return fallo(r.error());
+    llega = *r;
+  }
+  if (!llega) {
+    quitar(catalogo, "OpenAction");
+  } else if (*explicito != apertura) {
+    mupdf::Obj arreglo = guardar(*explicito);
+    poner(catalogo, "OpenAction", arreglo.get());
+  }
+  return {};
+}
+
+// What of the catalog cannot follow a subset of pages: name trees of
+// destinations, pages and templates, the structure tree, labels, threads and
+// permissions; embedded files only stay when every page does.
+void limpiar_catalogo(pdf_obj* catalogo, bool alguna_fuera) {
+  pdf_obj* nombres = obtener(catalogo, PDF_NAME(Names));
+  if (es_dict(nombres)) {
+    quitar(nombres, PDF_NAME(Dests));
+    quitar(nombres, PDF_NAME(Pages));
+    quitar(nombres, "Templates");
+    if (alguna_fuera) quitar(nombres, PDF_NAME(EmbeddedFiles));
+  }
+  if (alguna_fuera) quitar(catalogo, "AF");
+  for (const char* clave : {"Dests", "StructTreeRoot", "MarkInfo", "PageLabels", "Threads", "Perms"})
+    quitar(catalogo, clave);
+}
+
+// The page tree made flat: the root lists the final pages. A root that is
+// itself a page cannot list pages, so a new root takes its place.
+Res<void> aplanar(pdf_document* copia, pdf_obj* catalogo, const std::vector<mupdf::Obj>& finales) {
+  pdf_obj* raiz = obtener(catalogo, PDF_NAME(Pages));
+  if (raiz == nullptr) return fallo(EngineError::corrupt(kSinArbol));
+  if (obtener(raiz, PDF_NAME(Kids)) == nullptr || nombre_es(obtener(raiz, PDF_NAME(Type)), PDF_NAME(Page))) {
+    mupdf::Obj nueva = nuevo_dict(copia, 3);
+    poner(nueva.get(), PDF_NAME(Type), PDF_NAME(Pages));
+    poner(catalogo, PDF_NAME(Pages), agregar(copia, nueva.get()).get());
+    raiz = obtener(catalogo, PDF_NAME(Pages));
+  }
+  mupdf::Obj hijos = nuevo_arreglo(copia, static_cast<int>(finales.size()));
+  for (const mupdf::Obj& pagina : finales) {
+    poner(pagina.get(), PDF_NAME(Parent), raiz);
+    anadir(hijos.get(), pagina.get());
+  }
+  poner(raiz, PDF_NAME(Kids), hijos.get());
+  poner(raiz, PDF_NAME(Count), nuevo_entero(static_cast<std::int64_t>(finales.size())).get());
+  for (pdf_obj* clave : kHeredables) quitar(raiz, clave);
+  return {};
+}
+
+void borrar_fuera(pdf_document* copia, const Arbol& arbol, const Seleccion& sel) {
+  Numeros borradas;
+  for (const Hoja& hoja : arbol.hojas) {
+    if (hoja.numero <= 0 || sel.tomadas.contains(hoja.numero) || sel.finales.contains(hoja.numero)) continue;
+    if (!borradas.insert(hoja.numero).second) continue;
+    mupdf::llamar([&](fz_context* c) { pdf_delete_object(c, copia, hoja.numero); });
+  }
+}
+
+bool alguna_fuera(const Arbol& arbol, const Seleccion& sel) {
+  return std::ranges::any_of(arbol.hojas,
+                             [&](const Hoja& h) { return h.numero == 0 || !sel.tomadas.contains(h.numero); });
+}
+
+Res<Preparado> preparar_copia(const doc::Doc& documento, const std::vector<std::uint32_t>& pedidas,
+                              bool con_indice, Preparado& p) {
+  pdf_document* copia = p.copia.get();
+  if (const auto& clave = documento.contrasena()) {
+    mupdf::llamar([&](fz_context* c) { return pdf_authenticate_password(c, copia, clave->c_str()); });
+  }
+  pdf_obj* catalogo = catalogo_de(copia);
+  pdf_obj* raiz = obtener(catalogo, PDF_NAME(Pages));
+  if (raiz == nullptr) return fallo(EngineError::corrupt(kSinArbol));
+  Arbol arbol;
+  if (auto r = bajar(raiz, {}, arbol, 0); !r) return fallo(r.error());
+  Seleccion sel;
+  if (auto r = seleccionar(copia, arbol, pedidas, sel, p.paginas); !r) return fallo(r.error());
+  const bool fuera = alguna_fuera(arbol, sel);
+  auto destinos = destinos_con_nombre(catalogo);
+  if (!destinos) return fallo(destinos.error());
+  auto anotaciones = podar_anotaciones(p.paginas, *destinos, sel.tomadas);
+  if (!anotaciones) return fallo(anotaciones.error());
+  if (auto r = podar_formulario(catalogo, *anotaciones); !r) return fallo(r.error());
+  if (auto r = revisar_apertura(catalogo, *destinos, sel.tomadas); !r) return fallo(r.error());
+  limpiar_catalogo(catalogo, fuera);
+  p.indice =
+      renumerar(leer_indice(documento.pdf()), [&](std::uint32_t indice) -> std::optional<std::uint32_t> {
+        auto it = sel.primeras.find(indice);
+        if (it == sel.primeras.end()) return std::nullopt;
+        return it->second;
+      });
+  if (auto r = aplanar(copia, catalogo, p.paginas); !r) return fallo(r.error());
+  borrar_fuera(copia, arbol, sel);
+  if (con_indice) {
+    if (auto r = poner_indice(copia, p.indice, p.paginas); !r) return fallo(r.error());
+  }
+  return std::move(p);
+}
+
+}  // namespace
+
+mupdf::Obj copia_superficial(pdf_obj* dict) {
+  return mupdf::Obj(mupdf::llamar([&](fz_context* c) { return pdf_copy_dict(c, dict); }));
+}
+
+Res<Preparado> preparar(const doc::Doc& documento, const std::vector<std::uint32_t>& pedidas,
+                        bool con_indice) {
+  Preparado p;
+  p.bytes = documento.bytes();
+  try {
+    p.copia = mupdf::abrir_pdf(*p.bytes);
+  } catch (const mupdf::Fallo& f) {
+    return fallo(mupdf::corrupt(f));
+  }
+  return protegido([&] { return preparar_copia(documento, pedidas, con_indice, p); });
+}
+
+}  // namespace qel_pdf_core::componer
