@@ -264,7 +264,7 @@ TEST(Edicion, EditarEscribeLaCopiaYContestaElResultado) {
 
 TEST(Documentos, LasOrdenesQueEstaVersionNoTieneSeRechazan) {
   BackEnd b;
-  const auto r = b.llamar("componer", {{"id", 1}});
+  const auto r = b.llamar("verificar_firmas", {{"id", 1}});
   ASSERT_TRUE(r);
   EXPECT_FALSE(r->ok);
   EXPECT_EQ(r->valor["tipo"], "Internal");

@@ -209,7 +209,7 @@ class PruebasDelPuente(unittest.TestCase):
         estilo = {"familia": "original", "tamano": bloques[0]["tamano"], "color": [0, 0, 0],
                   "alineacion": "izquierda", "interlineado": None}
         r = bloques[1]["rect"]
-        lote = {"bloques": [{"pagina": 0, "indice": 0, "rect": bloques[0]["rect"], "texto": "Texto cambiado",
+        lote = {"bloques": [{"pagina": 0, "indice": 0, "rect": bloques[0]["rect"], "texto": "Otra linea",
                              "estilo": estilo}],
                 "tapas": [{"pagina": 0, "rect": r, "color": [255, 255, 255], "borrar": True}],
                 "marcas": [{"tipo": "resaltado", "pagina": 0, "color": [255, 255, 0], "opacidad": 0.4,
@@ -219,7 +219,7 @@ class PruebasDelPuente(unittest.TestCase):
                          {"id": 3, "ok": {"modo": "contenido", "sustituidas": 0, "sin_letra": False}})
         subprocess.run(["qpdf", "--check", str(destino)], check=True, stdout=subprocess.DEVNULL)
         texto = subprocess.run(["pdftotext", str(destino), "-"], check=True, capture_output=True, text=True).stdout
-        self.assertIn("Texto cambiado", texto)
+        self.assertIn("Otra linea", texto)
         self.assertNotIn(bloques[1]["texto"].split()[0], texto)
         firmado = p.llamar(4, "abrir_documento", ruta=str(FIXTURES / "estampar_firmado.pdf"))["ok"]["id"]
         otro = pathlib.Path(self.datos, "firmado.pdf")
