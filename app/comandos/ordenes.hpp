@@ -58,6 +58,15 @@ void convertir_a_word(Contexto&, shell::Llamada&);
 void cancelar_conversion(Contexto&, shell::Llamada&);
 void archivos_existentes(Contexto&, shell::Llamada&);
 
+// firma_digital.cpp: digital signatures: settings, tokens, identities and certificates.
+void pkcs11_bibliotecas(Contexto&, shell::Llamada&);
+void firma_ajustes(Contexto&, shell::Llamada&);
+void firma_guardar_ajustes(Contexto&, shell::Llamada&);
+void pkcs11_tokens(Contexto&, shell::Llamada&);
+void pkcs11_certificados(Contexto&, shell::Llamada&);
+void llavero_identidades(Contexto&, shell::Llamada&);
+void certificado_p12(Contexto&, shell::Llamada&);
+
 // A command whose feature this build does not have yet.
 void no_disponible(Contexto&, shell::Llamada&);
 
