@@ -38,7 +38,9 @@ export type IdMenu =
   | "acercar"
   | "alejar"
   | "ajustar"
-  | "lateral";
+  | "lateral"
+  | "firmaDigital"
+  | "verificarFirmas";
 
 const TEXTO_SISTEMA: Record<Predefinido, string | null> = {
   Separator: null,

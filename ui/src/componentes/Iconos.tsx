@@ -9,6 +9,8 @@ const TRAZOS = {
   miniaturas: "M3 4h18v16H3z M9 4v16",
   casa: "M3 11l9-7l9 7 M5 10v10h14V10",
   documento: "M6 3h8l4 4v14H6z M14 3v4h4",
+  firmaDigital: "M6 3h8l4 4v5 M14 3v4h4 M6 3v18h6 M16 14a3 3 0 1 1 0 6a3 3 0 0 1 0-6z M14 19.5L13 23l3-1.5l3 1.5l-1-3.5",
+  verificarFirmas: "M12 3l8 3v6c0 4.5-3.5 8-8 9c-4.5-1-8-4.5-8-9V6z M8.5 12l2.5 2.5l4.5-5",
 } as const;
 
 export type NombreIcono = keyof typeof TRAZOS;

@@ -43,9 +43,11 @@ import type { Qel } from "../puente";
 import type { DocId, DocInfo } from "../tipos";
 import { FlujoActualizar, type Reloj } from "./actualizar";
 import { FlujoDocumentos } from "./documentos";
+import { FlujoFirmaDigital } from "./firmaDigital";
 import { FlujoImpresion } from "./impresion";
 import { FlujoLector } from "./lector";
 import { FlujoSalida } from "./salida";
+import { FlujoVerificacion } from "./verificacion";
 
 // Draws the document's pages into the print element and runs the browser's
 // print dialog; rejects with a print code string.
@@ -64,7 +66,7 @@ export interface Dependencias {
 type Oyente = () => void;
 
 // The home cards that exist: open, and those that need one document first.
-export type HerramientaDocumento = "imprimir";
+export type HerramientaDocumento = "imprimir" | "firmaDigital";
 export type HerramientaInicio = "abrir" | HerramientaDocumento;
 
 // A flow's menu items and home cards, by id.
@@ -94,7 +96,17 @@ export class Concha {
   readonly lector = new FlujoLector(this);
   readonly impresion = new FlujoImpresion(this);
   readonly actualizar = new FlujoActualizar(this);
-  private readonly flujos: readonly Flujo[] = [this.salida, this.documentos, this.lector, this.impresion, this.actualizar];
+  readonly verificacion = new FlujoVerificacion(this);
+  readonly firmaDigital = new FlujoFirmaDigital(this);
+  private readonly flujos: readonly Flujo[] = [
+    this.salida,
+    this.documentos,
+    this.lector,
+    this.impresion,
+    this.actualizar,
+    this.verificacion,
+    this.firmaDigital,
+  ];
 
   private readonly acciones = {
     ...this.salida.menu,
@@ -102,9 +114,12 @@ export class Concha {
     ...this.lector.menu,
     ...this.impresion.menu,
     ...this.actualizar.menu,
+    ...this.verificacion.menu,
+    ...this.firmaDigital.menu,
   } satisfies Record<IdMenu, () => void>;
   readonly herramientas = {
     ...this.impresion.herramientas,
+    ...this.firmaDigital.herramientas,
   } satisfies Record<HerramientaDocumento, (clave: string) => void>;
 
   private readonly oyentes = new Set<Oyente>();

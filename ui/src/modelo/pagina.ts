@@ -4,7 +4,9 @@ import type { AjusteIdioma } from "../i18n/catalogo";
 import type { OutlineItem } from "../tipos";
 import { ACTUALIZAR_INICIAL, type EstadoActualizar } from "./actualizar";
 import { BUSQUEDA_CERRADA, type EstadoBusqueda } from "./busqueda";
+import type { DialogoDigital } from "./firmaDigital";
 import { SIN_PESTANAS, type ListaPestanas } from "./pestanas";
+import { VERIFICACION_INICIAL, type EstadoVerificacion } from "./verificacion";
 
 export interface PeticionConfirmacion {
   titulo: string;
@@ -32,6 +34,8 @@ export interface EstadoPagina {
   confirmacion: PeticionConfirmacion | null;
   ajusteIdioma: AjusteIdioma;
   actualizar: EstadoActualizar;
+  verificacion: EstadoVerificacion;
+  firmaDigital: DialogoDigital | null;
 }
 
 export function estadoInicial(recientes: string[], ajusteIdioma: AjusteIdioma): EstadoPagina {
@@ -46,5 +50,7 @@ export function estadoInicial(recientes: string[], ajusteIdioma: AjusteIdioma): 
     confirmacion: null,
     ajusteIdioma,
     actualizar: ACTUALIZAR_INICIAL,
+    verificacion: VERIFICACION_INICIAL,
+    firmaDigital: null,
   };
 }
