@@ -77,6 +77,22 @@ class Engine {
   // document's order; pages past the last are ignored. No document is involved.
   Res<types::Bytes> solo_paginas(types::Bytes pdf, std::vector<std::uint32_t> paginas) const;
 
+  // Digital signing. A new revision of a private copy of the document with a
+  // signature dictionary whose /Contents waits for `reserva` bytes of CMS;
+  // /Name and /M are `nombre` and `hora`. The open document does not change.
+  Res<types::FirmaPreparada> preparar_firma(types::DocId id, types::CampoDigital campo, std::string nombre,
+                                            std::string hora, std::size_t reserva) const;
+  // A signed file with one more revision holding the given DER items in its
+  // document security store; no open document is involved.
+  Res<std::vector<std::uint8_t>> agregar_dss(std::vector<std::uint8_t> pdf,
+                                             std::optional<std::string> contrasena,
+                                             std::vector<std::vector<std::uint8_t>> certificados,
+                                             std::vector<std::vector<std::uint8_t>> ocsps,
+                                             std::vector<std::vector<std::uint8_t>> crls) const;
+  // The signatures of the document as stored, and what its security store holds.
+  Res<std::vector<types::FirmaCruda>> firmas_crudas(types::DocId id) const;
+  Res<types::CantidadesDss> dss_cantidades(types::DocId id) const;
+
   // The core's own door to the engine thread, defined in its private
   // src/peticiones.hpp, where the state is complete. Each request above is a
   // single call of one of these, defined in its feature's source file.

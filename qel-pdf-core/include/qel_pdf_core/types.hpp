@@ -342,4 +342,11 @@ struct FirmaPreparada {
   std::pair<std::span<const std::uint8_t>, std::span<const std::uint8_t>> tramos() const;
 };
 
+// What a document security store holds: the entries of its /Certs, /OCSPs
+// and /CRLs arrays.
+struct CantidadesDss {
+  std::size_t certificados = 0, ocsps = 0, crls = 0;
+  bool operator==(const CantidadesDss&) const = default;
+};
+
 }  // namespace qel_pdf_core::types

@@ -1,0 +1,217 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+
+#include "firma_digital.hpp"
+#include "guardado.hpp"
+#include "qel_pdf_core/limites.hpp"
+#include "qel_pdf_core/texto.hpp"
+#include "unicode.hpp"
+
+namespace qel_pdf_core::firma_digital {
+
+namespace {
+
+template <class F>
+pdf_obj* leer(F&& f) {
+  return mupdf::o_bien(std::forward<F>(f), static_cast<pdf_obj*>(nullptr));
+}
+
+pdf_obj* catalogo(pdf_document* d) {
+  return leer([&](fz_context* c) { return pdf_dict_get(c, pdf_trailer(c, d), PDF_NAME(Root)); });
+}
+
+std::string latin1(std::string_view bytes) {
+  std::string salida;
+  for (char b : bytes) unicode::agregar(salida, static_cast<unsigned char>(b));
+  return salida;
+}
+
+std::string utf16be(std::string_view bytes) {
+  std::u32string caracteres;
+  const auto unidad = [&](std::size_t i) {
+    return static_cast<char32_t>((static_cast<unsigned char>(bytes[i]) << 8) | static_cast<unsigned char>(bytes[i + 1]));
+  };
+  const std::size_t n = bytes.size() / 2;
+  for (std::size_t i = 0; i < n; ++i) {
+    const char32_t u = unidad(2 * i);
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
+      const char32_t baja = unidad(2 * (i + 1));
+      if (baja >= 0xDC00 && baja <= 0xDFFF) {
+        caracteres.push_back(0x10000 + ((u - 0xD800) << 10) + (baja - 0xDC00));
+        ++i;
+        continue;
+      }
+    }
+    caracteres.push_back(u >= 0xD800 && u <= 0xDFFF ? U'\uFFFD' : u);
+  }
+  return unicode::utf8(caracteres);
+}
+
+// The walk over the field tree. A crafted file may name one field object in
+// several /Kids arrays, which would list it once per path and make the walk
+// exponential; each object is walked once, where it is first reached.
+class Recorrido {
+ public:
+  explicit Recorrido(std::vector<Campo>& salida) : salida_(salida) {}
+
+  void recorrer(pdf_obj* nodo, const std::string& padre, bool es_firma, pdf_obj* valor, int profundidad) {
+    if (profundidad > limites::kProfundidadDeCampos) return;
+    pdf_obj* propio = leer([&](fz_context* c) { return pdf_resolve_indirect_chain(c, nodo); });
+    if (!mupdf::o_bien([&](fz_context* c) { return pdf_is_dict(c, propio); }, 0)) return;
+    if (!vistos_.insert(propio).second) return;
+    std::string nombre = padre;
+    if (auto t = texto_de(propio, PDF_NAME(T))) nombre = padre.empty() ? *t : fmt::format("{}.{}", padre, *t);
+    if (leer([&](fz_context* c) { return pdf_dict_get(c, propio, PDF_NAME(FT)); }) != nullptr)
+      es_firma = es_nombre(propio, PDF_NAME(FT), "Sig");
+    pdf_obj* v = leer([&](fz_context* c) { return pdf_dict_get(c, propio, PDF_NAME(V)); });
+    if (mupdf::o_bien([&](fz_context* c) { return pdf_is_dict(c, v); }, 0)) valor = v;
+    pdf_obj* hijos = leer([&](fz_context* c) { return pdf_dict_get(c, propio, PDF_NAME(Kids)); });
+    const int n = mupdf::o_bien([&](fz_context* c) { return pdf_array_len(c, hijos); }, 0);
+    bool con_nombre = false;
+    for (int i = 0; i < n && !con_nombre; ++i) {
+      con_nombre = leer([&](fz_context* c) { return pdf_dict_get(c, pdf_array_get(c, hijos, i), PDF_NAME(T)); }) !=
+                   nullptr;
+    }
+    if (!con_nombre) {
+      salida_.push_back(Campo{std::move(nombre), valor, propio, es_firma});
+      return;
+    }
+    for (int i = 0; i < n; ++i) {
+      pdf_obj* hijo = leer([&](fz_context* c) { return pdf_array_get(c, hijos, i); });
+      recorrer(hijo, nombre, es_firma, valor, profundidad + 1);
+    }
+  }
+
+ private:
+  std::vector<Campo>& salida_;
+  std::set<pdf_obj*> vistos_;
+};
+
+}  // namespace
+
+std::vector<Campo> campos(pdf_document* documento) {
+  std::vector<Campo> salida;
+  pdf_obj* raiz = catalogo(documento);
+  pdf_obj* lista = leer([&](fz_context* c) { return pdf_dict_getp(c, raiz, "AcroForm/Fields"); });
+  const int n = mupdf::o_bien([&](fz_context* c) { return pdf_array_len(c, lista); }, 0);
+  Recorrido recorrido(salida);
+  for (int i = 0; i < n; ++i) {
+    pdf_obj* campo = leer([&](fz_context* c) { return pdf_array_get(c, lista, i); });
+    recorrido.recorrer(campo, "", false, nullptr, 0);
+  }
+  return salida;
+}
+
+std::optional<std::pair<pdf_obj*, pdf_obj*>> buscar_campo(pdf_document* documento, std::string_view nombre) {
+  for (const Campo& campo : campos(documento)) {
+    if (campo.es_firma && campo.valor == nullptr && campo.nombre == nombre)
+      return std::pair{campo.objeto, widget_de(campo.objeto)};
+  }
+  return std::nullopt;
+}
+
+pdf_obj* widget_de(pdf_obj* campo) {
+  if (es_nombre(campo, PDF_NAME(Subtype), "Widget")) return campo;
+  pdf_obj* primero = leer([&](fz_context* c) { return pdf_array_get(c, pdf_dict_get(c, campo, PDF_NAME(Kids)), 0); });
+  return primero != nullptr ? primero : campo;
+}
+
+Res<mupdf::Documento> copia(const Datos& bytes, const std::optional<std::string>& contrasena) {
+  mupdf::Documento documento;
+  try {
+    documento = mupdf::abrir_pdf(bytes);
+  } catch (const mupdf::Fallo& f) {
+    return fallo(mupdf::corrupt(f));
+  }
+  try {
+    // Asked once, before authenticating: asking again afterwards breaks the
+    // encryption of every string MuPDF writes later.
+    if (!mupdf::llamar([&](fz_context* c) { return pdf_needs_password(c, documento.get()); })) return documento;
+    if (!contrasena) return fallo(EngineError::Tipo::Locked);
+    const int aceptada = mupdf::llamar(
+        [&](fz_context* c) { return pdf_authenticate_password(c, documento.get(), contrasena->c_str()); });
+    if (aceptada == 0) return fallo(EngineError::Tipo::Locked);
+  } catch (const mupdf::Fallo& f) {
+    return fallo(mupdf::internal(f));
+  }
+  return documento;
+}
+
+std::optional<std::size_t> buscar(std::span<const std::uint8_t> datos, std::string_view patron) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(patron.data());
+  const auto it = std::search(datos.begin(), datos.end(), std::boyer_moore_horspool_searcher(p, p + patron.size()));
+  if (it == datos.end()) return std::nullopt;
+  return static_cast<std::size_t>(it - datos.begin());
+}
+
+std::string texto_pdf(std::string_view texto) {
+  const bool imprimible = std::all_of(texto.begin(), texto.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+  if (imprimible) {
+    std::string salida = "(";
+    for (char c : texto) {
+      if (c == '(' || c == ')' || c == '\\') salida += '\\';
+      salida += c;
+    }
+    return salida + ")";
+  }
+  std::string salida = "<FEFF";
+  for (char32_t c : unicode::caracteres(texto)) {
+    if (c >= 0x10000) {
+      const char32_t v = c - 0x10000;
+      salida += fmt::format("{:04X}{:04X}", 0xD800 + (v >> 10), 0xDC00 + (v & 0x3FF));
+    } else {
+      salida += fmt::format("{:04X}", static_cast<std::uint32_t>(c));
+    }
+  }
+  return salida + ">";
+}
+
+std::optional<std::string> texto_de(pdf_obj* diccionario, pdf_obj* clave) {
+  pdf_obj* valor = leer([&](fz_context* c) { return pdf_dict_get(c, diccionario, clave); });
+  if (!mupdf::o_bien([&](fz_context* c) { return pdf_is_string(c, valor); }, 0)) return std::nullopt;
+  const char* datos = mupdf::o_bien([&](fz_context* c) -> const char* { return pdf_to_str_buf(c, valor); },
+                                    static_cast<const char*>(nullptr));
+  const std::size_t largo = mupdf::o_bien([&](fz_context* c) { return pdf_to_str_len(c, valor); }, std::size_t{0});
+  const std::string_view bytes(datos == nullptr ? "" : datos, datos == nullptr ? 0 : largo);
+  if (bytes.size() >= 2 && bytes.starts_with("\xFE\xFF")) return utf16be(bytes.substr(2));
+  if (bytes.size() >= 3 && bytes.starts_with("\xEF\xBB\xBF")) return texto::reparar_utf8(bytes.substr(3));
+  return latin1(bytes);
+}
+
+bool es_nombre(pdf_obj* diccionario, pdf_obj* clave, std::string_view nombre) {
+  const char* leido = mupdf::o_bien(
+      [&](fz_context* c) -> const char* {
+        pdf_obj* v = pdf_dict_get(c, diccionario, clave);
+        return pdf_is_name(c, v) ? pdf_to_name(c, v) : nullptr;
+      },
+      static_cast<const char*>(nullptr));
+  return leido != nullptr && nombre == leido;
+}
+
+mupdf::Obj objeto_de_texto(pdf_document* documento, std::string_view texto) {
+  mupdf::Stream flujo(mupdf::llamar([&](fz_context* c) {
+    return fz_open_memory(c, reinterpret_cast<const unsigned char*>(texto.data()), texto.size());
+  }));
+  return mupdf::Obj(mupdf::llamar([&](fz_context* c) {
+    pdf_obj* objeto = nullptr;
+    pdf_lexbuf lexico;
+    pdf_lexbuf_init(c, &lexico, PDF_LEXBUF_SMALL);
+    fz_try(c) { objeto = pdf_parse_stm_obj(c, documento, flujo.get(), &lexico); }
+    fz_always(c) { pdf_lexbuf_fin(c, &lexico); }
+    fz_catch(c) { fz_rethrow(c); }
+    return objeto;
+  }));
+}
+
+Res<Datos> guardar_sobre(pdf_document* documento, pdf_write_options opciones, std::span<const std::uint8_t> fuente) {
+  opciones.do_incremental = 1;
+  Datos escritos = guardado::escribir(documento, opciones);
+  if (escritos.size() < fuente.size() || !std::equal(fuente.begin(), fuente.end(), escritos.begin()))
+    return fallo(EngineError::internal("la actualización no conserva el original"));
+  return escritos;
+}
+
+}  // namespace qel_pdf_core::firma_digital

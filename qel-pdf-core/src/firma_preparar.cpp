@@ -1,0 +1,247 @@
+#include <fmt/format.h>
+
+#include <set>
+
+#include "doc.hpp"
+#include "firma_digital.hpp"
+#include "guardado.hpp"
+#include "peticiones.hpp"
+
+namespace qel_pdf_core::firma_digital {
+
+namespace {
+
+using types::AparienciaFirma;
+
+constexpr std::string_view kSinIncremental = "el PDF está dañado y no admite un guardado incremental";
+
+pdf_obj* catalogo(pdf_document* d) {
+  return mupdf::llamar([&](fz_context* c) { return pdf_dict_get(c, pdf_trailer(c, d), PDF_NAME(Root)); });
+}
+
+// The page a widget's /P names, when it is one of the document's pages.
+pdf_obj* pagina_del_widget(pdf_document* d, pdf_obj* widget) {
+  pdf_obj* p = mupdf::o_bien([&](fz_context* c) { return pdf_dict_get(c, widget, PDF_NAME(P)); },
+                             static_cast<pdf_obj*>(nullptr));
+  if (p == nullptr) return nullptr;
+  const int numero = mupdf::o_bien([&](fz_context* c) { return pdf_lookup_page_number(c, d, p); }, -1);
+  return numero >= 0 ? p : nullptr;
+}
+
+pdf_obj* pagina_numero(pdf_document* d, std::uint32_t numero) {
+  return mupdf::llamar([&](fz_context* c) { return pdf_lookup_page_obj(c, d, static_cast<int>(numero)); });
+}
+
+void poner_sigflags(pdf_obj* acroform) {
+  mupdf::llamar([&](fz_context* c) { pdf_dict_put_int(c, acroform, PDF_NAME(SigFlags), 3); });
+}
+
+// An existing empty signature field gets the signature as its /V and, with an
+// appearance, a new /AP and /Rect on its widget. The appearance is laid out on
+// the page the widget is on, whatever page the caller named.
+Res<void> llenar_campo(pdf_document* d, const std::string& nombre, pdf_obj* firma,
+                       const std::optional<AparienciaFirma>& nuevo) {
+  const auto encontrado = buscar_campo(d, nombre);
+  if (!encontrado) return fallo(EngineError::Tipo::CampoFirma);
+  const auto [campo, widget] = *encontrado;
+  mupdf::llamar([&](fz_context* c) { pdf_dict_put(c, campo, PDF_NAME(V), firma); });
+  pdf_obj* acroform = mupdf::llamar([&](fz_context* c) { return pdf_dict_get(c, catalogo(d), PDF_NAME(AcroForm)); });
+  if (mupdf::llamar([&](fz_context* c) { return pdf_is_dict(c, acroform); })) poner_sigflags(acroform);
+  if (!nuevo) return {};
+  pdf_obj* pagina = pagina_del_widget(d, widget);
+  if (pagina == nullptr) pagina = pagina_numero(d, nuevo->pagina);
+  auto ap = apariencia(d, *nuevo, pagina);
+  if (!ap) return fallo(ap.error());
+  const mupdf::Obj rect = objeto_de_texto(d, ap->rect);
+  mupdf::llamar([&](fz_context* c) {
+    pdf_obj* dict = pdf_dict_put_dict(c, widget, PDF_NAME(AP), 1);
+    pdf_dict_put(c, dict, PDF_NAME(N), ap->forma.get());
+    pdf_dict_put(c, widget, PDF_NAME(Rect), rect.get());
+  });
+  return {};
+}
+
+std::string nombre_libre(pdf_document* d) {
+  std::set<std::string> usados;
+  for (const Campo& campo : campos(d)) usados.insert(campo.nombre);
+  for (unsigned n = 1;; ++n) {
+    std::string nombre = fmt::format("Firma {}", n);
+    if (!usados.contains(nombre)) return nombre;
+  }
+}
+
+// The offsets [0 a b c], padded with spaces before "]" to the placeholder's length.
+Res<std::string> rango_final(const std::array<std::uint64_t, 4>& rango) {
+  std::string texto = fmt::format("[0 {} {} {}", rango[1], rango[2], rango[3]);
+  if (texto.size() + 1 > kRangoProvisional.size()) return fallo(EngineError::internal("archivo demasiado grande"));
+  texto.append(kRangoProvisional.size() - 1 - texto.size(), ' ');
+  return texto + "]";
+}
+
+class Preparacion {
+ public:
+  Preparacion(doc::Doc& doc, const types::CampoDigital& campo, std::size_t reserva)
+      : doc_(doc), campo_(campo), reserva_(reserva), original_(doc.bytes()) {}
+
+  Res<types::FirmaPreparada> hacer(const std::string& nombre, const std::string& hora);
+
+ private:
+  Res<void> abrir();
+  Res<void> hacer_incremental();
+  Res<mupdf::Obj> diccionario_de_firma(const std::string& nombre, const std::string& hora) const;
+  Res<types::FirmaPreparada> fijar_rango(Datos datos) const;
+  std::span<const std::uint8_t> fuente() const { return reescritos_ ? *reescritos_ : *original_; }
+
+  doc::Doc& doc_;
+  const types::CampoDigital& campo_;
+  std::size_t reserva_;
+  types::Bytes original_;
+  // Declared before the document that reads them.
+  std::optional<Datos> reescritos_;
+  mupdf::Documento fresco_;
+};
+
+Res<void> Preparacion::abrir() {
+  auto fresco = copia(*original_, doc_.contrasena());
+  if (!fresco) return fallo(fresco.error());
+  fresco_ = std::move(*fresco);
+  const auto nivel = doc::docmdp(fresco_.get());
+  if (nivel == 1) return fallo(EngineError::Tipo::Certificado);
+  if (nivel == 2 && !campo_.nombre) return fallo(EngineError::Tipo::CertificadoSoloCampos);
+  return hacer_incremental();
+}
+
+// A file MuPDF had to repair cannot take an incremental update. Unsigned, it
+// is first rewritten whole and the update goes after the rewrite; signed, a
+// rewrite would break the signatures it has.
+Res<void> Preparacion::hacer_incremental() {
+  if (mupdf::llamar([&](fz_context* c) { return pdf_can_be_saved_incrementally(c, fresco_.get()); })) return {};
+  if (doc::campos_de_firma(fresco_.get()).second) return fallo(EngineError::corrupt(kSinIncremental));
+  Datos reescritos = guardado::escribir(fresco_.get(), pdf_default_write_options);
+  fresco_.reset();
+  reescritos_ = std::move(reescritos);
+  auto fresco = copia(*reescritos_, doc_.contrasena());
+  if (!fresco) return fallo(fresco.error());
+  fresco_ = std::move(*fresco);
+  return {};
+}
+
+Res<mupdf::Obj> Preparacion::diccionario_de_firma(const std::string& nombre, const std::string& hora) const {
+  const std::string texto = fmt::format(
+      "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /ETSI.CAdES.detached /ByteRange {} /Contents <{}> /M {} "
+      "/Name {} >>",
+      kRangoProvisional, std::string(2 * reserva_, '0'), texto_pdf(hora), texto_pdf(nombre));
+  const mupdf::Obj objeto = objeto_de_texto(fresco_.get(), texto);
+  return mupdf::Obj(mupdf::llamar([&](fz_context* c) { return pdf_add_object(c, fresco_.get(), objeto.get()); }));
+}
+
+// Finds the two placeholders in the appended update and writes the real
+// /ByteRange over the first.
+Res<types::FirmaPreparada> Preparacion::fijar_rango(Datos datos) const {
+  const std::size_t desde = fuente().size();
+  const std::span<const std::uint8_t> anadido = std::span<const std::uint8_t>(datos).subspan(desde);
+  const auto rango = buscar(anadido, kRangoProvisional);
+  if (!rango) return fallo(EngineError::internal("sin /ByteRange"));
+  const auto hex = buscar(anadido, fmt::format("<{}>", std::string(2 * reserva_, '0')));
+  if (!hex) return fallo(EngineError::internal("sin /Contents"));
+  const std::uint64_t a = desde + *hex;
+  const std::uint64_t b = a + 2 * reserva_ + 2;
+  types::FirmaPreparada preparada;
+  preparada.rango = {0, a, b, datos.size() - b};
+  auto texto = rango_final(preparada.rango);
+  if (!texto) return fallo(texto.error());
+  std::copy(texto->begin(), texto->end(), datos.begin() + static_cast<std::ptrdiff_t>(desde + *rango));
+  preparada.hex_inicio = a + 1;
+  preparada.hex_fin = b - 1;
+  preparada.datos = std::move(datos);
+  return preparada;
+}
+
+Res<types::FirmaPreparada> Preparacion::hacer(const std::string& nombre, const std::string& hora) {
+  if (auto r = abrir(); !r) return fallo(r.error());
+  auto firma = diccionario_de_firma(nombre, hora);
+  if (!firma) return fallo(firma.error());
+  const auto campo = campo_.nombre ? llenar_campo(fresco_.get(), *campo_.nombre, firma->get(), campo_.nuevo)
+                                   : nuevo_campo(fresco_.get(), firma->get(), campo_.nuevo);
+  if (!campo) return fallo(campo.error());
+  pdf_write_options opciones = pdf_default_write_options;
+  opciones.do_compress_images = 1;
+  auto escritos = guardar_sobre(fresco_.get(), opciones, fuente());
+  if (!escritos) return fallo(escritos.error());
+  return fijar_rango(std::move(*escritos));
+}
+
+}  // namespace
+
+Res<types::FirmaPreparada> preparar(engine::Estado& estado, types::DocId id, const types::CampoDigital& campo,
+                                    const std::string& nombre, const std::string& hora, std::size_t reserva) {
+  auto d = engine::documento_abierto(estado, id);
+  if (!d) return fallo(d.error());
+  doc::Doc& doc = **d;
+  if (doc.bloqueado()) return fallo(EngineError::Tipo::Locked);
+  auto info = doc.info();
+  if (!info) return fallo(info.error());
+  if (campo.nuevo && campo.nuevo->pagina >= info->page_count)
+    return fallo(EngineError::page_out_of_range(campo.nuevo->pagina, info->page_count));
+  try {
+    return Preparacion(doc, campo, reserva).hacer(nombre, hora);
+  } catch (const mupdf::Fallo& f) {
+    return fallo(mupdf::internal(f));
+  }
+}
+
+Res<void> nuevo_campo(pdf_document* documento, pdf_obj* firma, const std::optional<AparienciaFirma>& nuevo) {
+  const std::string nombre = nombre_libre(documento);
+  pdf_obj* pagina = pagina_numero(documento, nuevo ? nuevo->pagina : 0);
+  std::string rect = "[0 0 0 0]";
+  mupdf::Obj forma;
+  if (nuevo) {
+    auto ap = apariencia(documento, *nuevo, pagina);
+    if (!ap) return fallo(ap.error());
+    rect = std::move(ap->rect);
+    forma = std::move(ap->forma);
+  }
+  const mupdf::Obj texto = objeto_de_texto(
+      documento,
+      fmt::format("<< /Type /Annot /Subtype /Widget /FT /Sig /T {} /F 132 /Rect {} >>", texto_pdf(nombre), rect));
+  // /P is the page's own reference, with its real generation.
+  mupdf::llamar([&](fz_context* c) {
+    pdf_dict_put(c, texto.get(), PDF_NAME(P), pagina);
+    if (forma) pdf_dict_put_dict(c, texto.get(), PDF_NAME(AP), 1);
+    if (forma) pdf_dict_put(c, pdf_dict_get(c, texto.get(), PDF_NAME(AP)), PDF_NAME(N), forma.get());
+    pdf_dict_put(c, texto.get(), PDF_NAME(V), firma);
+  });
+  const mupdf::Obj widget(mupdf::llamar([&](fz_context* c) { return pdf_add_object(c, documento, texto.get()); }));
+  mupdf::llamar([&](fz_context* c) {
+    pdf_obj* anotaciones = pdf_dict_get(c, pagina, PDF_NAME(Annots));
+    if (!pdf_is_array(c, anotaciones)) anotaciones = pdf_dict_put_array(c, pagina, PDF_NAME(Annots), 1);
+    pdf_array_push(c, anotaciones, widget.get());
+  });
+  pdf_obj* raiz = catalogo(documento);
+  pdf_obj* acroform = mupdf::llamar([&](fz_context* c) {
+    pdf_obj* actual = pdf_dict_get(c, raiz, PDF_NAME(AcroForm));
+    return pdf_is_dict(c, actual) ? actual : pdf_dict_put_dict(c, raiz, PDF_NAME(AcroForm), 2);
+  });
+  if (acroform == nullptr) return fallo(EngineError::internal("AcroForm"));
+  mupdf::llamar([&](fz_context* c) {
+    pdf_obj* lista = pdf_dict_get(c, acroform, PDF_NAME(Fields));
+    if (!pdf_is_array(c, lista)) lista = pdf_dict_put_array(c, acroform, PDF_NAME(Fields), 1);
+    pdf_array_push(c, lista, widget.get());
+  });
+  poner_sigflags(acroform);
+  return {};
+}
+
+}  // namespace qel_pdf_core::firma_digital
+
+namespace qel_pdf_core::engine {
+
+Res<types::FirmaPreparada> Engine::preparar_firma(types::DocId id, types::CampoDigital campo, std::string nombre,
+                                                  std::string hora, std::size_t reserva) const {
+  return ejecutar<types::FirmaPreparada>(
+      [id, campo = std::move(campo), nombre = std::move(nombre), hora = std::move(hora), reserva](Estado& e) {
+        return firma_digital::preparar(e, id, campo, nombre, hora, reserva);
+      });
+}
+
+}  // namespace qel_pdf_core::engine
