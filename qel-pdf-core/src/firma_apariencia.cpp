@@ -48,7 +48,8 @@ Bloque bloque_de_texto(const types::AparienciaFirma& a, float w, float h) {
   for (const auto& linea : a.lineas)
     ancha = std::max(ancha, static_cast<float>(unicode::caracteres(linea).size()) * 0.55f);
   const float disponible = a.imagen ? 0.4f * h : h;
-  const float tamano = std::max(std::min({disponible / (n * 1.2f), (w - 4) / std::max(ancha, 0.1f), 10.0f}), 3.0f);
+  const float tamano =
+      std::max(std::min({disponible / (n * 1.2f), (w - 4) / std::max(ancha, 0.1f), 10.0f}), 3.0f);
   return {tamano, n * tamano * 1.2f + 2};
 }
 
@@ -64,7 +65,8 @@ Res<ImagenPuesta> poner_imagen(pdf_document* d, const types::AparienciaFirma& a,
   try {
     mupdf::Buffer datos(mupdf::llamar(
         [&](fz_context* c) { return fz_new_buffer_from_copied_data(c, png.data(), png.size()); }));
-    imagen = mupdf::Imagen(mupdf::llamar([&](fz_context* c) { return fz_new_image_from_buffer(c, datos.get()); }));
+    imagen =
+        mupdf::Imagen(mupdf::llamar([&](fz_context* c) { return fz_new_image_from_buffer(c, datos.get()); }));
   } catch (const mupdf::Fallo& f) {
     return fallo(EngineError::corrupt(fmt::format("imagen de firma: {}", f.what())));
   }
@@ -117,17 +119,20 @@ Res<Apariencia> apariencia(pdf_document* documento, const types::AparienciaFirma
     auto puesta = poner_imagen(documento, a, *m, bloque.alto);
     if (!puesta) return fallo(puesta.error());
     contenido += puesta->operadores;
-    recursos.push_back(fmt::format("/XObject << /Im {} 0 R >>",
-                                   mupdf::llamar([&](fz_context* c) { return pdf_to_num(c, puesta->objeto.get()); })));
+    recursos.push_back(fmt::format("/XObject << /Im {} 0 R >>", mupdf::llamar([&](fz_context* c) {
+                                     return pdf_to_num(c, puesta->objeto.get());
+                                   })));
     imagen = std::move(*puesta);
   }
   mupdf::Obj fuente;
   if (!a.lineas.empty()) {
-    const mupdf::Obj texto =
-        objeto_de_texto(documento, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
-    fuente = mupdf::Obj(mupdf::llamar([&](fz_context* c) { return pdf_add_object(c, documento, texto.get()); }));
-    recursos.push_back(fmt::format("/Font << /{} {} 0 R >>", kFuente,
-                                   mupdf::llamar([&](fz_context* c) { return pdf_to_num(c, fuente.get()); })));
+    const mupdf::Obj texto = objeto_de_texto(
+        documento, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    fuente =
+        mupdf::Obj(mupdf::llamar([&](fz_context* c) { return pdf_add_object(c, documento, texto.get()); }));
+    recursos.push_back(fmt::format("/Font << /{} {} 0 R >>", kFuente, mupdf::llamar([&](fz_context* c) {
+                                     return pdf_to_num(c, fuente.get());
+                                   })));
     contenido += lineas(a, *m, bloque);
   }
   Apariencia salida;

@@ -32,7 +32,8 @@ std::string latin1(std::string_view bytes) {
 std::string utf16be(std::string_view bytes) {
   std::u32string caracteres;
   const auto unidad = [&](std::size_t i) {
-    return static_cast<char32_t>((static_cast<unsigned char>(bytes[i]) << 8) | static_cast<unsigned char>(bytes[i + 1]));
+    return static_cast<char32_t>((static_cast<unsigned char>(bytes[i]) << 8) |
+                                 static_cast<unsigned char>(bytes[i + 1]));
   };
   const std::size_t n = bytes.size() / 2;
   for (std::size_t i = 0; i < n; ++i) {
@@ -72,8 +73,9 @@ class Recorrido {
     const int n = mupdf::o_bien([&](fz_context* c) { return pdf_array_len(c, hijos); }, 0);
     bool con_nombre = false;
     for (int i = 0; i < n && !con_nombre; ++i) {
-      con_nombre = leer([&](fz_context* c) { return pdf_dict_get(c, pdf_array_get(c, hijos, i), PDF_NAME(T)); }) !=
-                   nullptr;
+      con_nombre = leer([&](fz_context* c) {
+                     return pdf_dict_get(c, pdf_array_get(c, hijos, i), PDF_NAME(T));
+                   }) != nullptr;
     }
     if (!con_nombre) {
       salida_.push_back(Campo{std::move(nombre), valor, propio, es_firma});
@@ -115,7 +117,8 @@ std::optional<std::pair<pdf_obj*, pdf_obj*>> buscar_campo(pdf_document* document
 
 pdf_obj* widget_de(pdf_obj* campo) {
   if (es_nombre(campo, PDF_NAME(Subtype), "Widget")) return campo;
-  pdf_obj* primero = leer([&](fz_context* c) { return pdf_array_get(c, pdf_dict_get(c, campo, PDF_NAME(Kids)), 0); });
+  pdf_obj* primero =
+      leer([&](fz_context* c) { return pdf_array_get(c, pdf_dict_get(c, campo, PDF_NAME(Kids)), 0); });
   return primero != nullptr ? primero : campo;
 }
 
@@ -129,7 +132,8 @@ Res<mupdf::Documento> copia(const Datos& bytes, const std::optional<std::string>
   try {
     // Asked once, before authenticating: asking again afterwards breaks the
     // encryption of every string MuPDF writes later.
-    if (!mupdf::llamar([&](fz_context* c) { return pdf_needs_password(c, documento.get()); })) return documento;
+    if (!mupdf::llamar([&](fz_context* c) { return pdf_needs_password(c, documento.get()); }))
+      return documento;
     if (!contrasena) return fallo(EngineError::Tipo::Locked);
     const int aceptada = mupdf::llamar(
         [&](fz_context* c) { return pdf_authenticate_password(c, documento.get(), contrasena->c_str()); });
@@ -142,13 +146,15 @@ Res<mupdf::Documento> copia(const Datos& bytes, const std::optional<std::string>
 
 std::optional<std::size_t> buscar(std::span<const std::uint8_t> datos, std::string_view patron) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(patron.data());
-  const auto it = std::search(datos.begin(), datos.end(), std::boyer_moore_horspool_searcher(p, p + patron.size()));
+  const auto it =
+      std::search(datos.begin(), datos.end(), std::boyer_moore_horspool_searcher(p, p + patron.size()));
   if (it == datos.end()) return std::nullopt;
   return static_cast<std::size_t>(it - datos.begin());
 }
 
 std::string texto_pdf(std::string_view texto) {
-  const bool imprimible = std::all_of(texto.begin(), texto.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+  const bool imprimible =
+      std::all_of(texto.begin(), texto.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
   if (imprimible) {
     std::string salida = "(";
     for (char c : texto) {
@@ -174,7 +180,8 @@ std::optional<std::string> texto_de(pdf_obj* diccionario, pdf_obj* clave) {
   if (!mupdf::o_bien([&](fz_context* c) { return pdf_is_string(c, valor); }, 0)) return std::nullopt;
   const char* datos = mupdf::o_bien([&](fz_context* c) -> const char* { return pdf_to_str_buf(c, valor); },
                                     static_cast<const char*>(nullptr));
-  const std::size_t largo = mupdf::o_bien([&](fz_context* c) { return pdf_to_str_len(c, valor); }, std::size_t{0});
+  const std::size_t largo =
+      mupdf::o_bien([&](fz_context* c) { return pdf_to_str_len(c, valor); }, std::size_t{0});
   const std::string_view bytes(datos == nullptr ? "" : datos, datos == nullptr ? 0 : largo);
   if (bytes.size() >= 2 && bytes.starts_with("\xFE\xFF")) return utf16be(bytes.substr(2));
   if (bytes.size() >= 3 && bytes.starts_with("\xEF\xBB\xBF")) return texto::reparar_utf8(bytes.substr(3));
@@ -206,7 +213,8 @@ mupdf::Obj objeto_de_texto(pdf_document* documento, std::string_view texto) {
   }));
 }
 
-Res<Datos> guardar_sobre(pdf_document* documento, pdf_write_options opciones, std::span<const std::uint8_t> fuente) {
+Res<Datos> guardar_sobre(pdf_document* documento, pdf_write_options opciones,
+                         std::span<const std::uint8_t> fuente) {
   opciones.do_incremental = 1;
   Datos escritos = guardado::escribir(documento, opciones);
   if (escritos.size() < fuente.size() || !std::equal(fuente.begin(), fuente.end(), escritos.begin()))

@@ -23,7 +23,8 @@ pdf_obj* leer(F&& f) {
 std::vector<std::uint64_t> rango_de(pdf_obj* v) {
   std::vector<std::uint64_t> rango;
   pdf_obj* lista = leer([&](fz_context* c) { return pdf_dict_get(c, v, PDF_NAME(ByteRange)); });
-  const int n = mupdf::o_bien([&](fz_context* c) { return pdf_is_array(c, lista) ? pdf_array_len(c, lista) : 0; }, 0);
+  const int n =
+      mupdf::o_bien([&](fz_context* c) { return pdf_is_array(c, lista) ? pdf_array_len(c, lista) : 0; }, 0);
   for (int i = 0; i < n; ++i) {
     const auto entero = mupdf::o_bien(
         [&](fz_context* c) {
@@ -78,10 +79,14 @@ Datos contenido_de(pdf_obj* v, const std::vector<std::uint64_t>& rango, std::spa
   }
   pdf_obj* guardado = leer([&](fz_context* c) { return pdf_dict_get(c, v, PDF_NAME(Contents)); });
   if (mupdf::o_bien([&](fz_context* c) { return pdf_is_string(c, guardado); }, 0)) {
-    const char* datos = mupdf::o_bien([&](fz_context* c) -> const char* { return pdf_to_str_buf(c, guardado); },
-                                      static_cast<const char*>(nullptr));
-    const std::size_t n = mupdf::o_bien([&](fz_context* c) { return pdf_to_str_len(c, guardado); }, std::size_t{0});
-    if (datos == nullptr || n != bytes.size() || !std::equal(bytes.begin(), bytes.end(), datos)) return {};
+    const char* datos =
+        mupdf::o_bien([&](fz_context* c) -> const char* { return pdf_to_str_buf(c, guardado); },
+                      static_cast<const char*>(nullptr));
+    const std::size_t n =
+        mupdf::o_bien([&](fz_context* c) { return pdf_to_str_len(c, guardado); }, std::size_t{0});
+    if (datos == nullptr || n != bytes.size() ||
+        !std::equal(bytes.begin(), bytes.end(), reinterpret_cast<const std::uint8_t*>(datos)))
+      return {};
   }
   if (const auto largo = largo_der(bytes)) {
     bytes.resize(*largo);
@@ -94,7 +99,8 @@ Datos contenido_de(pdf_obj* v, const std::vector<std::uint64_t>& rango, std::spa
 bool visible(pdf_obj* widget) {
   std::vector<float> numeros;
   pdf_obj* rect = leer([&](fz_context* c) { return pdf_dict_get(c, widget, PDF_NAME(Rect)); });
-  const int n = mupdf::o_bien([&](fz_context* c) { return pdf_is_array(c, rect) ? pdf_array_len(c, rect) : 0; }, 0);
+  const int n =
+      mupdf::o_bien([&](fz_context* c) { return pdf_is_array(c, rect) ? pdf_array_len(c, rect) : 0; }, 0);
   for (int i = 0; i < n; ++i) {
     const auto x = mupdf::o_bien(
         [&](fz_context* c) {

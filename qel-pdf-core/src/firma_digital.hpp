@@ -97,7 +97,8 @@ mupdf::Obj objeto_de_texto(pdf_document* documento, std::string_view texto);
 
 // The document saved incrementally with `opciones`, which must begin with
 // `fuente`; Internal "la actualización no conserva el original" otherwise.
-Res<Datos> guardar_sobre(pdf_document* documento, pdf_write_options opciones, std::span<const std::uint8_t> fuente);
+Res<Datos> guardar_sobre(pdf_document* documento, pdf_write_options opciones,
+                         std::span<const std::uint8_t> fuente);
 
 // ---------------------------------------------------------------------------
 // The visible appearance.

@@ -45,7 +45,8 @@ Res<void> llenar_campo(pdf_document* d, const std::string& nombre, pdf_obj* firm
   if (!encontrado) return fallo(EngineError::Tipo::CampoFirma);
   const auto [campo, widget] = *encontrado;
   mupdf::llamar([&](fz_context* c) { pdf_dict_put(c, campo, PDF_NAME(V), firma); });
-  pdf_obj* acroform = mupdf::llamar([&](fz_context* c) { return pdf_dict_get(c, catalogo(d), PDF_NAME(AcroForm)); });
+  pdf_obj* acroform =
+      mupdf::llamar([&](fz_context* c) { return pdf_dict_get(c, catalogo(d), PDF_NAME(AcroForm)); });
   if (mupdf::llamar([&](fz_context* c) { return pdf_is_dict(c, acroform); })) poner_sigflags(acroform);
   if (!nuevo) return {};
   pdf_obj* pagina = pagina_del_widget(d, widget);
@@ -73,7 +74,8 @@ std::string nombre_libre(pdf_document* d) {
 // The offsets [0 a b c], padded with spaces before "]" to the placeholder's length.
 Res<std::string> rango_final(const std::array<std::uint64_t, 4>& rango) {
   std::string texto = fmt::format("[0 {} {} {}", rango[1], rango[2], rango[3]);
-  if (texto.size() + 1 > kRangoProvisional.size()) return fallo(EngineError::internal("archivo demasiado grande"));
+  if (texto.size() + 1 > kRangoProvisional.size())
+    return fallo(EngineError::internal("archivo demasiado grande"));
   texto.append(kRangoProvisional.size() - 1 - texto.size(), ' ');
   return texto + "]";
 }
@@ -115,7 +117,8 @@ Res<void> Preparacion::abrir() {
 // is first rewritten whole and the update goes after the rewrite; signed, a
 // rewrite would break the signatures it has.
 Res<void> Preparacion::hacer_incremental() {
-  if (mupdf::llamar([&](fz_context* c) { return pdf_can_be_saved_incrementally(c, fresco_.get()); })) return {};
+  if (mupdf::llamar([&](fz_context* c) { return pdf_can_be_saved_incrementally(c, fresco_.get()); }))
+    return {};
   if (doc::campos_de_firma(fresco_.get()).second) return fallo(EngineError::corrupt(kSinIncremental));
   Datos reescritos = guardado::escribir(fresco_.get(), pdf_default_write_options);
   fresco_.reset();
@@ -128,11 +131,13 @@ Res<void> Preparacion::hacer_incremental() {
 
 Res<mupdf::Obj> Preparacion::diccionario_de_firma(const std::string& nombre, const std::string& hora) const {
   const std::string texto = fmt::format(
-      "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /ETSI.CAdES.detached /ByteRange {} /Contents <{}> /M {} "
+      "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /ETSI.CAdES.detached /ByteRange {} /Contents <{}> /M "
+      "{} "
       "/Name {} >>",
       kRangoProvisional, std::string(2 * reserva_, '0'), texto_pdf(hora), texto_pdf(nombre));
   const mupdf::Obj objeto = objeto_de_texto(fresco_.get(), texto);
-  return mupdf::Obj(mupdf::llamar([&](fz_context* c) { return pdf_add_object(c, fresco_.get(), objeto.get()); }));
+  return mupdf::Obj(
+      mupdf::llamar([&](fz_context* c) { return pdf_add_object(c, fresco_.get(), objeto.get()); }));
 }
 
 // Finds the two placeholders in the appended update and writes the real
@@ -202,8 +207,8 @@ Res<void> nuevo_campo(pdf_document* documento, pdf_obj* firma, const std::option
     forma = std::move(ap->forma);
   }
   const mupdf::Obj texto = objeto_de_texto(
-      documento,
-      fmt::format("<< /Type /Annot /Subtype /Widget /FT /Sig /T {} /F 132 /Rect {} >>", texto_pdf(nombre), rect));
+      documento, fmt::format("<< /Type /Annot /Subtype /Widget /FT /Sig /T {} /F 132 /Rect {} >>",
+                             texto_pdf(nombre), rect));
   // /P is the page's own reference, with its real generation.
   mupdf::llamar([&](fz_context* c) {
     pdf_dict_put(c, texto.get(), PDF_NAME(P), pagina);
@@ -211,7 +216,8 @@ Res<void> nuevo_campo(pdf_document* documento, pdf_obj* firma, const std::option
     if (forma) pdf_dict_put(c, pdf_dict_get(c, texto.get(), PDF_NAME(AP)), PDF_NAME(N), forma.get());
     pdf_dict_put(c, texto.get(), PDF_NAME(V), firma);
   });
-  const mupdf::Obj widget(mupdf::llamar([&](fz_context* c) { return pdf_add_object(c, documento, texto.get()); }));
+  const mupdf::Obj widget(
+      mupdf::llamar([&](fz_context* c) { return pdf_add_object(c, documento, texto.get()); }));
   mupdf::llamar([&](fz_context* c) {
     pdf_obj* anotaciones = pdf_dict_get(c, pagina, PDF_NAME(Annots));
     if (!pdf_is_array(c, anotaciones)) anotaciones = pdf_dict_put_array(c, pagina, PDF_NAME(Annots), 1);
@@ -236,8 +242,9 @@ Res<void> nuevo_campo(pdf_document* documento, pdf_obj* firma, const std::option
 
 namespace qel_pdf_core::engine {
 
-Res<types::FirmaPreparada> Engine::preparar_firma(types::DocId id, types::CampoDigital campo, std::string nombre,
-                                                  std::string hora, std::size_t reserva) const {
+Res<types::FirmaPreparada> Engine::preparar_firma(types::DocId id, types::CampoDigital campo,
+                                                  std::string nombre, std::string hora,
+                                                  std::size_t reserva) const {
   return ejecutar<types::FirmaPreparada>(
       [id, campo = std::move(campo), nombre = std::move(nombre), hora = std::move(hora), reserva](Estado& e) {
         return firma_digital::preparar(e, id, campo, nombre, hora, reserva);

@@ -1,0 +1,46 @@
+// Revocation data for long-term validation: for each certificate of a chain
+// that is not self-issued, an OCSP answer from its issuer's responder or,
+// failing that, its issuer's CRL. Collection never fails as a whole; what
+// could not be established is listed by short name.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "qel_pdf_firma/bytes.hpp"
+#include "qel_pdf_firma/red.hpp"
+
+namespace qel_pdf_firma::ltv {
+
+struct Revocacion {
+  std::vector<Bytes> certs;  // the input without duplicates, then the OCSP answers' certificates
+  std::vector<Bytes> ocsps;  // whole OCSPResponse bodies as received
+  std::vector<Bytes> crls;   // CRLs as downloaded, each once
+  std::vector<std::string> incompletos;
+  std::vector<std::string> revocados;
+};
+
+// A freshness window around the clock: an answer may be this far ahead of
+// it or past its nextUpdate by this much. Clocks of responders and users
+// disagree by minutes; more than five would accept stale answers.
+inline constexpr std::int64_t kHolgura = 300;
+
+Revocacion recolectar(const red::Red& red, std::span<const Bytes> certificados);
+
+// The second collection merged into the first: each certificate, OCSP answer,
+// CRL and incomplete name is added unless an equal one is there; the revoked
+// names are appended whole.
+void unir(Revocacion& a, Revocacion b);
+
+// The OCSP addresses of a certificate's Authority Information Access.
+std::vector<std::string> urls_aia(Vista certificado);
+
+// `certificado` is signed by the key of `emisor` (both DER).
+bool firmado_por(Vista certificado, Vista emisor);
+
+// Seconds since 1970, 0 before then.
+std::int64_t ahora();
+
+}  // namespace qel_pdf_firma::ltv

@@ -1,0 +1,398 @@
+#include "qel_pdf_firma/ltv.hpp"
+
+#include <openssl/err.h>
+#include <openssl/ocsp.h>
+#include <openssl/sha.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "openssl.hpp"
+#include "qel_pdf_firma/der.hpp"
+#include "qel_pdf_firma/der_crudo.hpp"
+#include "qel_pdf_firma/firmante.hpp"
+#include "qel_pdf_firma/oid.hpp"
+#include "qel_pdf_firma/verificar.hpp"
+
+namespace qel_pdf_firma::ltv {
+
+namespace {
+
+using ossl::X509Ptr;
+
+template <class T, void (*F)(T*)>
+struct Soltar {
+  void operator()(T* p) const { F(p); }
+};
+using RespuestaPtr = std::unique_ptr<OCSP_RESPONSE, Soltar<OCSP_RESPONSE, OCSP_RESPONSE_free>>;
+using BasicaPtr = std::unique_ptr<OCSP_BASICRESP, Soltar<OCSP_BASICRESP, OCSP_BASICRESP_free>>;
+using CrlPtr = std::unique_ptr<X509_CRL, Soltar<X509_CRL, X509_CRL_free>>;
+
+constexpr std::string_view kTipoOcsp = "application/ocsp-request";
+
+Bytes sha1(Vista datos) {
+  Bytes salida(SHA_DIGEST_LENGTH);
+  SHA1(datos.data(), datos.size(), salida.data());
+  return salida;
+}
+
+Vista der_de_nombre(const X509_NAME* nombre) {
+  const unsigned char* p = nullptr;
+  std::size_t n = 0;
+  if (X509_NAME_get0_der(nombre, &p, &n) != 1) return {};
+  return {p, n};
+}
+
+// Names are equal when their encodings are: the same names, attributes,
+// types and values in the same order, with no folding.
+bool mismo_nombre(const X509_NAME* a, const X509_NAME* b) {
+  const Vista x = der_de_nombre(a);
+  const Vista y = der_de_nombre(b);
+  return !x.empty() && std::ranges::equal(x, y);
+}
+
+Vista clave_publica(X509* x) {
+  const ASN1_BIT_STRING* bits = X509_get0_pubkey_bitstr(x);
+  if (bits == nullptr) return {};
+  return {bits->data, static_cast<std::size_t>(bits->length)};
+}
+
+// The content octets of an INTEGER.
+Bytes octetos_de_entero(const ASN1_INTEGER* entero) {
+  unsigned char* der = nullptr;
+  const int n = i2d_ASN1_INTEGER(entero, &der);
+  if (n <= 0) return {};
+  std::unique_ptr<unsigned char, void (*)(unsigned char*)> guardia(der,
+                                                                   [](unsigned char* p) { OPENSSL_free(p); });
+  const auto e = der_crudo::cabeza(Vista(der, static_cast<std::size_t>(n)));
+  if (!e) return {};
+  return Bytes(e->contenido.begin(), e->contenido.end());
+}
+
+bool tiene_uso(X509* x, int nid) {
+  std::unique_ptr<EXTENDED_KEY_USAGE, decltype(&EXTENDED_KEY_USAGE_free)> uso(
+      static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(x, NID_ext_key_usage, nullptr, nullptr)),
+      &EXTENDED_KEY_USAGE_free);
+  ERR_clear_error();
+  if (!uso) return false;
+  for (int i = 0; i < sk_ASN1_OBJECT_num(uso.get()); ++i) {
+    if (OBJ_obj2nid(sk_ASN1_OBJECT_value(uso.get(), i)) == nid) return true;
+  }
+  return false;
+}
+
+std::string texto_de_oid(const ASN1_OBJECT* o) {
+  char buffer[128];
+  const int n = OBJ_obj2txt(buffer, sizeof buffer, o, 1);
+  return n > 0 && n < static_cast<int>(sizeof buffer) ? std::string(buffer, static_cast<std::size_t>(n)) : "";
+}
+
+// A signature BIT STRING with unused bits is no signature at all.
+Vista bits_de_firma(const ASN1_BIT_STRING* firma) {
+  if (firma == nullptr || ((firma->flags & ASN1_STRING_FLAG_BITS_LEFT) != 0 && (firma->flags & 0x07) != 0))
+    return {};
+  return {firma->data, static_cast<std::size_t>(firma->length)};
+}
+
+std::optional<std::int64_t> segundos(const ASN1_TIME* t, bool solo_generalizada) {
+  if (t == nullptr) return std::nullopt;
+  unsigned char* der = nullptr;
+  const int n = i2d_ASN1_TIME(t, &der);
+  if (n <= 0) return std::nullopt;
+  const Bytes copia(der, der + n);
+  OPENSSL_free(der);
+  if (solo_generalizada && (t->type != V_ASN1_GENERALIZEDTIME || t->length != 15)) return std::nullopt;
+  return verificar::unix_de_hora_der(copia);
+}
+
+bool a_tiempo(const ASN1_TIME* desde, const ASN1_TIME* hasta, bool solo_generalizada) {
+  const auto este = segundos(desde, solo_generalizada);
+  if (!este) return false;
+  const std::int64_t t = ahora();
+  if (*este > t + kHolgura) return false;
+  if (hasta == nullptr) return true;
+  const auto siguiente = segundos(hasta, solo_generalizada);
+  return siguiente && *siguiente >= t - kHolgura;
+}
+
+struct Certificado {
+  Bytes der;
+  X509Ptr x;
+};
+
+enum class Estado { Bueno, Revocado };
+
+struct Resultado {
+  Estado estado = Estado::Bueno;
+  Bytes cuerpo;
+  std::vector<Bytes> certificados;
+};
+
+// The OCSP request about `c`, issued by `i`: one CertID by SHA-1, no nonce.
+std::optional<std::pair<Bytes, Bytes>> pedido_ocsp(X509* c, X509* i) {
+  auto sha1_oid = der::oid(oid::kSha1);
+  if (!sha1_oid) return std::nullopt;
+  const Vista nombre = der_de_nombre(X509_get_subject_name(i));
+  if (nombre.empty()) return std::nullopt;
+  const Bytes hash_clave = sha1(clave_publica(i));
+  const Bytes id =
+      der::secuencia({der::secuencia({*sha1_oid, der::nulo()}), der::octetos(sha1(nombre)),
+                      der::octetos(hash_clave), der::entero(octetos_de_entero(X509_get0_serialNumber(c)))});
+  const Bytes lista = der::secuencia({der::secuencia({id})});
+  return std::pair{der::secuencia({der::secuencia({lista})}), hash_clave};
+}
+
+// The raw tbsResponseData of an OCSPResponse body, as received.
+std::optional<Vista> tbs_de_respuesta(Vista cuerpo) {
+  const auto partes = der_crudo::hijos(cuerpo);
+  if (!partes || partes->size() < 2) return std::nullopt;
+  const auto bytes = der_crudo::primero((*partes)[1]);
+  if (!bytes) return std::nullopt;
+  const auto campos = der_crudo::hijos(*bytes);
+  if (!campos || campos->size() < 2) return std::nullopt;
+  const auto octetos = der_crudo::cabeza((*campos)[1]);
+  if (!octetos) return std::nullopt;
+  return der_crudo::primero(octetos->contenido);
+}
+
+X509* respondedor(OCSP_BASICRESP* basica, X509* emisor) {
+  const ASN1_OCTET_STRING* clave = nullptr;
+  const X509_NAME* nombre = nullptr;
+  if (OCSP_resp_get0_id(basica, &clave, &nombre) != 1) return nullptr;
+  const auto coincide = [&](X509* x) {
+    if (nombre != nullptr) return mismo_nombre(nombre, X509_get_subject_name(x));
+    return clave != nullptr && std::ranges::equal(Vista(clave->data, static_cast<std::size_t>(clave->length)),
+                                                  sha1(clave_publica(x)));
+  };
+  if (coincide(emisor)) return emisor;
+  const STACK_OF(X509)* certs = OCSP_resp_get0_certs(basica);
+  for (int k = 0; k < sk_X509_num(certs); ++k) {
+    if (coincide(sk_X509_value(certs, k))) return sk_X509_value(certs, k);
+  }
+  return nullptr;
+}
+
+Bytes der_de(X509* x) {
+  unsigned char* der = nullptr;
+  const int n = i2d_X509(x, &der);
+  if (n <= 0) return {};
+  Bytes salida(der, der + n);
+  OPENSSL_free(der);
+  return salida;
+}
+
+// The checks an OCSP answer must pass, in order; none: refused.
+std::optional<Resultado> respuesta_ocsp(Vista cuerpo, const Certificado& c, const Certificado& i,
+                                        Vista hash_clave) {
+  const unsigned char* p = cuerpo.data();
+  RespuestaPtr respuesta(d2i_OCSP_RESPONSE(nullptr, &p, static_cast<long>(cuerpo.size())));
+  ERR_clear_error();
+  if (!respuesta || OCSP_response_status(respuesta.get()) != OCSP_RESPONSE_STATUS_SUCCESSFUL)
+    return std::nullopt;
+  BasicaPtr basica(OCSP_response_get1_basic(respuesta.get()));
+  ERR_clear_error();
+  if (!basica) return std::nullopt;
+  X509* r = respondedor(basica.get(), i.x.get());
+  if (r == nullptr) return std::nullopt;
+  if (r != i.x.get()) {
+    if (!tiene_uso(r, NID_OCSP_sign) ||
+        !mismo_nombre(X509_get_issuer_name(r), X509_get_subject_name(i.x.get())) ||
+        !firmado_por(der_de(r), i.der))
+      return std::nullopt;
+  }
+  const auto tbs = tbs_de_respuesta(cuerpo);
+  if (!tbs) return std::nullopt;
+  const X509_ALGOR* algoritmo = OCSP_resp_get0_tbs_sigalg(basica.get());
+  const ASN1_OBJECT* objeto = nullptr;
+  X509_ALGOR_get0(&objeto, nullptr, nullptr, algoritmo);
+  if (!verificar::firma_x509_valida(der_de(r), texto_de_oid(objeto), *tbs,
+                                    bits_de_firma(OCSP_resp_get0_signature(basica.get()))))
+    return std::nullopt;
+  const Bytes serie = octetos_de_entero(X509_get0_serialNumber(c.x.get()));
+  for (int k = 0; k < OCSP_resp_count(basica.get()); ++k) {
+    OCSP_SINGLERESP* una = OCSP_resp_get0(basica.get(), k);
+    ASN1_OCTET_STRING* clave = nullptr;
+    ASN1_INTEGER* numero = nullptr;
+    if (OCSP_id_get0_info(nullptr, nullptr, &clave, &numero,
+                          const_cast<OCSP_CERTID*>(OCSP_SINGLERESP_get0_id(una))) != 1 ||
+        clave == nullptr || octetos_de_entero(numero) != serie ||
+        !std::ranges::equal(Vista(clave->data, static_cast<std::size_t>(clave->length)), hash_clave))
+      continue;
+    ASN1_GENERALIZEDTIME *esta = nullptr, *siguiente = nullptr;
+    const int estado = OCSP_single_get0_status(una, nullptr, nullptr, &esta, &siguiente);
+    if (!a_tiempo(esta, siguiente, true)) return std::nullopt;
+    if (estado != V_OCSP_CERTSTATUS_GOOD && estado != V_OCSP_CERTSTATUS_REVOKED) return std::nullopt;
+    Resultado resultado{estado == V_OCSP_CERTSTATUS_REVOKED ? Estado::Revocado : Estado::Bueno,
+                        Bytes(cuerpo.begin(), cuerpo.end()),
+                        {}};
+    const STACK_OF(X509)* certs = OCSP_resp_get0_certs(basica.get());
+    for (int m = 0; m < sk_X509_num(certs); ++m) {
+      Bytes der = der_de(sk_X509_value(certs, m));
+      if (!der.empty()) resultado.certificados.push_back(std::move(der));
+    }
+    return resultado;
+  }
+  return std::nullopt;
+}
+
+std::optional<Resultado> leer_ocsp(const red::Red& red, const Certificado& c, const Certificado& i) {
+  const auto pedido = pedido_ocsp(c.x.get(), i.x.get());
+  if (!pedido) return std::nullopt;
+  for (const std::string& url : urls_aia(c.der)) {
+    const auto cuerpo = red.post(url, kTipoOcsp, pedido->first);
+    if (!cuerpo) continue;
+    if (auto r = respuesta_ocsp(*cuerpo, c, i, pedido->second)) return r;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> urls_crl(X509* x) {
+  std::vector<std::string> salida;
+  std::unique_ptr<CRL_DIST_POINTS, decltype(&CRL_DIST_POINTS_free)> puntos(
+      static_cast<CRL_DIST_POINTS*>(X509_get_ext_d2i(x, NID_crl_distribution_points, nullptr, nullptr)),
+      &CRL_DIST_POINTS_free);
+  ERR_clear_error();
+  if (!puntos) return salida;
+  for (int k = 0; k < sk_DIST_POINT_num(puntos.get()); ++k) {
+    const DIST_POINT* punto = sk_DIST_POINT_value(puntos.get(), k);
+    if (punto->distpoint == nullptr || punto->distpoint->type != 0) continue;
+    const GENERAL_NAMES* nombres = punto->distpoint->name.fullname;
+    for (int m = 0; m < sk_GENERAL_NAME_num(nombres); ++m) {
+      const GENERAL_NAME* n = sk_GENERAL_NAME_value(nombres, m);
+      if (n->type == GEN_URI)
+        salida.emplace_back(reinterpret_cast<const char*>(n->d.uniformResourceIdentifier->data),
+                            static_cast<std::size_t>(n->d.uniformResourceIdentifier->length));
+    }
+  }
+  return salida;
+}
+
+// A CRL of `i` that passes its checks, and whether it lists `c`.
+std::optional<Resultado> respuesta_crl(Vista cuerpo, const Certificado& c, const Certificado& i) {
+  const unsigned char* p = cuerpo.data();
+  CrlPtr crl(d2i_X509_CRL(nullptr, &p, static_cast<long>(cuerpo.size())));
+  ERR_clear_error();
+  if (!crl || !mismo_nombre(X509_CRL_get_issuer(crl.get()), X509_get_subject_name(i.x.get())))
+    return std::nullopt;
+  const auto hijos = der_crudo::hijos(cuerpo);
+  const Vista tbs = hijos && !hijos->empty() ? (*hijos)[0] : Vista();
+  const ASN1_BIT_STRING* firma = nullptr;
+  const X509_ALGOR* algoritmo = nullptr;
+  X509_CRL_get0_signature(crl.get(), &firma, &algoritmo);
+  const ASN1_OBJECT* objeto = nullptr;
+  X509_ALGOR_get0(&objeto, nullptr, nullptr, algoritmo);
+  if (!verificar::firma_x509_valida(i.der, texto_de_oid(objeto), tbs, bits_de_firma(firma)))
+    return std::nullopt;
+  if (!a_tiempo(X509_CRL_get0_lastUpdate(crl.get()), X509_CRL_get0_nextUpdate(crl.get()), false))
+    return std::nullopt;
+  Resultado r{Estado::Bueno, Bytes(cuerpo.begin(), cuerpo.end()), {}};
+  const Bytes serie = octetos_de_entero(X509_get0_serialNumber(c.x.get()));
+  const STACK_OF(X509_REVOKED)* revocados = X509_CRL_get_REVOKED(crl.get());
+  for (int k = 0; k < sk_X509_REVOKED_num(revocados); ++k) {
+    if (octetos_de_entero(X509_REVOKED_get0_serialNumber(sk_X509_REVOKED_value(revocados, k))) == serie)
+      r.estado = Estado::Revocado;
+  }
+  return r;
+}
+
+std::optional<Resultado> leer_crl(const red::Red& red, const Certificado& c, const Certificado& i) {
+  for (const std::string& url : urls_crl(c.x.get())) {
+    const auto cuerpo = red.get(url);
+    if (!cuerpo) continue;
+    if (auto r = respuesta_crl(*cuerpo, c, i)) return r;
+  }
+  return std::nullopt;
+}
+
+void agregar_sin_repetir(std::vector<Bytes>& lista, Bytes item) {
+  if (std::ranges::find(lista, item) == lista.end()) lista.push_back(std::move(item));
+}
+
+std::string nombre_de(X509* x) { return firmante::nombre_corto(der_de_nombre(X509_get_subject_name(x))); }
+
+}  // namespace
+
+Revocacion recolectar(const red::Red& red, std::span<const Bytes> certificados) {
+  Revocacion salida;
+  std::vector<Certificado> leidos;
+  for (const Bytes& der : certificados) {
+    agregar_sin_repetir(salida.certs, der);
+    if (auto x = ossl::certificado(der)) leidos.push_back(Certificado{der, std::move(*x)});
+  }
+  for (const Certificado& c : leidos) {
+    if (mismo_nombre(X509_get_issuer_name(c.x.get()), X509_get_subject_name(c.x.get()))) continue;
+    const std::string nombre = nombre_de(c.x.get());
+    const auto emisor = std::ranges::find_if(leidos, [&](const Certificado& i) {
+      return mismo_nombre(X509_get_subject_name(i.x.get()), X509_get_issuer_name(c.x.get()));
+    });
+    if (emisor == leidos.end()) {
+      salida.incompletos.push_back(nombre);
+      continue;
+    }
+    if (auto r = leer_ocsp(red, c, *emisor)) {
+      salida.ocsps.push_back(std::move(r->cuerpo));
+      for (Bytes& der : r->certificados) agregar_sin_repetir(salida.certs, std::move(der));
+      if (r->estado == Estado::Revocado) salida.revocados.push_back(nombre);
+    } else if (auto crl = leer_crl(red, c, *emisor)) {
+      agregar_sin_repetir(salida.crls, std::move(crl->cuerpo));
+      if (crl->estado == Estado::Revocado) salida.revocados.push_back(nombre);
+    } else {
+      salida.incompletos.push_back(nombre);
+    }
+  }
+  return salida;
+}
+
+void unir(Revocacion& a, Revocacion b) {
+  for (Bytes& x : b.certs) agregar_sin_repetir(a.certs, std::move(x));
+  for (Bytes& x : b.ocsps) agregar_sin_repetir(a.ocsps, std::move(x));
+  for (Bytes& x : b.crls) agregar_sin_repetir(a.crls, std::move(x));
+  for (std::string& n : b.incompletos) {
+    if (std::ranges::find(a.incompletos, n) == a.incompletos.end()) a.incompletos.push_back(std::move(n));
+  }
+  for (std::string& n : b.revocados) a.revocados.push_back(std::move(n));
+}
+
+std::vector<std::string> urls_aia(Vista certificado) {
+  std::vector<std::string> salida;
+  auto x = ossl::certificado(certificado);
+  if (!x) return salida;
+  std::unique_ptr<AUTHORITY_INFO_ACCESS, decltype(&AUTHORITY_INFO_ACCESS_free)> aia(
+      static_cast<AUTHORITY_INFO_ACCESS*>(X509_get_ext_d2i(x->get(), NID_info_access, nullptr, nullptr)),
+      &AUTHORITY_INFO_ACCESS_free);
+  ERR_clear_error();
+  if (!aia) return salida;
+  for (int k = 0; k < sk_ACCESS_DESCRIPTION_num(aia.get()); ++k) {
+    const ACCESS_DESCRIPTION* d = sk_ACCESS_DESCRIPTION_value(aia.get(), k);
+    if (OBJ_obj2nid(d->method) != NID_ad_OCSP || d->location->type != GEN_URI) continue;
+    const ASN1_IA5STRING* uri = d->location->d.uniformResourceIdentifier;
+    salida.emplace_back(reinterpret_cast<const char*>(uri->data), static_cast<std::size_t>(uri->length));
+  }
+  return salida;
+}
+
+bool firmado_por(Vista certificado, Vista emisor) {
+  auto x = ossl::certificado(certificado);
+  if (!x) return false;
+  const auto hijos = der_crudo::hijos(certificado);
+  if (!hijos || hijos->empty()) return false;
+  const ASN1_BIT_STRING* firma = nullptr;
+  const X509_ALGOR* algoritmo = nullptr;
+  X509_get0_signature(&firma, &algoritmo, x->get());
+  const ASN1_OBJECT* objeto = nullptr;
+  X509_ALGOR_get0(&objeto, nullptr, nullptr, algoritmo);
+  const Vista bits = bits_de_firma(firma);
+  if (firma == nullptr || bits.size() != static_cast<std::size_t>(firma->length)) return false;
+  return verificar::firma_x509_valida(emisor, texto_de_oid(objeto), (*hijos)[0], bits);
+}
+
+std::int64_t ahora() {
+  const auto s =
+      std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()).time_since_epoch().count();
+  return std::max<std::int64_t>(s, 0);
+}
+
+}  // namespace qel_pdf_firma::ltv

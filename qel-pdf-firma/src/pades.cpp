@@ -1,0 +1,212 @@
+#include "qel_pdf_firma/pades.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+
+#include "qel_pdf_core/firma_digital.hpp"
+#include "qel_pdf_core/texto.hpp"
+#include "qel_pdf_firma/cms.hpp"
+#include "qel_pdf_firma/oid.hpp"
+#include "qel_pdf_firma/tsa.hpp"
+#include "qel_pdf_firma/verificar.hpp"
+
+namespace qel_pdf_firma::pades {
+
+namespace {
+
+using qel_pdf_core::EngineError;
+using qel_pdf_core::engine::Engine;
+using qel_pdf_core::types::FirmaPreparada;
+
+// Room for the signed attributes, the signature value and the CMS framing
+// beyond the certificates it carries; a time-stamp token brings its own
+// certificates and signature.
+constexpr std::size_t kReservaBase = 5120;
+constexpr std::size_t kReservaSello = 32768;
+constexpr std::size_t kHolguraReintento = 4096;
+
+std::optional<std::string> tsa_de(const std::optional<std::string>& tsa) {
+  if (!tsa) return std::nullopt;
+  const std::string recortado(qel_pdf_core::texto::recortar(*tsa));
+  if (recortado.empty()) return std::nullopt;
+  return recortado;
+}
+
+std::size_t reserva_estimada(const firmante::Firmante& f, bool con_sello) {
+  std::size_t total = f.certificado().size() + kReservaBase + (con_sello ? kReservaSello : 0);
+  for (const Bytes& c : f.cadena()) total += c.size();
+  return total;
+}
+
+// One attempt's signature: the CMS over the prepared revision, with a time
+// stamp when one could be had.
+struct Intento {
+  Bytes der;
+  bool con_sello = false;
+};
+
+void quitar_tsa_fallo(std::vector<Aviso>& avisos) {
+  std::erase_if(avisos, [](const Aviso& a) { return std::holds_alternative<aviso::TsaFallo>(a); });
+}
+
+Res<Intento> firmar_intento(const FirmaPreparada& preparada, firmante::Firmante& firmante,
+                            const red::Red& red, const std::optional<std::string>& tsa,
+                            std::vector<Aviso>& avisos) {
+  const auto [antes, despues] = preparada.tramos();
+  const std::array<Vista, 2> tramos{antes, despues};
+  auto resumen = verificar::resumir(oid::kSha256, tramos);
+  if (!resumen) return fallo(resumen.error());
+  auto cms = cms::armar(firmante, *resumen);
+  if (!cms) return fallo(cms.error());
+  Intento intento;
+  if (tsa) {
+    auto token = tsa::sellar(red, *tsa, cms->firma());
+    if (token) {
+      if (auto r = cms->agregar_sello(*token); !r) return fallo(r.error());
+      intento.con_sello = true;
+    } else {
+      quitar_tsa_fallo(avisos);
+      avisos.emplace_back(aviso::TsaFallo{token.error().mensaje()});
+    }
+  }
+  auto der = cms->a_der();
+  if (!der) return fallo(der.error());
+  intento.der = std::move(*der);
+  return intento;
+}
+
+struct Firma {
+  Bytes pdf;
+  std::optional<Bytes> sello;
+};
+
+// Prepares, signs and fills the revision; when the CMS outgrows the reserve,
+// everything is done once more with room for what it really took.
+Res<Firma> firmar_revision(const Engine& motor, qel_pdf_core::types::DocId id, firmante::Firmante& firmante,
+                           const red::Red& red, const OpcionesFirma& opciones, const std::string& nombre,
+                           const std::string& hora, std::vector<Aviso>& avisos) {
+  const auto tsa = tsa_de(opciones.tsa);
+  std::size_t reserva = opciones.reserva.value_or(reserva_estimada(firmante, tsa.has_value()));
+  for (bool primero = true;; primero = false) {
+    auto preparada = motor.preparar_firma(id, opciones.campo, nombre, hora, reserva);
+    if (!preparada) return fallo(ErrorFirma(preparada.error()));
+    auto intento = firmar_intento(*preparada, firmante, red, tsa, avisos);
+    if (!intento) return fallo(intento.error());
+    const auto completa = qel_pdf_core::firma_digital::completar_firma(*preparada, intento->der);
+    if (completa) {
+      Firma firma{std::move(preparada->datos), std::nullopt};
+      if (intento->con_sello) {
+        auto leido = cms::leer(intento->der);
+        if (leido && leido->sello) firma.sello = std::move(*leido->sello);
+      }
+      return firma;
+    }
+    if (!primero || completa.error().tipo() != EngineError::Tipo::ReservaChica)
+      return fallo(ErrorFirma(completa.error()));
+    reserva = 2 * intento->der.size() + kHolguraReintento;
+  }
+}
+
+std::vector<Bytes> cadena_completa(Vista hoja, std::span<const Bytes> cadena) {
+  std::vector<Bytes> lista{Bytes(hoja.begin(), hoja.end())};
+  lista.insert(lista.end(), cadena.begin(), cadena.end());
+  return lista;
+}
+
+// The revocation data of the signer's chain and, when there is a token, of
+// the time-stamp authority's.
+Res<ltv::Revocacion> revocacion(const red::Red& red, const firmante::Firmante& firmante,
+                                const std::optional<Bytes>& sello) {
+  ltv::Revocacion datos = ltv::recolectar(red, cadena_completa(firmante.certificado(), firmante.cadena()));
+  if (!datos.revocados.empty()) return fallo(ErrorFirma::revocado(datos.revocados));
+  if (!sello) return datos;
+  const auto token = cms::leer(*sello);
+  if (!token || !token->certificado_firmante) return datos;
+  const Bytes& tsa = *token->certificado_firmante;
+  ltv::unir(datos, ltv::recolectar(
+                       red, cadena_completa(tsa, firmante::ordenar_cadena(tsa, token->certificados_cms))));
+  return datos;
+}
+
+}  // namespace
+
+std::string_view texto(Nivel nivel) {
+  switch (nivel) {
+    case Nivel::BB:
+      return "B-B";
+    case Nivel::BT:
+      return "B-T";
+    case Nivel::BLT:
+      return "B-LT";
+  }
+  return "B-B";
+}
+
+nlohmann::ordered_json a_json(const Aviso& a) {
+  return std::visit(
+      [](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        nlohmann::ordered_json j;
+        if constexpr (std::is_same_v<T, aviso::TsaFallo>) {
+          j["tipo"] = "TsaFallo";
+          j["detalle"] = v.detalle;
+        } else if constexpr (std::is_same_v<T, aviso::LtvSinSello>) {
+          j["tipo"] = "LtvSinSello";
+        } else if constexpr (std::is_same_v<T, aviso::LtvIncompleto>) {
+          j["tipo"] = "LtvIncompleto";
+          j["detalle"] = v.detalle;
+        } else {
+          j["tipo"] = "Revocado";
+          j["detalle"] = v.detalle;
+        }
+        return j;
+      },
+      a);
+}
+
+std::string hora_pdf(std::chrono::system_clock::time_point instante) {
+  using namespace std::chrono;
+  const auto segundos = std::max(floor<seconds>(instante), sys_seconds{});
+  const auto dia = floor<days>(segundos);
+  const year_month_day fecha{dia};
+  const hh_mm_ss hora{segundos - dia};
+  return fmt::format("D:{:04}{:02}{:02}{:02}{:02}{:02}Z", static_cast<int>(fecha.year()),
+                     static_cast<unsigned>(fecha.month()), static_cast<unsigned>(fecha.day()),
+                     hora.hours().count(), hora.minutes().count(), hora.seconds().count());
+}
+
+Res<Firmado> firmar_documento(const Engine& motor, qel_pdf_core::types::DocId id,
+                              firmante::Firmante& firmante, const red::Red& red, OpcionesFirma opciones) {
+  auto info = firmante::info_certificado(firmante.certificado());
+  if (!info) return fallo(info.error());
+  const std::string hora = hora_pdf(std::chrono::system_clock::now());
+  Firmado firmado;
+  auto firma = firmar_revision(motor, id, firmante, red, opciones, info->nombre, hora, firmado.avisos);
+  if (!firma) return fallo(firma.error());
+  firmado.pdf = std::move(firma->pdf);
+  firmado.nivel = firma->sello ? Nivel::BT : Nivel::BB;
+  if (!opciones.ltv) return firmado;
+  auto datos = revocacion(red, firmante, firma->sello);
+  if (!datos) return fallo(datos.error());
+  bool con_dss = false;
+  if (!datos->ocsps.empty() || !datos->crls.empty()) {
+    auto contrasena = motor.contrasena(id);
+    if (!contrasena) return fallo(ErrorFirma(contrasena.error()));
+    auto con = motor.agregar_dss(std::move(firmado.pdf), std::move(*contrasena), datos->certs, datos->ocsps,
+                                 datos->crls);
+    if (!con) return fallo(ErrorFirma(con.error()));
+    firmado.pdf = std::move(*con);
+    con_dss = true;
+  }
+  if (firma->sello && !datos->revocados.empty())
+    firmado.avisos.emplace_back(aviso::Revocado{datos->revocados});
+  if (!datos->incompletos.empty()) firmado.avisos.emplace_back(aviso::LtvIncompleto{datos->incompletos});
+  if (!firma->sello) firmado.avisos.emplace_back(aviso::LtvSinSello{});
+  if (firma->sello && con_dss && datos->incompletos.empty() && datos->revocados.empty())
+    firmado.nivel = Nivel::BLT;
+  return firmado;
+}
+
+}  // namespace qel_pdf_firma::pades
