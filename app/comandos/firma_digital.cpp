@@ -11,9 +11,11 @@
 #include "comandos/ordenes.hpp"
 #include "qel_pdf/firma_digital.hpp"
 #include "qel_pdf_core/texto.hpp"
+#include "qel_pdf_core/types_json.hpp"
 #include "qel_pdf_firma/ajustes.hpp"
 #include "qel_pdf_firma/pkcs11.hpp"
 #include "qel_pdf_firma/plataforma.hpp"
+#include "qel_pdf_firma/verificar.hpp"
 
 namespace qel_pdf_core::lectura {
 
@@ -33,6 +35,45 @@ struct Lector<qel_pdf::firma_digital::TextoSecreto> {
     if (!texto) return std::unexpected(std::move(texto.error()));
     return qel_pdf::firma_digital::TextoSecreto(std::move(*texto));
   }
+};
+
+namespace origenes {
+
+using qel_pdf::firma_digital::OrigenLlavero;
+using qel_pdf::firma_digital::OrigenP12;
+using qel_pdf::firma_digital::OrigenToken;
+
+inline const auto p12 =
+    tabla<OrigenP12>("struct variant Origen::P12", "struct variant Origen::P12 with 2 elements",
+                     requerido("ruta", &OrigenP12::ruta), requerido("contrasena", &OrigenP12::contrasena));
+inline const auto llavero =
+    tabla<OrigenLlavero>("struct variant Origen::Llavero", "struct variant Origen::Llavero with 1 element",
+                         requerido("huella", &OrigenLlavero::huella));
+inline const auto token =
+    tabla<OrigenToken>("struct variant Origen::Token", "struct variant Origen::Token with 4 elements",
+                       requerido("modulo", &OrigenToken::modulo), requerido("ranura", &OrigenToken::ranura),
+                       requerido("id", &OrigenToken::id), requerido("pin", &OrigenToken::pin));
+
+}  // namespace origenes
+
+template <>
+struct Etiquetado<qel_pdf::firma_digital::Origen> {
+  using V = qel_pdf::firma_digital::Origen;
+  static constexpr std::string_view etiqueta = "tipo";
+  static constexpr std::string_view descripcion = "internally tagged enum Origen";
+  static constexpr std::array variantes{
+      variante<V, origenes::p12>("p12"),
+      variante<V, origenes::llavero>("llavero"),
+      variante<V, origenes::token>("token"),
+  };
+};
+
+template <>
+struct Registro<qel_pdf::firma_digital::AparienciaUi> {
+  using R = qel_pdf::firma_digital::AparienciaUi;
+  static inline const auto tabla = lectura::tabla<R>(
+      "struct AparienciaUi", "struct AparienciaUi with 4 elements", requerido("pagina", &R::pagina),
+      requerido("rect", &R::rect), opcional("firma", &R::firma), opcional("lineas", &R::lineas));
 };
 
 }  // namespace qel_pdf_core::lectura
@@ -126,8 +167,65 @@ void pkcs11_certificados(Contexto&, shell::Llamada& llamada) {
 }
 
 void llavero_identidades(Contexto&, shell::Llamada& llamada) {
-  en_hilo(llamada, [] { return qel_pdf_firma::plataforma::identidades(); },
-          lista_json<qel_pdf_firma::plataforma::IdentidadLlavero>);
+  en_hilo(
+      llamada, [] { return qel_pdf_firma::plataforma::identidades(); },
+      lista_json<qel_pdf_firma::plataforma::IdentidadLlavero>);
+}
+
+// The signatures as the engine read them, judged over the file's bytes with
+// no trust anchors besides the system's.
+void verificar_firmas(Contexto& c, shell::Llamada& llamada) {
+  auto args = argumentos<qel_pdf_core::types::DocId>(llamada, {"id"});
+  if (!args) return;
+  const auto id = std::get<0>(*args);
+  const qel_pdf_core::engine::Engine& motor = c.estado.motor;
+  en_hilo(
+      llamada,
+      [&]() -> Res<std::vector<qel_pdf_firma::verificar::EstadoFirma>> {
+        auto crudas = motor.firmas_crudas(id);
+        if (!crudas) return qel_pdf_firma::fallo(crudas.error());
+        auto bytes = motor.bytes(id);
+        if (!bytes) return qel_pdf_firma::fallo(bytes.error());
+        auto dss = motor.dss_cantidades(id);
+        if (!dss) return qel_pdf_firma::fallo(dss.error());
+        return qel_pdf_firma::verificar::verificar(**bytes, *crudas, *dss, {});
+      },
+      lista_json<qel_pdf_firma::verificar::EstadoFirma>);
+}
+
+// The library image is read and the settings taken before the signer opens,
+// so that a missing image fails before any PIN is used.
+void firmar_digital(Contexto& c, shell::Llamada& llamada) {
+  firmas::Biblioteca* biblioteca = biblioteca_registrada(c, llamada);
+  if (biblioteca == nullptr) return;
+  const auto* guardados = ajustes_registrados(c, llamada);
+  if (guardados == nullptr) return;
+  auto args = argumentos<qel_pdf_core::types::DocId, firma_digital::Origen, std::optional<std::string>,
+                         std::optional<firma_digital::AparienciaUi>, std::string>(
+      llamada, {"id", "origen", "campo", "apariencia", "destino"});
+  if (!args) return;
+  auto& [id, origen, campo, apariencia, destino] = *args;
+  qel_pdf_core::types::CampoDigital digital{campo, std::nullopt};
+  if (apariencia) {
+    std::optional<std::vector<std::uint8_t>> imagen;
+    if (apariencia->firma) {
+      auto png = biblioteca->png(*apariencia->firma);
+      if (!png) return rechazar(llamada, ErrorFirma(png.error()));
+      imagen = std::move(*png);
+    }
+    digital.nuevo = qel_pdf_core::types::AparienciaFirma{apariencia->lineas, std::move(imagen),
+                                                         apariencia->rect, apariencia->pagina};
+  }
+  const ajustes::AjustesFirma leidos = guardados->leer();
+  const qel_pdf_core::engine::Engine& motor = c.estado.motor;
+  en_hilo(
+      llamada,
+      [&]() -> Res<firma_digital::ResultadoFirma> {
+        auto firmante = firma_digital::abrir_firmante(std::move(origen));
+        if (!firmante) return qel_pdf_firma::fallo(firmante.error());
+        return firma_digital::firmar_y_guardar(motor, id, **firmante, leidos, std::move(digital), destino);
+      },
+      [](const firma_digital::ResultadoFirma& r) { return r.a_json(); });
 }
 
 // The signer is dropped as soon as its certificate is described.

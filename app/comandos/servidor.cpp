@@ -52,7 +52,7 @@ const std::array<Orden, 42> kOrdenes{{
     {"firma_ajustes", S, firma_ajustes},
     {"firma_guardar_ajustes", S, firma_guardar_ajustes},
     {"firmar", A, firmar},
-    {"firmar_digital", A, no_disponible},
+    {"firmar_digital", A, firmar_digital},
     {"firmas_borrar", S, firmas_borrar},
     {"firmas_guardar_dibujo", A, firmas_guardar_dibujo},
     {"firmas_importar", A, firmas_importar},
@@ -71,7 +71,7 @@ const std::array<Orden, 42> kOrdenes{{
     {"plataforma", S, plataforma},
     {"seleccion_texto", A, seleccion_texto},
     {"separar", A, no_disponible},
-    {"verificar_firmas", A, no_disponible},
+    {"verificar_firmas", A, verificar_firmas},
 }};
 
 const Orden* orden(std::string_view nombre) {

@@ -1,6 +1,8 @@
 """The digital-signature commands through the real dispatcher: the settings,
 the PKCS#11 modules of a SoftHSM2 token, the identities of a throwaway NSS
-database and the certificate of a PKCS#12 file, all of the test PKI.
+database, the certificate of a PKCS#12 file, signing into a file and
+verifying it, all with the test PKI and its loopback peer; pdfsig judges the
+files signed here on its own.
 
     firma_test.py PUENTE SOFTHSM_MODULE   (QEL_FIRMA names the peer's folder)
 """
@@ -16,11 +18,22 @@ import unittest
 
 PUENTE = sys.argv.pop(1)
 SOFTHSM = sys.argv.pop(1)
-PKI = pathlib.Path(os.environ["QEL_FIRMA"]) / "pki"
+PAR = pathlib.Path(os.environ["QEL_FIRMA"])
+PKI = PAR / "pki"
+FIXTURES = pathlib.Path(os.environ["QEL_FIXTURES"])
 
 
 def correr(*orden, **kw):
     subprocess.run(orden, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kw)
+
+
+def pdfsig(ruta):
+    return subprocess.run(["pdfsig", "-nocert", str(ruta)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          text=True).stdout
+
+
+def p12(nombre="firmante", contrasena="clave"):
+    return {"tipo": "p12", "ruta": str(PKI / (nombre + ".p12")), "contrasena": contrasena}
 
 
 def huella(nombre):
@@ -122,6 +135,13 @@ class OrdenesDeFirma(unittest.TestCase):
         falta = p.llamar("pkcs11_tokens", modulo=str(self.carpeta / "no-hay.so"))["err"]
         self.assertEqual(falta["tipo"], "Dispositivo")
 
+        doc = p.llamar("abrir_documento", ruta=str(FIXTURES / "plano.pdf"))["ok"]["id"]
+        destino = self.carpeta / "token.pdf"
+        origen = {"tipo": "token", "modulo": SOFTHSM, "ranura": ranura, "id": "0a", "pin": "1234"}
+        firmado = p.llamar("firmar_digital", id=doc, origen=origen, campo=None, apariencia=None, destino=str(destino))
+        self.assertEqual((firmado["ok"]["nivel"], firmado["ok"]["firmante"]["nombre"]), ("B-B", "Firmante P-256"))
+        self.assertIn("Signature is Valid.", pdfsig(destino))
+
     def test_identidades_nss(self):
         p = self.puente()
         self.assertEqual(p.llamar("llavero_identidades"), {"id": 1, "ok": []}, "no database: no identity")
@@ -153,6 +173,76 @@ class OrdenesDeFirma(unittest.TestCase):
         self.assertEqual(p.llamar("certificado_p12", ruta=str(PKI / "firmante.p12"))["err"],
                          "invalid args `contrasena` for command `certificado_p12`: "
                          "command certificado_p12 missing required key contrasena")
+
+    def test_firmar_y_verificar(self):
+        """A PKCS#12 signature offline (B-B), then with the peer's TSA and
+        revocation data (B-LT), each verified through the bridge."""
+        p = self.puente()
+        original = (FIXTURES / "plano.pdf").read_bytes()
+        doc = p.llamar("abrir_documento", ruta=str(FIXTURES / "plano.pdf"))["ok"]["id"]
+        destino = self.carpeta / "plano-firmado.pdf"
+        r = p.llamar("firmar_digital", id=doc, origen=p12(), campo=None, apariencia=None, destino=str(destino))["ok"]
+        self.assertEqual(list(r), ["nivel", "avisos", "firmante"])
+        self.assertEqual((r["nivel"], r["avisos"], r["firmante"]["nombre"]), ("B-B", [], "Firmante RSA"))
+        self.assertEqual((FIXTURES / "plano.pdf").read_bytes(), original)
+        self.assertEqual([f.name for f in self.carpeta.iterdir() if f.name.startswith(".")], [],
+                         "no temporary file is left beside the destination")
+        salida = pdfsig(destino)
+        self.assertIn("Signature is Valid.", salida)
+        self.assertIn("Total document signed", salida)
+
+        firmado = p.llamar("abrir_documento", ruta=str(destino))["ok"]["id"]
+        [estado] = p.llamar("verificar_firmas", id=firmado)["ok"]
+        self.assertEqual((estado["integridad"], estado["cubre_todo"], estado["nivel"], estado["firmante"]["nombre"],
+                          estado["confianza"]["estado"], estado["visible"]),
+                         ("intacta", True, "B-B", "Firmante RSA", "no_confiable", False))
+        self.assertEqual(p.llamar("verificar_firmas", id=doc)["ok"], [], "a document without signatures")
+
+        puerto = json.loads((PAR / "par.json").read_text())["puerto"]
+        p.llamar("firma_guardar_ajustes", nuevos={"tsa": "http://127.0.0.1:%d/tsa" % puerto, "ltv": True})
+        largo = self.carpeta / "plano-blt.pdf"
+        apariencia = {"pagina": 0, "rect": [40, 40, 240, 100], "firma": None, "lineas": ["Firmado por Firmante RSA"]}
+        r = p.llamar("firmar_digital", id=doc, origen=p12(), campo=None, apariencia=apariencia, destino=str(largo))
+        self.assertEqual((r["ok"]["nivel"], r["ok"]["avisos"]), ("B-LT", []))
+        self.assertIn("Signature is Valid.", pdfsig(largo))
+        blt = p.llamar("abrir_documento", ruta=str(largo))["ok"]["id"]
+        [estado] = p.llamar("verificar_firmas", id=blt)["ok"]
+        self.assertEqual((estado["integridad"], estado["nivel"], estado["validacion_despues"],
+                          estado["otros_cambios_despues"], estado["sello_valido"], estado["visible"],
+                          estado["pagina"]),
+                         ("intacta", "B-LT", 1, 0, True, True, 0))
+
+    def test_firmar_digital_falla_sin_escribir(self):
+        p = self.puente()
+        doc = p.llamar("abrir_documento", ruta=str(FIXTURES / "plano.pdf"))["ok"]["id"]
+        destino = self.carpeta / "firmado.pdf"
+        base = {"id": doc, "origen": p12(), "campo": None, "apariencia": None, "destino": str(destino)}
+        casos = [
+            ({"origen": p12(contrasena="otra")}, {"tipo": "Contrasena"}),
+            ({"origen": p12(contrasena="otra"),
+              "apariencia": {"pagina": 0, "rect": [0, 0, 90, 40], "firma": "abc123"}},
+             {"tipo": "Motor", "detalle": {"tipo": "NotFound"}}),
+            ({"destino": str(self.carpeta / "no-hay" / "firmado.pdf")}, "Escritura"),
+            ({"id": 99}, {"tipo": "Motor", "detalle": {"tipo": "NoSuchDoc"}}),
+            ({"origen": {"tipo": "llavero"}},
+             "invalid args `origen` for command `firmar_digital`: missing field `huella`"),
+            ({"origen": dict(p12(), tipo="P12")},
+             "invalid args `origen` for command `firmar_digital`: unknown variant `P12`, "
+             "expected one of `p12`, `llavero`, `token`"),
+        ]
+        for cambio, error in casos:
+            with self.subTest(cambio=cambio):
+                respuesta = p.llamar("firmar_digital", **dict(base, **cambio))["err"]
+                if error == "Escritura":
+                    self.assertEqual((respuesta["tipo"], respuesta["detalle"]["tipo"]), ("Motor", "Escritura"))
+                else:
+                    self.assertEqual(respuesta, error)
+                self.assertEqual(sorted(f.name for f in self.carpeta.iterdir()), ["home"])
+
+        bloqueado = p.llamar("abrir_documento", ruta=str(FIXTURES / "aes256.pdf"))["ok"]
+        self.assertTrue(bloqueado["locked"])
+        self.assertEqual(p.llamar("verificar_firmas", id=bloqueado["id"])["err"],
+                         {"tipo": "Motor", "detalle": {"tipo": "Locked"}})
 
 
 if __name__ == "__main__":
