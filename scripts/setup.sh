@@ -32,6 +32,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # independent checks and fixtures
   qpdf poppler-utils mupdf-tools imagemagick
+  # OCSP answers made with the responder's clock moved
+  faketime
   # font tables read independently of MuPDF
   python3-fonttools
   # photos and office documents to PDF: references and fixtures

@@ -23,7 +23,8 @@ std::string RedGrabada::destino(std::string_view url) const {
 
 qel_pdf_firma::Res<qel_pdf_firma::Bytes> RedGrabada::post(std::string_view url, std::string_view tipo,
                                                           qel_pdf_firma::Vista cuerpo) const {
-  pedidos_.push_back(Pedido{"POST", std::string(url), std::string(tipo), Bytes(cuerpo.begin(), cuerpo.end())});
+  pedidos_.push_back(
+      Pedido{"POST", std::string(url), std::string(tipo), Bytes(cuerpo.begin(), cuerpo.end())});
   const auto propia = propias_.find(ruta_de(url));
   if (propia != propias_.end()) return propia->second(pedidos_.back());
   return http_.post(destino(url), tipo, cuerpo);

@@ -25,7 +25,8 @@ class RedGrabada final : public qel_pdf_firma::red::Red {
   // requests go to the peer, with the paths of `desvios` replaced.
   using Respuesta = std::function<qel_pdf_firma::Res<qel_pdf_firma::Bytes>(const Pedido&)>;
 
-  explicit RedGrabada(std::map<std::string, std::string> desvios = {}, std::map<std::string, Respuesta> propias = {});
+  explicit RedGrabada(std::map<std::string, std::string> desvios = {},
+                      std::map<std::string, Respuesta> propias = {});
 
   qel_pdf_firma::Res<qel_pdf_firma::Bytes> post(std::string_view url, std::string_view tipo,
                                                 qel_pdf_firma::Vista cuerpo) const override;

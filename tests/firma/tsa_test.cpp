@@ -24,9 +24,9 @@ TEST(Tsa, ElSelloPasaOpensslTsVerifyYElPedidoLlevaUnNonceDeOchoOctetos) {
   const auto token = tsa::sellar(red, Par::el().url("/tsa"), kFirma);
   ASSERT_TRUE(token) << token.error().mensaje();
   escribir(c / "tok.der", *token);
-  const auto v = ejecutar("openssl ts -verify -token_in -in " + citar((c / "tok.der").string()) + " -digest " +
-                          a_hex(sha256(std::string(kFirma.begin(), kFirma.end()))) + " -CAfile " +
-                          citar(Par::el().pki("raiz.crt").string()) + " -untrusted " +
+  const auto v = ejecutar("openssl ts -verify -token_in -in " + citar((c / "tok.der").string()) +
+                          " -digest " + a_hex(sha256(std::string(kFirma.begin(), kFirma.end()))) +
+                          " -CAfile " + citar(Par::el().pki("raiz.crt").string()) + " -untrusted " +
                           citar(Par::el().pki("cadena.pem").string()));
   EXPECT_NE(v.texto.find("Verification: OK"), std::string::npos) << v.texto;
 
@@ -81,15 +81,16 @@ constexpr std::string_view kInvalido = "el sello de tiempo no es válido: ";
 
 INSTANTIATE_TEST_SUITE_P(
     Par, TsaRechaza,
-    testing::Values(
-        CasoTsa{"/tsa-rechazo", std::string(kInvalido) +
-                                    "la TSA rechazó el pedido (2) [Utf8String(\"Message digest algorithm is not "
-                                    "supported.\")]"},
-        CasoTsa{"/tsa-otro-nonce", std::string(kInvalido) + "nonce distinto"},
-        CasoTsa{"/tsa-sin-nonce", std::string(kInvalido) + "nonce distinto"},
-        CasoTsa{"/tsa-otro-dato", std::string(kInvalido) + "el sello no corresponde a la firma"},
-        CasoTsa{"/basura", std::string(kInvalido) + "respuesta ilegible: …"},
-        CasoTsa{"/truncado/tsa", std::string(kInvalido) + "respuesta ilegible: …"}, CasoTsa{"/404", "…"}),
+    testing::Values(CasoTsa{"/tsa-rechazo",
+                            std::string(kInvalido) +
+                                "la TSA rechazó el pedido (2) [Utf8String(\"Message digest algorithm is not "
+                                "supported.\")]"},
+                    CasoTsa{"/tsa-otro-nonce", std::string(kInvalido) + "nonce distinto"},
+                    CasoTsa{"/tsa-sin-nonce", std::string(kInvalido) + "nonce distinto"},
+                    CasoTsa{"/tsa-otro-dato", std::string(kInvalido) + "el sello no corresponde a la firma"},
+                    CasoTsa{"/basura", std::string(kInvalido) + "respuesta ilegible: …"},
+                    CasoTsa{"/truncado/tsa", std::string(kInvalido) + "respuesta ilegible: …"},
+                    CasoTsa{"/404", "…"}),
     [](const auto& info) {
       std::string n = info.param.ruta.substr(1);
       for (char& ch : n)
