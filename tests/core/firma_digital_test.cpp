@@ -65,7 +65,8 @@ TEST_F(FirmaDigital, UnaLineaDeDiezPuntosEnElRectanguloDeLaPagina) {
   const auto& forma = o.en(widget, "/AP").at("/N");
   EXPECT_EQ(numeros(o.valor(forma).at("/BBox")), (std::vector<double>{100, 682, 300, 742}));
   EXPECT_EQ(o.datos(forma), "q 0 g BT /QelHelv 1 Tf 10 0 0 10 102 685.5 Tm (0123456789) Tj ET Q\n");
-  EXPECT_EQ(o.valor(o.valor(forma).at("/Resources").at("/Font").at("/QelHelv")).at("/BaseFont"), "/Helvetica");
+  EXPECT_EQ(o.valor(o.valor(forma).at("/Resources").at("/Font").at("/QelHelv")).at("/BaseFont"),
+            "/Helvetica");
   EXPECT_EQ(widget.at("/P"), o.valor(o.en(o.raiz(), "/Pages")).at("/Kids").at(0));
 }
 
@@ -92,7 +93,9 @@ INSTANTIATE_TEST_SUITE_P(
     Casos, AparienciaTexto,
     testing::Values(
         CasoTexto{"vacia", {}, {10, 10, 50, 50}, ""},
-        CasoTexto{"fuera_de_winansi", {"a漢é"}, {100, 100, 300, 160},
+        CasoTexto{"fuera_de_winansi",
+                  {"a漢é"},
+                  {100, 100, 300, 160},
                   "q 0 g BT /QelHelv 1 Tf 10 0 0 10 102 685.5 Tm (a?\\351) Tj ET Q\n"},
         // Never below 3 points, even when the lines then overflow.
         CasoTexto{"minimo_tres_puntos",
@@ -104,7 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FirmaDigital, UnRectanguloSinTamanoSeRechaza) {
   const auto id = abrir("plano.pdf");
-  const auto r = motor.preparar_firma(id, {std::nullopt, con_lineas({"x"}, {10, 10, 11, 50})}, "Ana", "D:1", 100);
+  const auto r =
+      motor.preparar_firma(id, {std::nullopt, con_lineas({"x"}, {10, 10, 11, 50})}, "Ana", "D:1", 100);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), EngineError::internal("rectángulo de firma vacío"));
 }
@@ -112,7 +116,8 @@ TEST_F(FirmaDigital, UnRectanguloSinTamanoSeRechaza) {
 // On a page turned 90 degrees the text still reads from left to right on
 // screen, and /BBox is /Rect, the rectangle's bounding box in PDF space.
 TEST_F(FirmaDigital, EnUnaPaginaGiradaElTextoQuedaDerecho) {
-  const auto ruta = preparar("estampar_giro_90.pdf", {std::nullopt, con_lineas({"Firmado"}, {20, 20, 220, 80})});
+  const auto ruta =
+      preparar("estampar_giro_90.pdf", {std::nullopt, con_lineas({"Firmado"}, {20, 20, 220, 80})});
   ObjetosQpdf o(ruta);
   const auto& widget = o.valor(o.en(o.raiz(), "/AcroForm").at("/Fields").at(0));
   EXPECT_EQ(numeros(widget.at("/Rect")), numeros(o.valor(o.en(widget, "/AP").at("/N")).at("/BBox")));
@@ -160,7 +165,8 @@ TEST(TextoPdf, LiteralOHexadecimal) {
 // input bytes.
 TEST_F(FirmaDigital, ElAlmacenNuevoConservaLoQueHabia) {
   const auto entrada = pruebas::leer(fixture("firma_dss_previo.pdf"));
-  const std::vector<std::vector<std::uint8_t>> certs{{0x30, 0x01, 0x03}, {0x30, 0x01, 0x04}, {0x30, 0x01, 0x05}};
+  const std::vector<std::vector<std::uint8_t>> certs{
+      {0x30, 0x01, 0x03}, {0x30, 0x01, 0x04}, {0x30, 0x01, 0x05}};
   const auto salida = motor.agregar_dss(entrada, std::nullopt, certs, {{0x30, 0x00}}, {});
   ASSERT_TRUE(salida) << salida.error().mensaje();
   ASSERT_GE(salida->size(), entrada.size());
@@ -178,7 +184,8 @@ TEST_F(FirmaDigital, ElAlmacenNuevoConservaLoQueHabia) {
   ASSERT_TRUE(id);
   EXPECT_EQ(motor.dss_cantidades(id->id), (qel_pdf_core::types::CantidadesDss{5, 1, 0}));
   // The fixture's /OCSPs is not an array: it counts none.
-  EXPECT_EQ(motor.dss_cantidades(abrir("firma_dss_previo.pdf")), (qel_pdf_core::types::CantidadesDss{2, 0, 0}));
+  EXPECT_EQ(motor.dss_cantidades(abrir("firma_dss_previo.pdf")),
+            (qel_pdf_core::types::CantidadesDss{2, 0, 0}));
 }
 
 TEST_F(FirmaDigital, TresListasVaciasEscribenUnAlmacenNuevo) {
@@ -191,7 +198,8 @@ TEST_F(FirmaDigital, TresListasVaciasEscribenUnAlmacenNuevo) {
 }
 
 TEST_F(FirmaDigital, AlmacenDeUnArchivoCifradoSinContrasena) {
-  const auto salida = motor.agregar_dss(pruebas::leer(fixture("aes256.pdf")), std::nullopt, {{0x30, 0x00}}, {}, {});
+  const auto salida =
+      motor.agregar_dss(pruebas::leer(fixture("aes256.pdf")), std::nullopt, {{0x30, 0x00}}, {}, {});
   ASSERT_FALSE(salida);
   EXPECT_EQ(salida.error().tipo(), EngineError::Tipo::Locked);
 }
@@ -230,7 +238,8 @@ TEST_P(Hueco, ContenidoLeido) {
 }
 
 // The /ByteRange rewritten in place with another gap end, padded to 36 bytes.
-void otro_fin(std::vector<std::uint8_t>& d, const qel_pdf_core::types::FirmaPreparada& p, std::int64_t delta) {
+void otro_fin(std::vector<std::uint8_t>& d, const qel_pdf_core::types::FirmaPreparada& p,
+              std::int64_t delta) {
   const std::string viejo = fmt::format("[0 {} {} {}", p.rango[1], p.rango[2], p.rango[3]);
   const std::string nuevo = fmt::format("[0 {} {} {}", p.rango[1], p.rango[2] + delta, p.rango[3] - delta);
   const std::string texto(d.begin(), d.end());

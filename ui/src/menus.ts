@@ -116,6 +116,7 @@ export function tablaMenus(ajuste: AjusteIdioma): ItemMenu[] {
         sistema("Fullscreen"),
       ],
     },
+    { titulo: traducir("menu.firmar"), items: [item("firmaDigital"), item("verificarFirmas")] },
     { titulo: traducir("menu.ventana"), items: [sistema("Minimize"), sistema("CloseWindow")] },
   ];
 }

@@ -9,6 +9,7 @@ import { Aviso } from "./Aviso";
 import { Cinta } from "./Cinta";
 import { Confirmacion } from "./Confirmacion";
 import { Contrasena } from "./Contrasena";
+import { BandaFirmas, DialogoFirmaDigital, PanelFirmas } from "./FirmasDigitales";
 import { Icono } from "./Iconos";
 import { Inicio } from "./Inicio";
 import { Pestanas } from "./Pestanas";
@@ -29,9 +30,14 @@ export function App() {
       <Pestanas />
       <Aviso />
       {activa?.estado === "lista" && <Cinta pestana={activa} />}
-      <main class="cuerpo">{activa ? <Cuerpo pestana={activa} /> : <Inicio />}</main>
+      {activa?.estado === "lista" && <BandaFirmas pestana={activa} />}
+      <main class="cuerpo">
+        {activa ? <Cuerpo pestana={activa} /> : <Inicio />}
+        {activa?.estado === "lista" && <PanelFirmas pestana={activa} />}
+      </main>
       <Acerca />
       <Actualizar />
+      <DialogoFirmaDigital />
       <Confirmacion />
     </div>
   );

@@ -13,6 +13,7 @@ export const GRUPOS: { id: string; herramientas: { id: HerramientaInicio; icono:
       { id: "imprimir", icono: "imprimir" },
     ],
   },
+  { id: "firmar", herramientas: [{ id: "firmaDigital", icono: "firmaDigital" }] },
 ];
 
 export function Inicio() {
