@@ -615,9 +615,10 @@ class Arnes:
                        esperar(lambda: self.wd.guion(dialogo) is None or None, plazo=10))
         self.wd.guion(menu, "verificarFirmas")
         panel = "return document.querySelector('.panel-firmas p')?.textContent || null"
-        texto = esperar(lambda: self.wd.guion(panel), plazo=10)
-        self.comprobar("el panel de firmas muestra el documento sin firmas",
-                       texto == "Este documento no tiene firmas digitales.", texto)
+        vacio = "Este documento no tiene firmas digitales."
+        esperar(lambda: self.wd.guion(panel) == vacio or None, plazo=15)
+        texto = self.wd.guion(panel)
+        self.comprobar("el panel de firmas muestra el documento sin firmas", texto == vacio, texto)
         self.guardar_captura("firmas-panel.png", "captura del panel de firmas")
         self.wd.guion(menu, "verificarFirmas")
 
