@@ -62,6 +62,18 @@ void archivos_existentes(Contexto&, shell::Llamada&);
 extern const Cuerpo componer;
 void separar(Contexto&, shell::Llamada&);
 
+// firma_digital.cpp: digital signatures: settings, tokens, identities, certificates, signing and
+// verification.
+void pkcs11_bibliotecas(Contexto&, shell::Llamada&);
+void firma_ajustes(Contexto&, shell::Llamada&);
+void firma_guardar_ajustes(Contexto&, shell::Llamada&);
+void pkcs11_tokens(Contexto&, shell::Llamada&);
+void pkcs11_certificados(Contexto&, shell::Llamada&);
+void llavero_identidades(Contexto&, shell::Llamada&);
+void certificado_p12(Contexto&, shell::Llamada&);
+void verificar_firmas(Contexto&, shell::Llamada&);
+void firmar_digital(Contexto&, shell::Llamada&);
+
 // A command whose feature this build does not have yet.
 void no_disponible(Contexto&, shell::Llamada&);
 

@@ -36,7 +36,7 @@ const std::array<Orden, 42> kOrdenes{{
     {"bloques_texto", A, bloques_texto},
     {"buscar", A, buscar},
     {"cancelar_conversion", S, cancelar_conversion},
-    {"certificado_p12", A, no_disponible},
+    {"certificado_p12", A, certificado_p12},
     {"cerrar_documento", A, cerrar_documento},
     {"color_fondo", A, color_fondo},
     {"componer", A, componer},
@@ -49,10 +49,10 @@ const std::array<Orden, 42> kOrdenes{{
     {"editar", A, editar},
     {"estado_libreoffice", S, no_disponible},
     {"existe", S, existe},
-    {"firma_ajustes", S, no_disponible},
-    {"firma_guardar_ajustes", S, no_disponible},
+    {"firma_ajustes", S, firma_ajustes},
+    {"firma_guardar_ajustes", S, firma_guardar_ajustes},
     {"firmar", A, firmar},
-    {"firmar_digital", A, no_disponible},
+    {"firmar_digital", A, firmar_digital},
     {"firmas_borrar", S, firmas_borrar},
     {"firmas_guardar_dibujo", A, firmas_guardar_dibujo},
     {"firmas_importar", A, firmas_importar},
@@ -62,16 +62,16 @@ const std::array<Orden, 42> kOrdenes{{
     {"imprimir", A, imprimir},
     {"indice", A, indice},
     {"info_documento", A, info_documento},
-    {"llavero_identidades", A, no_disponible},
+    {"llavero_identidades", A, llavero_identidades},
     {"lugares_firma", A, lugares_firma},
     {"marcar_cambios", S, marcar_cambios},
-    {"pkcs11_bibliotecas", S, no_disponible},
-    {"pkcs11_certificados", A, no_disponible},
-    {"pkcs11_tokens", A, no_disponible},
+    {"pkcs11_bibliotecas", S, pkcs11_bibliotecas},
+    {"pkcs11_certificados", A, pkcs11_certificados},
+    {"pkcs11_tokens", A, pkcs11_tokens},
     {"plataforma", S, plataforma},
     {"seleccion_texto", A, seleccion_texto},
     {"separar", A, separar},
-    {"verificar_firmas", A, no_disponible},
+    {"verificar_firmas", A, verificar_firmas},
 }};
 
 const Orden* orden(std::string_view nombre) {
@@ -111,6 +111,11 @@ void Estado::registrar(std::unique_ptr<firmas::Biblioteca> biblioteca) {
   biblioteca_publicada_.store(biblioteca_.get(), std::memory_order_release);
 }
 
+void Estado::registrar(std::unique_ptr<qel_pdf_firma::ajustes::Ajustes> ajustes) {
+  ajustes_ = std::move(ajustes);
+  ajustes_publicados_.store(ajustes_.get(), std::memory_order_release);
+}
+
 std::optional<std::filesystem::path> carpeta_de_datos() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
   if (xdg != nullptr && xdg[0] == '/') return std::filesystem::path(xdg) / "QEL PDF";
@@ -127,6 +132,7 @@ std::expected<void, std::string> preparar(Estado& estado) {
   const auto datos = carpeta_de_datos();
   if (!datos) return std::unexpected("no se encontró la carpeta de datos del usuario");
   estado.registrar(std::make_unique<firmas::Biblioteca>(*datos / "firmas"));
+  estado.registrar(std::make_unique<qel_pdf_firma::ajustes::Ajustes>(*datos));
   return {};
 }
 

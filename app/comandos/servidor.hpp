@@ -15,12 +15,14 @@
 #include "qel_pdf/biblioteca.hpp"
 #include "qel_pdf/convertir.hpp"
 #include "qel_pdf_core/engine.hpp"
+#include "qel_pdf_firma/ajustes.hpp"
 #include "shell/anfitrion.hpp"
 
 namespace qel_pdf::comandos {
 
-// The registered state. Everything but the library exists from the start; the
-// library is registered by the setup step, once the data folder is known.
+// The registered state. Everything but the library and the signature settings
+// exists from the start; those two are registered by the setup step, once the
+// data folder is known.
 class Estado {
  public:
   explicit Estado(std::vector<std::string> pendientes);
@@ -33,10 +35,17 @@ class Estado {
   // None until the setup step registered it.
   firmas::Biblioteca* biblioteca() const { return biblioteca_publicada_.load(std::memory_order_acquire); }
   void registrar(std::unique_ptr<firmas::Biblioteca> biblioteca);
+  // The signature settings' file, registered with the library.
+  const qel_pdf_firma::ajustes::Ajustes* ajustes() const {
+    return ajustes_publicados_.load(std::memory_order_acquire);
+  }
+  void registrar(std::unique_ptr<qel_pdf_firma::ajustes::Ajustes> ajustes);
 
  private:
   std::unique_ptr<firmas::Biblioteca> biblioteca_;
   std::atomic<firmas::Biblioteca*> biblioteca_publicada_{nullptr};
+  std::unique_ptr<qel_pdf_firma::ajustes::Ajustes> ajustes_;
+  std::atomic<const qel_pdf_firma::ajustes::Ajustes*> ajustes_publicados_{nullptr};
 };
 
 // The user's data folder for the application: "QEL PDF" in $XDG_DATA_HOME
@@ -44,7 +53,7 @@ class Estado {
 std::optional<std::filesystem::path> carpeta_de_datos();
 
 // The setup step: resolves the data folder and registers the signature library
-// kept there. Nothing is written to disk.
+// and the signature settings kept there. Nothing is written to disk.
 std::expected<void, std::string> preparar(Estado& estado);
 
 // The back end behind the shell: the command dispatcher, the URL scheme, the

@@ -264,7 +264,7 @@ TEST(Edicion, EditarEscribeLaCopiaYContestaElResultado) {
 
 TEST(Documentos, LasOrdenesQueEstaVersionNoTieneSeRechazan) {
   BackEnd b;
-  const auto r = b.llamar("verificar_firmas", {{"id", 1}});
+  const auto r = b.llamar("convertir_a_pdf", {{"rutas", json::array()}});
   ASSERT_TRUE(r);
   EXPECT_FALSE(r->ok);
   EXPECT_EQ(r->valor["tipo"], "Internal");

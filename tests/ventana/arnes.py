@@ -667,6 +667,29 @@ class Arnes:
         self.wd.clic(self.wd.elemento(".cinta-pestanas [role=tab]:nth-child(1)"))
         esperar(lambda: self.wd.guion("return document.querySelector('.visor') ? true : null"), plazo=10)
 
+    def firma_digital(self):
+        """The digital-signing dialog and the signatures panel, opened from
+        the Firmar menu over the document shown, each with a screenshot."""
+        menu = "window.__qel.__emitir('menu', JSON.stringify(arguments[0])); return null"
+        dialogo = ("return [...document.querySelectorAll('[role=dialog] h2')]"
+                   ".some((h) => h.textContent === 'Firmar con certificado') || null")
+        self.wd.guion(menu, "firmaDigital")
+        self.comprobar("el menú Firmar abre el diálogo de firma digital", esperar(lambda: self.wd.guion(dialogo), plazo=10))
+        esperar(lambda: self.wd.guion("return document.querySelector('.nota-red')?.textContent || null"), plazo=10)
+        self.guardar_captura("firma-digital.png", "captura del diálogo de firma digital")
+        self.wd.guion("document.querySelector('.dialogo-digital').dispatchEvent(new KeyboardEvent('keydown',"
+                      " {key: 'Escape', bubbles: true})); return null")
+        self.comprobar("Escape cierra el diálogo de firma digital",
+                       esperar(lambda: self.wd.guion(dialogo) is None or None, plazo=10))
+        self.wd.guion(menu, "verificarFirmas")
+        panel = "return document.querySelector('.panel-firmas p')?.textContent || null"
+        vacio = "Este documento no tiene firmas digitales."
+        esperar(lambda: self.wd.guion(panel) == vacio or None, plazo=15)
+        texto = self.wd.guion(panel)
+        self.comprobar("el panel de firmas muestra el documento sin firmas", texto == vacio, texto)
+        self.guardar_captura("firmas-panel.png", "captura del panel de firmas")
+        self.wd.guion(menu, "verificarFirmas")
+
     def segunda_instancia(self):
         self.wd.guion("window.__abiertos = []; window.__qel.listen('abrir-archivos', (c) => window.__abiertos.push(c));"
                       " return null")
@@ -967,6 +990,7 @@ class Arnes:
             self.lector_teclado()
             self.edicion()
             self.organizador()
+            self.firma_digital()
             self.impresion_nativa()
             self.actualizaciones(self.actualizar)
         self.politica()

@@ -50,7 +50,6 @@ export type IdMenu =
   | "importarFirma"
   | "lugaresFirma"
   | "guardarFirmado"
-
   | "cintaEditar"
   | "agregarTexto"
   | "editarTexto"
@@ -63,7 +62,10 @@ export type IdMenu =
   | "flecha"
   | "lapiz"
   | "nota"
-  | "guardarEditado";
+  | "guardarEditado"
+
+  | "firmaDigital"
+  | "verificarFirmas";
 
 const TEXTO_SISTEMA: Record<Predefinido, string | null> = {
   Separator: null,
@@ -165,7 +167,16 @@ export function tablaMenus(ajuste: AjusteIdioma): ItemMenu[] {
     },
     {
       titulo: traducir("menu.firmar"),
-      items: [item("dibujarFirma"), item("importarFirma"), item("lugaresFirma"), SEPARADOR, item("guardarFirmado")],
+      items: [
+        item("dibujarFirma"),
+        item("importarFirma"),
+        item("lugaresFirma"),
+        SEPARADOR,
+        item("guardarFirmado"),
+        SEPARADOR,
+        item("firmaDigital"),
+        item("verificarFirmas"),
+      ],
     },
     {
       titulo: traducir("menu.editarPdf"),

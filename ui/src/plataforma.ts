@@ -39,7 +39,8 @@ export function rasgos(p: Plataforma): Rasgos {
     // On Linux the shell prints the document's own PDF through the system's
     // print dialog; Windows prints pages drawn into the page.
     impresionNativa: mac || p === "linux",
-    llavero: mac,
+    // The user's NSS certificate database stands in for the keychain on Linux.
+    llavero: mac || p === "linux",
     heic: mac,
     extensionesPkcs11: mac ? ["dylib", "so"] : p === "windows" ? ["dll"] : [],
     textosPc: !mac,

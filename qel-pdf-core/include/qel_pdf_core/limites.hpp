@@ -168,6 +168,13 @@ inline constexpr std::int64_t kCodigosTrasElPrimeroW = 65536;
 // more than tens of thousands, and a crafted list of ranges could otherwise
 // ask for billions. Tests: CMap.UnRangoEnormeSeCortaEnSesentaYCincoMilCodigos.
 inline constexpr std::size_t kBytesDeCMap = 16u << 20;
+
+// An object stream that signature verification inflates to find the earlier
+// version of an object: at most 64 MiB of decoded data (real ones hold a few
+// hundred objects, kilobytes to a few megabytes), so that a small crafted
+// stream cannot make verification allocate without bound. Tests:
+// FlujoDeObjetos.UnFlujoQueCreceSinMedidaNoSeLee.
+inline constexpr std::size_t kBytesDeFlujoDeObjetos = 64u << 20;
 inline constexpr std::uint32_t kCodigosTrasElBajoBfrange = 65535;
 inline constexpr std::size_t kEntradasDeCMap = 1u << 20;
 // ---------------------------------------------------------------------------

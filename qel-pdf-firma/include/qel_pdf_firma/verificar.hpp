@@ -14,11 +14,64 @@
 #include <utility>
 #include <vector>
 
+#include "qel_pdf_core/types.hpp"
 #include "qel_pdf_firma/bytes.hpp"
 #include "qel_pdf_firma/cms.hpp"
 #include "qel_pdf_firma/error.hpp"
+#include "qel_pdf_firma/firmante.hpp"
+#include "qel_pdf_firma/plataforma.hpp"
 
 namespace qel_pdf_firma::verificar {
+
+// ---------------------------------------------------------------------------
+// Judging the signatures of a document.
+
+enum class Integridad : std::uint8_t {
+  Intacta,   // the signature is valid over the signed bytes
+  Alterada,  // a digest or the signature does not match
+  Ilegible,  // unreadable data, an unsupported algorithm or a failure while verifying
+};
+
+// What the page is told of one signature.
+struct EstadoFirma {
+  std::string campo;
+  std::optional<firmante::InfoCertificado> firmante;
+  std::optional<std::string> nombre_declarado;
+  std::optional<std::string> hora_declarada;
+  std::optional<std::string> hora_sello;  // 2025-01-31T12:00:00Z
+  std::optional<bool> sello_valido;
+  std::optional<bool> sello_confiable;
+  Integridad integridad = Integridad::Ilegible;
+  bool cubre_todo = false;
+  std::uint32_t firmas_despues = 0;
+  std::uint32_t validacion_despues = 0;
+  std::uint32_t otros_cambios_despues = 0;
+  plataforma::Confianza confianza;
+  std::optional<std::string> nivel;  // "B-B", "B-T" or "B-LT"
+  std::string sub_filter;
+  std::optional<std::uint32_t> pagina;
+  bool visible = false;
+  bool sello_documento = false;
+
+  // Keys in field order.
+  nlohmann::ordered_json a_json() const;
+};
+
+// One state per signature, in their order, over the bytes the document was
+// read from. Nothing is fetched from the network and nothing fails: every
+// problem is told inside the signature it concerns. `anclas` are certificates
+// (DER) trusted besides the system's.
+std::vector<EstadoFirma> verificar(Vista archivo, std::span<const qel_pdf_core::types::FirmaCruda> firmas,
+                                   const qel_pdf_core::types::CantidadesDss& dss,
+                                   std::span<const Bytes> anclas);
+
+// One signature; `finales` are the ends of every signature's signed ranges.
+EstadoFirma una(Vista archivo, const qel_pdf_core::types::FirmaCruda& firma,
+                std::span<const std::uint64_t> finales, const qel_pdf_core::types::CantidadesDss& dss,
+                std::span<const Bytes> anclas);
+
+// ---------------------------------------------------------------------------
+// The primitives.
 
 // The digest of the pieces taken in order as one stream: SHA-1, SHA-256,
 // SHA-384 or SHA-512 by OID; `Algoritmo` "resumen <oid>" for any other.

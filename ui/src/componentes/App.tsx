@@ -16,6 +16,7 @@ import { Aviso } from "./Aviso";
 import { Cinta } from "./Cinta";
 import { Confirmacion } from "./Confirmacion";
 import { Contrasena } from "./Contrasena";
+import { BandaFirmas, DialogoFirmaDigital, PanelFirmas } from "./FirmasDigitales";
 import { Icono } from "./Iconos";
 import { Inicio } from "./Inicio";
 import { Pestanas } from "./Pestanas";
@@ -41,12 +42,17 @@ export function App() {
       <Aviso />
       {activa?.estado === "lista" && <Cinta pestana={activa} />}
       {activa?.estado === "lista" && activa.modo === "editar" && <BarraEdicion pestana={activa} />}
-      <main class="cuerpo">{activa ? <Cuerpo pestana={activa} /> : <Inicio />}</main>
+      {activa?.estado === "lista" && <BandaFirmas pestana={activa} />}
+      <main class="cuerpo">
+        {activa ? <Cuerpo pestana={activa} /> : <Inicio />}
+        {activa?.estado === "lista" && <PanelFirmas pestana={activa} />}
+      </main>
       <Acerca />
       <DialogoSeparar />
       {estado.contrasenaFuente && <ContrasenaFuente key={estado.contrasenaFuente.nombre} {...estado.contrasenaFuente} />}
       <DialogosFirma />
       <Actualizar />
+      <DialogoFirmaDigital />
       <Confirmacion />
     </div>
   );

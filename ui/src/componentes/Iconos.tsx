@@ -46,6 +46,8 @@ const TRAZOS = {
   rehacerFirmas: "M15 7l5 5l-5 5 M20 12H10a6 6 0 0 0 0 12",
   quitarTodas: "M5 7h14 M9 7V4h6v3 M7 7l1 13h8l1-13",
   guardarFirmado: "M5 3h11l3 3v15H5z M8 3v6h8V3 M8 17c2-3 3-3 4-1s2 1 4-1",
+  firmaDigital: "M6 3h8l4 4v5 M14 3v4h4 M6 3v18h6 M16 14a3 3 0 1 1 0 6a3 3 0 0 1 0-6z M14 19.5L13 23l3-1.5l3 1.5l-1-3.5",
+  verificarFirmas: "M12 3l8 3v6c0 4.5-3.5 8-8 9c-4.5-1-8-4.5-8-9V6z M8.5 12l2.5 2.5l4.5-5",
 } as const;
 
 export type NombreIcono = keyof typeof TRAZOS;

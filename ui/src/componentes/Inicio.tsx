@@ -28,6 +28,7 @@ export const GRUPOS: { id: string; herramientas: { id: HerramientaInicio; icono:
     herramientas: [
       { id: "firmaDibujada", icono: "dibujar" },
       { id: "timbre", icono: "importar" },
+      { id: "firmaDigital", icono: "firmaDigital" },
     ],
   },
   {

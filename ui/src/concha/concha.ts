@@ -48,11 +48,13 @@ import type { DocId, DocInfo } from "../tipos";
 import { FlujoActualizar, type Reloj } from "./actualizar";
 import { FlujoDocumentos } from "./documentos";
 import { FlujoEdicion } from "./edicion";
+import { FlujoFirmaDigital } from "./firmaDigital";
 import { FlujoFirmar } from "./firmar";
 import { FlujoImpresion } from "./impresion";
 import { FlujoLector } from "./lector";
 import { FlujoOrganizador } from "./organizador";
 import { FlujoSalida } from "./salida";
+import { FlujoVerificacion } from "./verificacion";
 
 // Draws the document's pages into the print element and runs the browser's
 // print dialog; rejects with a print code string.
@@ -81,7 +83,8 @@ export type HerramientaDocumento =
   | "timbre"
   | "editarTexto"
   | "agregarTexto"
-  | "anotar";
+  | "anotar"
+  | "firmaDigital";
 export type HerramientaInicio = "abrir" | "juntar" | HerramientaDocumento;
 
 // A flow's menu items and home cards, by id.
@@ -124,6 +127,8 @@ export class Concha {
   readonly organizador = new FlujoOrganizador(this);
   readonly firmar = new FlujoFirmar(this);
   readonly edicion = new FlujoEdicion(this);
+  readonly verificacion = new FlujoVerificacion(this);
+  readonly firmaDigital = new FlujoFirmaDigital(this);
   private readonly flujos: readonly Flujo[] = [
     this.salida,
     this.documentos,
@@ -133,6 +138,8 @@ export class Concha {
     this.organizador,
     this.firmar,
     this.edicion,
+    this.verificacion,
+    this.firmaDigital,
   ];
 
   private readonly acciones = {
@@ -144,6 +151,8 @@ export class Concha {
     ...this.organizador.menu,
     ...this.firmar.menu,
     ...this.edicion.menu,
+    ...this.verificacion.menu,
+    ...this.firmaDigital.menu,
     cintaInicio: () => this.cambiarModoActiva("inicio"),
     deshacer: () => this.historia(false),
     rehacer: () => this.historia(true),
@@ -154,6 +163,7 @@ export class Concha {
     ...this.organizador.herramientas,
     ...this.firmar.herramientas,
     ...this.edicion.herramientas,
+    ...this.firmaDigital.herramientas,
   } satisfies Record<HerramientaDocumento, (clave: string) => void>;
 
   private readonly oyentes = new Set<Oyente>();

@@ -7,7 +7,9 @@ import { BUSQUEDA_CERRADA, type EstadoBusqueda } from "./busqueda";
 import type { IdCinta } from "./cinta";
 import { firmaPaginaInicial, PREFERENCIAS_FIRMA, type EstadoFirmaPagina } from "./firmar";
 import { VENTANA_EDICION, type VentanaEdicion } from "./herramientasEditar";
+import type { DialogoDigital } from "./firmaDigital";
 import { SIN_PESTANAS, type ListaPestanas } from "./pestanas";
+import { VERIFICACION_INICIAL, type EstadoVerificacion } from "./verificacion";
 
 export interface PeticionConfirmacion {
   titulo: string;
@@ -42,6 +44,8 @@ export interface EstadoPagina {
   contrasenaFuente: { nombre: string; incorrecta: boolean } | null;
   cinta: IdCinta;
   firma: EstadoFirmaPagina;
+  verificacion: EstadoVerificacion;
+  firmaDigital: DialogoDigital | null;
 }
 
 export function estadoInicial(recientes: string[], ajusteIdioma: AjusteIdioma): EstadoPagina {
@@ -61,5 +65,7 @@ export function estadoInicial(recientes: string[], ajusteIdioma: AjusteIdioma): 
     contrasenaFuente: null,
     cinta: "inicio",
     firma: firmaPaginaInicial(PREFERENCIAS_FIRMA, null),
+    verificacion: VERIFICACION_INICIAL,
+    firmaDigital: null,
   };
 }

@@ -1,0 +1,125 @@
+// Digital signing and verification as a person meets them, in a real browser
+// against the real back end: sign a document with a certificate file from the
+// Firmar menu, see the new signature in the panel, then the banner of the
+// signed file and its button.
+//
+//   node tests/navegador/firma.test.mjs <qel-pdf-puente> [folder for screenshots]
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+import { abrirCaso, construirPagina, hacerDocumentos, lanzarNavegador } from "./arnes.mjs";
+
+const [ejecutable, salida = join(tmpdir(), "qel-navegador-capturas")] = process.argv.slice(2);
+if (!ejecutable) throw new Error("uso: firma.test.mjs <qel-pdf-puente> [carpeta de capturas]");
+
+const PLAZO = { timeout: 120_000 };
+
+let navegador;
+let dist;
+let docs;
+let certificado;
+
+// A self-signed certificate with its key in a PKCS#12 file: it signs, and no
+// system trusts it.
+function hacerCertificado(carpeta) {
+  const clave = join(carpeta, "yo.key");
+  const cert = join(carpeta, "yo.crt");
+  const p12 = join(carpeta, "yo.p12");
+  execFileSync("openssl", ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", clave, "-out", cert, "-days", "30",
+    "-subj", "/CN=Persona de Prueba", "-addext", "keyUsage=critical,digitalSignature,nonRepudiation"], { stdio: "pipe" });
+  execFileSync("openssl", ["pkcs12", "-export", "-inkey", clave, "-in", cert, "-passout", "pass:clave", "-out", p12], { stdio: "pipe" });
+  return p12;
+}
+
+before(async () => {
+  dist = construirPagina();
+  docs = hacerDocumentos();
+  certificado = hacerCertificado(docs.carpeta);
+  mkdirSync(salida, { recursive: true });
+  navegador = await lanzarNavegador();
+}, PLAZO);
+
+after(async () => {
+  await navegador?.close();
+  if (docs) rmSync(docs.carpeta, { recursive: true, force: true });
+}, PLAZO);
+
+async function conCaso(opciones, cuerpo) {
+  const caso = await abrirCaso(navegador, { puente: ejecutable, dist, ...opciones });
+  let fallo = null;
+  try {
+    await cuerpo(caso);
+  } catch (e) {
+    fallo = e;
+  }
+  try {
+    await caso.cerrar();
+  } catch (e) {
+    if (!fallo) throw e;
+    fallo.message += `\n${e.message}`;
+  }
+  if (fallo) throw fallo;
+}
+
+describe("firmar y verificar contra el back end real", () => {
+  test("firmar con un archivo de certificado, ver la firma en el panel y la banda del archivo firmado", PLAZO, async () => {
+    const destino = join(docs.carpeta, "informe-firmado.pdf");
+    await conCaso({ servicios: { dialogo_abrir: [[docs.informe], [certificado]], dialogo_guardar: [destino] } }, async (caso) => {
+      const { pagina } = caso;
+      await pagina.getByRole("button", { name: "Abrir…" }).click();
+      await pagina.locator(".pagina img").first().waitFor();
+      await caso.emitir("menu", "firmaDigital");
+
+      const dialogo = pagina.getByRole("dialog", { name: "Firmar con certificado" });
+      await dialogo.waitFor();
+      await dialogo.getByText("No se contactará ningún servidor", { exact: false }).waitFor();
+      assert.equal(await dialogo.getByRole("radio", { name: /^Visible, en la firma/ }).isDisabled(), true);
+      await dialogo.getByRole("button", { name: "Elegir archivo…" }).click();
+      await dialogo.getByText("yo.p12", { exact: true }).waitFor();
+      await dialogo.getByLabel("Contraseña del certificado").fill("otra");
+      await dialogo.getByRole("button", { name: "Firmar y guardar…" }).click();
+      await dialogo.getByRole("alert").getByText("La contraseña no es correcta.").waitFor();
+      assert.equal(existsSync(destino), false, "una contraseña errónea no escribe nada");
+
+      await dialogo.getByLabel("Contraseña del certificado").fill("clave");
+      await dialogo.getByRole("button", { name: "Abrir certificado" }).click();
+      await dialogo.getByText("Persona de Prueba · emitido por Persona de Prueba", { exact: false }).waitFor();
+      await pagina.screenshot({ path: join(salida, "firma-digital-dialogo.png") });
+      await dialogo.getByRole("button", { name: "Firmar y guardar…" }).click();
+      await dialogo.waitFor({ state: "detached" });
+
+      await pagina.getByText(`Firma digital guardada en ${destino} (nivel PAdES B-B).`).waitFor();
+      const firmar = caso.llamadas.find((l) => l.nombre === "firmar_digital" && "ok" in l);
+      assert.deepEqual(firmar.args.origen, { tipo: "p12", ruta: certificado, contrasena: "clave" });
+      assert.equal(firmar.args.apariencia, null);
+      assert.ok(existsSync(destino));
+      const pdfsig = execFileSync("pdfsig", ["-nocert", destino], { encoding: "utf8" });
+      assert.match(pdfsig, /Signature is Valid\./);
+
+      const panel = pagina.getByRole("complementary", { name: "Firmas digitales" });
+      const entrada = panel.locator(".firma-entrada");
+      await entrada.waitFor();
+      assert.equal(await entrada.locator(".insignia").innerText(), "Con advertencias");
+      for (const texto of [
+        "Persona de Prueba",
+        "El documento no cambió desde que se firmó.",
+        "La firma cubre todo el documento.",
+        "Nivel PAdES: B-B",
+      ]) {
+        await entrada.getByText(texto, { exact: true }).waitFor();
+      }
+      await entrada.getByText(/^El certificado no es de confianza para este equipo/).waitFor();
+      await pagina.screenshot({ path: join(salida, "firma-digital-panel.png") });
+
+      await panel.getByRole("button", { name: "Cerrar el panel de firmas" }).click();
+      const banda = pagina.locator(".banda-firmas");
+      await banda.getByText("Este documento tiene 1 firma(s) digital(es). Hay firmas con advertencias.").waitFor();
+      await banda.getByRole("button", { name: "Ver firmas" }).click();
+      await entrada.waitFor();
+      assert.equal(caso.llamadas.filter((l) => l.nombre === "verificar_firmas").length, 1, "se verifica una vez por documento");
+    });
+  });
+});

@@ -1,0 +1,102 @@
+import { beforeAll, describe, expect, it } from "vitest";
+import { fijarPlataforma } from "../src/i18n/texto";
+import { banda, clasificar, entrada, horaMostrada, peor, type EstadoFirma } from "../src/modelo/verificacion";
+import { firma } from "./firmas";
+
+beforeAll(() => fijarPlataforma("linux"));
+
+describe("the state of a signature", () => {
+  it.each<[string, Partial<EstadoFirma>, string]>([
+    ["intact and trusted", {}, "valida"],
+    ["altered, whatever else", { integridad: "alterada", confianza: { estado: "no_comprobada" } }, "invalida"],
+    ["unreadable", { integridad: "ilegible", otros_cambios_despues: 2 }, "ilegible"],
+    ["not trusted", { confianza: { estado: "no_confiable", detalle: "x" } }, "advertencia"],
+    ["trust not checked", { confianza: { estado: "no_comprobada" } }, "advertencia"],
+    ["changed after signing", { otros_cambios_despues: 1 }, "advertencia"],
+    ["an invalid time stamp", { sello_valido: false }, "advertencia"],
+    ["an untrusted time stamp", { sello_valido: true, sello_confiable: false }, "advertencia"],
+    ["later signatures and validation data only", { firmas_despues: 2, validacion_despues: 1, cubre_todo: false }, "valida"],
+  ])("%s", (_caso, cambios, clase) => {
+    expect(clasificar(firma(cambios))).toBe(clase);
+  });
+
+  it.each<[string, Partial<EstadoFirma>[], string]>([
+    ["all valid", [{}, {}], "valida"],
+    ["one warning", [{}, { otros_cambios_despues: 1 }], "advertencia"],
+    ["unreadable beats warnings", [{ otros_cambios_despues: 1 }, { integridad: "ilegible" }], "ilegible"],
+    ["altered beats unreadable", [{ integridad: "ilegible" }, { integridad: "alterada" }], "invalida"],
+  ])("the worst of a document: %s", (_caso, firmas, clase) => {
+    expect(peor(firmas.map(firma))).toBe(clase);
+  });
+});
+
+describe("the banner", () => {
+  it.each<[string, EstadoFirma[] | "error" | undefined, string, string | null]>([
+    ["before the results", undefined, "Este documento tiene 1 firma(s) digital(es). Comprobando firmas…", null],
+    ["after a failure", "error", "Este documento tiene 1 firma(s) digital(es). No se pudieron comprobar las firmas de este documento.", "error"],
+    ["three valid", [firma(), firma(), firma()], "Este documento tiene 3 firma(s) digital(es). Todas las firmas son válidas.", "valida"],
+    ["one altered", [firma(), firma({ integridad: "alterada" })], "Este documento tiene 2 firma(s) digital(es). Hay firmas no válidas: el documento cambió después de firmarse.", "invalida"],
+  ])("%s", (_caso, resultado, texto, clase) => {
+    expect(banda(resultado)).toEqual({ texto, clase });
+  });
+});
+
+describe("an entry of the panel", () => {
+  it.each([
+    ["2026-03-05T14:07:00Z", "2026-03-05 14:07:00 UTC"],
+    [null, "—"],
+  ])("shows the time %s as %s", (iso, texto) => {
+    expect(horaMostrada(iso)).toBe(texto);
+  });
+
+  it("lists what verification found, in order, marking what is wrong", () => {
+    const e = entrada(
+      firma({
+        hora_sello: "2026-03-05T14:08:00Z",
+        sello_valido: true,
+        sello_confiable: false,
+        firmas_despues: 1,
+        validacion_despues: 1,
+        otros_cambios_despues: 2,
+        cubre_todo: false,
+        confianza: { estado: "no_confiable", detalle: "raíz desconocida" },
+        nivel: "B-LT",
+        pagina: 2,
+        visible: true,
+      }),
+    );
+    expect([e.clase, e.insignia, e.titulo, e.pagina]).toEqual(["advertencia", "Con advertencias", "Ana", 3]);
+    expect(e.lineas.map((l) => [l.marca, l.texto])).toEqual([
+      [null, "Emitido por: CA Uno"],
+      [null, "Hora declarada por el firmante: 2026-03-05 14:07:00 UTC"],
+      [null, "Sello de tiempo: 2026-03-05 14:08:00 UTC"],
+      ["aviso", "La autoridad del sello de tiempo no es de confianza para este equipo: su hora no se usó para validar el certificado."],
+      [null, "El documento no cambió desde que se firmó."],
+      [null, "Después se agregaron 1 firma(s)."],
+      [null, "Después se agregó información de validación (LTV)."],
+      ["aviso", "Después de firmarse, el documento tuvo 2 cambio(s) que no son firmas (anotaciones, formularios u otros)."],
+      ["aviso", "El certificado no es de confianza para este equipo (raíz desconocida). Puede ser válido igual: verifique el emisor."],
+      [null, "Nivel PAdES: B-LT"],
+    ]);
+  });
+
+  it.each<[string, Partial<EstadoFirma>, string, string[]]>([
+    ["a document time stamp", { sello_documento: true, firmante: null, sub_filter: "ETSI.RFC3161", nivel: null, hora_sello: "2026-01-01T00:00:00Z" },
+      "Sello de tiempo del documento", ["Sello de tiempo: 2026-01-01 00:00:00 UTC", "Firma ETSI.RFC3161 (no es PAdES)."]],
+    ["no signer: the declared name", { firmante: null, nombre_declarado: "Juan", hora_declarada: null, nivel: null, sub_filter: "" },
+      "Juan", ["Hora declarada por el firmante: —", "Firma ? (no es PAdES)."]],
+    ["nothing known", { firmante: null, integridad: "ilegible", confianza: { estado: "no_comprobada" } }, "Desconocido",
+      ["No se pudo leer la firma (formato dañado o no soportado).", "No se pudo comprobar la confianza del certificado."]],
+  ])("%s", (_caso, cambios, titulo, incluidas) => {
+    const e = entrada(firma(cambios));
+    expect(e.titulo).toBe(titulo);
+    const textos = e.lineas.map((l) => l.texto);
+    expect(textos).toEqual(expect.arrayContaining(incluidas));
+    if (cambios.sello_documento) expect(textos.some((t) => t.startsWith("Hora declarada"))).toBe(false);
+  });
+
+  it("an unreadable signature has its own badge and an invisible one no page link", () => {
+    const e = entrada(firma({ integridad: "ilegible", pagina: 0, visible: false }));
+    expect([e.insignia, e.pagina]).toEqual(["No se pudo comprobar", null]);
+  });
+});

@@ -1,0 +1,144 @@
+// The signatures of a document as verification reports them, how each is
+// classified, and the texts of the banner and of each entry of the panel.
+import { traducir } from "../i18n/texto";
+import type { DocId } from "../tipos";
+
+export interface InfoCertificado {
+  nombre: string;
+  emisor: string;
+  identificador: string | null;
+  serie: string;
+  desde: string;
+  hasta: string;
+  huella: string;
+  uso_firma: boolean;
+}
+
+export type Confianza = { estado: "confiable" } | { estado: "no_confiable"; detalle: string } | { estado: "no_comprobada" };
+
+export interface EstadoFirma {
+  campo: string;
+  firmante: InfoCertificado | null;
+  nombre_declarado: string | null;
+  hora_declarada: string | null;
+  hora_sello: string | null;
+  sello_valido: boolean | null;
+  sello_confiable: boolean | null;
+  integridad: "intacta" | "alterada" | "ilegible";
+  cubre_todo: boolean;
+  firmas_despues: number;
+  validacion_despues: number;
+  otros_cambios_despues: number;
+  confianza: Confianza;
+  nivel: string | null;
+  sub_filter: string;
+  pagina: number | null;
+  visible: boolean;
+  sello_documento: boolean;
+}
+
+export type Clase = "valida" | "advertencia" | "ilegible" | "invalida";
+
+export type Resultado = EstadoFirma[] | "error";
+
+// Window-wide: whether the panel is open, and the results by document id.
+export interface EstadoVerificacion {
+  panel: boolean;
+  resultados: Record<DocId, Resultado>;
+}
+
+export const VERIFICACION_INICIAL: EstadoVerificacion = { panel: false, resultados: {} };
+
+export function clasificar(e: EstadoFirma): Clase {
+  if (e.integridad === "alterada") return "invalida";
+  if (e.integridad === "ilegible") return "ilegible";
+  const advertencia =
+    e.confianza.estado !== "confiable" ||
+    e.otros_cambios_despues > 0 ||
+    e.sello_valido === false ||
+    e.sello_confiable === false;
+  return advertencia ? "advertencia" : "valida";
+}
+
+const GRAVEDAD: Clase[] = ["invalida", "ilegible", "advertencia"];
+
+export function peor(firmas: readonly EstadoFirma[]): Clase {
+  const clases = new Set(firmas.map(clasificar));
+  return GRAVEDAD.find((c) => clases.has(c)) ?? "valida";
+}
+
+const TEXTO_BANDA: Record<Clase, string> = {
+  valida: "digital.bandaValidas",
+  advertencia: "digital.bandaAdvertencia",
+  ilegible: "digital.bandaIlegible",
+  invalida: "digital.bandaInvalida",
+};
+
+// The banner's text and the class it is styled by (none before the results).
+export function banda(resultado: Resultado | undefined): { texto: string; clase: Clase | "error" | null } {
+  const n = Array.isArray(resultado) ? resultado.length : 1;
+  const inicio = traducir("digital.banda", { n });
+  if (resultado === undefined) return { texto: `${inicio} ${traducir("digital.verificando")}`, clase: null };
+  if (resultado === "error") return { texto: `${inicio} ${traducir("digital.errorVerificar")}`, clase: "error" };
+  const clase = peor(resultado);
+  return { texto: `${inicio} ${traducir(TEXTO_BANDA[clase])}`, clase };
+}
+
+// 2026-03-05T14:07:00Z is shown 2026-03-05 14:07:00 UTC; no time is "—".
+export function horaMostrada(iso: string | null): string {
+  if (iso === null) return "—";
+  const conEspacio = iso.replace("T", " ");
+  return conEspacio.endsWith("Z") ? conEspacio.slice(0, -1) + " UTC" : conEspacio;
+}
+
+export type Marca = "mal" | "aviso" | null;
+
+export interface Linea {
+  texto: string;
+  marca: Marca;
+}
+
+export interface Entrada {
+  clase: Clase;
+  insignia: string;
+  titulo: string;
+  lineas: Linea[];
+  // The one-based page of a visible signature, to jump to.
+  pagina: number | null;
+}
+
+function titulo(e: EstadoFirma): string {
+  if (e.sello_documento) return traducir("digital.selloDocumento");
+  return e.firmante?.nombre ?? e.nombre_declarado ?? traducir("digital.desconocido");
+}
+
+function confianza(c: Confianza): Linea {
+  if (c.estado === "confiable") return { texto: traducir("digital.confiable"), marca: null };
+  if (c.estado === "no_confiable") return { texto: traducir("digital.noConfiable", { detalle: c.detalle }), marca: "aviso" };
+  return { texto: traducir("digital.noComprobada"), marca: "aviso" };
+}
+
+export function entrada(e: EstadoFirma): Entrada {
+  const clase = clasificar(e);
+  const lineas: Linea[] = [];
+  const linea = (texto: string, marca: Marca = null) => lineas.push({ texto, marca });
+  if (e.firmante) linea(`${traducir("digital.emisor")}: ${e.firmante.emisor}`);
+  if (!e.sello_documento) linea(`${traducir("digital.horaDeclarada")}: ${horaMostrada(e.hora_declarada)}`);
+  if (e.hora_sello !== null) linea(`${traducir("digital.horaSello")}: ${horaMostrada(e.hora_sello)}`);
+  if (e.sello_valido === false) linea(traducir("digital.selloInvalido"), "mal");
+  else if (e.sello_valido === true && e.sello_confiable === false) linea(traducir("digital.selloNoConfiable"), "aviso");
+  linea(traducir(`digital.${e.integridad}`), e.integridad === "intacta" ? null : "mal");
+  if (e.cubre_todo) linea(traducir("digital.cubreTodo"));
+  if (e.firmas_despues > 0) linea(traducir("digital.firmasDespues", { n: e.firmas_despues }));
+  if (e.validacion_despues > 0) linea(traducir("digital.validacionDespues"));
+  if (e.otros_cambios_despues > 0) linea(traducir("digital.otrosCambios", { n: e.otros_cambios_despues }), "aviso");
+  lineas.push(confianza(e.confianza));
+  linea(e.nivel !== null ? traducir("digital.nivel", { nivel: e.nivel }) : traducir("digital.noPades", { tipo: e.sub_filter || "?" }));
+  return {
+    clase,
+    insignia: traducir(clase === "ilegible" ? "digital.ilegibleResumen" : `digital.${clase}`),
+    titulo: titulo(e),
+    lineas,
+    pagina: e.pagina !== null && e.visible ? e.pagina + 1 : null,
+  };
+}
