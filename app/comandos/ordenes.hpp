@@ -57,6 +57,10 @@ void convertir_a_texto(Contexto&, shell::Llamada&);
 void convertir_a_word(Contexto&, shell::Llamada&);
 void cancelar_conversion(Contexto&, shell::Llamada&);
 void archivos_existentes(Contexto&, shell::Llamada&);
+// Photos or an office document to PDF, and LibreOffice's state and download.
+void convertir_a_pdf(Contexto&, shell::Llamada&);
+void estado_libreoffice(Contexto&, shell::Llamada&);
+void descargar_libreoffice(Contexto&, shell::Llamada&);
 
 // A command whose feature this build does not have yet.
 void no_disponible(Contexto&, shell::Llamada&);
