@@ -32,6 +32,12 @@ export type IdMenu =
   | "idiomaEn"
   | "salir"
   | "abrir"
+  | "convertirWord"
+  | "convertirImagenes"
+  | "convertirTexto"
+  | "convertirAPdf"
+  | "cintaInicio"
+  | "cintaConvertir"
   | "imprimir"
   | "cerrar"
   | "buscar"
@@ -96,7 +102,18 @@ export function tablaMenus(ajuste: AjusteIdioma): ItemMenu[] {
     },
     {
       titulo: traducir("menu.archivo"),
-      items: [item("abrir", "CmdOrCtrl+O"), SEPARADOR, item("imprimir", "CmdOrCtrl+P"), SEPARADOR, item("cerrar", "CmdOrCtrl+W")],
+      items: [
+        item("abrir", "CmdOrCtrl+O"),
+        SEPARADOR,
+        item("convertirWord"),
+        item("convertirImagenes"),
+        item("convertirTexto"),
+        item("convertirAPdf"),
+        SEPARADOR,
+        item("imprimir", "CmdOrCtrl+P"),
+        SEPARADOR,
+        item("cerrar", "CmdOrCtrl+W"),
+      ],
     },
     {
       titulo: traducir("menu.edicion"),
@@ -110,6 +127,9 @@ export function tablaMenus(ajuste: AjusteIdioma): ItemMenu[] {
         item("ajustar", "CmdOrCtrl+0"),
         SEPARADOR,
         item("lateral"),
+        SEPARADOR,
+        item("cintaInicio", "CmdOrCtrl+Alt+1"),
+        item("cintaConvertir", "CmdOrCtrl+Alt+C"),
         SEPARADOR,
         sistema("Fullscreen"),
       ],

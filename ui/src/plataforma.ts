@@ -40,7 +40,8 @@ export function rasgos(p: Plataforma): Rasgos {
     // print dialog; Windows prints pages drawn into the page.
     impresionNativa: mac || p === "linux",
     llavero: mac,
-    heic: mac,
+    // Linux reads HEIC photos through the application's own helper.
+    heic: mac || p === "linux",
     extensionesPkcs11: mac ? ["dylib", "so"] : p === "windows" ? ["dll"] : [],
     textosPc: !mac,
     menuSistemaCompleto: mac,

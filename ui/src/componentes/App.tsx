@@ -9,6 +9,7 @@ import { Aviso } from "./Aviso";
 import { Cinta } from "./Cinta";
 import { Confirmacion } from "./Confirmacion";
 import { Contrasena } from "./Contrasena";
+import { Convertir } from "./Convertir";
 import { Icono } from "./Iconos";
 import { Inicio } from "./Inicio";
 import { Pestanas } from "./Pestanas";
@@ -31,6 +32,7 @@ export function App() {
       {activa?.estado === "lista" && <Cinta pestana={activa} />}
       <main class="cuerpo">{activa ? <Cuerpo pestana={activa} /> : <Inicio />}</main>
       <Acerca />
+      <Convertir />
       <Actualizar />
       <Confirmacion />
     </div>

@@ -1,7 +1,7 @@
 import { useEffect, useState } from "preact/hooks";
 import { useConcha, useEstado } from "../concha/contexto";
 import { traducir } from "../i18n/texto";
-import { CINTA, cintasMostradas, type IdHerramienta } from "../modelo/cinta";
+import { CINTA, cintasMostradas, type IdCinta, type IdHerramienta } from "../modelo/cinta";
 import type { Pestana } from "../modelo/pestanas";
 import { porcentaje } from "../modelo/visor";
 import { enfocarVisor } from "../lector/Visor";
@@ -15,7 +15,8 @@ interface EstadoHerramienta {
 export function Cinta({ pestana }: { pestana: Pestana }) {
   const concha = useConcha();
   const estado = useEstado();
-  const elegida = "inicio";
+  const elegida: IdCinta = pestana.modo === "leer" ? (estado.cinta === "convertir" ? "convertir" : "inicio") : pestana.modo;
+  const ocupado = estado.convertir.ocupado;
 
   const acciones: Record<IdHerramienta, () => void> = {
     abrir: () => void concha.documentos.dialogoAbrir(),
@@ -25,10 +26,18 @@ export function Cinta({ pestana }: { pestana: Pestana }) {
     acercar: () => concha.lector.acercar(),
     ajustar: () => concha.lector.ajustar(),
     miniaturas: () => concha.lector.alternarLateral(),
+    aWord: () => void concha.convertir.enPestana(pestana.clave, "aWord", false),
+    aImagenes: () => void concha.convertir.enPestana(pestana.clave, "aImagenes", false),
+    aTexto: () => void concha.convertir.enPestana(pestana.clave, "aTexto", false),
+    aPdf: () => void concha.convertir.aPdf(),
   };
   const estados: Partial<Record<IdHerramienta, EstadoHerramienta>> = {
     miniaturas: { pulsada: estado.lateral.visible },
     buscar: { desactivada: pestana.id === null },
+    aWord: { desactivada: pestana.id === null || ocupado },
+    aImagenes: { desactivada: pestana.id === null || ocupado },
+    aTexto: { desactivada: pestana.id === null || ocupado },
+    aPdf: { desactivada: ocupado },
   };
 
   const herramientas = CINTA[elegida];
@@ -36,7 +45,15 @@ export function Cinta({ pestana }: { pestana: Pestana }) {
     <div class="cinta" role="toolbar" aria-label={traducir("cinta.etiqueta")}>
       <div class="cinta-pestanas" role="tablist">
         {cintasMostradas().map((id) => (
-          <button key={id} type="button" role="tab" class="cinta-pestana" aria-selected={id === elegida}>
+          <button
+            key={id}
+            type="button"
+            role="tab"
+            class="cinta-pestana"
+            aria-selected={id === elegida}
+            disabled={pestana.id === null && id !== "organizar"}
+            onClick={() => concha.cambiarModo(pestana.clave, id)}
+          >
             {traducir(`cinta.pestanas.${id}`)}
           </button>
         ))}

@@ -9,6 +9,10 @@ const TRAZOS = {
   miniaturas: "M3 4h18v16H3z M9 4v16",
   casa: "M3 11l9-7l9 7 M5 10v10h14V10",
   documento: "M6 3h8l4 4v14H6z M14 3v4h4",
+  aWord: "M6 3h8l4 4v14H6z M14 3v4h4 M8 11l1.5 6l2.5-5l2.5 5l1.5-6",
+  aImagenes: "M4 5h16v14H4z M4 16l5-5l4 4l3-3l4 4 M15 9.5a1 1 0 1 0 0.01 0",
+  aTexto: "M6 3h8l4 4v14H6z M14 3v4h4 M9 12h6 M9 15h6 M9 18h4",
+  aPdf: "M6 3h8l4 4v14H6z M14 3v4h4 M12 10v7 M9 14l3 3l3-3",
 } as const;
 
 export type NombreIcono = keyof typeof TRAZOS;

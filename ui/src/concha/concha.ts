@@ -26,7 +26,7 @@ import { clienteComandos, type Comandos } from "../comandos";
 import { leerAjusteIdioma, type Idioma } from "../i18n/catalogo";
 import { traducir } from "../i18n/texto";
 import { menusPara, type IdMenu } from "../menus";
-import { leerCinta } from "../modelo/cinta";
+import { leerCinta, type IdCinta } from "../modelo/cinta";
 import { estadoInicial, type EstadoPagina, type PeticionConfirmacion } from "../modelo/pagina";
 import {
   buscarPestana,
@@ -42,6 +42,7 @@ import type { Plataforma } from "../plataforma";
 import type { Qel } from "../puente";
 import type { DocId, DocInfo } from "../tipos";
 import { FlujoActualizar, type Reloj } from "./actualizar";
+import { FlujoConvertir } from "./convertir";
 import { FlujoDocumentos } from "./documentos";
 import { FlujoImpresion } from "./impresion";
 import { FlujoLector } from "./lector";
@@ -64,8 +65,8 @@ export interface Dependencias {
 type Oyente = () => void;
 
 // The home cards that exist: open, and those that need one document first.
-export type HerramientaDocumento = "imprimir";
-export type HerramientaInicio = "abrir" | HerramientaDocumento;
+export type HerramientaDocumento = "imprimir" | "aWord" | "aImagenes" | "aTexto";
+export type HerramientaInicio = "abrir" | "aPdf" | HerramientaDocumento;
 
 // A flow's menu items and home cards, by id.
 export type MenuDe = Partial<Record<IdMenu, () => void>>;
@@ -94,7 +95,15 @@ export class Concha {
   readonly lector = new FlujoLector(this);
   readonly impresion = new FlujoImpresion(this);
   readonly actualizar = new FlujoActualizar(this);
-  private readonly flujos: readonly Flujo[] = [this.salida, this.documentos, this.lector, this.impresion, this.actualizar];
+  readonly convertir = new FlujoConvertir(this);
+  private readonly flujos: readonly Flujo[] = [
+    this.salida,
+    this.documentos,
+    this.lector,
+    this.impresion,
+    this.actualizar,
+    this.convertir,
+  ];
 
   private readonly acciones = {
     ...this.salida.menu,
@@ -102,9 +111,13 @@ export class Concha {
     ...this.lector.menu,
     ...this.impresion.menu,
     ...this.actualizar.menu,
+    ...this.convertir.menu,
+    cintaInicio: () => this.cambiarModoActiva("inicio"),
+    cintaConvertir: () => this.cambiarModoActiva("convertir"),
   } satisfies Record<IdMenu, () => void>;
   readonly herramientas = {
     ...this.impresion.herramientas,
+    ...this.convertir.herramientas,
   } satisfies Record<HerramientaDocumento, (clave: string) => void>;
 
   private readonly oyentes = new Set<Oyente>();
@@ -114,6 +127,7 @@ export class Concha {
     this.cmd = clienteComandos(d.qel);
     const ajuste = leerAjusteIdioma(d.almacen.leer(CLAVES.idioma));
     this.estado = estadoInicial(leerRecientes(d.almacen.leer(CLAVES.recientes)), ajuste);
+    this.estado = { ...this.estado, cinta: leerCinta(d.almacen.leer(CLAVES.cinta)) };
   }
 
   // --- state -------------------------------------------------------------
@@ -157,13 +171,33 @@ export class Concha {
     return p && p.estado === "lista" ? p : null;
   }
 
+  // The mode switch of a ready tab with a document: the ribbon tab becomes
+  // the chosen one (and is stored); reading and converting both show the
+  // document as it reads.
+  cambiarModo(clave: string, destino: IdCinta): void {
+    const p = this.pestana(clave);
+    if (!p || p.estado !== "lista" || p.id === null) return;
+    if (destino !== "inicio" && destino !== "convertir") return;
+    this.d.almacen.escribir(CLAVES.cinta, destino);
+    this.aplicar((e) => (e.cinta === destino ? e : { ...e, cinta: destino }));
+  }
+
+  // From the menu, a reading tab whose ribbon already shows the conversions
+  // goes back to the start tab.
+  private cambiarModoActiva(destino: IdCinta): void {
+    const p = this.activaLista();
+    if (!p) return;
+    const volver = destino === "convertir" && p.modo === "leer" && this.estado.cinta === "convertir";
+    this.cambiarModo(p.clave, volver ? "inicio" : destino);
+  }
+
   // --- start and the menu -----------------------------------------------------
 
   iniciar(): () => void {
     const { qel, almacen } = this.d;
     const bajas = [qel.listen("menu", (id) => this.menu(String(id)))];
     almacen.escribir(CLAVES.recientes, JSON.stringify(this.estado.recientes));
-    almacen.escribir(CLAVES.cinta, leerCinta(almacen.leer(CLAVES.cinta)));
+    almacen.escribir(CLAVES.cinta, this.estado.cinta);
     this.construirMenu();
     for (const flujo of this.flujos) bajas.push(...(flujo.iniciar?.() ?? []));
     return () => bajas.forEach((baja) => baja());

@@ -2,7 +2,18 @@
 // the group changes. Only tabs that hold tools are shown.
 export type IdCinta = "inicio" | "organizar" | "firmar" | "editar" | "convertir";
 
-export type IdHerramienta = "abrir" | "imprimir" | "buscar" | "alejar" | "acercar" | "ajustar" | "miniaturas";
+export type IdHerramienta =
+  | "abrir"
+  | "imprimir"
+  | "buscar"
+  | "alejar"
+  | "acercar"
+  | "ajustar"
+  | "miniaturas"
+  | "aWord"
+  | "aImagenes"
+  | "aTexto"
+  | "aPdf";
 
 export interface Herramienta {
   id: IdHerramienta;
@@ -23,7 +34,12 @@ export const CINTA: Record<IdCinta, Herramienta[]> = {
   organizar: [],
   firmar: [],
   editar: [],
-  convertir: [],
+  convertir: [
+    { id: "aWord", grupo: 0 },
+    { id: "aImagenes", grupo: 0 },
+    { id: "aTexto", grupo: 0 },
+    { id: "aPdf", grupo: 1, principal: true },
+  ],
 };
 
 export const ORDEN_CINTA: IdCinta[] = ["inicio", "organizar", "firmar", "editar", "convertir"];

@@ -4,6 +4,8 @@ import type { AjusteIdioma } from "../i18n/catalogo";
 import type { OutlineItem } from "../tipos";
 import { ACTUALIZAR_INICIAL, type EstadoActualizar } from "./actualizar";
 import { BUSQUEDA_CERRADA, type EstadoBusqueda } from "./busqueda";
+import type { IdCinta } from "./cinta";
+import { CONVERTIR_INICIAL, type EstadoConvertir } from "./convertir";
 import { SIN_PESTANAS, type ListaPestanas } from "./pestanas";
 
 export interface PeticionConfirmacion {
@@ -32,6 +34,9 @@ export interface EstadoPagina {
   confirmacion: PeticionConfirmacion | null;
   ajusteIdioma: AjusteIdioma;
   actualizar: EstadoActualizar;
+  // The ribbon tab chosen last (stored), and the conversions.
+  cinta: IdCinta;
+  convertir: EstadoConvertir;
 }
 
 export function estadoInicial(recientes: string[], ajusteIdioma: AjusteIdioma): EstadoPagina {
@@ -46,5 +51,7 @@ export function estadoInicial(recientes: string[], ajusteIdioma: AjusteIdioma): 
     confirmacion: null,
     ajusteIdioma,
     actualizar: ACTUALIZAR_INICIAL,
+    cinta: "inicio",
+    convertir: CONVERTIR_INICIAL,
   };
 }
