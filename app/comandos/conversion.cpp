@@ -5,7 +5,7 @@
 // the worker that runs the body and reports progress on the call's channel
 // "avance" before the reply. An export reads its own copy of the document's
 // bytes.
-#include <cmath>
+#include <algorithm>
 #include <exception>
 
 #include "comandos/llamada.hpp"
