@@ -71,6 +71,7 @@ SISTEMA = [
      "documents are never run)"),
     ("Gumbo", "libgumbo1", "Apache-2.0", "Copyright 2010-2014 Google Inc.", "HTML parsing for MuPDF"),
     ("zlib", "zlib1g", "Zlib", "Copyright (C) 1995-2022 Jean-loup Gailly and Mark Adler", "compression"),
+    ("libdeflate", "libdeflate0", "MIT", "Copyright 2016, 2018 Eric Biggers", "the compressed page images"),
     ("Brotli", "libbrotli1", "MIT", "Copyright (c) 2009, 2010, 2013-2016 by the Brotli Authors",
      "the compressed page files"),
     ("ICU", "libicu72", "Unicode License v3 (MIT terms)", "Copyright © 1991-2022 Unicode, Inc.",
@@ -180,7 +181,7 @@ def main():
                           capture_output=True, text=True, check=True).stdout
     comunes = pathlib.Path("/usr/share/common-licenses")
     partes = ["\n".join(lineas)]
-    partes.append(texto_largo("MIT License (Preact, nlohmann/json, {fmt}, Brotli, HarfBuzz, ICU, Little CMS)", MIT))
+    partes.append(texto_largo("MIT License (Preact, nlohmann/json, {fmt}, libdeflate, Brotli, HarfBuzz, ICU, Little CMS)", MIT))
     partes.append(texto_largo("ISC License (MuJS, libsodium)", ISC))
     partes.append(texto_largo("BSD-2-Clause License (OpenJPEG, WebKit)", BSD2))
     partes.append(texto_largo("BSD-3-Clause License (libjpeg-turbo)", BSD2.replace(

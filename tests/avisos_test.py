@@ -23,7 +23,7 @@ COMPONENTES = {
     "libsoup-3.0": "libsoup", "libpango-1.0": "Pango", "libpangocairo-1.0": "Pango", "libcairo": "cairo",
     "libcairo-gobject": "cairo", "libgdk_pixbuf-2.0": "GdkPixbuf", "libatk-1.0": "ATK", "libharfbuzz": "HarfBuzz",
     "libfreetype": "FreeType", "libpng16": "libpng", "libjpeg": "libjpeg-turbo", "libopenjp2": "OpenJPEG",
-    "libjbig2dec": "jbig2dec", "libmujs": "MuJS", "libgumbo": "Gumbo", "libz": "zlib", "libbrotlidec": "Brotli",
+    "libjbig2dec": "jbig2dec", "libmujs": "MuJS", "libgumbo": "Gumbo", "libz": "zlib", "libdeflate": "libdeflate", "libbrotlidec": "Brotli",
     "libbrotlicommon": "Brotli", "libicuuc": "ICU", "libicudata": "ICU", "libfmt": "{fmt}", "libcrypto": "OpenSSL",
     "libssl": "OpenSSL", "libcurl": "libcurl", "libsodium": "libsodium", "libnss3": "NSS",
     "libnssutil3": "NSS", "libsmime3": "NSS", "libnspr4": "NSPR", "libplc4": "NSPR", "libplds4": "NSPR", "libc": "GNU C Library",
