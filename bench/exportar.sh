@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
 # The exports beside the tools a user would otherwise run, on a real document:
 # the first 120 pages of the gnuplot manual (Debian's gnuplot-doc) at 150 dpi
-# to PNG and JPEG, its text, and its first 10 pages to Word. Prints the times
-# and the ratios (tool / ours), after checking that the outputs agree: PNG
-# pixels equal mutool's, the text equals mutool's page by page, and
-# LibreOffice reads our Word file. Needs a Release build with -DQEL_BENCH=ON
-# in build-bench/, made here when missing.
+# to PNG and JPEG, its text, and its first 10 pages to Word. First a check
+# that the outputs agree (PNG pixels equal mutool's, the text equals mutool's
+# page by page, LibreOffice reads our Word file); then each comparison runs
+# both sides as whole processes, A B A B pinned to the same CPUs
+# (bench/parejas.py: each side's median time and the median of the
+# pair-by-pair ratios, ours / theirs, with its spread; under 1 means ours is
+# faster). Needs a Release build with -DQEL_BENCH=ON in build-bench/, made here
+# when missing.
+# QEL_BENCH_PARES pairs per row (default 3; the text rows take three times as
+# many, being short); QEL_BENCH_CPUS the CPUs (default 0,1).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bin="$here/build-bench/bench/qel-bench-exportar"
-for p in hyperfine gnuplot-doc mupdf-tools poppler-utils imagemagick libreoffice-writer-nogui; do
+for p in gnuplot-doc mupdf-tools poppler-utils imagemagick libreoffice-writer-nogui; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
     apt-get install -y --no-install-recommends "$p"
 done
@@ -17,7 +22,10 @@ cmake -S "$here" -B "$here/build-bench" -DCMAKE_BUILD_TYPE=Release -DQEL_BENCH=O
 cmake --build "$here/build-bench" -j"$(nproc)" --target qel-bench-exportar >/dev/null
 tmp="$(mktemp -d /dev/shm/qel-exportar.XXXXXX)"
 trap 'rm -rf "$tmp"' EXIT
-runs=${QEL_BENCH_RUNS:-3}
+pares="${QEL_BENCH_PARES:-3}"
+pares_texto=$((pares * 3))
+export QEL_BENCH_CPUS="${QEL_BENCH_CPUS:-0,1}"
+parejas() { python3 "$here/bench/parejas.py" "$1" "$2" "$3" "$4"; }
 
 doc="$tmp/gnuplot-120.pdf"
 diez="$tmp/gnuplot-10.pdf"
@@ -46,30 +54,16 @@ echo "word: LibreOffice reads $(wc -w <"$tmp/lo/q.txt") words; pdftotext finds $
 rm -rf "$tmp/q"/* "$tmp/m"/* "$tmp/lo"/*
 
 echo "== times"
-limpiar="rm -rf $tmp/q/* $tmp/m/* $tmp/p/*"
-hyperfine -N --runs "$runs" --prepare "$limpiar" --export-json "$tmp/png.json" \
-  -n ours "$bin png 150 $doc $tmp/q" \
-  -n mutool "mutool draw -q -r 150 -o $tmp/m/m%d.png $doc" \
-  -n pdftoppm "pdftoppm -r 150 -png $doc $tmp/p/p"
-hyperfine -N --runs "$runs" --prepare "$limpiar" --export-json "$tmp/jpg.json" \
-  -n ours "$bin jpg 150 $doc $tmp/q" \
-  -n pdftoppm "pdftoppm -r 150 -jpeg $doc $tmp/p/p"
-hyperfine -N --warmup 1 --runs $((runs * 3)) --export-json "$tmp/txt.json" \
-  -n ours "$bin txt $doc $tmp/q.txt" \
-  -n pdftotext "pdftotext $doc $tmp/p.txt" \
-  -n mutool "mutool draw -q -F txt -o $tmp/m.txt $doc"
-hyperfine -N --warmup 1 --runs "$runs" --export-json "$tmp/docx.json" \
-  -n ours "$bin docx $diez $tmp/q.docx" \
-  -n soffice "soffice --headless --infilter=writer_pdf_import --convert-to docx --outdir $tmp/lo $diez"
-
-python3 - "$tmp" <<'PY'
-import json, pathlib, sys
-tmp = pathlib.Path(sys.argv[1])
-print("\n== ratios (tool / ours; above 1 means ours is faster)")
-for nombre, titulo in [("png", "PNG, 120 pages at 150 dpi"), ("jpg", "JPEG, 120 pages at 150 dpi"),
-                       ("txt", "text, 120 pages"), ("docx", "Word, 10 pages")]:
-    r = {x["command"]: x["mean"] for x in json.loads((tmp / (nombre + ".json")).read_text())["results"]}
-    nuestro = r.pop("ours")
-    otros = ", ".join("%s %.2f s (x%.2f)" % (k, v, v / nuestro) for k, v in r.items())
-    print("%-28s ours %.2f s; %s" % (titulo, nuestro, otros))
-PY
+echo "CPUs $QEL_BENCH_CPUS; pares: $pares (texto: $pares_texto); carga media: $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-44s %12s %12s   %s\n' "fila" "nuestro" "suyo" "razón nuestro/suyo"
+parejas "PNG, 120 p a 150 ppp / mutool draw" "$pares" \
+  "$bin png 150 $doc $tmp/q" "mutool draw -q -r 150 -o $tmp/m/m%d.png $doc"
+parejas "PNG, 120 p a 150 ppp / pdftoppm -png" "$pares" \
+  "$bin png 150 $doc $tmp/q" "pdftoppm -r 150 -png $doc $tmp/p/p"
+parejas "JPEG, 120 p a 150 ppp / pdftoppm -jpeg" "$pares" \
+  "$bin jpg 150 $doc $tmp/q" "pdftoppm -r 150 -jpeg $doc $tmp/p/p"
+parejas "texto, 120 p / pdftotext" "$pares_texto" "$bin txt $doc $tmp/q.txt" "pdftotext $doc $tmp/p.txt"
+parejas "texto, 120 p / mutool draw -F txt" "$pares_texto" \
+  "$bin txt $doc $tmp/q.txt" "mutool draw -q -F txt -o $tmp/m.txt $doc"
+parejas "Word, 10 p / soffice (importar PDF)" "$pares" "$bin docx $diez $tmp/q.docx" \
+  "soffice --headless --infilter=writer_pdf_import --convert-to docx --outdir $tmp/lo $diez"

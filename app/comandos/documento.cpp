@@ -39,9 +39,4 @@ void archivos_pendientes(Contexto& c, shell::Llamada& llamada) {
 
 void plataforma(Contexto&, shell::Llamada& llamada) { responder(llamada, "\"linux\""); }
 
-void no_disponible(Contexto&, shell::Llamada& llamada) {
-  rechazar(llamada, qel_pdf_core::EngineError::internal("la orden " + llamada.nombre +
-                                                        " no está disponible en esta versión"));
-}
-
 }  // namespace qel_pdf::comandos

@@ -74,7 +74,9 @@ void certificado_p12(Contexto&, shell::Llamada&);
 void verificar_firmas(Contexto&, shell::Llamada&);
 void firmar_digital(Contexto&, shell::Llamada&);
 
-// A command whose feature this build does not have yet.
-void no_disponible(Contexto&, shell::Llamada&);
+// Photos or an office document to PDF, and LibreOffice's state and download.
+void convertir_a_pdf(Contexto&, shell::Llamada&);
+void estado_libreoffice(Contexto&, shell::Llamada&);
+void descargar_libreoffice(Contexto&, shell::Llamada&);
 
 }  // namespace qel_pdf::comandos

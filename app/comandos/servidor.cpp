@@ -12,6 +12,7 @@
 #include "comandos/ordenes.hpp"
 #include "comandos/rutas.hpp"
 #include "protocolo/protocolo.hpp"
+#include "qel_pdf/heic.hpp"
 
 namespace qel_pdf::comandos {
 
@@ -41,13 +42,13 @@ const std::array<Orden, 42> kOrdenes{{
     {"color_fondo", A, color_fondo},
     {"componer", A, componer},
     {"convertir_a_imagenes", A, convertir_a_imagenes},
-    {"convertir_a_pdf", A, no_disponible},
+    {"convertir_a_pdf", A, convertir_a_pdf},
     {"convertir_a_texto", A, convertir_a_texto},
     {"convertir_a_word", A, convertir_a_word},
     {"desbloquear", A, desbloquear},
-    {"descargar_libreoffice", A, no_disponible},
+    {"descargar_libreoffice", A, descargar_libreoffice},
     {"editar", A, editar},
-    {"estado_libreoffice", S, no_disponible},
+    {"estado_libreoffice", S, estado_libreoffice},
     {"existe", S, existe},
     {"firma_ajustes", S, firma_ajustes},
     {"firma_guardar_ajustes", S, firma_guardar_ajustes},
@@ -104,7 +105,10 @@ void ejecutar(Cuerpo cuerpo, Contexto contexto, shell::Llamada& llamada) {
 }  // namespace
 
 Estado::Estado(std::vector<std::string> pendientes)
-    : motor(qel_pdf_core::engine::Engine::start()), pendientes(std::move(pendientes)) {}
+    : motor(qel_pdf_core::engine::Engine::start()),
+      pendientes(std::move(pendientes)),
+      programas{libreoffice::aplicaciones_del_sistema(), heic::ayudante()},
+      descarga_libreoffice(libreoffice::descarga::descriptor_integrado()) {}
 
 void Estado::registrar(std::unique_ptr<firmas::Biblioteca> biblioteca) {
   biblioteca_ = std::move(biblioteca);

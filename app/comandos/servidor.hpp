@@ -12,8 +12,10 @@
 
 #include "comandos/estado.hpp"
 #include "comandos/pool.hpp"
+#include "qel_pdf/a_pdf_desde.hpp"
 #include "qel_pdf/biblioteca.hpp"
 #include "qel_pdf/convertir.hpp"
+#include "qel_pdf/descarga.hpp"
 #include "qel_pdf_core/engine.hpp"
 #include "qel_pdf_firma/ajustes.hpp"
 #include "shell/anfitrion.hpp"
@@ -31,6 +33,12 @@ class Estado {
   HayCambios cambios;
   Pendientes pendientes;
   convertir::Conversion conversion;
+  // What a conversion to PDF runs (LibreOffice's places, the HEIC helper) and
+  // the LibreOffice release it may download, with the HTTPS trust for it.
+  // Set from the system at start; tests point them at stand-ins.
+  convertir::Programas programas;
+  std::optional<libreoffice::descarga::Descriptor> descarga_libreoffice;
+  libreoffice::descarga::Red red;
 
   // None until the setup step registered it.
   firmas::Biblioteca* biblioteca() const { return biblioteca_publicada_.load(std::memory_order_acquire); }

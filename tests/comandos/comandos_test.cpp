@@ -262,14 +262,6 @@ TEST(Edicion, EditarEscribeLaCopiaYContestaElResultado) {
             json("invalid args `ediciones` for command `editar`: missing field `estilo`"));
 }
 
-TEST(Documentos, LasOrdenesQueEstaVersionNoTieneSeRechazan) {
-  BackEnd b;
-  const auto r = b.llamar("convertir_a_pdf", {{"rutas", json::array()}});
-  ASSERT_TRUE(r);
-  EXPECT_FALSE(r->ok);
-  EXPECT_EQ(r->valor["tipo"], "Internal");
-}
-
 TEST(Biblioteca, ImportarDibujarListarRenombrarYBorrar) {
   BackEnd b;
   pruebas::Carpeta tmp;

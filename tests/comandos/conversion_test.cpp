@@ -6,14 +6,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../externos/falso_soffice.hpp"
 #include "ayuda.hpp"
 #include "comun.hpp"
+#include "qel_pdf/descarga.hpp"
 
 namespace {
 
 using nlohmann::json;
 using pruebas::BackEnd;
 using pruebas::Carpeta;
+using pruebas::citar;
+using pruebas::ejecutar;
 
 const json kCanal = {{"__canal", 1}};
 
@@ -212,6 +216,168 @@ TEST(OrdenesDeConversion, ArchivosExistentes) {
   EXPECT_EQ(b.ok("archivos_existentes",
                  {{"carpeta", carpeta.ruta()}, {"nombres", {"a.png", "falta.png", "a.png"}}}),
             json({"a.png", "a.png"}));
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The conversions to PDF and LibreOffice's commands, with the data folder and
+// the places LibreOffice is looked for inside a temporary folder.
+class OrdenesAPdf : public ::testing::Test {
+ protected:
+  OrdenesAPdf() {
+    setenv("XDG_DATA_HOME", c.ruta().c_str(), 1);
+    b.estado.programas.aplicaciones = {"", c / "sistema"};
+    const auto r = ejecutar("/usr/bin/convert -size 40x30 xc:orange " + citar((c / "a.png").string()) +
+                            " && /usr/bin/convert -size 30x40 xc:navy " + citar((c / "b.jpg").string()));
+    EXPECT_EQ(r.estado, 0) << r.texto;
+    pruebas::escribir(c / "informe.docx", std::string("contenido"));
+  }
+
+  std::optional<pruebas::Respuesta> a_pdf(const std::vector<std::string>& nombres) {
+    json rutas = json::array();
+    for (const auto& n : nombres) rutas.push_back((c / n).string());
+    avisos.vistos.clear();
+    return b.llamar("convertir_a_pdf", {{"rutas", rutas}, {"destino", destino.string()}, {"avance", kCanal}},
+                    avisos.recoger());
+  }
+
+  std::string paginas() const {
+    return ejecutar("pdfinfo " + citar(destino.string()) + " | awk '/^Pages:/ {print $2}'").texto;
+  }
+
+  const fs::path datos() const { return c / "QEL PDF"; }
+
+  Carpeta c;
+  BackEnd b;
+  const fs::path destino = c / "salida.pdf";
+  Avisos avisos;
+};
+
+TEST_F(OrdenesAPdf, FotosEnUnPdfConSuAvance) {
+  auto r = a_pdf({"a.png", "b.jpg"});
+  ASSERT_TRUE(r && r->ok) << (r ? r->texto : "sin respuesta");
+  EXPECT_EQ(r->texto, "null");
+  EXPECT_EQ(paginas(), "2\n");
+  EXPECT_EQ(avisos.vistos, avances(2));
+}
+
+TEST_F(OrdenesAPdf, UnDocumentoDeOficinaPorElLibreOfficeDelSistema) {
+  pruebas::poner_falso(c / "sistema/usr/lib/libreoffice/program/soffice", "pdf");
+  auto r = a_pdf({"informe.docx"});
+  ASSERT_TRUE(r && r->ok) << (r ? r->texto : "sin respuesta");
+  EXPECT_EQ(pruebas::leer(destino), pruebas::leer(pruebas::fixture("plano.pdf")));
+  EXPECT_EQ(avisos.vistos, avances(1));
+  // The private profile lives in the data folder.
+  EXPECT_TRUE(fs::is_directory(datos() / "libreoffice-perfil"));
+}
+
+// Each failure frees the slot: the photos convert right after.
+TEST_F(OrdenesAPdf, LosFallosDejanElHuecoLibre) {
+  const struct {
+    std::vector<std::string> nombres;
+    std::string error;
+  } casos[] = {
+      {{"a.png", "informe.docx"},
+       R"({"detalle":{"detalle":"informe.docx","tipo":"FormatoNoAdmitido"},"tipo":"Motor"})"},
+      {{"informe.docx"}, R"({"tipo":"SinLibreOffice"})"},
+      {{}, R"({"detalle":{"detalle":"ningún archivo","tipo":"FormatoNoAdmitido"},"tipo":"Motor"})"},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.error);
+    auto r = a_pdf(caso.nombres);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_FALSE(r->ok);
+    EXPECT_EQ(r->texto, caso.error);
+    EXPECT_FALSE(fs::exists(destino));
+    auto siguiente = a_pdf({"a.png"});
+    ASSERT_TRUE(siguiente && siguiente->ok) << (siguiente ? siguiente->texto : "sin respuesta");
+    fs::remove(destino);
+  }
+}
+
+TEST_F(OrdenesAPdf, CancelarConLibreOfficeEnMarcha) {
+  pruebas::poner_falso(c / "sistema/usr/lib/libreoffice/program/soffice", "duerme");
+  auto cancelar = std::async(std::launch::async, [&] {
+    while (!fs::exists(c / "sistema/usr/lib/libreoffice/program/pid"))
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    b.ok("cancelar_conversion");
+  });
+  auto r = a_pdf({"informe.docx"});
+  cancelar.get();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->texto, R"({"tipo":"Cancelado"})");
+  EXPECT_FALSE(fs::exists(destino));
+}
+
+TEST_F(OrdenesAPdf, EstadoDeLibreOffice) {
+  const auto sistema = c / "sistema/usr/lib/libreoffice/program/soffice";
+  const auto privado = datos() / "libreoffice/program/soffice";
+  qel_pdf::libreoffice::descarga::Descriptor release;
+  release.version = "9.9";
+  release.tamano = 301'234'567;
+  const struct {
+    bool en_sistema, descargado, con_descarga;
+    json esperado;
+  } casos[] = {
+      {false,
+       false,
+       false,
+       {{"disponible", false}, {"origen", nullptr}, {"puedeDescargar", false}, {"tamanoMb", 0}}},
+      {false,
+       true,
+       false,
+       {{"disponible", true}, {"origen", "descargado"}, {"puedeDescargar", false}, {"tamanoMb", 0}}},
+      {true,
+       true,
+       false,
+       {{"disponible", true}, {"origen", "aplicaciones"}, {"puedeDescargar", false}, {"tamanoMb", 0}}},
+      {false,
+       false,
+       true,
+       {{"disponible", false}, {"origen", nullptr}, {"puedeDescargar", true}, {"tamanoMb", 301}}},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.esperado.dump());
+    fs::remove_all(c / "sistema");
+    fs::remove_all(datos() / "libreoffice");
+    if (caso.en_sistema) pruebas::poner_falso(sistema, "pdf");
+    if (caso.descargado) pruebas::poner_falso(privado, "pdf");
+    b.estado.descarga_libreoffice = caso.con_descarga ? std::optional(release) : std::nullopt;
+    auto r = b.llamar("estado_libreoffice");
+    ASSERT_TRUE(r && r->ok) << (r ? r->texto : "sin respuesta");
+    EXPECT_EQ(r->texto, caso.esperado.dump());
+  }
+}
+
+TEST_F(OrdenesAPdf, DescargarLibreOffice) {
+  qel_pdf::libreoffice::descarga::Descriptor inalcanzable;
+  inalcanzable.version = "9.9";
+  inalcanzable.direccion = "https://127.0.0.1:1/LibreOffice.tar.gz";
+  inalcanzable.tamano = 1000;
+  inalcanzable.sha256 = std::string(64, '0');
+  const struct {
+    std::optional<qel_pdf::libreoffice::descarga::Descriptor> descriptor;
+    std::string tipo;
+  } casos[] = {{std::nullopt, "NoDisponible"}, {inalcanzable, "Descarga"}};
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.tipo);
+    b.estado.descarga_libreoffice = caso.descriptor;
+    auto r = b.llamar("descargar_libreoffice", {{"avance", kCanal}});
+    ASSERT_TRUE(r.has_value());
+    EXPECT_FALSE(r->ok);
+    EXPECT_EQ(r->valor["tipo"], caso.tipo) << r->texto;
+    // Nothing of the download is left, and the slot is free again.
+    std::vector<std::string> quedan;
+    if (fs::exists(datos()))
+      for (const auto& e : fs::recursive_directory_iterator(datos())) quedan.push_back(e.path().string());
+    EXPECT_EQ(quedan, std::vector<std::string>{});
+    auto siguiente = a_pdf({"a.png"});
+    ASSERT_TRUE(siguiente && siguiente->ok) << (siguiente ? siguiente->texto : "sin respuesta");
+  }
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 //
 // QEL_FIXTURES names the folder of the shared fixtures (CTest sets it).
 import assert from "node:assert/strict";
-import { copyFileSync, mkdirSync, rmSync, unlinkSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { copyFileSync, mkdirSync, readdirSync, readFileSync, rmSync, unlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -630,4 +631,90 @@ describe("la página contra el back end real", () => {
       });
     });
   }
+  // Exports and conversions, end to end: the files written by the back end
+  // are checked with poppler's own tools.
+  test("exportar a texto desde la cinta Convertir escribe el texto de cada página", PLAZO, async () => {
+    const destino = join(docs.carpeta, "informe-exportado.txt");
+    await conCaso({ argumentos: [docs.informe], servicios: { dialogo_guardar: [destino] } }, async (caso) => {
+      const { pagina } = caso;
+      await esperarPaginas(caso);
+      await pagina.getByRole("tab", { name: "Convertir" }).click();
+      await pagina.getByRole("button", { name: "A texto" }).click();
+      await pagina.getByRole("status").filter({ hasText: "Se guardó informe-exportado.txt." }).waitFor();
+      assert.deepEqual(caso.servicios.find((s) => s.nombre === "dialogo_guardar").args, {
+        filtros: [{ nombre: "Texto", extensiones: ["txt"] }],
+        ruta: join(docs.carpeta, "informe.txt"),
+      });
+      const paginas = readFileSync(destino, "utf8").split("\f");
+      assert.equal(paginas.length, 6);
+      const segunPoppler = (n) => execFileSync("pdftotext", ["-f", String(n), "-l", String(n), docs.informe, "-"]).toString();
+      for (let n = 1; n <= 6; n++) {
+        const palabras = (t) => t.split(/\s+/).filter(Boolean);
+        assert.deepEqual(palabras(paginas[n - 1]), palabras(segunPoppler(n)), `página ${n}`);
+      }
+      const llamada = caso.llamadas.find((l) => l.nombre === "convertir_a_texto");
+      assert.ok(llamada.ok > 0, JSON.stringify(llamada));
+      // The ribbon remembers the Convert tab, and the tools are back once it ended.
+      assert.equal(await pagina.getByRole("button", { name: "A texto" }).isEnabled(), true);
+      assert.equal(await pagina.evaluate(() => localStorage.getItem("qel-pdf.cinta")), "convertir");
+    });
+    unlinkSync(destino);
+  });
+
+  test("exportar a imágenes pregunta antes de reemplazar y, si se rechaza, no escribe", PLAZO, async () => {
+    const carpeta = join(docs.carpeta, "imagenes");
+    mkdirSync(carpeta, { recursive: true });
+    writeFileSync(join(carpeta, "informe-2.png"), "anterior");
+    await conCaso({ argumentos: [docs.informe], servicios: { dialogo_abrir: [carpeta, carpeta] } }, async (caso) => {
+      const { pagina } = caso;
+      await esperarPaginas(caso);
+      await pagina.getByRole("tab", { name: "Convertir" }).click();
+      const exportar = async () => {
+        await pagina.getByRole("button", { name: "A imágenes" }).click();
+        const dialogo = pagina.getByRole("dialog", { name: "Convertir a imágenes" });
+        await dialogo.getByRole("radio", { name: "72 ppp (pantalla)" }).check();
+        await dialogo.getByRole("textbox").fill("2-3");
+        await dialogo.getByText("Se van a crear 2 imágenes.").waitFor();
+        await dialogo.getByRole("button", { name: "Elegir carpeta y convertir…" }).click();
+      };
+      await exportar();
+      const pregunta = pagina.getByRole("alertdialog", { name: "¿Reemplazar «informe-2.png»?" });
+      await pregunta.getByRole("button", { name: "Cancelar" }).click();
+      await pregunta.waitFor({ state: "detached" });
+      assert.deepEqual(readdirSync(carpeta), ["informe-2.png"]);
+      assert.equal(caso.llamadas.some((l) => l.nombre === "convertir_a_imagenes"), false);
+
+      await exportar();
+      await pagina.getByRole("alertdialog").getByRole("button", { name: "Reemplazar" }).click();
+      await pagina.getByRole("status").filter({ hasText: "Se guardaron 2 imágenes" }).waitFor();
+      assert.deepEqual(readdirSync(carpeta).sort(), ["informe-2.png", "informe-3.png"]);
+      const tamano = execFileSync("identify", ["-format", "%wx%h", join(carpeta, "informe-2.png")]).toString();
+      assert.equal(tamano, "612x792");
+    });
+    rmSync(carpeta, { recursive: true, force: true });
+  });
+
+  test("fotos soltadas en la ventana hacen un PDF que se abre; con un documento de oficina, el aviso de mezcla", PLAZO, async () => {
+    const fotos = [join(docs.carpeta, "uno.png"), join(docs.carpeta, "dos.jpg")];
+    execFileSync("convert", ["-size", "300x200", "xc:orange", fotos[0]]);
+    execFileSync("convert", ["-size", "200x300", "xc:navy", fotos[1]]);
+    const destino = join(docs.carpeta, "uno.pdf");
+    await conCaso({ servicios: { dialogo_guardar: [destino] } }, async (caso) => {
+      const { pagina } = caso;
+      await caso.emitir("arrastre", { tipo: "soltar", rutas: [fotos[0], join(docs.carpeta, "carta.docx")], x: 5, y: 5 });
+      await pagina.getByRole("status").filter({ hasText: "No se pueden mezclar imágenes y documentos de oficina" }).waitFor();
+      assert.equal(caso.llamadas.some((l) => l.nombre === "convertir_a_pdf"), false);
+
+      await caso.emitir("arrastre", { tipo: "soltar", rutas: fotos, x: 5, y: 5 });
+      await pestanaDocumento(pagina, "uno.pdf").waitFor();
+      await esperarPaginas(caso);
+      await pagina.getByText("de 2", { exact: true }).waitFor();
+      const info = execFileSync("pdfinfo", [destino]).toString();
+      assert.match(info, /Pages:\s+2\n/);
+      const avances = caso.llamadas.find((l) => l.nombre === "convertir_a_pdf");
+      assert.deepEqual(avances.args.rutas, fotos);
+      assert.deepEqual(avances.ok, null);
+    });
+    for (const f of [...fotos, destino]) rmSync(f, { force: true });
+  });
 });

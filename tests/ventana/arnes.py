@@ -983,6 +983,45 @@ class Arnes:
         time.sleep(1)
         self.guardar_captura("firmar.png", "captura de la firma a mano")
 
+    def conversiones(self):
+        """A person converts in the real window: the open document to text from
+        the File menu (the file holds the words mutool finds), and two
+        photos dropped on the window become a PDF that opens in its own tab."""
+        aviso = "return document.querySelector('.aviso-texto')?.textContent ?? ''"
+        texto = os.path.join(self.carpeta, "convertido.txt")
+        self.dialogos(dialogo_guardar=texto)
+        self.wd.guion("window.__qel.__emitir('menu', JSON.stringify('convertirTexto')); return null")
+        listo = esperar(lambda: os.path.exists(texto) and "convertido.txt" in self.wd.guion(aviso), plazo=30)
+        self.comprobar("convertir a texto desde el menú escribe el archivo y lo dice", listo,
+                       (os.path.exists(texto), self.wd.guion(aviso)))
+        if listo:
+            mutool = subprocess.run(["mutool", "draw", "-q", "-F", "txt", "-o", "-", self.pdfs[0]],
+                                    capture_output=True, text=True).stdout
+            with open(texto, encoding="utf-8") as f:
+                nuestro = f.read()
+            # The page's own text, in mutool's order (mutool also reads the
+            # form fields' appearances).
+            resto = iter(mutool.split())
+            en_orden = nuestro.split() and all(p in resto for p in nuestro.split())
+            self.comprobar("el texto convertido tiene las palabras que encuentra mutool, en su orden",
+                           en_orden, (nuestro[:200], mutool[:200]))
+        fotos = [os.path.join(self.carpeta, n) for n in ("foto-1.png", "foto-2.jpg")]
+        for foto, color in zip(fotos, ("orange", "navy")):
+            subprocess.run(["convert", "-size", "320x240", "xc:" + color, foto], check=True)
+        destino = os.path.join(self.carpeta, "fotos.pdf")
+        self.dialogos(dialogo_guardar=destino)
+        self.wd.guion("window.__qel.__emitir('arrastre', JSON.stringify(arguments[0])); return null",
+                      {"tipo": "soltar", "rutas": fotos, "x": 10, "y": 10})
+        pestana = ("return [...document.querySelectorAll('.pestanas .pestana-nombre')]"
+                   ".some((p) => p.textContent === 'fotos.pdf' && p.getAttribute('aria-selected') === 'true')")
+        abierta = esperar(lambda: os.path.exists(destino) and self.wd.guion(pestana), plazo=30)
+        self.comprobar("fotos soltadas en la ventana hacen un PDF que se abre", abierta,
+                       (os.path.exists(destino), self.wd.guion(aviso)))
+        if abierta:
+            self.comprobar("el PDF de las fotos tiene una página por foto", len(tamanos(destino)) == 2,
+                           tamanos(destino))
+        self.dialogos(dialogo_guardar=None)
+
     def todo(self):
         self.pagina()
         if self.real and self.pdfs:
@@ -993,6 +1032,7 @@ class Arnes:
             self.firma_digital()
             self.impresion_nativa()
             self.actualizaciones(self.actualizar)
+            self.conversiones()
         self.politica()
         self.navegacion()
         self.servicios()

@@ -32,6 +32,12 @@ export type IdMenu =
   | "idiomaEn"
   | "salir"
   | "abrir"
+  | "convertirWord"
+  | "convertirImagenes"
+  | "convertirTexto"
+  | "convertirAPdf"
+  | "cintaInicio"
+  | "cintaConvertir"
   | "imprimir"
   | "cerrar"
   | "buscar"
@@ -129,6 +135,11 @@ export function tablaMenus(ajuste: AjusteIdioma): ItemMenu[] {
         SEPARADOR,
         item("guardarComo", "CmdOrCtrl+Shift+S"),
         SEPARADOR,
+        item("convertirWord"),
+        item("convertirImagenes"),
+        item("convertirTexto"),
+        item("convertirAPdf"),
+        SEPARADOR,
         item("imprimir", "CmdOrCtrl+P"),
         SEPARADOR,
         item("cerrar", "CmdOrCtrl+W"),
@@ -161,6 +172,7 @@ export function tablaMenus(ajuste: AjusteIdioma): ItemMenu[] {
         item("organizar", "CmdOrCtrl+Alt+O"),
         item("cintaFirmar", "CmdOrCtrl+Alt+S"),
         item("cintaEditar", "CmdOrCtrl+Alt+E"),
+        item("cintaConvertir", "CmdOrCtrl+Alt+C"),
         SEPARADOR,
         sistema("Fullscreen"),
       ],

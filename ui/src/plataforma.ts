@@ -41,7 +41,8 @@ export function rasgos(p: Plataforma): Rasgos {
     impresionNativa: mac || p === "linux",
     // The user's NSS certificate database stands in for the keychain on Linux.
     llavero: mac || p === "linux",
-    heic: mac,
+    // Linux reads HEIC photos through the application's own helper.
+    heic: mac || p === "linux",
     extensionesPkcs11: mac ? ["dylib", "so"] : p === "windows" ? ["dll"] : [],
     textosPc: !mac,
     menuSistemaCompleto: mac,

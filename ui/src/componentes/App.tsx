@@ -17,6 +17,7 @@ import { Cinta } from "./Cinta";
 import { Confirmacion } from "./Confirmacion";
 import { Contrasena } from "./Contrasena";
 import { BandaFirmas, DialogoFirmaDigital, PanelFirmas } from "./FirmasDigitales";
+import { Convertir } from "./Convertir";
 import { Icono } from "./Iconos";
 import { Inicio } from "./Inicio";
 import { Pestanas } from "./Pestanas";
@@ -51,6 +52,7 @@ export function App() {
       <DialogoSeparar />
       {estado.contrasenaFuente && <ContrasenaFuente key={estado.contrasenaFuente.nombre} {...estado.contrasenaFuente} />}
       <DialogosFirma />
+      <Convertir />
       <Actualizar />
       <DialogoFirmaDigital />
       <Confirmacion />

@@ -22,6 +22,7 @@ export function Cinta({ pestana }: { pestana: Pestana }) {
   const clave = pestana.clave;
   const lista = pestana.organizar;
   const firmar = pestana.firmar;
+  const ocupado = estado.convertir.ocupado;
 
   const acciones: Record<IdHerramienta, () => void> = {
     abrir: () => void concha.documentos.dialogoAbrir(),
@@ -55,6 +56,10 @@ export function Cinta({ pestana }: { pestana: Pestana }) {
     rehacerFirmas: () => concha.firmar.rehacer(),
     quitarTodas: () => concha.firmar.quitarTodas(),
     guardarFirmado: () => void concha.firmar.guardar(),
+    aWord: () => void concha.convertir.enPestana(pestana.clave, "aWord", false),
+    aImagenes: () => void concha.convertir.enPestana(pestana.clave, "aImagenes", false),
+    aTexto: () => void concha.convertir.enPestana(pestana.clave, "aTexto", false),
+    aPdf: () => void concha.convertir.aPdf(),
   };
   const sinSeleccion = { desactivada: !lista || lista.seleccion.length === 0 };
   const sinPaginas = { desactivada: !lista || lista.paginas.length === 0 };
@@ -76,6 +81,10 @@ export function Cinta({ pestana }: { pestana: Pestana }) {
     guardarFirmado: { desactivada: !firmar?.colocadas.length },
     deshacerFirmas: { desactivada: !firmar?.pasado.length },
     rehacerFirmas: { desactivada: !firmar?.futuro.length },
+    aWord: { desactivada: pestana.id === null || ocupado },
+    aImagenes: { desactivada: pestana.id === null || ocupado },
+    aTexto: { desactivada: pestana.id === null || ocupado },
+    aPdf: { desactivada: ocupado },
   };
 
   const herramientas = CINTA[elegida];

@@ -48,6 +48,10 @@ const TRAZOS = {
   guardarFirmado: "M5 3h11l3 3v15H5z M8 3v6h8V3 M8 17c2-3 3-3 4-1s2 1 4-1",
   firmaDigital: "M6 3h8l4 4v5 M14 3v4h4 M6 3v18h6 M16 14a3 3 0 1 1 0 6a3 3 0 0 1 0-6z M14 19.5L13 23l3-1.5l3 1.5l-1-3.5",
   verificarFirmas: "M12 3l8 3v6c0 4.5-3.5 8-8 9c-4.5-1-8-4.5-8-9V6z M8.5 12l2.5 2.5l4.5-5",
+  aWord: "M6 3h8l4 4v14H6z M14 3v4h4 M8 11l1.5 6l2.5-5l2.5 5l1.5-6",
+  aImagenes: "M4 5h16v14H4z M4 16l5-5l4 4l3-3l4 4 M15 9.5a1 1 0 1 0 0.01 0",
+  aTexto: "M6 3h8l4 4v14H6z M14 3v4h4 M9 12h6 M9 15h6 M9 18h4",
+  aPdf: "M6 3h8l4 4v14H6z M14 3v4h4 M12 10v7 M9 14l3 3l3-3",
 } as const;
 
 export type NombreIcono = keyof typeof TRAZOS;

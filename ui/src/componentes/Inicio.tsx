@@ -39,11 +39,23 @@ export const GRUPOS: { id: string; herramientas: { id: HerramientaInicio; icono:
       { id: "anotar", icono: "anotar" },
     ],
   },
+  {
+    id: "convertir",
+    herramientas: [
+      { id: "aWord", icono: "aWord" },
+      { id: "aImagenes", icono: "aImagenes" },
+      { id: "aTexto", icono: "aTexto" },
+      { id: "aPdf", icono: "aPdf" },
+    ],
+  },
 ];
+
+// While a conversion runs the conversion cards wait.
+const CONVERSIONES: readonly HerramientaInicio[] = ["aWord", "aImagenes", "aTexto", "aPdf"];
 
 export function Inicio() {
   const concha = useConcha();
-  const { recientes } = useEstado();
+  const { recientes, convertir } = useEstado();
   return (
     <div class="inicio">
       <section class="inicio-herramientas">
@@ -53,7 +65,13 @@ export function Inicio() {
             <h2 id={`grupo-${g.id}`}>{traducir(`inicio.grupos.${g.id}`)}</h2>
             <div class="inicio-tarjetas">
               {g.herramientas.map((h) => (
-                <button key={h.id} type="button" class="inicio-tarjeta" onClick={() => void concha.documentos.herramientaInicio(h.id)}>
+                <button
+                  key={h.id}
+                  type="button"
+                  class="inicio-tarjeta"
+                  disabled={convertir.ocupado && CONVERSIONES.includes(h.id)}
+                  onClick={() => void concha.documentos.herramientaInicio(h.id)}
+                >
                   <span class="inicio-icono">
                     <Icono nombre={h.icono} />
                   </span>

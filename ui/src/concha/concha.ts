@@ -46,6 +46,7 @@ import type { Plataforma } from "../plataforma";
 import type { Qel } from "../puente";
 import type { DocId, DocInfo } from "../tipos";
 import { FlujoActualizar, type Reloj } from "./actualizar";
+import { FlujoConvertir } from "./convertir";
 import { FlujoDocumentos } from "./documentos";
 import { FlujoEdicion } from "./edicion";
 import { FlujoFirmaDigital } from "./firmaDigital";
@@ -84,8 +85,11 @@ export type HerramientaDocumento =
   | "editarTexto"
   | "agregarTexto"
   | "anotar"
-  | "firmaDigital";
-export type HerramientaInicio = "abrir" | "juntar" | HerramientaDocumento;
+  | "firmaDigital"
+  | "aWord"
+  | "aImagenes"
+  | "aTexto";
+export type HerramientaInicio = "abrir" | "juntar" | "aPdf" | HerramientaDocumento;
 
 // A flow's menu items and home cards, by id.
 export type MenuDe = Partial<Record<IdMenu, () => void>>;
@@ -129,6 +133,7 @@ export class Concha {
   readonly edicion = new FlujoEdicion(this);
   readonly verificacion = new FlujoVerificacion(this);
   readonly firmaDigital = new FlujoFirmaDigital(this);
+  readonly convertir = new FlujoConvertir(this);
   private readonly flujos: readonly Flujo[] = [
     this.salida,
     this.documentos,
@@ -140,6 +145,7 @@ export class Concha {
     this.edicion,
     this.verificacion,
     this.firmaDigital,
+    this.convertir,
   ];
 
   private readonly acciones = {
@@ -153,7 +159,12 @@ export class Concha {
     ...this.edicion.menu,
     ...this.verificacion.menu,
     ...this.firmaDigital.menu,
+    ...this.convertir.menu,
     cintaInicio: () => this.cambiarModoActiva("inicio"),
+    cintaConvertir: () => {
+      const p = this.activaLista();
+      if (p) this.cambiarModo(p.clave, p.modo === "leer" && this.estado.cinta === "convertir" ? "inicio" : "convertir");
+    },
     deshacer: () => this.historia(false),
     rehacer: () => this.historia(true),
     guardarComo: () => this.guardarComo(),
@@ -164,6 +175,7 @@ export class Concha {
     ...this.firmar.herramientas,
     ...this.edicion.herramientas,
     ...this.firmaDigital.herramientas,
+    ...this.convertir.herramientas,
   } satisfies Record<HerramientaDocumento, (clave: string) => void>;
 
   private readonly oyentes = new Set<Oyente>();
@@ -173,6 +185,7 @@ export class Concha {
     this.cmd = clienteComandos(d.qel);
     const ajuste = leerAjusteIdioma(d.almacen.leer(CLAVES.idioma));
     this.estado = estadoInicial(leerRecientes(d.almacen.leer(CLAVES.recientes)), ajuste);
+    this.estado = { ...this.estado, cinta: leerCinta(d.almacen.leer(CLAVES.cinta)) };
   }
 
   // --- state -------------------------------------------------------------
@@ -270,7 +283,7 @@ export class Concha {
     const { qel, almacen } = this.d;
     const bajas = [qel.listen("menu", (id) => this.menu(String(id)))];
     almacen.escribir(CLAVES.recientes, JSON.stringify(this.estado.recientes));
-    almacen.escribir(CLAVES.cinta, leerCinta(almacen.leer(CLAVES.cinta)));
+    almacen.escribir(CLAVES.cinta, this.estado.cinta);
     this.construirMenu();
     for (const flujo of this.flujos) bajas.push(...(flujo.iniciar?.() ?? []));
     return () => bajas.forEach((baja) => baja());

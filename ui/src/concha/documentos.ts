@@ -12,6 +12,7 @@ import { agregarReciente, quitarReciente } from "../modelo/recientes";
 import { nombreArchivo, planSoltar } from "../modelo/rutas";
 import type { DocId, DocInfo } from "../tipos";
 import type { Concha, Flujo, HerramientaDocumento, HerramientaInicio, MenuDe } from "./concha";
+import { EXPORTACIONES } from "./convertir";
 
 export interface Fuente {
   info: DocInfo;
@@ -74,6 +75,7 @@ export class FlujoDocumentos implements Flujo {
   soltar(rutas: string[]): void {
     const plan = planSoltar(rutas);
     if (plan?.tipo === "abrir") for (const r of plan.rutas) void this.abrirRuta(r);
+    if (plan?.tipo === "convertir") void this.c.convertir.aPdf(plan.rutas);
   }
 
   // --- opening and describing ----------------------------------------------------
@@ -251,6 +253,8 @@ export class FlujoDocumentos implements Flujo {
   async herramientaInicio(herramienta: HerramientaInicio): Promise<void> {
     if (herramienta === "abrir") return this.dialogoAbrir();
     if (herramienta === "juntar") return this.c.organizador.juntar();
+    if (herramienta === "aPdf") return this.c.convertir.aPdf();
+    if (EXPORTACIONES.includes(herramienta) && this.c.convertir.avisarSiOcupado()) return;
     let elegido: unknown;
     try {
       elegido = await this.c.d.qel.servicio("dialogo_abrir", { filtros: [{ nombre: "PDF", extensiones: ["pdf"] }] });

@@ -861,6 +861,7 @@ export const en = {
       ahoraNo: "Not now",
       manual: "To convert office documents, QEL PDF uses LibreOffice, which is free and open source. Install it from its official website, https://www.libreoffice.org, and try again.",
       irAlSitio: "Go to libreoffice.org",
+      manualDebian: "To convert office documents, QEL PDF uses LibreOffice, which is free and open source. Install Debian's packages libreoffice-writer-nogui, libreoffice-calc-nogui and libreoffice-impress-nogui (for example, with “sudo apt install libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui”) and try again.",
     },
     guardado: "Saved {nombre}.",
     sinTexto: "The PDF has no text that can be copied (it may be a scanned document).",

@@ -862,6 +862,7 @@ export const es = {
       ahoraNo: "Ahora no",
       manual: "Para convertir documentos de oficina, QEL PDF usa LibreOffice, gratuito y de código abierto. Instálelo desde su sitio oficial, https://www.libreoffice.org, y vuelva a intentarlo.",
       irAlSitio: "Ir a libreoffice.org",
+      manualDebian: "Para convertir documentos de oficina, QEL PDF usa LibreOffice, gratuito y de código abierto. Instale los paquetes de Debian libreoffice-writer-nogui, libreoffice-calc-nogui y libreoffice-impress-nogui (por ejemplo, con «sudo apt install libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui») y vuelva a intentarlo.",
     },
     guardado: "Se guardó {nombre}.",
     sinTexto: "El PDF no tiene texto que se pueda copiar (puede ser un escaneo).",

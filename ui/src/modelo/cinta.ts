@@ -35,7 +35,6 @@ export type IdHerramienta =
   | "deshacer"
   | "rehacer"
   | "guardar"
-
   | "colocar"
   | "dibujar"
   | "importar"
@@ -44,7 +43,12 @@ export type IdHerramienta =
   | "deshacerFirmas"
   | "rehacerFirmas"
   | "quitarTodas"
-  | "guardarFirmado";
+  | "guardarFirmado"
+
+  | "aWord"
+  | "aImagenes"
+  | "aTexto"
+  | "aPdf";
 
 export interface Herramienta {
   id: IdHerramienta;
@@ -102,7 +106,12 @@ export const CINTA: Record<IdCinta, Herramienta[]> = {
     { id: "rehacerEdicion", grupo: 3 },
     { id: "guardarEditado", grupo: 4, principal: true },
   ],
-  convertir: [],
+  convertir: [
+    { id: "aWord", grupo: 0 },
+    { id: "aImagenes", grupo: 0 },
+    { id: "aTexto", grupo: 0 },
+    { id: "aPdf", grupo: 1, principal: true },
+  ],
 };
 
 export const ORDEN_CINTA: IdCinta[] = ["inicio", "organizar", "firmar", "editar", "convertir"];

@@ -8,6 +8,7 @@ import type { IdCinta } from "./cinta";
 import { firmaPaginaInicial, PREFERENCIAS_FIRMA, type EstadoFirmaPagina } from "./firmar";
 import { VENTANA_EDICION, type VentanaEdicion } from "./herramientasEditar";
 import type { DialogoDigital } from "./firmaDigital";
+import { CONVERTIR_INICIAL, type EstadoConvertir } from "./convertir";
 import { SIN_PESTANAS, type ListaPestanas } from "./pestanas";
 import { VERIFICACION_INICIAL, type EstadoVerificacion } from "./verificacion";
 
@@ -46,6 +47,7 @@ export interface EstadoPagina {
   firma: EstadoFirmaPagina;
   verificacion: EstadoVerificacion;
   firmaDigital: DialogoDigital | null;
+  convertir: EstadoConvertir;
 }
 
 export function estadoInicial(recientes: string[], ajusteIdioma: AjusteIdioma): EstadoPagina {
@@ -67,5 +69,6 @@ export function estadoInicial(recientes: string[], ajusteIdioma: AjusteIdioma): 
     firma: firmaPaginaInicial(PREFERENCIAS_FIRMA, null),
     verificacion: VERIFICACION_INICIAL,
     firmaDigital: null,
+    convertir: CONVERTIR_INICIAL,
   };
 }
