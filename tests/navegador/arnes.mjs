@@ -406,3 +406,22 @@ export function palabrasSegunPoppler(pdf, palabra) {
   }
   return r;
 }
+
+// Runs one case in its own page and bridge and always closes them; a failure
+// while closing is added to the case's own failure instead of hiding it.
+export async function enCaso(navegador, opciones, cuerpo) {
+  const caso = await abrirCaso(navegador, opciones);
+  let fallo = null;
+  try {
+    await cuerpo(caso);
+  } catch (e) {
+    fallo = e;
+  }
+  try {
+    await caso.cerrar();
+  } catch (e) {
+    if (!fallo) throw e;
+    fallo.message += `\nal terminar el caso: ${e.message}`;
+  }
+  if (fallo) throw fallo;
+}

@@ -12,7 +12,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { abrirCaso, construirPagina, esperar, lanzarNavegador, palabrasSegunPoppler } from "./arnes.mjs";
+import { construirPagina, esperar, lanzarNavegador, palabrasSegunPoppler, enCaso } from "./arnes.mjs";
 
 const [ejecutable, salida = join(tmpdir(), "qel-navegador-capturas")] = process.argv.slice(2);
 if (!ejecutable) throw new Error("uso: edicion.test.mjs <qel-pdf-puente> [carpeta de capturas]");
@@ -58,22 +58,7 @@ after(async () => {
   if (carpeta) rmSync(carpeta, { recursive: true, force: true });
 }, PLAZO);
 
-async function conCaso(opciones, cuerpo) {
-  const caso = await abrirCaso(navegador, { puente: ejecutable, dist, ...opciones });
-  let fallo = null;
-  try {
-    await cuerpo(caso);
-  } catch (e) {
-    fallo = e;
-  }
-  try {
-    await caso.cerrar();
-  } catch (e) {
-    if (!fallo) throw e;
-    fallo.message += `\nal terminar el caso: ${e.message}`;
-  }
-  if (fallo) throw fallo;
-}
+const conCaso = (opciones, cuerpo) => enCaso(navegador, { puente: ejecutable, dist, ...opciones }, cuerpo);
 
 // --- the page -----------------------------------------------------------------
 

@@ -10,7 +10,7 @@ import { existsSync, mkdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { abrirCaso, construirPagina, hacerDocumentos, lanzarNavegador } from "./arnes.mjs";
+import { construirPagina, hacerDocumentos, lanzarNavegador, enCaso } from "./arnes.mjs";
 
 const [ejecutable, salida = join(tmpdir(), "qel-navegador-capturas")] = process.argv.slice(2);
 if (!ejecutable) throw new Error("uso: firma.test.mjs <qel-pdf-puente> [carpeta de capturas]");
@@ -47,22 +47,7 @@ after(async () => {
   if (docs) rmSync(docs.carpeta, { recursive: true, force: true });
 }, PLAZO);
 
-async function conCaso(opciones, cuerpo) {
-  const caso = await abrirCaso(navegador, { puente: ejecutable, dist, ...opciones });
-  let fallo = null;
-  try {
-    await cuerpo(caso);
-  } catch (e) {
-    fallo = e;
-  }
-  try {
-    await caso.cerrar();
-  } catch (e) {
-    if (!fallo) throw e;
-    fallo.message += `\n${e.message}`;
-  }
-  if (fallo) throw fallo;
-}
+const conCaso = (opciones, cuerpo) => enCaso(navegador, { puente: ejecutable, dist, ...opciones }, cuerpo);
 
 describe("firmar y verificar contra el back end real", () => {
   test("firmar con un archivo de certificado, ver la firma en el panel y la banda del archivo firmado", PLAZO, async () => {

@@ -9,7 +9,7 @@ import { mkdirSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { abrirCaso, construirPagina, esperar, hacerDocumentos, lanzarNavegador } from "./arnes.mjs";
+import { construirPagina, esperar, hacerDocumentos, lanzarNavegador, enCaso } from "./arnes.mjs";
 
 const [ejecutable, salida = join(tmpdir(), "qel-navegador-capturas")] = process.argv.slice(2);
 if (!ejecutable) throw new Error("uso: organizador.test.mjs <qel-pdf-puente> [carpeta de capturas]");
@@ -35,22 +35,7 @@ after(async () => {
   if (escritos) rmSync(escritos, { recursive: true, force: true });
 }, PLAZO);
 
-async function conCaso(opciones, cuerpo) {
-  const caso = await abrirCaso(navegador, { puente: ejecutable, dist, ...opciones });
-  let fallo = null;
-  try {
-    await cuerpo(caso);
-  } catch (e) {
-    fallo = e;
-  }
-  try {
-    await caso.cerrar();
-  } catch (e) {
-    if (!fallo) throw e;
-    fallo.message += `\nal terminar el caso: ${e.message}`;
-  }
-  if (fallo) throw fallo;
-}
+const conCaso = (opciones, cuerpo) => enCaso(navegador, { puente: ejecutable, dist, ...opciones }, cuerpo);
 
 // The chapter printed on each page of a file, by poppler.
 function capitulos(pdf) {

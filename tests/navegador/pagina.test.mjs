@@ -11,15 +11,7 @@ import { copyFileSync, mkdirSync, readdirSync, readFileSync, rmSync, unlinkSync,
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
-import {
-  abrirCaso,
-  construirPagina,
-  esperar,
-  hacerDocumentos,
-  hastaQue,
-  lanzarNavegador,
-  palabrasSegunPoppler,
-} from "./arnes.mjs";
+import { construirPagina, esperar, hacerDocumentos, hastaQue, lanzarNavegador, palabrasSegunPoppler, enCaso } from "./arnes.mjs";
 
 const [ejecutable, salida = join(tmpdir(), "qel-navegador-capturas")] = process.argv.slice(2);
 if (!ejecutable) throw new Error("uso: pagina.test.mjs <qel-pdf-puente> [carpeta de capturas]");
@@ -48,22 +40,7 @@ after(async () => {
 // A case runs `cuerpo` on a fresh page and back end and always ends both; a
 // fault of the ending (page errors, a sanitizer report) fails the case too,
 // and is added to the message of a fault of the body.
-async function conCaso(opciones, cuerpo) {
-  const caso = await abrirCaso(navegador, { puente: ejecutable, dist, ...opciones });
-  let fallo = null;
-  try {
-    await cuerpo(caso);
-  } catch (e) {
-    fallo = e;
-  }
-  try {
-    await caso.cerrar();
-  } catch (e) {
-    if (!fallo) throw e;
-    fallo.message += `\nal terminar el caso: ${e.message}`;
-  }
-  if (fallo) throw fallo;
-}
+const conCaso = (opciones, cuerpo) => enCaso(navegador, { puente: ejecutable, dist, ...opciones }, cuerpo);
 
 // --- what the page shows ---------------------------------------------------------
 
