@@ -682,7 +682,7 @@ class Arnes:
         self.comprobar("Escape cierra el diálogo de firma digital",
                        esperar(lambda: self.wd.guion(dialogo) is None or None, plazo=10))
         self.wd.guion(menu, "verificarFirmas")
-        panel = "return document.querySelector('.panel-firmas p')?.textContent || null"
+        panel = "return document.querySelector('.panel-verificacion p')?.textContent || null"
         vacio = "Este documento no tiene firmas digitales."
         esperar(lambda: self.wd.guion(panel) == vacio or None, plazo=15)
         texto = self.wd.guion(panel)

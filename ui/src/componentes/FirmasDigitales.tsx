@@ -38,8 +38,8 @@ export function PanelFirmas({ pestana }: { pestana: Pestana }) {
   if (!verificacion.panel || pestana.id === null) return null;
   const resultado = verificacion.resultados[pestana.id];
   return (
-    <aside class="panel-firmas" aria-labelledby="titulo-panel-firmas">
-      <div class="panel-firmas-cabeza">
+    <aside class="panel-verificacion" aria-labelledby="titulo-panel-firmas">
+      <div class="panel-verificacion-cabeza">
         <h2 id="titulo-panel-firmas">{traducir("digital.panelTitulo")}</h2>
         <button type="button" class="enlace" aria-label={traducir("digital.cerrarPanel")} title={traducir("digital.cerrarPanel")} onClick={() => concha.verificacion.cerrarPanel()}>
           ×
