@@ -31,7 +31,7 @@ tmp=$(mktemp -d /dev/shm/qel-bench.XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
 
 manual=/usr/share/doc/gnuplot/gnuplot.pdf
-tres=("$manual" /usr/share/doc/libtasn1-doc/libtasn1.pdf /usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf)
+tres=("$manual" /usr/share/doc/libtasn1-doc/libtasn1.pdf /usr/share/doc/shared-mime-info/*.pdf)
 paginas=$(seq -s, 1 3 298)  # 100 pages, every third one
 
 # Same pages in the same order, and a file qpdf finds sound.

@@ -325,16 +325,14 @@ void copia_blanqueada(fz_context* c, Trazado& t, fz_image* imagen, char (&nombre
   fz_catch(c) { fz_rethrow(c); }
 }
 
-void op_Do_image(fz_context* c, pdf_processor* p, const char* nombre, fz_image* imagen) {
-  Trazado& t = trazado(p);
-  pdf_processor* s = reenvio::siguiente(p);
+// An image an area touches: left out when it lies inside one, else drawn as
+// an image object from a copy whose touched pixels are white. False for an
+// image no area touches, which the caller passes on as it came.
+bool redibujar_tocada(fz_context* c, Trazado& t, pdf_processor* s, fz_image* imagen) {
   const Destino d = destino_de(t, imagen);
-  if (d == Destino::Igual) {
-    s->op_Do_image(c, s, nombre, imagen);
-    return;
-  }
+  if (d == Destino::Igual) return false;
   t.quitado = true;
-  if (d == Destino::Fuera) return;
+  if (d == Destino::Fuera) return true;
   char nuevo[32];
   fz_image* copia = nullptr;
   fz_try(c) {
@@ -343,27 +341,18 @@ void op_Do_image(fz_context* c, pdf_processor* p, const char* nombre, fz_image* 
   }
   fz_always(c) { fz_drop_image(c, copia); }
   fz_catch(c) { fz_rethrow(c); }
+  return true;
+}
+
+void op_Do_image(fz_context* c, pdf_processor* p, const char* nombre, fz_image* imagen) {
+  pdf_processor* s = reenvio::siguiente(p);
+  if (!redibujar_tocada(c, trazado(p), s, imagen)) s->op_Do_image(c, s, nombre, imagen);
 }
 
 // An inline image that an area touches comes back as an image object.
 void op_BI(fz_context* c, pdf_processor* p, fz_image* imagen, const char* espacio) {
-  Trazado& t = trazado(p);
   pdf_processor* s = reenvio::siguiente(p);
-  const Destino d = destino_de(t, imagen);
-  if (d == Destino::Igual) {
-    s->op_BI(c, s, imagen, espacio);
-    return;
-  }
-  t.quitado = true;
-  if (d == Destino::Fuera) return;
-  char nuevo[32];
-  fz_image* copia = nullptr;
-  fz_try(c) {
-    copia_blanqueada(c, t, imagen, nuevo, &copia);
-    s->op_Do_image(c, s, nuevo, copia);
-  }
-  fz_always(c) { fz_drop_image(c, copia); }
-  fz_catch(c) { fz_rethrow(c); }
+  if (!redibujar_tocada(c, trazado(p), s, imagen)) s->op_BI(c, s, imagen, espacio);
 }
 
 // A form is filtered as a copy: other pages and other uses of it keep it whole.
