@@ -395,6 +395,32 @@ export function hacerDocumentos() {
 
 // Where each word sits on its page, from poppler (pdftotext -bbox): a check of
 // the hit boxes that does not come from our own reader.
+// Blue pixels of page 1 rendered at 72 dpi (one pixel per point): the ink of
+// a signature drawn in blue, as poppler sees the file. The rendering goes
+// through `carpeta` and is removed.
+export function tintaAzul(pdf, carpeta) {
+  const base = join(carpeta, `render-${Date.now()}`);
+  execFileSync("pdftoppm", ["-r", "72", "-f", "1", "-l", "1", pdf, base]);
+  const ppm = readFileSync(`${base}-1.ppm`);
+  rmSync(`${base}-1.ppm`);
+  const cabecera = /^P6\s+(\d+)\s+(\d+)\s+255\s/.exec(ppm.toString("latin1", 0, 40));
+  const [ancho, alto] = [Number(cabecera[1]), Number(cabecera[2])];
+  let datos = cabecera[0].length;
+  const caja = { x0: Infinity, y0: Infinity, x1: -1, y1: -1, n: 0 };
+  for (let y = 0; y < alto; y++) {
+    for (let x = 0; x < ancho; x++, datos += 3) {
+      const [r, g, b] = [ppm[datos], ppm[datos + 1], ppm[datos + 2]];
+      if (b < 120 || r > 110 || g > 140 || b - r < 40) continue;
+      caja.n++;
+      caja.x0 = Math.min(caja.x0, x);
+      caja.y0 = Math.min(caja.y0, y);
+      caja.x1 = Math.max(caja.x1, x + 1);
+      caja.y1 = Math.max(caja.y1, y + 1);
+    }
+  }
+  return caja;
+}
+
 export function palabrasSegunPoppler(pdf, palabra) {
   const xml = execFileSync("pdftotext", ["-bbox", pdf, "-"]).toString();
   const r = [];

@@ -1,19 +1,23 @@
 // Digital signing and verification as a person meets them, in a real browser
 // against the real back end: sign a document with a certificate file from the
 // Firmar menu, see the new signature in the panel, then the banner of the
-// signed file and its button.
+// signed file and its button; and sign visibly, with a hand signature placed
+// over an empty signature field, from the Firmar ribbon tab.
 //
 //   node tests/navegador/firma.test.mjs <qel-pdf-puente> [folder for screenshots]
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { construirPagina, hacerDocumentos, lanzarNavegador, enCaso } from "./arnes.mjs";
+import { construirPagina, hacerDocumentos, lanzarNavegador, enCaso, tintaAzul } from "./arnes.mjs";
 
 const [ejecutable, salida = join(tmpdir(), "qel-navegador-capturas")] = process.argv.slice(2);
 if (!ejecutable) throw new Error("uso: firma.test.mjs <qel-pdf-puente> [carpeta de capturas]");
+
+if (!process.env.QEL_FIXTURES) throw new Error("QEL_FIXTURES no está definida (ctest la define)");
+const fixture = (nombre) => resolve(process.env.QEL_FIXTURES, nombre);
 
 const PLAZO = { timeout: 120_000 };
 
@@ -105,6 +109,56 @@ describe("firmar y verificar contra el back end real", () => {
       await banda.getByRole("button", { name: "Ver firmas" }).click();
       await entrada.waitFor();
       assert.equal(caso.llamadas.filter((l) => l.nombre === "verificar_firmas").length, 1, "se verifica una vez por documento");
+    });
+  });
+
+  test("firmar visible desde la cinta: la firma colocada sobre un campo vacío es la apariencia, en ese campo", PLAZO, async () => {
+    const origen = fixture("lugares_campos.pdf");
+    const destino = join(docs.carpeta, "campos-firmado.pdf");
+    const servicios = { dialogo_abrir: [[origen], fixture("firma_azul.png"), [certificado]], dialogo_guardar: [destino] };
+    await conCaso({ servicios }, async (caso) => {
+      const { pagina } = caso;
+      await pagina.getByRole("button", { name: "Abrir…" }).click();
+      await pagina.locator(".visor .pagina").first().waitFor();
+      await pagina.getByRole("tab", { name: "Firmar" }).click();
+      await pagina.locator(".panel-firmas-cabeza").getByRole("button", { name: "Importar" }).click();
+      const importar = pagina.getByRole("dialog");
+      await importar.getByRole("button", { name: "Guardar" }).and(pagina.locator(":enabled")).waitFor();
+      await importar.getByRole("button", { name: "Guardar" }).click();
+      await importar.waitFor({ state: "detached" });
+      await pagina.locator(".lugar-firma[title=Sobre]").click();
+      await pagina.locator(".firma-colocada").waitFor();
+
+      await pagina.getByRole("toolbar").getByRole("button", { name: "Firma digital" }).click();
+      const dialogo = pagina.getByRole("dialog", { name: "Firmar con certificado" });
+      await dialogo.getByText("Se firmará en el campo «Sobre» del documento.").waitFor();
+      assert.equal(await dialogo.getByRole("radio", { name: /^Visible, en la firma/ }).isChecked(), true);
+      await dialogo.getByRole("button", { name: "Elegir archivo…" }).click();
+      await dialogo.getByLabel("Contraseña del certificado").fill("clave");
+      await dialogo.getByRole("button", { name: "Firmar y guardar…" }).click();
+      await dialogo.waitFor({ state: "detached" });
+      await pagina.getByText(`Firma digital guardada en ${destino} (nivel PAdES B-B).`).waitFor();
+
+      const firmar = caso.llamadas.find((l) => l.nombre === "firmar_digital" && "ok" in l);
+      assert.equal(firmar.args.campo, "Sobre");
+      const biblioteca = caso.llamadas.find((l) => l.nombre === "firmas_importar" && "ok" in l);
+      assert.equal(firmar.args.apariencia.firma, biblioteca.ok.id);
+      assert.match(firmar.args.apariencia.lineas[0], /^Firmado digitalmente por Persona de Prueba$/);
+      assert.equal(readFileSync(origen).includes("Persona de Prueba"), false, "el original cambió");
+      const pdfsig = execFileSync("pdfsig", ["-nocert", destino], { encoding: "utf8" });
+      assert.match(pdfsig, /Signature Field Name: Sobre[\s\S]*Signature is Valid\./);
+      const tinta = tintaAzul(destino, docs.carpeta);
+      assert.ok(tinta.n > 50, "la firma visible no se ve en el archivo");
+      // Inside the field's rectangle (top-left points 170,502 to 370,544), widened by the text lines under the image.
+      assert.ok(tinta.x0 >= 165 && tinta.x1 <= 375 && tinta.y0 >= 480 && tinta.y1 <= 570, JSON.stringify(tinta));
+
+      // The new file shows its signature with a link to its page; the
+      // placement it was drawn from left the original tab.
+      const entrada = pagina.getByRole("complementary", { name: "Firmas digitales" }).locator(".firma-entrada", { hasText: "Persona de Prueba" });
+      await entrada.getByRole("button", { name: "En la página 1" }).waitFor();
+      await pagina.locator(".pestanas .pestana-titulo", { hasText: "lugares_campos.pdf" }).click();
+      await pagina.getByRole("tab", { name: "Firmar" }).waitFor();
+      assert.equal(await pagina.locator(".firma-colocada").count(), 0);
     });
   });
 });

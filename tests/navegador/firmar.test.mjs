@@ -13,7 +13,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { construirPagina, esperar, hastaQue, lanzarNavegador, enCaso } from "./arnes.mjs";
+import { construirPagina, esperar, hastaQue, lanzarNavegador, enCaso, tintaAzul } from "./arnes.mjs";
 
 const [ejecutable, salida = join(tmpdir(), "qel-navegador-capturas")] = process.argv.slice(2);
 if (!ejecutable) throw new Error("uso: firmar.test.mjs <qel-pdf-puente> [carpeta de capturas]");
@@ -47,31 +47,6 @@ async function abrirEnModoFirma(caso) {
   await pagina.getByRole("button", { name: "Abrir…" }).click();
   await pagina.locator(".visor .pagina").first().waitFor();
   await pagina.getByRole("tab", { name: "Firmar" }).click();
-}
-
-// Blue pixels of page 1 rendered at 72 dpi (one pixel per point): the ink of
-// a signature drawn in blue, as poppler sees the file.
-function tintaAzul(pdf) {
-  const base = join(carpeta, `render-${Date.now()}`);
-  execFileSync("pdftoppm", ["-r", "72", "-f", "1", "-l", "1", pdf, base]);
-  const ppm = readFileSync(`${base}-1.ppm`);
-  rmSync(`${base}-1.ppm`);
-  const cabecera = /^P6\s+(\d+)\s+(\d+)\s+255\s/.exec(ppm.toString("latin1", 0, 40));
-  const [ancho, alto] = [Number(cabecera[1]), Number(cabecera[2])];
-  let datos = cabecera[0].length;
-  const caja = { x0: Infinity, y0: Infinity, x1: -1, y1: -1, n: 0 };
-  for (let y = 0; y < alto; y++) {
-    for (let x = 0; x < ancho; x++, datos += 3) {
-      const [r, g, b] = [ppm[datos], ppm[datos + 1], ppm[datos + 2]];
-      if (b < 120 || r > 110 || g > 140 || b - r < 40) continue;
-      caja.n++;
-      caja.x0 = Math.min(caja.x0, x);
-      caja.y0 = Math.min(caja.y0, y);
-      caja.x1 = Math.max(caja.x1, x + 1);
-      caja.y1 = Math.max(caja.y1, y + 1);
-    }
-  }
-  return caja;
 }
 
 // A one-page PDF with a real detached PKCS#7 signature over the whole file,
@@ -186,12 +161,12 @@ describe("firmar a mano contra el back end real", () => {
 
       // The copy, read by tools that did not write it.
       execFileSync("qpdf", ["--check", destino]);
-      const tinta = tintaAzul(destino);
+      const tinta = tintaAzul(destino, carpeta);
       assert.ok(tinta.n > 100, `poca tinta azul: ${JSON.stringify(tinta)}`);
       for (const [v, min, max] of [[tinta.x0, rect.x0 - 1, rect.x1], [tinta.x1, rect.x0, rect.x1 + 1], [tinta.y0, rect.y0 - 1, rect.y1], [tinta.y1, rect.y0, rect.y1 + 1]]) {
         assert.ok(v >= min && v <= max, `tinta ${JSON.stringify(tinta)} fuera de ${JSON.stringify(rect)}`);
       }
-      assert.equal(tintaAzul(origen).n, 0);
+      assert.equal(tintaAzul(origen, carpeta).n, 0);
       assert.match(execFileSync("pdfimages", ["-list", destino]).toString(), /smask/);
       const palabras = execFileSync("pdftotext", ["-bbox", destino, "-"]).toString();
       const m = new RegExp(`<word xMin="([\\d.]+)" yMin="[\\d.]+" xMax="[\\d.]+" yMax="([\\d.]+)">${fecha}</word>`).exec(palabras);
@@ -292,7 +267,7 @@ describe("firmar a mano contra el back end real", () => {
       assert.match(informe, /Signature is Valid/);
       assert.match(informe, /not total document signed/i);
       execFileSync("qpdf", ["--check", destino]);
-      assert.ok(tintaAzul(destino).n > 50, "el sello no se ve en la copia");
+      assert.ok(tintaAzul(destino, carpeta).n > 50, "el sello no se ve en la copia");
     });
   });
 

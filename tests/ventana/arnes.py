@@ -25,6 +25,7 @@ import ctypes
 import json
 import os
 import platform
+import shutil
 import signal
 import socket
 import subprocess
@@ -131,6 +132,7 @@ def esperar(condicion, plazo=20.0, paso=0.1):
 # Runs a promise-returning body in the page and hands its outcome back:
 # {"ok": value} or {"error": rejection value}.
 PAGINA_ABAJO, ENTRAR, CONTROL, ESCAPE, FIN, BORRAR = "\ue00f", "\ue007", "\ue009", "\ue00c", "\ue010", "\ue003"
+ALT = "\ue00a"
 
 PROMESA = """
 const listo = arguments[arguments.length - 1];
@@ -667,6 +669,71 @@ class Arnes:
         self.wd.clic(self.wd.elemento(".cinta-pestanas [role=tab]:nth-child(1)"))
         esperar(lambda: self.wd.guion("return document.querySelector('.visor') ? true : null"), plazo=10)
 
+    def atajos(self):
+        """One accelerator of each menu that has any reaches its action from
+        the keyboard, and the keys the page keeps for itself stay there: Ctrl+Z
+        in a text field undoes the typing, Ctrl+A in the organizer's grid
+        selects its pages."""
+        cinta = "return document.querySelector('.cinta-pestana[aria-selected=true]')?.textContent ?? null"
+        en_cinta = lambda nombre: esperar(lambda: self.wd.guion(cinta) == nombre or None, plazo=10)
+        campo = "const c = document.querySelector('.busqueda input'); return c && c === document.activeElement ? c.value : null"
+
+        self.wd.guion("document.querySelector('.visor').focus(); return null")
+        self.wd.teclas((CONTROL, "f"))
+        self.comprobar("Edición: Ctrl+F abre la búsqueda con el teclado en su campo",
+                       esperar(lambda: self.wd.guion(campo) is not None or None, plazo=5), self.wd.guion(campo))
+        self.wd.teclas("p", "d", "f")
+        escrito = esperar(lambda: self.wd.guion(campo) == "pdf" or None, plazo=5)
+        self.wd.teclas((CONTROL, "z"))
+        deshecho = esperar(lambda: self.wd.guion(campo) in ("", "pd", "p") or None, plazo=5)
+        self.comprobar("Ctrl+Z en un campo de texto deshace lo escrito", escrito and deshecho, self.wd.guion(campo))
+        self.wd.teclas(ESCAPE)
+
+        self.wd.teclas((CONTROL, ALT, "o"))
+        self.comprobar("Ver: Ctrl+Alt+O pasa al organizador", en_cinta("Organizar"), self.wd.guion(cinta))
+        esperar(lambda: self.wd.guion("return document.activeElement?.getAttribute('role') === 'listbox' || null"), plazo=5)
+        self.wd.teclas((CONTROL, "a"))
+        elegidas = ("const o = [...document.querySelectorAll('.organizador [role=option]')];"
+                    " return [o.length, o.filter((x) => x.getAttribute('aria-selected') === 'true').length]")
+        todas = esperar(lambda: (lambda n: n if n[0] > 0 and n[0] == n[1] else None)(self.wd.guion(elegidas)), plazo=5)
+        self.comprobar("Ctrl+A en la cuadrícula elige todas sus páginas", todas, self.wd.guion(elegidas))
+
+        # With a page turned there is unsaved work: quitting asks first.
+        self.wd.teclas("r")
+        self.wd.teclas((CONTROL, "q"))
+        pregunta = "return document.querySelector('[role=alertdialog] h2')?.textContent || null"
+        self.comprobar("QEL PDF: Ctrl+Q pide salir y pregunta por el trabajo sin guardar",
+                       esperar(lambda: self.wd.guion(pregunta), plazo=10), self.wd.guion(pregunta))
+        self.wd.guion("document.querySelector('[role=alertdialog] [data-foco]').click(); return null")
+        esperar(lambda: self.wd.guion(pregunta) is None or None, plazo=5)
+        self.wd.guion("document.querySelector('[role=listbox]').focus(); return null")
+        self.wd.teclas((CONTROL, "z"))
+        self.wd.teclas((CONTROL, ALT, "o"))
+        self.comprobar("Ctrl+Alt+O otra vez vuelve a la lectura", en_cinta("Inicio"), self.wd.guion(cinta))
+
+        self.wd.guion("document.querySelector('.visor')?.focus(); return null")
+        self.wd.teclas((CONTROL, ALT, "t"))
+        pulsada = "return document.querySelector('.cinta-herramienta[aria-pressed=true] span')?.textContent ?? null"
+        self.comprobar("Editar PDF: Ctrl+Alt+T elige Agregar texto en el modo Editar",
+                       en_cinta("Editar") and esperar(lambda: self.wd.guion(pulsada) == "Agregar texto" or None, plazo=5),
+                       [self.wd.guion(cinta), self.wd.guion(pulsada)])
+        self.wd.teclas((CONTROL, ALT, "1"))
+        self.comprobar("Ctrl+Alt+1 vuelve a Inicio", en_cinta("Inicio"), self.wd.guion(cinta))
+
+        copia = os.path.join(self.carpeta, "atajo.pdf")
+        shutil.copyfile(self.pdfs[0], copia)
+        pestanas = "return [...document.querySelectorAll('.pestanas .pestana-titulo')].map((t) => t.textContent)"
+        antes = self.wd.guion(pestanas)
+        self.dialogos(dialogo_abrir=[copia])
+        self.wd.teclas((CONTROL, "o"))
+        abierta = esperar(lambda: (lambda t: t if any("atajo.pdf" in x for x in t) else None)(self.wd.guion(pestanas)),
+                          plazo=15)
+        self.comprobar("Archivo: Ctrl+O abre lo elegido en el diálogo", abierta, self.wd.guion(pestanas))
+        self.wd.teclas((CONTROL, "w"))
+        self.comprobar("Ctrl+W cierra la pestaña",
+                       esperar(lambda: self.wd.guion(pestanas) == antes or None, plazo=10), self.wd.guion(pestanas))
+        self.dialogos(dialogo_abrir=["/tmp/a.pdf", "/tmp/B.PDF"])
+
     def firma_digital(self):
         """The digital-signing dialog and the signatures panel, opened from
         the Firmar menu over the document shown, each with a screenshot."""
@@ -1029,6 +1096,7 @@ class Arnes:
             self.lector_teclado()
             self.edicion()
             self.organizador()
+            self.atajos()
             self.firma_digital()
             self.impresion_nativa()
             self.actualizaciones(self.actualizar)

@@ -19,7 +19,7 @@ import { certificado } from "./firmas";
 beforeAll(() => fijarPlataforma("linux"));
 afterEach(() => vi.restoreAllMocks());
 
-const colocada = (cambios: Partial<Colocada> = {}): Colocada => ({ pagina: 0, x: 100, y: 600, ancho: 120, alto: 40, firma: "f1", altoPagina: 792, ...cambios });
+const colocada = (cambios: Partial<Colocada> = {}): Colocada => ({ clave: "c1", pagina: 0, x: 100, y: 600, ancho: 120, alto: 40, firma: "f1", altoPagina: 792, ...cambios });
 const campo = (cambios: Partial<LugarDetectado> = {}): LugarDetectado => ({
   pagina: 0,
   tipo: "campo",

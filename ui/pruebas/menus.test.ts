@@ -33,6 +33,37 @@ describe("the menu bar", () => {
     expect(menus.some((m) => "items" in m && separadoresMal(m.items))).toBe(false);
   });
 
+  // The menu bar as a Linux user gets it: every item in order with its
+  // accelerator, the macOS-only items and the separators they leave gone.
+  it("on Linux holds every feature with its accelerator", () => {
+    const linea = (it: ItemMenu): unknown =>
+      "items" in it ? { [it.titulo]: it.items.map(linea) } : "predef" in it ? (it.predef === "Separator" ? "—" : it.predef) : [it.id, it.atajo ?? ""].join(" ").trim();
+    expect(menusPara("linux", "sistema").map(linea)).toEqual([
+      { "QEL PDF": ["acerca", { Idioma: ["idiomaSistema", "idiomaEs", "idiomaEn"] }, "buscarActualizaciones", "—", "salir CmdOrCtrl+Q"] },
+      {
+        Archivo: [
+          "abrir CmdOrCtrl+O", "juntar CmdOrCtrl+Shift+J", "—", "guardarComo CmdOrCtrl+Shift+S", "—",
+          "convertirWord", "convertirImagenes", "convertirTexto", "convertirAPdf", "—", "imprimir CmdOrCtrl+P", "—", "cerrar CmdOrCtrl+W",
+        ],
+      },
+      { Edición: ["deshacer CmdOrCtrl+Z", "rehacer CmdOrCtrl+Shift+Z", "—", "Cut", "Copy", "Paste", "SelectAll", "—", "buscar CmdOrCtrl+F"] },
+      {
+        Ver: [
+          "acercar CmdOrCtrl+Plus", "alejar CmdOrCtrl+-", "ajustar CmdOrCtrl+0", "—", "lateral", "—",
+          "cintaInicio CmdOrCtrl+Alt+1", "organizar CmdOrCtrl+Alt+O", "cintaFirmar CmdOrCtrl+Alt+S", "cintaEditar CmdOrCtrl+Alt+E", "cintaConvertir CmdOrCtrl+Alt+C",
+        ],
+      },
+      { Firmar: ["dibujarFirma", "importarFirma", "lugaresFirma", "—", "guardarFirmado", "—", "firmaDigital", "verificarFirmas"] },
+      {
+        "Editar PDF": [
+          "agregarTexto CmdOrCtrl+Alt+T", "editarTexto", "tapar", "—", "resaltar", "subrayar", "tachar", "—",
+          "rectangulo", "linea", "flecha", "lapiz", "nota", "—", "guardarEditado",
+        ],
+      },
+      { Ventana: ["Minimize", "CloseWindow"] },
+    ]);
+  });
+
   it("on macOS keeps the table as it is", () => {
     expect(menusPara("macos", "es")).toEqual(tablaMenus("es"));
   });
@@ -83,6 +114,13 @@ describe("keys", () => {
     ["Ctrl+= zooms in", tecla("=", { ctrlKey: true }), "acercar"],
     ["Ctrl+- zooms out", tecla("-", { ctrlKey: true }), "alejar"],
     ["Ctrl+0 fits", tecla("0", { ctrlKey: true }), "ajustar"],
+    ["Ctrl+Shift+Z redoes", tecla("Z", { ctrlKey: true, shiftKey: true }), "rehacer"],
+    ["Ctrl+Shift+J merges", tecla("J", { ctrlKey: true, shiftKey: true }), "juntar"],
+    ["Ctrl+Alt+1 goes home", tecla("1", { ctrlKey: true, altKey: true }), "cintaInicio"],
+    ["Ctrl+Alt+O organizes", tecla("o", { ctrlKey: true, altKey: true }), "organizar"],
+    ["Ctrl+Alt+S signs", tecla("s", { ctrlKey: true, altKey: true }), "cintaFirmar"],
+    ["Ctrl+Alt+T adds text", tecla("t", { ctrlKey: true, altKey: true }), "agregarTexto"],
+    ["Ctrl+Alt+C converts", tecla("c", { ctrlKey: true, altKey: true }), "cintaConvertir"],
     ["Ctrl+Shift+O is no accelerator", tecla("O", { ctrlKey: true, shiftKey: true }), undefined],
     ["a letter alone is no accelerator", tecla("o"), undefined],
     ["Meta is not Ctrl on Linux", tecla("o", { metaKey: true }), undefined],

@@ -69,7 +69,6 @@ export type IdMenu =
   | "lapiz"
   | "nota"
   | "guardarEditado"
-
   | "firmaDigital"
   | "verificarFirmas";
 

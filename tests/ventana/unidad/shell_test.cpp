@@ -208,6 +208,8 @@ TEST(Menu, Aceleradores) {
       {"Alt+Left", {{GDK_KEY_Left, GDK_MOD1_MASK}}},
       {"F11", {{GDK_KEY_F11, GdkModifierType{}}}},
       {"CmdOrCtrl+0", {{GDK_KEY_0, ctrl}}},
+      {"CmdOrCtrl+Alt+1", {{GDK_KEY_1, static_cast<GdkModifierType>(ctrl | GDK_MOD1_MASK)}}},
+      {"CmdOrCtrl+Alt+O", {{GDK_KEY_o, static_cast<GdkModifierType>(ctrl | GDK_MOD1_MASK)}}},
       {"", std::nullopt},
       {"Ctrl+", std::nullopt},
       {"Hyper+X", std::nullopt},

@@ -1,5 +1,6 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import { fijarPlataforma } from "../../src/i18n/texto";
+import { agregarVarias, deshacer, seleccionar, type FirmaColocada } from "../../src/modelo/firmar";
 import { esperar } from "../falso";
 import { certificado } from "../firmas";
 import { armar, backEnd, conCambios, tabs } from "./armar";
@@ -181,5 +182,47 @@ describe("the digital-signing dialog", () => {
     concha.firmaDigital.editarAjustes({ tsa: " https://t", ltv: true });
     await concha.firmaDigital.guardarAjustes();
     expect(concha.estado.firmaDigital).toMatchObject(esperado);
+  });
+
+  it("a placement of the signing mode is the visible appearance, signs into the field under it and then leaves the page", async () => {
+    const campo = { pagina: 0, tipo: "campo", rect: { x0: 90, y0: 700, x1: 260, y1: 790 }, campo: "Firma1", etiqueta: "Cliente" };
+    const armado = armar(
+      firmas({ lugares_firma: ({ desde }) => (desde === 0 ? [campo] : []), firmas_listar: () => [] }),
+      { dialogo_abrir: () => ["/c/yo.p12"], dialogo_guardar: () => "/docs/a-firmado.pdf" },
+    );
+    const { concha, f } = armado;
+    const clave = await concha.documentos.abrirRuta("/docs/a.pdf");
+    concha.cambiarModo(clave, "firmar");
+    await esperar();
+    await esperar();
+    const colocada = (c: string, x: number, y: number): FirmaColocada =>
+      ({ clave: c, firma: "f1", pagina: 0, caja: { x, y, ancho: 120, alto: 40 }, fecha: false, rotacion: 0 });
+    concha.firmar.firmas(clave, (e) => seleccionar(agregarVarias(e, [colocada("lejos", 300, 100), colocada("sobre", 110, 750)]), "sobre"));
+
+    await concha.firmaDigital.abrir(clave);
+    expect(concha.estado.firmaDigital).toMatchObject({ apariencia: "visible", eleccion: { varias: true, campo: "Firma1" } });
+    await concha.firmaDigital.elegirArchivo();
+    concha.firmaDigital.escribirContrasena("clave");
+    await concha.firmaDigital.firmar();
+
+    // Two lines of text under the image: 20 points more, moved up to stay on the page.
+    expect(firmadas(f)[0]).toMatchObject({
+      campo: "Firma1",
+      apariencia: { pagina: 0, rect: { x0: 110, y0: 732, x1: 230, y1: 792 }, firma: "f1", lineas: ["Firmado digitalmente por Firmante RSA", expect.any(String)] },
+    });
+    const firmar = tabs(concha).find((p) => p.clave === clave)!.firmar!;
+    expect(firmar.colocadas.map((c) => c.clave)).toEqual(["lejos"]);
+    expect(deshacer(firmar).colocadas.map((c) => c.clave)).toEqual(["lejos", "sobre"]);
+  });
+
+  it("with several placements and none selected only an invisible signature is offered", async () => {
+    const { concha, clave } = await conDialogo(firmas({ lugares_firma: () => [], firmas_listar: () => [] }));
+    concha.firmaDigital.cancelar();
+    concha.cambiarModo(clave, "firmar");
+    const colocada = (c: string): FirmaColocada => ({ clave: c, firma: "f1", pagina: 0, caja: { x: 10, y: 10, ancho: 120, alto: 40 }, fecha: false, rotacion: 0 });
+    concha.firmar.firmas(clave, (e) => seleccionar(agregarVarias(e, [colocada("a"), colocada("b")]), null));
+    await concha.firmaDigital.abrir(clave);
+    concha.firmaDigital.elegirApariencia("visible");
+    expect(concha.estado.firmaDigital).toMatchObject({ apariencia: "invisible", eleccion: { colocada: null, varias: true, campo: null } });
   });
 });

@@ -1,18 +1,12 @@
 import { useEffect, useState } from "preact/hooks";
 import { useConcha, useEstado } from "../concha/contexto";
 import { traducir } from "../i18n/texto";
-import { CINTA, cintasMostradas, type IdCinta, type IdHerramienta } from "../modelo/cinta";
-import { hayEdiciones } from "../modelo/edicion";
-import { esDeMarca, HERRAMIENTAS_EDITAR, restricciones, type HerramientaEditar } from "../modelo/herramientasEditar";
+import { CINTA, cintaDesactivada, cintaElegida, cintasMostradas, estadosHerramientas, type IdHerramienta } from "../modelo/cinta";
+import { HERRAMIENTAS_EDITAR, type HerramientaEditar } from "../modelo/herramientasEditar";
 import type { Pestana } from "../modelo/pestanas";
 import { porcentaje } from "../modelo/visor";
 import { enfocarVisor } from "../lector/Visor";
 import { Icono } from "./Iconos";
-
-interface EstadoHerramienta {
-  desactivada?: boolean;
-  pulsada?: boolean;
-}
 
 export function Cinta({ pestana }: { pestana: Pestana }) {
   const concha = useConcha();
@@ -21,14 +15,15 @@ export function Cinta({ pestana }: { pestana: Pestana }) {
   const org = concha.organizador;
   const clave = pestana.clave;
   const lista = pestana.organizar;
-  const firmar = pestana.firmar;
-  const ocupado = estado.convertir.ocupado;
 
   const acciones: Record<IdHerramienta, () => void> = {
     abrir: () => void concha.documentos.dialogoAbrir(),
     guardarComo: () => concha.menu("guardarComo"),
     imprimir: () => void concha.impresion.imprimir(),
-    buscar: () => concha.lector.abrirBusqueda(),
+    buscar: () => {
+      if (pestana.modo !== "leer") concha.cambiarModo(clave, "inicio");
+      concha.lector.abrirBusqueda();
+    },
     alejar: () => concha.lector.alejar(),
     acercar: () => concha.lector.acercar(),
     ajustar: () => concha.lector.ajustar(),
@@ -56,36 +51,21 @@ export function Cinta({ pestana }: { pestana: Pestana }) {
     rehacerFirmas: () => concha.firmar.rehacer(),
     quitarTodas: () => concha.firmar.quitarTodas(),
     guardarFirmado: () => void concha.firmar.guardar(),
+    verificarFirmas: () => concha.verificacion.alternarPanel(),
+    firmaDigital: () => void concha.firmaDigital.abrir(clave),
     aWord: () => void concha.convertir.enPestana(pestana.clave, "aWord", false),
     aImagenes: () => void concha.convertir.enPestana(pestana.clave, "aImagenes", false),
     aTexto: () => void concha.convertir.enPestana(pestana.clave, "aTexto", false),
     aPdf: () => void concha.convertir.aPdf(),
   };
-  const sinSeleccion = { desactivada: !lista || lista.seleccion.length === 0 };
-  const sinPaginas = { desactivada: !lista || lista.paginas.length === 0 };
-  const estados: Partial<Record<IdHerramienta, EstadoHerramienta>> = {
-    miniaturas: { pulsada: estado.lateral.visible },
-    buscar: { desactivada: pestana.id === null },
-    ...estadosEditar(pestana, concha.edicion.herramientaDe(pestana)),
-    rotarIzq: sinSeleccion,
-    rotarDer: sinSeleccion,
-    borrar: sinSeleccion,
-    extraer: sinSeleccion,
-    separar: sinPaginas,
-    guardar: sinPaginas,
-    deshacer: { desactivada: !lista || lista.pasado.length === 0 },
-    rehacer: { desactivada: !lista || lista.futuro.length === 0 },
-    colocar: { pulsada: estado.firma.colocando },
-    lugares: { pulsada: estado.firma.mostrarLugares },
-    quitarTodas: { desactivada: !firmar?.colocadas.length },
-    guardarFirmado: { desactivada: !firmar?.colocadas.length },
-    deshacerFirmas: { desactivada: !firmar?.pasado.length },
-    rehacerFirmas: { desactivada: !firmar?.futuro.length },
-    aWord: { desactivada: pestana.id === null || ocupado },
-    aImagenes: { desactivada: pestana.id === null || ocupado },
-    aTexto: { desactivada: pestana.id === null || ocupado },
-    aPdf: { desactivada: ocupado },
-  };
+  const estados = estadosHerramientas(pestana, {
+    lateral: estado.lateral.visible,
+    colocando: estado.firma.colocando,
+    mostrarLugares: estado.firma.mostrarLugares,
+    panelFirmas: estado.verificacion.panel,
+    convirtiendo: estado.convertir.ocupado,
+    herramientaEditar: concha.edicion.herramientaDe(pestana),
+  });
 
   const herramientas = CINTA[elegida];
   return (
@@ -98,7 +78,7 @@ export function Cinta({ pestana }: { pestana: Pestana }) {
             role="tab"
             class="cinta-pestana"
             aria-selected={id === elegida}
-            disabled={pestana.id === null && id !== "organizar"}
+            disabled={cintaDesactivada(pestana, id)}
             onClick={() => concha.cambiarModo(clave, id)}
           >
             {traducir(`cinta.pestanas.${id}`)}
@@ -140,28 +120,8 @@ export function Cinta({ pestana }: { pestana: Pestana }) {
   );
 }
 
-// Reading shows "inicio" (or "convertir" when that was chosen last); the
-// other modes show their own tab.
-function cintaElegida(p: Pestana, elegida: IdCinta): IdCinta {
-  if (p.modo === "leer") return elegida === "convertir" ? "convertir" : "inicio";
-  return p.modo;
-}
-
 function herramientasEditar(elegir: (h: HerramientaEditar) => void) {
   return Object.fromEntries(HERRAMIENTAS_EDITAR.map((h) => [h, () => elegir(h)])) as Record<HerramientaEditar, () => void>;
-}
-
-function estadosEditar(p: Pestana, actual: HerramientaEditar | null): Partial<Record<IdHerramienta, EstadoHerramienta>> {
-  const r = p.info ? restricciones(p.info) : null;
-  const estados: Partial<Record<IdHerramienta, EstadoHerramienta>> = {};
-  for (const h of HERRAMIENTAS_EDITAR) {
-    const prohibida = r === null || (esDeMarca(h) ? r.marcas !== null : r.contenido !== null);
-    estados[h] = { desactivada: prohibida, pulsada: actual === h };
-  }
-  estados.deshacerEdicion = { desactivada: !p.editar || p.editar.pasado.length === 0 };
-  estados.rehacerEdicion = { desactivada: !p.editar || p.editar.futuro.length === 0 };
-  estados.guardarEditado = { desactivada: !hayEdiciones(p.editar) };
-  return estados;
 }
 
 function CampoPagina({ pestana }: { pestana: Pestana }) {

@@ -10,6 +10,7 @@ import {
   certTokenElegido,
   claveCertToken,
   dialogoNuevo,
+  eleccionDeFirmar,
   identidadElegida,
   nombreFirmado,
   SIN_COLOCADA,
@@ -24,6 +25,7 @@ import {
   type ResultadoFirma,
   type TokenPkcs11,
 } from "../modelo/firmaDigital";
+import { quitar } from "../modelo/firmar";
 import type { Pestana } from "../modelo/pestanas";
 import { carpetaDe } from "../modelo/rutas";
 import type { InfoCertificado } from "../modelo/verificacion";
@@ -44,6 +46,13 @@ export function textoFalloFirma(valor: unknown): string {
     if (motor.tipo === "CertificadoSoloCampos") return textoErrorMotor(motor);
   }
   return textoErrorFirma(valor);
+}
+
+// A signature written, and the placement it took its appearance from.
+interface Firmado {
+  ruta: string;
+  r: ResultadoFirma;
+  usada: string | null;
 }
 
 function elegido(valor: unknown): string | null {
@@ -70,11 +79,12 @@ export class FlujoFirmaDigital implements Flujo {
     return this.d !== null && this.d.clave === d.clave;
   }
 
-  // Which placement and field the signing mode offers for a tab. The signing
-  // mode's placements are not part of the tab yet: every tab offers none, and
-  // the visible appearances stay disabled with their note.
-  eleccionDe(_p: Pestana): Eleccion {
-    return SIN_COLOCADA;
+  // Which placement and field the signing mode offers for a tab: its
+  // placements, and the empty fields found so far by the scan for places.
+  eleccionDe(p: Pestana): Eleccion {
+    if (!p.firmar || !p.info || p.id === null) return SIN_COLOCADA;
+    const lugares = (this.c.firmar.estado.lugares[p.id] ?? []).flatMap((l) => l ?? []);
+    return eleccionDeFirmar(p.firmar, p.info.pages, lugares);
   }
 
   abrirParaActiva(): Promise<void> {
@@ -286,21 +296,15 @@ export class FlujoFirmaDigital implements Flujo {
 
   // The signature written, or none when the dialog stays open (with its error
   // text, or none after a "no").
-  private async intentar(d: DialogoDigital, p: Pestana): Promise<{ ruta: string; r: ResultadoFirma } | null> {
+  private async intentar(d: DialogoDigital, p: Pestana): Promise<Firmado | null> {
     const firmante = await this.firmante(d);
     if (!firmante) return null;
     const destino = await this.destino(p);
     if (destino === null) return null;
     try {
-      const ahora = new Date();
-      const r = (await this.c.cmd.firmar_digital(
-        p.id!,
-        firmante.origen,
-        d.eleccion.campo,
-        apariencia(d, firmante.info.nombre, ahora),
-        destino,
-      )) as ResultadoFirma;
-      return { ruta: destino, r };
+      const vista = apariencia(d, firmante.info.nombre, new Date());
+      const r = (await this.c.cmd.firmar_digital(p.id!, firmante.origen, d.eleccion.campo, vista, destino)) as ResultadoFirma;
+      return { ruta: destino, r, usada: vista ? (d.eleccion.colocada?.clave ?? null) : null };
     } catch (e) {
       this.cambiar(() => ({ error: textoFalloFirma(e) }));
       return null;
@@ -332,7 +336,10 @@ export class FlujoFirmaDigital implements Flujo {
     return destino;
   }
 
-  private async terminar(p: Pestana, { ruta, r }: { ruta: string; r: ResultadoFirma }): Promise<void> {
+  private async terminar(p: Pestana, { ruta, r, usada }: Firmado): Promise<void> {
+    // The placement drawn as the signature's appearance is in the file now;
+    // taking it off the page is one step the signing mode can undo.
+    if (usada !== null) this.c.firmar.firmas(p.clave, (e) => quitar(e, usada));
     this.c.avisar(textoGuardado(ruta, r), ruta);
     if (ruta === p.ruta) {
       await this.c.documentos.recargarRuta(ruta);

@@ -1,5 +1,10 @@
 // The ribbon: its tabs, each with tools in groups; a separator is drawn where
-// the group changes. Only tabs that hold tools are shown.
+// the group changes. Only tabs that hold tools are shown. Which tab shows and
+// which tools are disabled or pressed follow from the tab and the page state.
+import { hayEdiciones } from "./edicion";
+import { esDeMarca, HERRAMIENTAS_EDITAR, restricciones, type HerramientaEditar } from "./herramientasEditar";
+import type { Pestana } from "./pestanas";
+
 export type IdCinta = "inicio" | "organizar" | "firmar" | "editar" | "convertir";
 
 export type IdHerramienta =
@@ -44,7 +49,8 @@ export type IdHerramienta =
   | "rehacerFirmas"
   | "quitarTodas"
   | "guardarFirmado"
-
+  | "verificarFirmas"
+  | "firmaDigital"
   | "aWord"
   | "aImagenes"
   | "aTexto"
@@ -88,7 +94,9 @@ export const CINTA: Record<IdCinta, Herramienta[]> = {
     { id: "deshacerFirmas", grupo: 2 },
     { id: "rehacerFirmas", grupo: 2 },
     { id: "quitarTodas", grupo: 2 },
+    { id: "verificarFirmas", grupo: 3 },
     { id: "guardarFirmado", grupo: 4, principal: true },
+    { id: "firmaDigital", grupo: 4, principal: true },
   ],
   editar: [
     { id: "agregarTexto", grupo: 0 },
@@ -122,4 +130,79 @@ export function cintasMostradas(): IdCinta[] {
 
 export function leerCinta(guardado: string | null): IdCinta {
   return cintasMostradas().find((id) => id === guardado) ?? "inicio";
+}
+
+// Reading shows "inicio" (or "convertir" when that was chosen last); the
+// other modes show their own tab.
+export function cintaElegida(p: Pestana, elegida: IdCinta): IdCinta {
+  if (p.modo === "leer") return elegida === "convertir" ? "convertir" : "inicio";
+  return p.modo;
+}
+
+// A composition has no document of its own: only the organizer applies.
+export function cintaDesactivada(p: Pestana, id: IdCinta): boolean {
+  return p.id === null && id !== "organizar";
+}
+
+export interface EstadoHerramienta {
+  desactivada?: boolean;
+  pulsada?: boolean;
+}
+
+// What of the page beyond the tab decides the tools' states.
+export interface EntornoCinta {
+  lateral: boolean;
+  colocando: boolean;
+  mostrarLugares: boolean;
+  panelFirmas: boolean;
+  convirtiendo: boolean;
+  herramientaEditar: HerramientaEditar | null;
+}
+
+// A tool without an entry is enabled and not a toggle.
+export function estadosHerramientas(p: Pestana, entorno: EntornoCinta): Partial<Record<IdHerramienta, EstadoHerramienta>> {
+  const lista = p.organizar;
+  const firmar = p.firmar;
+  const sinDocumento = p.id === null;
+  const sinSeleccion = { desactivada: !lista || lista.seleccion.length === 0 };
+  const sinPaginas = { desactivada: !lista || lista.paginas.length === 0 };
+  const exportar = { desactivada: sinDocumento || entorno.convirtiendo };
+  return {
+    miniaturas: { pulsada: entorno.lateral },
+    buscar: { desactivada: sinDocumento },
+    ...estadosEditar(p, entorno.herramientaEditar),
+    rotarIzq: sinSeleccion,
+    rotarDer: sinSeleccion,
+    borrar: sinSeleccion,
+    extraer: sinSeleccion,
+    separar: sinPaginas,
+    guardar: sinPaginas,
+    deshacer: { desactivada: !lista || lista.pasado.length === 0 },
+    rehacer: { desactivada: !lista || lista.futuro.length === 0 },
+    colocar: { pulsada: entorno.colocando },
+    lugares: { pulsada: entorno.mostrarLugares },
+    quitarTodas: { desactivada: !firmar?.colocadas.length },
+    guardarFirmado: { desactivada: !firmar?.colocadas.length },
+    deshacerFirmas: { desactivada: !firmar?.pasado.length },
+    rehacerFirmas: { desactivada: !firmar?.futuro.length },
+    verificarFirmas: { pulsada: entorno.panelFirmas },
+    firmaDigital: { desactivada: sinDocumento },
+    aWord: exportar,
+    aImagenes: exportar,
+    aTexto: exportar,
+    aPdf: { desactivada: entorno.convirtiendo },
+  };
+}
+
+function estadosEditar(p: Pestana, actual: HerramientaEditar | null): Partial<Record<IdHerramienta, EstadoHerramienta>> {
+  const r = p.info ? restricciones(p.info) : null;
+  const estados: Partial<Record<IdHerramienta, EstadoHerramienta>> = {};
+  for (const h of HERRAMIENTAS_EDITAR) {
+    const prohibida = r === null || (esDeMarca(h) ? r.marcas !== null : r.contenido !== null);
+    estados[h] = { desactivada: prohibida, pulsada: actual === h };
+  }
+  estados.deshacerEdicion = { desactivada: !p.editar || p.editar.pasado.length === 0 };
+  estados.rehacerEdicion = { desactivada: !p.editar || p.editar.futuro.length === 0 };
+  estados.guardarEditado = { desactivada: !hayEdiciones(p.editar) };
+  return estados;
 }

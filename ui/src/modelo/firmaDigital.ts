@@ -2,7 +2,8 @@
 // with it, and the pure rules of the dialog (when signing is possible, the
 // certificate line, the network note, the appearance and the target field).
 import { traducir } from "../i18n/texto";
-import type { RectPt } from "../tipos";
+import type { PageSize, RectPt } from "../tipos";
+import type { EstadoFirmar } from "./firmar";
 import type { InfoCertificado } from "./verificacion";
 
 export type OrigenFirma = "p12" | "llavero" | "token";
@@ -48,6 +49,7 @@ export interface ResultadoFirma {
 // A hand-signature placement of the signing mode, in page points (top left
 // origin), with the size of its page.
 export interface Colocada {
+  clave: string;
   pagina: number;
   x: number;
   y: number;
@@ -86,6 +88,15 @@ export function elegirColocada(colocadas: readonly Colocada[], seleccion: number
     (l) => l.tipo === "campo" && l.pagina === colocada.pagina && l.rect.x0 <= cx && cx <= l.rect.x1 && l.rect.y0 <= cy && cy <= l.rect.y1,
   );
   return { colocada, varias, campo: lugar ? (lugar.campo ?? lugar.etiqueta) : null };
+}
+
+// The signing mode's placements of a tab as the dialog sees them.
+export function eleccionDeFirmar(e: EstadoFirmar, paginas: readonly PageSize[], lugares: readonly LugarDetectado[]): Eleccion {
+  const colocadas = e.colocadas.map(
+    (c): Colocada => ({ clave: c.clave, pagina: c.pagina, ...c.caja, firma: c.firma, altoPagina: paginas[c.pagina]?.height ?? 0 }),
+  );
+  const i = colocadas.findIndex((c) => c.clave === e.seleccion);
+  return elegirColocada(colocadas, i < 0 ? null : i, lugares);
 }
 
 export interface DialogoDigital {
