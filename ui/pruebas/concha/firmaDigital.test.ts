@@ -225,4 +225,12 @@ describe("the digital-signing dialog", () => {
     concha.firmaDigital.elegirApariencia("visible");
     expect(concha.estado.firmaDigital).toMatchObject({ apariencia: "invisible", eleccion: { colocada: null, varias: true, campo: null } });
   });
+
+  it("the home card opens a PDF in signing mode with the dialog over it", async () => {
+    const { concha } = armar(firmas({ firmas_listar: () => [], lugares_firma: () => [] }), { dialogo_abrir: () => "/docs/x.pdf" });
+    concha.iniciar();
+    await concha.documentos.herramientaInicio("firmaDigital");
+    await esperar();
+    expect([tabs(concha)[0].modo, concha.estado.firmaDigital?.clave]).toEqual(["firmar", tabs(concha)[0].clave]);
+  });
 });

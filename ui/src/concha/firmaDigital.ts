@@ -62,7 +62,14 @@ function elegido(valor: unknown): string | null {
 
 export class FlujoFirmaDigital implements Flujo {
   readonly menu = { firmaDigital: () => void this.abrirParaActiva() } satisfies MenuDe;
-  readonly herramientas = { firmaDigital: (clave: string) => void this.abrir(clave) } satisfies HerramientasDe;
+  // The home card's way in: the document opens in signing mode, where a
+  // placed signature can become the visible appearance.
+  readonly herramientas = {
+    firmaDigital: (clave: string) => {
+      this.c.cambiarModo(clave, "firmar");
+      void this.abrir(clave);
+    },
+  } satisfies HerramientasDe;
 
   constructor(private readonly c: Concha) {}
 
