@@ -3,18 +3,22 @@
 # manual from Debian's gnuplot-doc): 5 paragraphs rewritten in their own font
 # and 3 removing covers. End to end through qel-pdf-puente (the command
 # `editar` as the page sends it, median of the runs), then the split of the
-# same batch into reading, pages (covers, redaction, new text) and writing.
-# qpdf copying the same file is the floor of a full rewrite. Needs a Release
-# build with -DQEL_BENCH=ON in build-bench/, made here when missing.
+# same batch into reading, pages (covers, redaction, new text) and writing,
+# both printed apart. The ratio sets the batch as one whole process (read,
+# edit, write once) beside qpdf copying the same file, the floor of a full
+# rewrite, run A B A B on the same CPUs by parejas.py (median pair ratio,
+# ours / qpdf). Needs a Release build with -DQEL_BENCH=ON in build-bench/,
+# made here when missing.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$here/build-bench"
 veces="${QEL_BENCH_VECES:-7}"
-for p in hyperfine gnuplot-doc mupdf-tools qpdf python3; do
+for p in gnuplot-doc mupdf-tools qpdf python3 util-linux; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || apt-get install -y --no-install-recommends "$p"
 done
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQEL_BENCH=ON -DQEL_TESTS=OFF -DQEL_APP=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target qel-bench-editar qel-pdf-puente >/dev/null
+parejas() { python3 "$here/bench/parejas.py" "$1" "${QEL_BENCH_PARES:-10}" "$2" "$3"; }
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 mutool clean /usr/share/doc/gnuplot/gnuplot.pdf "$tmp/cincuenta.pdf" 1-50
@@ -60,5 +64,6 @@ qpdf --check "$tmp/editado.pdf" >/dev/null && echo "qpdf --check: clean"
 
 echo "== the same batch split into its phases (best of $veces)"
 "$build/bench/qel-bench-editar" "$tmp/cincuenta.pdf" "$tmp/partes.pdf" "$veces"
-hyperfine -N --warmup 1 --runs "$veces" -n "qpdf copy of the 50 pages (floor of a rewrite)" \
-  "qpdf $tmp/cincuenta.pdf $tmp/copia.pdf" 2>/dev/null | grep -E 'Time' | head -1
+echo "== the batch as one whole process beside qpdf's copy"
+parejas "edit batch, 50 pages / qpdf copy" "$build/bench/qel-bench-editar $tmp/cincuenta.pdf $tmp/entero.pdf 1" \
+  "qpdf $tmp/cincuenta.pdf $tmp/copia.pdf"

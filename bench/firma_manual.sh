@@ -3,8 +3,12 @@
 # gnuplot-doc): the places to sign of its first 100 pages, time per page, and
 # 10 stamps on its first 300 pages in both ways of saving, beside qpdf copying
 # the same file as a floor (with its streams as they are, and with qpdf's
-# default of compressing the uncompressed ones). Needs a Release build with
-# -DQEL_BENCH=ON in build-bench/, made here when missing.
+# default of compressing the uncompressed ones). The stamps are whole
+# processes set beside qpdf's, run A B A B on the same CPUs by parejas.py
+# (median pair ratio, ours / qpdf); the places to sign are timed inside the
+# process and printed apart, with mutool's text extraction as a yardstick.
+# Needs a Release build with -DQEL_BENCH=ON in build-bench/, made here when
+# missing.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$here/build-bench"
@@ -14,6 +18,7 @@ for p in hyperfine gnuplot-doc mupdf-tools qpdf python3; do
 done
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQEL_BENCH=ON -DQEL_TESTS=OFF -DQEL_APP=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target qel-bench-firma-manual >/dev/null
+parejas() { python3 "$here/bench/parejas.py" "$1" "${QEL_BENCH_PARES:-10}" "$2" "$3"; }
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 
@@ -41,10 +46,10 @@ hyperfine -N --warmup 1 --runs 5 -n "text of every page (mutool draw -F stext)" 
   "mutool draw -q -F stext -o /dev/null $tmp/cien.pdf" 2>/dev/null | grep -E 'Time|±' | head -2
 
 echo "== 10 stamps on 300 pages"
-hyperfine -N --warmup 1 --runs 10 --export-markdown "$tmp/firmar.md" \
-  -n "contenido (rewrite)" "$bin firmar $tmp/trescientas.pdf $tmp/firma.png $tmp/a.pdf" \
-  -n "incremental (signed)" "$bin firmar $tmp/firmado.pdf $tmp/firma.png $tmp/b.pdf" \
-  -n "qpdf copy, streams as they are (floor)" "qpdf --stream-data=preserve $tmp/trescientas.pdf $tmp/c.pdf" \
-  -n "qpdf copy, defaults (compresses streams)" "qpdf $tmp/trescientas.pdf $tmp/d.pdf" >/dev/null
-cat "$tmp/firmar.md"
+parejas "rewrite / qpdf, streams as they are" "$bin firmar $tmp/trescientas.pdf $tmp/firma.png $tmp/a.pdf" \
+  "qpdf --stream-data=preserve $tmp/trescientas.pdf $tmp/c.pdf"
+parejas "rewrite / qpdf defaults (compresses)" "$bin firmar $tmp/trescientas.pdf $tmp/firma.png $tmp/a.pdf" \
+  "qpdf $tmp/trescientas.pdf $tmp/d.pdf"
+parejas "incremental (signed) / qpdf, streams as they are" "$bin firmar $tmp/firmado.pdf $tmp/firma.png $tmp/b.pdf" \
+  "qpdf --stream-data=preserve $tmp/firmado.pdf $tmp/e.pdf"
 ls -l "$tmp/trescientas.pdf" "$tmp/a.pdf" "$tmp/firmado.pdf" "$tmp/b.pdf" | awk '{print $5, $9}'

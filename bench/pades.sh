@@ -2,17 +2,20 @@
 # PAdES B-B signing of a 10 MB and a 100 MB PDF with a PKCS#12 signer, beside
 # the floor of reading the file, hashing it and writing it once (cat,
 # sha256sum, cp): signing cannot do less than read every byte, digest the
-# signed ranges and write the result. Needs a Release build with
-# -DQEL_BENCH=ON in build-bench/, made here when missing.
+# signed ranges and write the result. Both sides are whole processes, run
+# A B A B on the same CPUs by parejas.py (median pair ratio, ours / floor).
+# Needs a Release build with -DQEL_BENCH=ON in build-bench/, made here when
+# missing.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$here/build-bench"
 bin="$build/bench/qel-bench-pades"
-for p in hyperfine openssl python3; do
+for p in openssl python3 util-linux poppler-utils; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || apt-get install -y --no-install-recommends "$p"
 done
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQEL_BENCH=ON -DQEL_TESTS=OFF -DQEL_APP=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target qel-bench-pades >/dev/null
+parejas() { python3 "$here/bench/parejas.py" "$1" "${QEL_BENCH_PARES:-10}" "$2" "$3"; }
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 
@@ -38,12 +41,10 @@ PY
 done
 ls -l "$tmp"/d*.pdf | awk '{print $5, $9}'
 
+# The floor as one script, so that it is one whole process like ours.
+printf 'cat "$1" > /dev/null && sha256sum "$1" > /dev/null && cp "$1" "$2"\n' > "$tmp/piso.sh"
 for mb in 10 100; do
   doc="$tmp/d$mb.pdf"
-  echo "== $mb MB"
-  hyperfine -N --warmup 1 --runs 10 --export-markdown "$tmp/r$mb.md" \
-    -n "PAdES B-B (qel-bench-pades)" "$bin $doc $tmp/f.p12 clave $tmp/s.pdf" \
-    -n "floor: cat + sha256sum + cp" "sh -c 'cat $doc > /dev/null && sha256sum $doc > /dev/null && cp $doc $tmp/c.pdf'" \
-    >/dev/null
-  cat "$tmp/r$mb.md"
+  parejas "PAdES B-B $mb MB / cat+sha256sum+cp" "$bin $doc $tmp/f.p12 clave $tmp/s.pdf" "sh $tmp/piso.sh $doc $tmp/c.pdf"
 done
+pdfsig -nocert "$tmp/s.pdf" | grep -q "Signature is Valid" && echo "pdfsig: the signature of the 100 MB file is valid"
