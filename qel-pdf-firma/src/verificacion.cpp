@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <array>
 
-#include "qel_pdf_core/flujos.hpp"
 #include "qel_pdf_core/limites.hpp"
 #include "qel_pdf_firma/oid.hpp"
 #include "qel_pdf_firma/tsa.hpp"
 #include "qel_pdf_firma/verificar.hpp"
+#include "revisiones.hpp"
 
 namespace qel_pdf_firma::verificar {
 
@@ -61,73 +61,22 @@ constexpr std::array<std::string_view, 16> kDeXref = {
     "W",     "ID",     "Type",   "XRef",    "Size",    "Prev",      "Root",        "Info",
     "Index", "Length", "Filter", "Columns", "Encrypt", "Predictor", "FlateDecode", "DecodeParms"};
 
-std::optional<std::int64_t> entero_tras(std::string_view cuerpo, std::string_view clave) {
-  const std::size_t i = cuerpo.find(clave);
-  if (i == std::string_view::npos) return std::nullopt;
-  std::size_t p = i + clave.size();
-  while (p < cuerpo.size() && blanco(static_cast<std::uint8_t>(cuerpo[p]))) ++p;
-  std::int64_t n = 0;
-  std::size_t digitos = 0;
-  for (; p < cuerpo.size() && cuerpo[p] >= '0' && cuerpo[p] <= '9' && digitos < 12; ++p, ++digitos)
-    n = n * 10 + (cuerpo[p] - '0');
-  if (digitos == 0) return std::nullopt;
-  return n;
-}
-
-// The unsigned integers of a piece of text, in order (at most 12 digits each).
-std::vector<std::int64_t> enteros(std::string_view t) {
-  std::vector<std::int64_t> salida;
-  for (std::size_t i = 0; i < t.size();) {
-    if (t[i] < '0' || t[i] > '9') {
-      ++i;
-      continue;
-    }
-    std::int64_t v = 0;
-    std::size_t digitos = 0;
-    for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i, ++digitos)
-      if (digitos < 12) v = v * 10 + (t[i] - '0');
-    salida.push_back(v);
-  }
-  return salida;
-}
-
 // The objects inside the object streams (/Type /ObjStm) of `texto`, in file
-// order; a later stream's object wins when read last. Streams whose length is
-// given by reference, that are filtered otherwise than with FlateDecode or
-// with a predictor, or that do not inflate, are skipped.
+// order; a later stream's object wins when read last. Streams that
+// `datos_de_flujo` cannot read are skipped.
 struct Comprimidos {
   std::vector<std::vector<std::uint8_t>> datos;
   Objetos objetos;
 };
 
 void leer_flujo_de_objetos(std::string_view texto, std::string_view cuerpo, Comprimidos& c) {
-  const auto nombres_cuerpo = nombres(cuerpo);
-  if (!contiene(nombres_cuerpo, "ObjStm") || contiene(nombres_cuerpo, "DecodeParms")) return;
-  const bool flate = contiene(nombres_cuerpo, "FlateDecode");
-  if (contiene(nombres_cuerpo, "Filter") && !flate) return;
+  if (!contiene(nombres(cuerpo), "ObjStm")) return;
   const auto n = entero_tras(cuerpo, "/N");
   const auto primero = entero_tras(cuerpo, "/First");
-  const auto largo = entero_tras(cuerpo, "/Length");
-  if (!n || !primero || !largo) return;
-  std::size_t p = static_cast<std::size_t>(cuerpo.data() + cuerpo.size() - texto.data());
-  if (texto.compare(p, 6, "stream") != 0) return;
-  p += 6;
-  if (texto.compare(p, 2, "\r\n") == 0) {
-    p += 2;
-  } else if (p < texto.size() && texto[p] == '\n') {
-    ++p;
-  } else {
-    return;
-  }
-  if (static_cast<std::uint64_t>(*largo) > texto.size() - p) return;
-  const Vista crudo = vista(texto.substr(p, static_cast<std::size_t>(*largo)));
-  std::vector<std::uint8_t> datos(crudo.begin(), crudo.end());
-  if (flate) {
-    auto inflado = qel_pdf_core::flujos::inflar(crudo, qel_pdf_core::limites::kBytesDeFlujoDeObjetos);
-    if (!inflado) return;
-    datos = std::move(*inflado);
-  }
-  c.datos.push_back(std::move(datos));
+  if (!n || !primero) return;
+  auto datos = datos_de_flujo(texto, cuerpo, qel_pdf_core::limites::kBytesDeFlujoDeObjetos);
+  if (!datos) return;
+  c.datos.push_back(std::move(*datos));
   const std::string_view d = como_texto(c.datos.back());
   if (static_cast<std::uint64_t>(*primero) > d.size()) return;
   // The header: N pairs of object number and offset from /First.
@@ -207,10 +156,13 @@ void contar_despues(Vista f, std::size_t fin, std::span<const std::uint64_t> fin
       ++e.otros_cambios_despues;
       continue;
     }
+    // A table that points an object back at an older body inside the signed
+    // bytes changes what is shown without writing anything new.
     Anteriores anteriores(texto.substr(0, r.inicio));
-    const bool validacion = std::all_of(propios.begin(), propios.end(), [&](const auto& o) {
-      return aceptado(o.second, anteriores.de(o.first));
-    });
+    const bool validacion = referencias_propias(texto, r.inicio, r.fin) &&
+                            std::all_of(propios.begin(), propios.end(), [&](const auto& o) {
+                              return aceptado(o.second, anteriores.de(o.first));
+                            });
     ++(validacion ? e.validacion_despues : e.otros_cambios_despues);
   }
 }

@@ -54,8 +54,10 @@ Bytes documento(const Carpeta& c, bool flujos) {
   return pruebas::leer(destino);
 }
 
-// An incremental revision with one object, with its own cross-reference table.
-Bytes anexar(Bytes pdf, std::uint32_t num, const std::string& objeto) {
+// An incremental revision with one object, with its own cross-reference
+// table; `otras` adds entries for objects the revision does not write.
+Bytes anexar(Bytes pdf, std::uint32_t num, const std::string& objeto,
+             const std::vector<std::pair<std::uint32_t, std::size_t>>& otras = {}) {
   const std::string texto(pdf.begin(), pdf.end());
   static const std::regex kStartxref("startxref\\s+(\\d+)");
   static const std::regex kSize("/Size\\s+(\\d+)");
@@ -68,9 +70,39 @@ Bytes anexar(Bytes pdf, std::uint32_t num, const std::string& objeto) {
   const std::size_t desde = pdf.size() + 1;
   std::string rev = fmt::format("\n{} 0 obj\n{}\nendobj\n", num, objeto);
   const std::size_t xref = desde + rev.size() - 1;
-  rev += fmt::format(
-      "xref\n{} 1\n{:010} 00000 n \ntrailer\n<</Size {}/Root 1 0 R/Prev {}>>\nstartxref\n{}\n%%EOF\n", num,
-      desde, tamano, previo, xref);
+  rev += fmt::format("xref\n{} 1\n{:010} 00000 n \n", num, desde);
+  for (const auto& [otro, donde] : otras) rev += fmt::format("{} 1\n{:010} 00000 n \n", otro, donde);
+  rev +=
+      fmt::format("trailer\n<</Size {}/Root 1 0 R/Prev {}>>\nstartxref\n{}\n%%EOF\n", tamano, previo, xref);
+  pdf.insert(pdf.end(), rev.begin(), rev.end());
+  return pdf;
+}
+
+// The same with a cross-reference stream (/W [1 4 1], uncompressed) in
+// place of the table.
+Bytes anexar_con_flujo(Bytes pdf, std::uint32_t num, const std::string& objeto,
+                       const std::vector<std::pair<std::uint32_t, std::size_t>>& otras = {}) {
+  const std::string texto(pdf.begin(), pdf.end());
+  const std::size_t previo = texto.rfind("startxref");
+  const std::string prev = std::to_string(std::stoul(texto.substr(previo + 9)));
+  const std::size_t desde = pdf.size() + 1;
+  std::string rev = fmt::format("\n{} 0 obj\n{}\nendobj\n", num, objeto);
+  const std::size_t flujo = desde + rev.size() - 1;
+  std::vector<std::pair<std::uint32_t, std::size_t>> entradas = otras;
+  entradas.emplace_back(num, desde);
+  entradas.emplace_back(num + 1, flujo);
+  std::ranges::sort(entradas);
+  std::string indice, datos;
+  for (const auto& [n, d] : entradas) {
+    indice += fmt::format("{} 1 ", n);
+    datos += '\x01';
+    for (int b = 3; b >= 0; --b) datos += static_cast<char>((d >> (8 * b)) & 0xFF);
+    datos += '\x00';
+  }
+  rev +=
+      fmt::format("{} 0 obj\n<</Type/XRef/W[1 4 1]/Index[{}]/Size {}/Root 1 0 R/Prev {}/Length {}>>stream\n",
+                  num + 1, indice, num + 2, prev, datos.size()) +
+      datos + fmt::format("\nendstream\nendobj\nstartxref\n{}\n%%EOF\n", flujo);
   pdf.insert(pdf.end(), rev.begin(), rev.end());
   return pdf;
 }
@@ -211,6 +243,12 @@ TEST_F(Verificacion, LoQueSeAgregaDespuesDeFirmar) {
       {"a catalog changed beside its store",
        anexar(una, 1, "<</Type/Catalog" + paginas + "/DSS 9 0 R/Lang(es)>>")},
       {"a store with a hash-named VRI key", anexar(una, 9, "<</DSS<</VRI<</ABCDEF<</Cert[]>>>>>>>>")},
+      // The store is only cover: the table points the page tree at the body
+      // of another object already inside the signed bytes.
+      {"a store whose table points an object at an older body",
+       anexar(una, 9, "<</Type/DSS/Certs[]>>", {{2, texto.find("3 0 obj")}})},
+      {"a store whose cross-reference stream points an object at an older body",
+       anexar_con_flujo(una, 9, "<</Type/DSS/Certs[]>>", {{2, texto.find("3 0 obj")}})},
       {"a comment without objects",
        [&] {
          Bytes b = una;
@@ -228,6 +266,9 @@ TEST_F(Verificacion, LoQueSeAgregaDespuesDeFirmar) {
     EXPECT_FALSE(e.cubre_todo);
     EXPECT_EQ(despues(e), (Despues{0, 0, 1}));
   }
+  // The same store with a table or stream of its own only is validation data.
+  EXPECT_EQ(despues(verificar(anexar(una, 9, "<</Type/DSS/Certs[]>>"))[0]), (Despues{0, 1, 0}));
+  EXPECT_EQ(despues(verificar(anexar_con_flujo(una, 9, "<</Type/DSS/Certs[]>>"))[0]), (Despues{0, 1, 0}));
 }
 
 TEST_F(Verificacion, UnByteCambiadoAltera) {
