@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "memoria.hpp"
 #include "qel_pdf_core/limites.hpp"
 
 namespace qel_pdf_core::archivo {
@@ -27,21 +28,29 @@ int no_legible(const struct stat& st) {
   return 0;
 }
 
-// Reads to the end; a file that grows past the cap while it is read fails.
+// Reads to the end, straight into the buffer; a file that grows past the cap
+// while it is read fails.
 std::expected<std::vector<std::uint8_t>, int> leer_todo(int fd, std::size_t previsto) {
+  constexpr std::size_t kTramo = 65536;
   std::vector<std::uint8_t> datos;
-  datos.reserve(previsto);
-  std::uint8_t buf[65536];
+  // One byte more than announced, so that the end shows without growing.
+  memoria::reservar_grande(datos, std::min(previsto, limites::kBytesDeArchivo) + 1);
+  std::size_t leidos = 0;
   while (true) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n == 0) return datos;
+    if (leidos == datos.size()) {
+      if (leidos > limites::kBytesDeArchivo) return std::unexpected(EFBIG);
+      datos.resize(std::min(std::max(datos.capacity(), leidos + kTramo), limites::kBytesDeArchivo + 1));
+    }
+    const ssize_t n = read(fd, datos.data() + leidos, datos.size() - leidos);
+    if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(errno);
     }
-    if (datos.size() + static_cast<std::size_t>(n) > limites::kBytesDeArchivo) return std::unexpected(EFBIG);
-    datos.insert(datos.end(), buf, buf + n);
+    leidos += static_cast<std::size_t>(n);
   }
+  datos.resize(leidos);
+  return datos;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "memoria.hpp"
 #include "retrollamada.hpp"
 
 namespace qel_pdf_core::guardado {
@@ -68,7 +69,7 @@ SalidaEnMemoria::SalidaEnMemoria(std::size_t reserva)
         o->as_stream = leer_de;
         return o;
       })) {
-  memoria_.datos.reserve(reserva);
+  memoria::reservar_grande(memoria_.datos, reserva);
 }
 
 std::vector<std::uint8_t> SalidaEnMemoria::cerrar() {
