@@ -2,27 +2,17 @@ import { describe, expect, it } from "vitest";
 import { cintaDesactivada, cintaElegida, estadosHerramientas, ORDEN_CINTA, type EntornoCinta, type IdCinta, type IdHerramienta } from "../src/modelo/cinta";
 import { EDITAR_VACIO } from "../src/modelo/edicion";
 import { FIRMAR_VACIO, type FirmaColocada } from "../src/modelo/firmar";
-import type { Modo, Pestana } from "../src/modelo/pestanas";
+import { reducirPestanas, type AccionPestanas, type ListaPestanas, type Modo, type Pestana } from "../src/modelo/pestanas";
 import type { DocInfo } from "../src/tipos";
 import { info } from "./falso";
 
-const lista = (cambios: Partial<Pestana> = {}): Pestana => ({
-  clave: "p1",
-  ruta: "/a/uno.pdf",
-  titulo: "uno.pdf",
-  estado: "lista",
-  id: 1,
-  info: info(3),
-  pagina: 0,
-  zoom: 1,
-  salto: 0,
-  modo: "leer",
-  organizar: null,
-  extras: [],
-  firmar: null,
-  editar: null,
-  ...cambios,
-});
+// A ready tab as the tab reducer makes it, with the changes a case needs.
+const abierta = [
+  { tipo: "abrir", clave: "p1", ruta: "/a/uno.pdf" },
+  { tipo: "lista", clave: "p1", id: 1, info: info(3) },
+] satisfies AccionPestanas[];
+const base = abierta.reduce(reducirPestanas, { pestanas: [], activa: null } as ListaPestanas).pestanas[0];
+const lista = (cambios: Partial<Pestana> = {}): Pestana => ({ ...base, ...cambios });
 const composicion = lista({ id: null, info: undefined, modo: "organizar", organizar: { paginas: [], seleccion: [], ancla: null, pasado: [], futuro: [] } });
 const QUIETO: EntornoCinta = { lateral: false, colocando: false, mostrarLugares: false, panelFirmas: false, convirtiendo: false, herramientaEditar: null };
 const colocada: FirmaColocada = { clave: "c1", firma: "f1", pagina: 0, caja: { x: 0, y: 0, ancho: 10, alto: 5 }, fecha: false, rotacion: 0 };
