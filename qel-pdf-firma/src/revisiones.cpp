@@ -62,12 +62,23 @@ std::optional<Bytes> sin_predictor(Vista datos, std::size_t columnas) {
       const int a = i > 0 ? actual[i - 1] : 0, b = previa[i], c = i > 0 ? previa[i - 1] : 0;
       int suma = 0;
       switch (datos[r * fila]) {
-        case 0: suma = 0; break;
-        case 1: suma = a; break;
-        case 2: suma = b; break;
-        case 3: suma = (a + b) / 2; break;
-        case 4: suma = paeth(a, b, c); break;
-        default: return std::nullopt;
+        case 0:
+          suma = 0;
+          break;
+        case 1:
+          suma = a;
+          break;
+        case 2:
+          suma = b;
+          break;
+        case 3:
+          suma = (a + b) / 2;
+          break;
+        case 4:
+          suma = paeth(a, b, c);
+          break;
+        default:
+          return std::nullopt;
       }
       actual[i] = static_cast<std::uint8_t>(entrada[i] + suma);
     }
@@ -169,7 +180,8 @@ std::optional<std::int64_t> entero_tras(std::string_view cuerpo, std::string_vie
   while (p < cuerpo.size() && blanco(cuerpo[p])) ++p;
   std::int64_t n = 0;
   std::size_t digitos = 0;
-  for (; p < cuerpo.size() && digito(cuerpo[p]) && digitos < 12; ++p, ++digitos) n = n * 10 + (cuerpo[p] - '0');
+  for (; p < cuerpo.size() && digito(cuerpo[p]) && digitos < 12; ++p, ++digitos)
+    n = n * 10 + (cuerpo[p] - '0');
   if (digitos == 0) return std::nullopt;
   return n;
 }
