@@ -8,6 +8,7 @@
 #include "doc.hpp"
 #include "fuentes.hpp"
 #include "guardado.hpp"
+#include "pdf_objetos.hpp"
 #include "peticiones.hpp"
 #include "qel_pdf_core/componer.hpp"
 #include "unicode.hpp"
@@ -148,14 +149,8 @@ Res<void> Estampado::estampar_paginas() {
   for (const auto& [indice, de] : paginas) {
     pdf_obj* pagina = mupdf::llamar(
         [&](fz_context* c) { return pdf_lookup_page_obj(c, copia_.get(), static_cast<int>(indice)); });
-    const fz_matrix ctm = mupdf::llamar([&](fz_context* c) {
-      fz_rect caja;
-      fz_matrix m;
-      pdf_page_obj_transform(c, pagina, &caja, &m);
-      return m;
-    });
-    const auto m = Mat{ctm.a, ctm.b, ctm.c, ctm.d, ctm.e, ctm.f}.inv();
-    if (!m) return fallo(EngineError::corrupt("página sin tamaño"));
+    const auto m = objetos::de_pagina(pagina);
+    if (!m) return fallo(m.error());
     if (firmado_) {
       como_sellos(copia_.get(), pagina, *m, de.estampas, de.textos, objetos_, fuente_.get());
     } else {
@@ -168,17 +163,7 @@ Res<void> Estampado::estampar_paginas() {
 Res<std::vector<std::uint8_t>> Estampado::guardar() {
   pdf_write_options opciones = pdf_default_write_options;
   opciones.do_compress_images = 1;
-  if (firmado_) {
-    if (!mupdf::llamar([&](fz_context* c) { return pdf_can_be_saved_incrementally(c, copia_.get()); }))
-      return fallo(EngineError::corrupt("el PDF está dañado y no admite un guardado incremental"));
-    opciones.do_incremental = 1;
-  } else {
-    mupdf::llamar([&](fz_context* c) {
-      pdf_dict_del(c, pdf_dict_get(c, pdf_trailer(c, copia_.get()), PDF_NAME(Root)), PDF_NAME(Perms));
-    });
-    opciones.do_garbage = 1;
-  }
-  return guardado::escribir(copia_.get(), opciones);
+  return guardado::escribir_copia(copia_.get(), firmado_, opciones);
 }
 
 Res<types::ModoFirma> Estampado::hacer(const std::string& destino) {

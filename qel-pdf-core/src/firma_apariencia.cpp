@@ -5,6 +5,7 @@
 
 #include "contenido.hpp"
 #include "firma_digital.hpp"
+#include "pdf_objetos.hpp"
 #include "qel_pdf_core/geometria.hpp"
 #include "unicode.hpp"
 
@@ -16,19 +17,6 @@ using geometria::Mat;
 using geometria::num;
 
 constexpr std::string_view kFuente = "QelHelv";
-
-// The page's display space mapped to its PDF user space.
-Res<Mat> de_pagina(pdf_obj* pagina) {
-  const fz_matrix ctm = mupdf::llamar([&](fz_context* c) {
-    fz_rect caja;
-    fz_matrix m;
-    pdf_page_obj_transform(c, pagina, &caja, &m);
-    return m;
-  });
-  const auto m = Mat{ctm.a, ctm.b, ctm.c, ctm.d, ctm.e, ctm.f}.inv();
-  if (!m) return fallo(EngineError::corrupt("página sin tamaño"));
-  return *m;
-}
 
 std::string texto_rect(const types::RectPt& r) {
   return fmt::format("[{} {} {} {}]", num(r.x0), num(r.y0), num(r.x1), num(r.y1));
@@ -105,7 +93,7 @@ std::string lineas(const types::AparienciaFirma& a, const Mat& m, const Bloque& 
 }  // namespace
 
 Res<Apariencia> apariencia(pdf_document* documento, const types::AparienciaFirma& a, pdf_obj* pagina) {
-  const auto m = de_pagina(pagina);
+  const auto m = objetos::de_pagina(pagina);
   if (!m) return fallo(m.error());
   const float w = a.rect.x1 - a.rect.x0;
   const float h = a.rect.y1 - a.rect.y0;

@@ -13,8 +13,6 @@ namespace {
 
 using types::AparienciaFirma;
 
-constexpr std::string_view kSinIncremental = "el PDF está dañado y no admite un guardado incremental";
-
 pdf_obj* catalogo(pdf_document* d) {
   return mupdf::llamar([&](fz_context* c) { return pdf_dict_get(c, pdf_trailer(c, d), PDF_NAME(Root)); });
 }
@@ -119,7 +117,8 @@ Res<void> Preparacion::abrir() {
 Res<void> Preparacion::hacer_incremental() {
   if (mupdf::llamar([&](fz_context* c) { return pdf_can_be_saved_incrementally(c, fresco_.get()); }))
     return {};
-  if (doc::campos_de_firma(fresco_.get()).second) return fallo(EngineError::corrupt(kSinIncremental));
+  if (doc::campos_de_firma(fresco_.get()).second)
+    return fallo(EngineError::corrupt(guardado::kSinIncremental));
   Datos reescritos = guardado::escribir(fresco_.get(), pdf_default_write_options);
   fresco_.reset();
   reescritos_ = std::move(reescritos);

@@ -77,6 +77,21 @@ std::vector<std::uint8_t> SalidaEnMemoria::cerrar() {
   return std::move(memoria_.datos);
 }
 
+Res<std::vector<std::uint8_t>> escribir_copia(pdf_document* documento, bool incremental,
+                                              pdf_write_options opciones) {
+  if (incremental) {
+    if (!mupdf::llamar([&](fz_context* c) { return pdf_can_be_saved_incrementally(c, documento); }))
+      return fallo(EngineError::corrupt(kSinIncremental));
+    opciones.do_incremental = 1;
+  } else {
+    mupdf::llamar([&](fz_context* c) {
+      pdf_dict_del(c, pdf_dict_get(c, pdf_trailer(c, documento), PDF_NAME(Root)), PDF_NAME(Perms));
+    });
+    opciones.do_garbage = 1;
+  }
+  return escribir(documento, opciones);
+}
+
 std::vector<std::uint8_t> escribir(pdf_document* documento, const pdf_write_options& opciones,
                                    std::size_t reserva) {
   SalidaEnMemoria salida(reserva);

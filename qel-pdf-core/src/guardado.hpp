@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "mupdf.hpp"
+#include "qel_pdf_core/error.hpp"
 
 namespace qel_pdf_core::guardado {
 
@@ -48,5 +49,15 @@ class SalidaEnMemoria {
 // opened from.
 std::vector<std::uint8_t> escribir(pdf_document* documento, const pdf_write_options& opciones,
                                    std::size_t reserva = 0);
+
+inline constexpr std::string_view kSinIncremental = "el PDF está dañado y no admite un guardado incremental";
+
+// A changed copy of a document, written one of two ways: as an update after
+// the bytes it was opened from, which keeps its signatures valid (refused as
+// `Corrupt` for a file MuPDF had to repair), or rewritten whole without unused
+// objects and without the catalog's /Perms, whose certification a rewrite
+// would make false. `opciones` holds the caller's other choices.
+Res<std::vector<std::uint8_t>> escribir_copia(pdf_document* documento, bool incremental,
+                                              pdf_write_options opciones);
 
 }  // namespace qel_pdf_core::guardado

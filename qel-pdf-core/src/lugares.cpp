@@ -8,6 +8,7 @@
 
 #include "doc.hpp"
 #include "nombre_campo.hpp"
+#include "pdf_objetos.hpp"
 #include "peticiones.hpp"
 #include "qel_pdf_core/geometria.hpp"
 #include "qel_pdf_core/limites.hpp"
@@ -27,14 +28,8 @@ Mat mat(const fz_matrix& m) { return Mat{m.a, m.b, m.c, m.d, m.e, m.f}; }
 
 // The page's transformation from PDF space to display space.
 Mat matriz_de_pagina(pdf_document* d, std::uint32_t pagina) {
-  const fz_matrix ctm = mupdf::llamar([&](fz_context* c) {
-    pdf_obj* objeto = pdf_lookup_page_obj(c, d, static_cast<int>(pagina));
-    fz_rect caja;
-    fz_matrix m;
-    pdf_page_obj_transform(c, objeto, &caja, &m);
-    return m;
-  });
-  return mat(ctm);
+  return objetos::matriz_de_pagina(
+      mupdf::llamar([&](fz_context* c) { return pdf_lookup_page_obj(c, d, static_cast<int>(pagina)); }));
 }
 
 pdf_obj* anotaciones_de(pdf_document* d, std::uint32_t pagina) {

@@ -9,6 +9,7 @@
 
 #include "mupdf.hpp"
 #include "qel_pdf_core/error.hpp"
+#include "qel_pdf_core/geometria.hpp"
 
 namespace qel_pdf_core::objetos {
 
@@ -146,6 +147,25 @@ inline mupdf::Obj nuevo_texto(const std::string& utf8) {
 // `o` made an indirect object of `d`; the result is the reference.
 inline mupdf::Obj agregar(pdf_document* d, pdf_obj* o) {
   return mupdf::Obj(mupdf::llamar([&](fz_context* c) { return pdf_add_object(c, d, o); }));
+}
+
+// The page's transformation from its user space to display space (its box
+// and /Rotate applied), as MuPDF reads it.
+inline geometria::Mat matriz_de_pagina(pdf_obj* pagina) {
+  const fz_matrix m = mupdf::llamar([&](fz_context* c) {
+    fz_rect caja;
+    fz_matrix ctm;
+    pdf_page_obj_transform(c, pagina, &caja, &ctm);
+    return ctm;
+  });
+  return geometria::Mat{m.a, m.b, m.c, m.d, m.e, m.f};
+}
+
+// Display space back to the page's user space; a page of no size has none.
+inline Res<geometria::Mat> de_pagina(pdf_obj* pagina) {
+  const auto m = matriz_de_pagina(pagina).inv();
+  if (!m) return fallo(EngineError::corrupt("página sin tamaño"));
+  return *m;
 }
 
 }  // namespace qel_pdf_core::objetos

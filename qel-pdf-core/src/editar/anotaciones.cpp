@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "pdf_objetos.hpp"
 #include "qel_pdf_core/geometria.hpp"
 #include "qel_pdf_core/limites.hpp"
 
@@ -50,16 +51,6 @@ bool solapa(const RectPt& caja, std::span<const Quad> quads) {
   return std::ranges::any_of(quads, [&](const Quad& q) {
     return caja.x0 < q[6] && caja.x1 > q[0] && caja.y0 < q[7] && caja.y1 > q[1];
   });
-}
-
-Mat transformacion(pdf_obj* pagina) {
-  const fz_matrix m = mupdf::llamar([&](fz_context* c) {
-    fz_rect caja;
-    fz_matrix ctm;
-    pdf_page_obj_transform(c, pagina, &caja, &ctm);
-    return ctm;
-  });
-  return Mat{m.a, m.b, m.c, m.d, m.e, m.f};
 }
 
 struct Entrada {
@@ -110,7 +101,7 @@ void marcar_respuestas_y_ventanas(std::vector<Entrada>& entradas) {
 void borrar_anotaciones(pdf_document* documento, std::uint32_t indice, std::span<const Quad> quads) {
   pdf_obj* pagina = mupdf::llamar(
       [&](fz_context* c) { return pdf_lookup_page_obj(c, documento, static_cast<int>(indice)); });
-  const Mat m = transformacion(pagina);
+  const Mat m = objetos::matriz_de_pagina(pagina);
   pdf_obj* anotaciones =
       mupdf::llamar([&](fz_context* c) { return pdf_dict_get(c, pagina, PDF_NAME(Annots)); });
   if (!mupdf::llamar([&](fz_context* c) { return pdf_is_array(c, anotaciones); })) return;

@@ -139,21 +139,10 @@ class Edicion {
   }
 
   Res<std::vector<std::uint8_t>> guardar() {
+    const bool incremental = resultado_.modo == ModoFirma::Incremental;
     pdf_write_options opciones = pdf_default_write_options;
-    if (resultado_.modo == ModoFirma::Incremental) {
-      if (!mupdf::llamar([&](fz_context* c) { return pdf_can_be_saved_incrementally(c, copia_.get()); }))
-        return fallo(EngineError::corrupt("el PDF está dañado y no admite un guardado incremental"));
-      opciones.do_incremental = 1;
-    } else {
-      mupdf::llamar([&](fz_context* c) {
-        pdf_dict_del(c, pdf_dict_get(c, pdf_trailer(c, copia_.get()), PDF_NAME(Root)), PDF_NAME(Perms));
-      });
-      opciones.do_garbage = 1;
-      opciones.do_compress = 1;
-      opciones.do_compress_images = 1;
-      opciones.do_compress_fonts = 1;
-    }
-    return guardado::escribir(copia_.get(), opciones);
+    if (!incremental) opciones.do_compress = opciones.do_compress_images = opciones.do_compress_fonts = 1;
+    return guardado::escribir_copia(copia_.get(), incremental, opciones);
   }
 
   doc::Doc& doc_;

@@ -12,6 +12,7 @@
 #include "editar/operadores.hpp"
 #include "editar/redaccion.hpp"
 #include "fuente_original.hpp"
+#include "pdf_objetos.hpp"
 #include "unicode.hpp"
 
 namespace qel_pdf_core::editar::aplicar {
@@ -212,14 +213,8 @@ Res<void> Reescritura::quitar(std::span<const types::Tapa> tapas, std::span<cons
 
 Res<void> Reescritura::agregar(std::span<const types::Tapa> tapas) {
   pagina_obj_ = buscar_pagina(d_, pagina_);
-  const fz_matrix ctm = mupdf::llamar([&](fz_context* c) {
-    fz_rect caja;
-    fz_matrix m;
-    pdf_page_obj_transform(c, pagina_obj_, &caja, &m);
-    return m;
-  });
-  const auto inversa = geometria::Mat{ctm.a, ctm.b, ctm.c, ctm.d, ctm.e, ctm.f}.inv();
-  if (!inversa) return fallo(EngineError::corrupt("página sin tamaño"));
+  const auto inversa = objetos::de_pagina(pagina_obj_);
+  if (!inversa) return fallo(inversa.error());
   std::string ops = fmt::format("q {} cm\n", inversa->pdf());
   for (const auto& t : tapas) {
     const RectPt r = normal(t.rect);

@@ -4,32 +4,38 @@ import { traducir } from "../i18n/texto";
 import type { Pestana } from "../modelo/pestanas";
 import { Dialogo } from "./Dialogo";
 
-export function Contrasena({ pestana }: { pestana: Pestana }) {
-  const concha = useConcha();
+// The password of a document: `probar` answers whether it opened it; a wrong
+// one empties the field and gives it the keyboard again.
+export function DialogoContrasena(props: {
+  id: string;
+  nombre: string;
+  incorrecta: boolean;
+  enCuerpo?: boolean;
+  probar: (texto: string) => Promise<boolean>;
+  cancelar: () => void;
+}) {
+  const { id, nombre, incorrecta, enCuerpo, probar, cancelar } = props;
   const [texto, setTexto] = useState("");
   const [probando, setProbando] = useState(false);
-  const [incorrecta, setIncorrecta] = useState(false);
   const campo = useRef<HTMLInputElement>(null);
 
   const enviar = async (e: Event) => {
     e.preventDefault();
     if (texto === "" || probando) return;
     setProbando(true);
-    const r = await concha.documentos.desbloquear(pestana.clave, texto);
+    const abierto = await probar(texto);
     setProbando(false);
-    if (r === "incorrecta") {
-      setIncorrecta(true);
+    if (!abierto) {
       setTexto("");
       campo.current?.focus();
     }
   };
-  const cancelar = () => void concha.documentos.cerrarPestana(pestana.clave);
 
   return (
-    <Dialogo enCuerpo titulo="titulo-contrasena" descripcion="texto-contrasena" alCancelar={cancelar}>
+    <Dialogo enCuerpo={enCuerpo} titulo={`titulo-${id}`} descripcion={`texto-${id}`} alCancelar={cancelar}>
       <form onSubmit={enviar}>
-        <h2 id="titulo-contrasena">{traducir("contrasena.titulo")}</h2>
-        <p id="texto-contrasena">{traducir("contrasena.texto", { nombre: pestana.titulo })}</p>
+        <h2 id={`titulo-${id}`}>{traducir("contrasena.titulo")}</h2>
+        <p id={`texto-${id}`}>{traducir("contrasena.texto", { nombre })}</p>
         <label class="campo">
           <span>{traducir("contrasena.campo")}</span>
           <input
@@ -39,12 +45,12 @@ export function Contrasena({ pestana }: { pestana: Pestana }) {
             data-foco
             value={texto}
             aria-invalid={incorrecta}
-            aria-describedby={incorrecta ? "contrasena-incorrecta" : undefined}
+            aria-describedby={incorrecta ? `${id}-incorrecta` : undefined}
             onInput={(e) => setTexto(e.currentTarget.value)}
           />
         </label>
         {incorrecta && (
-          <p id="contrasena-incorrecta" class="error" role="alert">
+          <p id={`${id}-incorrecta`} class="error" role="alert">
             {traducir("contrasena.incorrecta")}
           </p>
         )}
@@ -58,5 +64,25 @@ export function Contrasena({ pestana }: { pestana: Pestana }) {
         </div>
       </form>
     </Dialogo>
+  );
+}
+
+export function Contrasena({ pestana }: { pestana: Pestana }) {
+  const concha = useConcha();
+  const [incorrecta, setIncorrecta] = useState(false);
+  const probar = async (texto: string) => {
+    const r = await concha.documentos.desbloquear(pestana.clave, texto);
+    if (r === "incorrecta") setIncorrecta(true);
+    return r !== "incorrecta";
+  };
+  return (
+    <DialogoContrasena
+      id="contrasena"
+      nombre={pestana.titulo}
+      incorrecta={incorrecta}
+      enCuerpo
+      probar={probar}
+      cancelar={() => void concha.documentos.cerrarPestana(pestana.clave)}
+    />
   );
 }

@@ -164,24 +164,41 @@ function DialogoDibujar() {
           {traducir("firmar.limpiar")}
         </button>
       </div>
+      <NombreYGuardar nombre={nombre} alCambiar={setNombre} error={error} listo={dibujado && !guardando} guardar={guardar} />
+    </Dialogo>
+  );
+}
+
+// The end of the drawing and importing dialogs: the entry's name, the
+// failure to save it, and the buttons.
+function NombreYGuardar(props: {
+  nombre: string;
+  alCambiar: (n: string) => void;
+  error: string;
+  listo: boolean;
+  guardar: () => Promise<void>;
+}) {
+  const concha = useConcha();
+  return (
+    <>
       <label class="dialogo-campo">
         <span>{traducir("firmar.nombre")}</span>
-        <input type="text" maxLength={LARGO_NOMBRE} value={nombre} onInput={(e) => setNombre(e.currentTarget.value)} />
+        <input type="text" maxLength={LARGO_NOMBRE} value={props.nombre} onInput={(e) => props.alCambiar(e.currentTarget.value)} />
       </label>
-      {error && (
+      {props.error && (
         <p class="error" role="alert">
-          {error}
+          {props.error}
         </p>
       )}
       <div class="dialogo-botones">
         <button type="button" onClick={() => concha.firmar.cerrarDialogo()}>
           {traducir("firmar.cancelar")}
         </button>
-        <button type="button" class="principal" disabled={!dibujado || guardando} onClick={() => void guardar()}>
+        <button type="button" class="principal" disabled={!props.listo} onClick={() => void props.guardar()}>
           {traducir("firmar.guardar")}
         </button>
       </div>
-    </Dialogo>
+    </>
   );
 }
 
@@ -232,23 +249,7 @@ function DialogoImportar({ ruta }: { ruta: string }) {
         <input type="checkbox" checked={quitarFondo} onChange={(e) => setQuitarFondo(e.currentTarget.checked)} />
         <span>{traducir("firmar.quitarFondo")}</span>
       </label>
-      <label class="dialogo-campo">
-        <span>{traducir("firmar.nombre")}</span>
-        <input type="text" maxLength={LARGO_NOMBRE} value={nombre} onInput={(e) => setNombre(e.currentTarget.value)} />
-      </label>
-      {error && (
-        <p class="error" role="alert">
-          {error}
-        </p>
-      )}
-      <div class="dialogo-botones">
-        <button type="button" onClick={() => concha.firmar.cerrarDialogo()}>
-          {traducir("firmar.cancelar")}
-        </button>
-        <button type="button" class="principal" disabled={vista !== "lista" || guardando} onClick={() => void guardar()}>
-          {traducir("firmar.guardar")}
-        </button>
-      </div>
+      <NombreYGuardar nombre={nombre} alCambiar={setNombre} error={error} listo={vista === "lista" && !guardando} guardar={guardar} />
     </Dialogo>
   );
 }

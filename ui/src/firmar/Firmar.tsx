@@ -6,7 +6,7 @@ import { useConcha, useEstado } from "../concha/contexto";
 import { esCampoDeTexto } from "../foco";
 import { urlFirma } from "../esquema";
 import { idioma, traducir } from "../i18n/texto";
-import { Visor } from "../lector/Visor";
+import { VisorDePestana } from "../lector/Visor";
 import {
   ajusteFecha,
   anchoArrastrado,
@@ -55,15 +55,9 @@ export function Firmar({ pestana }: { pestana: Pestana }) {
           </aside>
         )}
         <div class="lector-centro">
-          <Visor
+          <VisorDePestana
             key={pestana.clave}
-            id={id}
-            paginas={info.pages}
-            zoom={pestana.zoom}
-            pagina={pestana.pagina}
-            salto={pestana.salto}
-            alVerPagina={(n) => concha.lector.irAPagina(pestana.clave, n, false)}
-            alMedir={(ancho) => concha.lector.medirVisor(ancho)}
+            pestana={pestana}
             capa={(pagina) => <CapaFirmas pestana={p} pagina={pagina} />}
           />
         </div>

@@ -7,7 +7,7 @@ import type { Pestana } from "../modelo/pestanas";
 import { Busqueda } from "./Busqueda";
 import { Indice } from "./Indice";
 import { Miniaturas } from "./Miniaturas";
-import { Visor } from "./Visor";
+import { VisorDePestana } from "./Visor";
 
 // A working mode draws its own layer over each page instead of the search hits.
 export function Lector({ pestana, capa }: { pestana: Pestana; capa?: (pagina: number) => ComponentChildren }) {
@@ -43,15 +43,9 @@ export function Lector({ pestana, capa }: { pestana: Pestana; capa?: (pagina: nu
       )}
       <div class="lector-centro">
         {busqueda.abierta && <Busqueda />}
-        <Visor
+        <VisorDePestana
           key={pestana.clave}
-          id={id}
-          paginas={info.pages}
-          zoom={pestana.zoom}
-          pagina={pestana.pagina}
-          salto={pestana.salto}
-          alVerPagina={(p) => concha.lector.irAPagina(pestana.clave, p, false)}
-          alMedir={(ancho) => concha.lector.medirVisor(ancho)}
+          pestana={pestana}
           capa={
             capa ??
             (busqueda.abierta

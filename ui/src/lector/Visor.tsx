@@ -2,8 +2,10 @@
 // at the tab's zoom times the display's pixel ratio.
 import type { ComponentChildren } from "preact";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useConcha } from "../concha/contexto";
 import { urlPagina } from "../esquema";
 import { columnaVisor, escalaRender, rangoVisible, ultimaPaginaSobre, VISOR_HUECO, VISOR_MARGEN } from "../modelo/visor";
+import type { Pestana } from "../modelo/pestanas";
 import type { DocId, PageSize } from "../tipos";
 
 export interface PropsVisor {
@@ -26,6 +28,25 @@ export function enfocarVisor(visor: HTMLElement | null = document.querySelector<
 
 export function razonPixeles(): number {
   return typeof window === "undefined" ? 1 : window.devicePixelRatio || 1;
+}
+
+// A described tab's pages at its zoom, telling the reader which page is in
+// view; keyed by the tab, so that each tab's column starts afresh.
+export function VisorDePestana({ pestana, capa }: { pestana: Pestana; capa?: (pagina: number) => ComponentChildren }) {
+  const concha = useConcha();
+  if (!pestana.info || pestana.id === null) return null;
+  return (
+    <Visor
+      id={pestana.id}
+      paginas={pestana.info.pages}
+      zoom={pestana.zoom}
+      pagina={pestana.pagina}
+      salto={pestana.salto}
+      alVerPagina={(n) => concha.lector.irAPagina(pestana.clave, n, false)}
+      alMedir={(ancho) => concha.lector.medirVisor(ancho)}
+      capa={capa}
+    />
+  );
 }
 
 export function Visor(props: PropsVisor) {
