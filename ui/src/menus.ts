@@ -49,7 +49,6 @@ export type IdMenu =
   | "guardarComo"
   | "deshacer"
   | "rehacer"
-  | "cintaInicio"
   | "organizar"
   | "cintaFirmar"
   | "dibujarFirma"

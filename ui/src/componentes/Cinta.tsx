@@ -2,7 +2,7 @@ import { useEffect, useState } from "preact/hooks";
 import { useConcha, useEstado } from "../concha/contexto";
 import { traducir } from "../i18n/texto";
 import { CINTA, cintaDesactivada, cintaElegida, cintasMostradas, estadosHerramientas, type IdHerramienta } from "../modelo/cinta";
-import { HERRAMIENTAS_EDITAR, type HerramientaEditar } from "../modelo/herramientasEditar";
+import { herramientasEditar } from "../modelo/herramientasEditar";
 import type { Pestana } from "../modelo/pestanas";
 import { porcentaje } from "../modelo/visor";
 import { enfocarVisor } from "../lector/Visor";
@@ -20,10 +20,7 @@ export function Cinta({ pestana }: { pestana: Pestana }) {
     abrir: () => void concha.documentos.dialogoAbrir(),
     guardarComo: () => concha.menu("guardarComo"),
     imprimir: () => void concha.impresion.imprimir(),
-    buscar: () => {
-      if (pestana.modo !== "leer") concha.cambiarModo(clave, "inicio");
-      concha.lector.abrirBusqueda();
-    },
+    buscar: () => concha.lector.abrirBusqueda(),
     alejar: () => concha.lector.alejar(),
     acercar: () => concha.lector.acercar(),
     ajustar: () => concha.lector.ajustar(),
@@ -118,10 +115,6 @@ export function Cinta({ pestana }: { pestana: Pestana }) {
       </div>
     </div>
   );
-}
-
-function herramientasEditar(elegir: (h: HerramientaEditar) => void) {
-  return Object.fromEntries(HERRAMIENTAS_EDITAR.map((h) => [h, () => elegir(h)])) as Record<HerramientaEditar, () => void>;
 }
 
 function CampoPagina({ pestana }: { pestana: Pestana }) {

@@ -27,7 +27,7 @@ import { campoDeTexto } from "../foco";
 import { leerAjusteIdioma, type Idioma } from "../i18n/catalogo";
 import { traducir } from "../i18n/texto";
 import { menusPara, type IdMenu } from "../menus";
-import { leerCinta, type IdCinta } from "../modelo/cinta";
+import { cintaElegida, leerCinta, type IdCinta } from "../modelo/cinta";
 import { estadoInicial, type EstadoPagina, type PeticionConfirmacion } from "../modelo/pagina";
 import { hayEdiciones } from "../modelo/edicion";
 import {
@@ -41,7 +41,7 @@ import {
   type Pestana,
 } from "../modelo/pestanas";
 import { leerRecientes } from "../modelo/recientes";
-import { nombreArchivo, unirRuta } from "../modelo/rutas";
+import { carpetaDe, nombreArchivo, unirRuta } from "../modelo/rutas";
 import type { Plataforma } from "../plataforma";
 import type { Qel } from "../puente";
 import type { DocId, DocInfo } from "../tipos";
@@ -161,10 +161,7 @@ export class Concha {
     ...this.firmaDigital.menu,
     ...this.convertir.menu,
     cintaInicio: () => this.cambiarModoActiva("inicio"),
-    cintaConvertir: () => {
-      const p = this.activaLista();
-      if (p) this.cambiarModo(p.clave, p.modo === "leer" && this.estado.cinta === "convertir" ? "inicio" : "convertir");
-    },
+    cintaConvertir: () => this.alternarCinta("convertir"),
     deshacer: () => this.historia(false),
     rehacer: () => this.historia(true),
     guardarComo: () => this.guardarComo(),
@@ -239,8 +236,14 @@ export class Concha {
     this.d.almacen.escribir(CLAVES.cinta, destino);
     if (p.modo === "editar" && destino !== "editar") this.edicion.terminarEscritura(clave);
     this.aplicar((e) => ({ ...e, cinta: destino, firma: { ...e.firma, colocando: false } }));
-    const accion = ACCION_DE_CINTA[destino];
-    if (accion) this.pestanas({ tipo: accion, clave });
+    this.pestanas({ tipo: ACCION_DE_CINTA[destino], clave });
+  }
+
+  // A ribbon tab's menu item: into that tab's mode, or back home when the
+  // active tab already shows it.
+  alternarCinta(destino: IdCinta): void {
+    const p = this.activa();
+    if (p) this.cambiarModo(p.clave, cintaElegida(p, this.estado.cinta) === destino ? "inicio" : destino);
   }
 
   cambiarModoActiva(destino: IdCinta): void {
@@ -327,6 +330,17 @@ export class Concha {
     });
   }
 
+  // A warning before writing that the user may go past.
+  confirmarSeguir(titulo: string, texto: string): Promise<boolean> {
+    return this.confirmar({
+      titulo,
+      texto,
+      confirmar: traducir("organizar.continuar"),
+      cancelar: traducir("organizar.cancelar"),
+      peligro: false,
+    });
+  }
+
   confirmarPerdida(claveTexto: string): Promise<boolean> {
     return this.confirmarDescarte(traducir(claveTexto));
   }
@@ -343,6 +357,16 @@ export class Concha {
       if (modo !== propio && hay && !(await this.confirmarPerdida(texto))) return false;
     }
     return true;
+  }
+
+  // Where a mode writes a copy of tab `p`: asked in its folder with `nombre`
+  // proposed, then the losses of writing over its own file or over another
+  // tab's; null when the user stopped at any of them.
+  async destinoDeCopia(p: Pestana, nombre: string, propio: Modo): Promise<string | null> {
+    const destino = await this.pedirDestino(carpetaDe(p.ruta), nombre);
+    if (destino === null) return null;
+    if (destino === p.ruta && !(await this.confirmarPerdidasDe(p, propio))) return null;
+    return (await this.confirmarSobrescribir(destino, p.clave)) ? destino : null;
   }
 
   async confirmarSobrescribir(ruta: string, clave?: string): Promise<boolean> {
@@ -367,6 +391,29 @@ export class Concha {
 
   revelar(ruta: string): void {
     this.d.qel.servicio("revelar", { ruta }).catch(() => {});
+  }
+
+  // Files chosen in the open dialog; none when it is cancelled or fails.
+  async elegirArchivos(filtro: { nombre: string; extensiones: string[] }): Promise<string[]> {
+    const elegido = await this.d.qel.servicio("dialogo_abrir", { filtros: [filtro], multiple: true }).catch(() => null);
+    const rutas = Array.isArray(elegido) ? elegido : typeof elegido === "string" ? [elegido] : [];
+    return rutas.filter((r): r is string => typeof r === "string" && r !== "");
+  }
+
+  // A folder chosen in the open dialog, which starts at `inicial`.
+  async elegirCarpeta(inicial: string): Promise<string | null> {
+    const elegida = await this.d.qel.servicio("dialogo_abrir", { carpeta: true, ruta: inicial }).catch(() => null);
+    const ruta = Array.isArray(elegida) ? elegida[0] : elegida;
+    return typeof ruta === "string" && ruta !== "" ? ruta : null;
+  }
+
+  // Where dialogs about a file start: its folder, or the desktop for what
+  // has none (a composition).
+  async carpetaOEscritorio(ruta: string): Promise<string> {
+    const carpeta = carpetaDe(ruta);
+    if (carpeta !== "") return carpeta;
+    const escritorio = await this.d.qel.servicio("escritorio").catch(() => "");
+    return typeof escritorio === "string" ? escritorio : "";
   }
 
   async pedirDestino(carpeta: string, nombre: string, extension = "pdf", filtro = "PDF"): Promise<string | null> {

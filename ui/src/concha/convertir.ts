@@ -17,7 +17,7 @@ import {
   type Unidad,
 } from "../modelo/convertir";
 import { tieneCambios } from "../modelo/pestanas";
-import { carpetaDe, nombreArchivo } from "../modelo/rutas";
+import { HEIC, IMAGENES, nombreArchivo, OFICINA } from "../modelo/rutas";
 import { rasgos } from "../plataforma";
 import type { Avance, DocId } from "../tipos";
 import type { Concha, Flujo, HerramientasDe, MenuDe } from "./concha";
@@ -32,9 +32,6 @@ export const SITIO_LIBREOFFICE = "https://www.libreoffice.org/download/";
 // Throttles the progress dialog: it changes at most once per interval.
 const INTERVALO_AVANCE_MS = 100;
 
-const IMAGENES = ["png", "jpg", "jpeg", "tif", "tiff"];
-const HEIC = ["heic", "heif"];
-const OFICINA = ["doc", "docx", "odt", "rtf", "xls", "xlsx", "ods", "ppt", "pptx", "odp"];
 
 export interface OpcionesElegidas {
   formato: FormatoImagen;
@@ -169,20 +166,13 @@ export class FlujoConvertir implements Flujo {
     });
   }
 
-  private async carpetaDe(ruta: string): Promise<string> {
-    const carpeta = carpetaDe(ruta);
-    if (carpeta !== "") return carpeta;
-    const escritorio = await this.c.d.qel.servicio("escritorio").catch(() => "");
-    return typeof escritorio === "string" ? escritorio : "";
-  }
-
   // --- the open document to Word, text and images ---------------------------------------
 
   aWord(doc: DocumentoConversion): Promise<void> {
     return this.exclusivo(async () => {
       if (!(await this.seguirConCambios(doc))) return;
       const base = baseNombre(doc.ruta);
-      const destino = await this.c.pedirDestino(await this.carpetaDe(doc.ruta), `${base}.docx`, "docx", "Word");
+      const destino = await this.c.pedirDestino(await this.c.carpetaOEscritorio(doc.ruta), `${base}.docx`, "docx", "Word");
       if (destino === null) return;
       await this.conAvance("convertir.titulo.word", "paginas", undefined, (al) => this.c.cmd.convertir_a_word(doc.id, destino, al));
       this.c.avisar(traducir("convertir.guardado", { nombre: nombreArchivo(destino) }), destino);
@@ -193,7 +183,7 @@ export class FlujoConvertir implements Flujo {
     return this.exclusivo(async () => {
       if (!(await this.seguirConCambios(doc))) return;
       const base = baseNombre(doc.ruta);
-      const destino = await this.c.pedirDestino(await this.carpetaDe(doc.ruta), `${base}.txt`, "txt", traducir("convertir.filtroTexto"));
+      const destino = await this.c.pedirDestino(await this.c.carpetaOEscritorio(doc.ruta), `${base}.txt`, "txt", traducir("convertir.filtroTexto"));
       if (destino === null) return;
       const escritos = await this.conAvance("convertir.titulo.texto", "paginas", undefined, (al) =>
         this.c.cmd.convertir_a_texto(doc.id, destino, al),
@@ -208,7 +198,7 @@ export class FlujoConvertir implements Flujo {
       if (!(await this.seguirConCambios(doc))) return;
       const opciones = await this.pedirOpciones(doc.total);
       if (opciones === null) return;
-      const carpeta = await this.pedirCarpeta(await this.carpetaDe(doc.ruta));
+      const carpeta = await this.c.elegirCarpeta(await this.c.carpetaOEscritorio(doc.ruta));
       if (carpeta === null) return;
       const base = baseNombre(doc.ruta);
       const nombres = nombresImagenes(base, doc.total, opciones.paginas, opciones.formato);
@@ -234,12 +224,6 @@ export class FlujoConvertir implements Flujo {
     this.respuestaOpciones = null;
     this.poner({ opciones: null });
     resolver?.(opciones);
-  }
-
-  private async pedirCarpeta(inicio: string): Promise<string | null> {
-    const elegida = await this.c.d.qel.servicio("dialogo_abrir", { carpeta: true, ruta: inicio }).catch(() => null);
-    const ruta = Array.isArray(elegida) ? elegida[0] : elegida;
-    return typeof ruta === "string" && ruta !== "" ? ruta : null;
   }
 
   private async reemplazarExistentes(carpeta: string, nombres: string[]): Promise<boolean> {
@@ -270,7 +254,7 @@ export class FlujoConvertir implements Flujo {
       }
       if (plan.tipo === "oficina" && !(await this.libreOfficeListo())) return;
       const primera = plan.tipo === "oficina" ? plan.ruta : plan.rutas[0];
-      const destino = await this.c.pedirDestino(await this.carpetaDe(primera), `${baseNombre(primera)}.pdf`, "pdf", "PDF");
+      const destino = await this.c.pedirDestino(await this.c.carpetaOEscritorio(primera), `${baseNombre(primera)}.pdf`, "pdf", "PDF");
       if (destino === null || !(await this.c.confirmarSobrescribir(destino))) return;
       if (plan.tipo === "oficina") {
         const texto = traducir("convertir.progreso.convirtiendo", { nombre: nombreArchivo(plan.ruta) });

@@ -9,7 +9,7 @@ import { traducir } from "../i18n/texto";
 import { leerCinta } from "../modelo/cinta";
 import { reducirPestanas, tieneCambios } from "../modelo/pestanas";
 import { agregarReciente, quitarReciente } from "../modelo/recientes";
-import { nombreArchivo, planSoltar } from "../modelo/rutas";
+import { FILTRO_PDF, nombreArchivo, planSoltar } from "../modelo/rutas";
 import type { DocId, DocInfo } from "../tipos";
 import type { Concha, Flujo, HerramientaDocumento, HerramientaInicio, MenuDe } from "./concha";
 import { EXPORTACIONES } from "./convertir";
@@ -173,17 +173,7 @@ export class FlujoDocumentos implements Flujo {
   }
 
   async dialogoAbrir(): Promise<void> {
-    let elegido: unknown;
-    try {
-      elegido = await this.c.d.qel.servicio("dialogo_abrir", {
-        filtros: [{ nombre: "PDF", extensiones: ["pdf"] }],
-        multiple: true,
-      });
-    } catch {
-      return;
-    }
-    const rutas = Array.isArray(elegido) ? elegido : typeof elegido === "string" ? [elegido] : [];
-    for (const r of rutas) if (typeof r === "string" && r !== "") await this.abrirRuta(r);
+    for (const r of await this.c.elegirArchivos(FILTRO_PDF)) await this.abrirRuta(r);
   }
 
   // --- closing and reloading --------------------------------------------------------
@@ -238,6 +228,13 @@ export class FlujoDocumentos implements Flujo {
   async abrirPdf(ruta: string): Promise<string> {
     await this.recargarRuta(ruta);
     return this.abrirRuta(ruta);
+  }
+
+  // A file just written from the tab whose file is `propia`: every tab
+  // showing it reloads, and a new file opens in a tab of its own.
+  async mostrarEscrito(ruta: string, propia: string): Promise<void> {
+    if (ruta === propia) await this.recargarRuta(ruta);
+    else await this.abrirPdf(ruta);
   }
 
   activar(clave: string): void {

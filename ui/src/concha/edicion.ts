@@ -28,13 +28,13 @@ import {
   avisoHerramienta,
   claveBloques,
   escribirPreferencias,
+  herramientasEditar,
   leerPreferencias,
   restricciones,
   type HerramientaEditar,
   type PreferenciasEdicion,
 } from "../modelo/herramientasEditar";
 import type { Pestana } from "../modelo/pestanas";
-import { carpetaDe } from "../modelo/rutas";
 import type { DocId } from "../tipos";
 import type { Concha, Flujo, HerramientasDe, MenuDe } from "./concha";
 
@@ -46,22 +46,9 @@ export interface ResultadoEdicion {
 
 export class FlujoEdicion implements Flujo {
   readonly menu = {
-    agregarTexto: () => this.elegir("agregarTexto", false),
-    editarTexto: () => this.elegir("editarTexto", false),
-    tapar: () => this.elegir("tapar", false),
-    resaltar: () => this.elegir("resaltar", false),
-    subrayar: () => this.elegir("subrayar", false),
-    tachar: () => this.elegir("tachar", false),
-    rectangulo: () => this.elegir("rectangulo", false),
-    linea: () => this.elegir("linea", false),
-    flecha: () => this.elegir("flecha", false),
-    lapiz: () => this.elegir("lapiz", false),
-    nota: () => this.elegir("nota", false),
+    ...herramientasEditar((h) => this.elegir(h, false)),
     guardarEditado: () => void this.guardar(),
-    cintaEditar: () => {
-      const p = this.c.activaLista();
-      if (p) this.c.cambiarModo(p.clave, p.modo === "editar" ? "inicio" : "editar");
-    },
+    cintaEditar: () => this.c.alternarCinta("editar"),
   } satisfies MenuDe;
 
   readonly herramientas = {
@@ -266,40 +253,26 @@ export class FlujoEdicion implements Flujo {
 
   // --- saving ---------------------------------------------------------------------------------
 
-  private preguntar(titulo: string, texto: string): Promise<boolean> {
-    return this.c.confirmar({
-      titulo,
-      texto,
-      confirmar: traducir("organizar.continuar"),
-      cancelar: traducir("organizar.cancelar"),
-      peligro: false,
-    });
-  }
-
   // The questions before writing; false when the user stopped at one.
   private async confirmarGuardado(p: Pestana, e: EstadoEditar): Promise<boolean> {
     const soloCubren = e.elementos.filter((el) => el.tipo === "tapa" && !el.borrar).length;
     if (soloCubren > 0) {
-      const si = await this.preguntar(traducir("editar.soloCubrenTitulo"), traducir("editar.soloCubrenTexto", { n: soloCubren }));
+      const si = await this.c.confirmarSeguir(traducir("editar.soloCubrenTitulo"), traducir("editar.soloCubrenTexto", { n: soloCubren }));
       if (!si) return false;
     }
     if (p.info && restricciones(p.info).incremental) {
-      if (!(await this.preguntar(traducir("editar.incrementalTitulo"), traducir("editar.incrementalTexto")))) return false;
+      if (!(await this.c.confirmarSeguir(traducir("editar.incrementalTitulo"), traducir("editar.incrementalTexto")))) return false;
     }
     const letras = sinLetraDelLote(e);
     if (letras.length > 0) {
-      const si = await this.preguntar(traducir("editar.sinLetraTitulo"), traducir("editar.sinLetraTexto", { letras: letras.join(" ") }));
+      const si = await this.c.confirmarSeguir(traducir("editar.sinLetraTitulo"), traducir("editar.sinLetraTexto", { letras: letras.join(" ") }));
       if (!si) return false;
     }
     return true;
   }
 
-  private async destino(p: Pestana): Promise<string | null> {
-    const base = p.titulo.replace(/\.pdf$/i, "");
-    const destino = await this.c.pedirDestino(carpetaDe(p.ruta), `${base}-${traducir("editar.sufijo")}.pdf`);
-    if (destino === null) return null;
-    if (destino === p.ruta && !(await this.c.confirmarPerdidasDe(p, "editar"))) return null;
-    return (await this.c.confirmarSobrescribir(destino, p.clave)) ? destino : null;
+  private destino(p: Pestana): Promise<string | null> {
+    return this.c.destinoDeCopia(p, `${p.titulo.replace(/\.pdf$/i, "")}-${traducir("editar.sufijo")}.pdf`, "editar");
   }
 
   async guardar(): Promise<void> {
@@ -331,7 +304,6 @@ export class FlujoEdicion implements Flujo {
     if (r.sustituidas > 0) partes.push(traducir("editar.avisoSustituidas", { n: r.sustituidas }));
     if (r.sin_letra) partes.push(traducir("editar.avisoSinLetra"));
     this.c.avisar(partes.join(" "), destino);
-    if (destino === actual.ruta) await this.c.documentos.recargarRuta(destino);
-    else await this.c.documentos.abrirPdf(destino);
+    await this.c.documentos.mostrarEscrito(destino, actual.ruta);
   }
 }

@@ -27,7 +27,6 @@ import {
 } from "../modelo/firmaDigital";
 import { quitar } from "../modelo/firmar";
 import type { Pestana } from "../modelo/pestanas";
-import { carpetaDe } from "../modelo/rutas";
 import type { InfoCertificado } from "../modelo/verificacion";
 import { rasgos } from "../plataforma";
 import type { Concha, Flujo, HerramientasDe, MenuDe } from "./concha";
@@ -335,12 +334,8 @@ export class FlujoFirmaDigital implements Flujo {
     }
   }
 
-  private async destino(p: Pestana): Promise<string | null> {
-    const destino = await this.c.pedirDestino(carpetaDe(p.ruta), nombreFirmado(p.titulo));
-    if (destino === null) return null;
-    if (destino === p.ruta && !(await this.c.confirmarPerdidasDe(p, "leer"))) return null;
-    if (!(await this.c.confirmarSobrescribir(destino, p.clave))) return null;
-    return destino;
+  private destino(p: Pestana): Promise<string | null> {
+    return this.c.destinoDeCopia(p, nombreFirmado(p.titulo), "leer");
   }
 
   private async terminar(p: Pestana, { ruta, r, usada }: Firmado): Promise<void> {
@@ -348,11 +343,7 @@ export class FlujoFirmaDigital implements Flujo {
     // taking it off the page is one step the signing mode can undo.
     if (usada !== null) this.c.firmar.firmas(p.clave, (e) => quitar(e, usada));
     this.c.avisar(textoGuardado(ruta, r), ruta);
-    if (ruta === p.ruta) {
-      await this.c.documentos.recargarRuta(ruta);
-    } else {
-      await this.c.documentos.abrirPdf(ruta);
-    }
+    await this.c.documentos.mostrarEscrito(ruta, p.ruta);
     this.c.verificacion.abrirPanel();
   }
 }

@@ -44,7 +44,6 @@ import {
 } from "../modelo/firmar";
 import type { EstadoPagina } from "../modelo/pagina";
 import { reducirPestanas, type Pestana } from "../modelo/pestanas";
-import { carpetaDe } from "../modelo/rutas";
 import type { DocId, FirmaGuardada, LugarFirma } from "../tipos";
 import type { Concha, Flujo, HerramientasDe, MenuDe } from "./concha";
 
@@ -58,10 +57,7 @@ export interface Tecla {
 
 export class FlujoFirmar implements Flujo {
   readonly menu = {
-    cintaFirmar: () => {
-      const p = this.c.activa();
-      if (p) this.c.cambiarModo(p.clave, p.modo === "firmar" ? "inicio" : "firmar");
-    },
+    cintaFirmar: () => this.c.alternarCinta("firmar"),
     dibujarFirma: () => {
       this.c.cambiarModoActiva("firmar");
       this.dibujar();
@@ -174,8 +170,6 @@ export class FlujoFirmar implements Flujo {
     if (!p || p.modo !== "firmar" || !p.firmar || !p.info || p.id === null) return null;
     return p as Pestana & { firmar: EstadoFirmar; info: NonNullable<Pestana["info"]>; id: DocId };
   }
-
-  // --- modes ------------------------------------------------------------------------------------
 
   // --- the library ------------------------------------------------------------------------------
 
@@ -514,19 +508,10 @@ export class FlujoFirmar implements Flujo {
     ];
     for (const [aplica, titulo, texto] of avisos) {
       if (!aplica) continue;
-      const si = await this.c.confirmar({
-        titulo: traducir(titulo),
-        texto: traducir(texto),
-        confirmar: traducir("organizar.continuar"),
-        cancelar: traducir("organizar.cancelar"),
-        peligro: false,
-      });
-      if (!si) return;
+      if (!(await this.c.confirmarSeguir(traducir(titulo), traducir(texto)))) return;
     }
-    const destino = await this.c.pedirDestino(carpetaDe(p.ruta), nombreFirmado(p.titulo, traducir("firmar.sufijo")));
-    if (!destino) return;
-    if (destino === p.ruta && !(await this.c.confirmarPerdidasDe(p, "firmar"))) return;
-    if (!(await this.c.confirmarSobrescribir(destino, p.clave))) return;
+    const destino = await this.c.destinoDeCopia(p, nombreFirmado(p.titulo, traducir("firmar.sufijo")), "firmar");
+    if (destino === null) return;
     await this.escribir(p.clave, p.id, p.ruta, destino);
   }
 
@@ -545,8 +530,7 @@ export class FlujoFirmar implements Flujo {
     this.c.pestanas({ tipo: "firmado", clave });
     const texto = modo === "incremental" ? "firmar.guardadoIncremental" : "firmar.guardado";
     this.c.avisar(traducir(texto, { ruta: destino }), destino);
-    await this.c.documentos.recargarRuta(destino);
-    if (destino !== ruta) await this.c.documentos.abrirRuta(destino);
+    await this.c.documentos.mostrarEscrito(destino, ruta);
   }
 }
 

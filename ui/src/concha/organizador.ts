@@ -16,7 +16,7 @@ import {
   type EstadoOrganizador,
 } from "../modelo/organizador";
 import type { Pestana } from "../modelo/pestanas";
-import { carpetaDe, nombreArchivo } from "../modelo/rutas";
+import { FILTRO_PDF, nombreArchivo } from "../modelo/rutas";
 import type { DocId, PaginaRef } from "../tipos";
 import type { Concha, Flujo, HerramientasDe, MenuDe } from "./concha";
 
@@ -42,10 +42,7 @@ export function nombreBase(p: Pestana): string {
 export class FlujoOrganizador implements Flujo {
   readonly menu = {
     juntar: () => void this.juntar(),
-    organizar: () => {
-      const p = this.c.activa();
-      if (p) this.c.cambiarModo(p.clave, p.modo === "organizar" ? "inicio" : "organizar");
-    },
+    organizar: () => this.c.alternarCinta("organizar"),
   } satisfies MenuDe;
 
   readonly herramientas = {
@@ -95,20 +92,6 @@ export class FlujoOrganizador implements Flujo {
   }
 
   // --- source files -----------------------------------------------------------------
-
-  private async elegirPdfs(): Promise<string[]> {
-    let elegido: unknown;
-    try {
-      elegido = await this.c.d.qel.servicio("dialogo_abrir", {
-        filtros: [{ nombre: "PDF", extensiones: ["pdf"] }],
-        multiple: true,
-      });
-    } catch {
-      return [];
-    }
-    const rutas = Array.isArray(elegido) ? elegido : typeof elegido === "string" ? [elegido] : [];
-    return rutas.filter((r): r is string => typeof r === "string" && r !== "");
-  }
 
   private async abrirFuentes(rutas: string[]): Promise<DocId[]> {
     const ids: DocId[] = [];
@@ -181,7 +164,7 @@ export class FlujoOrganizador implements Flujo {
   // --- merge and insert ---------------------------------------------------------------
 
   async juntar(): Promise<void> {
-    const rutas = await this.elegirPdfs();
+    const rutas = await this.c.elegirArchivos(FILTRO_PDF);
     if (rutas.length === 0) return;
     const ids = await this.abrirFuentes(rutas);
     if (ids.length === 0) return;
@@ -195,7 +178,7 @@ export class FlujoOrganizador implements Flujo {
   }
 
   async insertar(clave: string): Promise<void> {
-    const rutas = await this.elegirPdfs();
+    const rutas = await this.c.elegirArchivos(FILTRO_PDF);
     if (rutas.length === 0) return;
     const ids = await this.abrirFuentes(rutas);
     const p = this.c.pestana(clave);
@@ -222,19 +205,7 @@ export class FlujoOrganizador implements Flujo {
       textos.push(traducir("organizar.avisoContrasena"));
     }
     if (textos.length === 0) return true;
-    return this.c.confirmar({
-      titulo: traducir("organizar.avisoTitulo"),
-      texto: textos.join(" "),
-      confirmar: traducir("organizar.continuar"),
-      cancelar: traducir("organizar.cancelar"),
-      peligro: false,
-    });
-  }
-
-  private async carpetaPara(p: Pestana): Promise<string> {
-    if (p.ruta !== "") return carpetaDe(p.ruta);
-    const escritorio = await this.c.d.qel.servicio<string>("escritorio").catch(() => "");
-    return typeof escritorio === "string" ? escritorio : "";
+    return this.c.confirmarSeguir(traducir("organizar.avisoTitulo"), textos.join(" "));
   }
 
   // Saves the whole list, or the selection when extracting; a reading tab
@@ -248,7 +219,7 @@ export class FlujoOrganizador implements Flujo {
     const paginas = copia || !e ? [] : extraer ? e.seleccion.map((i) => e.paginas[i]) : e.paginas;
     if (!copia && paginas.length === 0) return;
     if (!copia && !(await this.avisosAceptados(paginas.map((r) => r.doc)))) return;
-    const destino = await this.c.pedirDestino(await this.carpetaPara(p), nombreOfrecido(p, extraer));
+    const destino = await this.c.pedirDestino(await this.c.carpetaOEscritorio(p.ruta), nombreOfrecido(p, extraer));
     if (destino === null) return;
     const entera = !copia && !extraer;
     if (destino === p.ruta && !(await this.c.confirmarPerdidasDe(p, "organizar"))) return;
@@ -296,7 +267,7 @@ export class FlujoOrganizador implements Flujo {
     if (!p || !e || grupos.length === 0) return;
     const refs = grupos.map((g) => g.map((i) => e.paginas[i]));
     if (!(await this.avisosAceptados(refs.flat().map((r) => r.doc)))) return;
-    const carpeta = await this.elegirCarpeta(await this.carpetaPara(p));
+    const carpeta = await this.c.elegirCarpeta(await this.c.carpetaOEscritorio(p.ruta));
     if (carpeta === null) return;
     let r: { rutas: string[]; error: unknown };
     try {
@@ -311,16 +282,5 @@ export class FlujoOrganizador implements Flujo {
         ? traducir("separar.parcial", { n, motivo: textoErrorMotor(aErrorMotor(r.error)) })
         : traducir("separar.listo", { n, carpeta });
     this.c.avisar(texto, r.rutas[0]);
-  }
-
-  private async elegirCarpeta(inicial: string): Promise<string | null> {
-    let elegido: unknown;
-    try {
-      elegido = await this.c.d.qel.servicio("dialogo_abrir", { carpeta: true, ruta: inicial });
-    } catch {
-      return null;
-    }
-    const ruta = Array.isArray(elegido) ? elegido[0] : elegido;
-    return typeof ruta === "string" && ruta !== "" ? ruta : null;
   }
 }

@@ -3,7 +3,7 @@
 // certificate line, the network note, the appearance and the target field).
 import { traducir } from "../i18n/texto";
 import type { PageSize, RectPt } from "../tipos";
-import type { EstadoFirmar } from "./firmar";
+import { nombreFirmado as nombreConSufijo, type EstadoFirmar } from "./firmar";
 import type { InfoCertificado } from "./verificacion";
 
 export type OrigenFirma = "p12" | "llavero" | "token";
@@ -228,10 +228,9 @@ export function apariencia(d: DialogoDigital, nombre: string, ahora: Date): Apar
   };
 }
 
-// The document's title less a final .pdf, a hyphen, the suffix and .pdf.
+// The name proposed for the signed file: "contrato.pdf" gives "contrato-firmado.pdf".
 export function nombreFirmado(titulo: string): string {
-  const base = titulo.toLowerCase().endsWith(".pdf") ? titulo.slice(0, -4) : titulo;
-  return `${base}-${traducir("digital.sufijo")}.pdf`;
+  return nombreConSufijo(titulo, traducir("digital.sufijo"));
 }
 
 function nombres(valor: unknown): string {

@@ -20,6 +20,11 @@ export const HERRAMIENTAS_MARCA: readonly HerramientaMarca[] = [
 ];
 export const HERRAMIENTAS_EDITAR: readonly HerramientaEditar[] = [...HERRAMIENTAS_CONTENIDO, ...HERRAMIENTAS_MARCA];
 
+// One action per editing tool, as the menu and the ribbon offer them.
+export function herramientasEditar(elegir: (h: HerramientaEditar) => void): Record<HerramientaEditar, () => void> {
+  return Object.fromEntries(HERRAMIENTAS_EDITAR.map((h) => [h, () => elegir(h)])) as Record<HerramientaEditar, () => void>;
+}
+
 export const esDeMarca = (h: HerramientaEditar): h is HerramientaMarca => (HERRAMIENTAS_MARCA as readonly string[]).includes(h);
 
 // --- what a document allows ---------------------------------------------------------

@@ -31,13 +31,19 @@ export function extension(ruta: string): string | null {
 
 export type Clase = "pdf" | "imagen" | "oficina" | "otra";
 
-const IMAGENES = ["png", "jpg", "jpeg", "tif", "tiff", "heic", "heif"];
-const OFICINA = ["doc", "docx", "odt", "rtf", "xls", "xlsx", "ods", "ppt", "pptx", "odp"];
+// The open dialog's filter for PDF files.
+export const FILTRO_PDF = { nombre: "PDF", extensiones: ["pdf"] };
+
+// What converts to PDF: images (HEIC only where the platform reads it) and
+// office documents.
+export const IMAGENES = ["png", "jpg", "jpeg", "tif", "tiff"];
+export const HEIC = ["heic", "heif"];
+export const OFICINA = ["doc", "docx", "odt", "rtf", "xls", "xlsx", "ods", "ppt", "pptx", "odp"];
 
 export function clasificar(ruta: string): Clase {
   const ext = extension(ruta);
   if (ext === "pdf") return "pdf";
-  if (ext !== null && IMAGENES.includes(ext)) return "imagen";
+  if (ext !== null && (IMAGENES.includes(ext) || HEIC.includes(ext))) return "imagen";
   if (ext !== null && OFICINA.includes(ext)) return "oficina";
   return "otra";
 }
