@@ -20,9 +20,11 @@ import {
   sinLetraDelLote,
   terminarEdicion,
   type BloqueTexto,
+  type ElementoEdicion,
   type EstadoEditar,
   type Punto,
   type Quad,
+  type TamanoPagina,
 } from "../modelo/edicion";
 import {
   avisoHerramienta,
@@ -177,19 +179,20 @@ export class FlujoEdicion implements Flujo {
   }
 
   agregarTextoEn(clave: string, pagina: number, punto: Punto): void {
-    const p = this.c.pestana(clave);
-    const tam = p?.info?.pages[pagina];
-    if (!tam) return;
-    const el = textoNuevo(punto, tam, this.c.estado.edicion.preferencias.estilo, pagina, this.nuevaClave());
-    this.operar(clave, (e) => agregar(e, el, { escribir: true }));
-    this.soltarHerramienta();
+    this.agregarEn(clave, pagina, (tam, nueva) => textoNuevo(punto, tam, this.c.estado.edicion.preferencias.estilo, pagina, nueva));
   }
 
   agregarNotaEn(clave: string, pagina: number, punto: Punto): void {
-    const p = this.c.pestana(clave);
-    const tam = p?.info?.pages[pagina];
+    this.agregarEn(clave, pagina, (tam, nueva) =>
+      notaNueva(punto, tam, this.c.estado.edicion.preferencias.marcas.nota.color, pagina, nueva),
+    );
+  }
+
+  // A new element on a page, opened for writing; the tool is put down.
+  private agregarEn(clave: string, pagina: number, crear: (tam: TamanoPagina, clave: string) => ElementoEdicion): void {
+    const tam = this.c.pestana(clave)?.info?.pages[pagina];
     if (!tam) return;
-    const el = notaNueva(punto, tam, this.c.estado.edicion.preferencias.marcas.nota.color, pagina, this.nuevaClave());
+    const el = crear(tam, this.nuevaClave());
     this.operar(clave, (e) => agregar(e, el, { escribir: true }));
     this.soltarHerramienta();
   }

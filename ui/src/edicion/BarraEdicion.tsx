@@ -1,8 +1,9 @@
 // Above the pages in edit mode: the notes about what the document allows, and
 // the style bar, which edits the selected element or, with nothing selected,
 // the preferences for the next one.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useRef } from "preact/hooks";
 import { useConcha, useEstado } from "../concha/contexto";
+import { CampoConfirmado } from "../componentes/CampoConfirmado";
 import { traducir } from "../i18n/texto";
 import { colorDeHex, hexDeColor, numeroEscrito } from "../modelo/capaEditar";
 import {
@@ -312,27 +313,16 @@ function SoloCubrir({ borrar, alCambiar }: { borrar: boolean; alCambiar: (borrar
 // A number typed and committed with Enter or on leaving the field; a value out
 // of range, blank or not a number puts the old one back.
 function CampoNumero(props: { etiqueta: string; valor: number; min: number; max: number; alCambiar: (v: number) => void }) {
-  const [texto, setTexto] = useState(String(props.valor));
-  useEffect(() => setTexto(String(props.valor)), [props.valor]);
-  const confirmar = () => {
+  const aceptar = (texto: string) => {
     const v = numeroEscrito(texto, props.min, props.max);
-    if (v === null || v === props.valor) setTexto(String(props.valor));
-    else props.alCambiar(v);
+    if (v === null || v === props.valor) return false;
+    props.alCambiar(v);
+    return true;
   };
   return (
     <label class="propiedades-control">
       <span>{props.etiqueta}</span>
-      <input
-        type="text"
-        inputMode="decimal"
-        class="propiedades-numero"
-        value={texto}
-        onInput={(e) => setTexto(e.currentTarget.value)}
-        onBlur={confirmar}
-        onKeyDown={(e) => {
-          if (e.key === "Enter") confirmar();
-        }}
-      />
+      <CampoConfirmado valor={String(props.valor)} clase="propiedades-numero" aceptar={aceptar} />
       <span class="tenue">{traducir("editar.pt")}</span>
     </label>
   );

@@ -6,6 +6,7 @@ import { useConcha, useEstado } from "../concha/contexto";
 import { esCampoDeTexto } from "../foco";
 import { urlFirma } from "../esquema";
 import { idioma, traducir } from "../i18n/texto";
+import { CampoConfirmado } from "../componentes/CampoConfirmado";
 import { VisorDePestana } from "../lector/Visor";
 import {
   ajusteFecha,
@@ -227,30 +228,6 @@ function CapaFirmas({ pestana, pagina }: { pestana: PestanaFirmando; pagina: num
 }
 
 // --- the properties bar -------------------------------------------------------------------
-
-// A text field that commits on Enter or when it loses the focus; `aceptar`
-// answers false to put the shown value back.
-function CampoConfirmado(props: { valor: string; etiqueta: string; clase?: string; aceptar: (texto: string) => boolean }) {
-  const [texto, setTexto] = useState(props.valor);
-  useEffect(() => setTexto(props.valor), [props.valor]);
-  const confirmar = () => {
-    if (!props.aceptar(texto)) setTexto(props.valor);
-  };
-  return (
-    <input
-      type="text"
-      inputMode="decimal"
-      class={props.clase}
-      aria-label={props.etiqueta}
-      value={texto}
-      onInput={(e) => setTexto(e.currentTarget.value)}
-      onBlur={confirmar}
-      onKeyDown={(e) => {
-        if (e.key === "Enter") confirmar();
-      }}
-    />
-  );
-}
 
 function BarraPropiedades({ pestana }: { pestana: PestanaFirmando }) {
   const concha = useConcha();
