@@ -27,7 +27,7 @@ import { campoDeTexto } from "../foco";
 import { leerAjusteIdioma, type Idioma } from "../i18n/catalogo";
 import { traducir } from "../i18n/texto";
 import { menusPara, type IdMenu } from "../menus";
-import { cintaElegida, leerCinta, type IdCinta } from "../modelo/cinta";
+import { ACCION_DE_CINTA, cintaElegida, leerCinta, type IdCinta } from "../modelo/cinta";
 import { estadoInicial, type EstadoPagina, type PeticionConfirmacion } from "../modelo/pagina";
 import { hayEdiciones } from "../modelo/edicion";
 import {
@@ -108,16 +108,6 @@ export interface Flujo {
   // After every change of the state, before the components redraw.
   cambiado?(antes: EstadoPagina): void;
 }
-
-// What each ribbon tab does to the tab's mode; tabs without a mode of their
-// own show the reader.
-const ACCION_DE_CINTA: Record<IdCinta, "leer" | "organizar" | "firmar" | "editar"> = {
-  inicio: "leer",
-  convertir: "leer",
-  organizar: "organizar",
-  firmar: "firmar",
-  editar: "editar",
-};
 
 export class Concha {
   estado: EstadoPagina;

@@ -3,10 +3,9 @@
 // describing, closing and reloading; the home cards that first ask for a
 // document; and the session's maps (passwords, described documents, closed
 // ids).
-import { CLAVES } from "../almacen";
 import { aErrorMotor } from "../errores";
 import { traducir } from "../i18n/texto";
-import { leerCinta } from "../modelo/cinta";
+import { ACCION_DE_CINTA } from "../modelo/cinta";
 import { reducirPestanas, tieneCambios } from "../modelo/pestanas";
 import { agregarReciente, quitarReciente } from "../modelo/recientes";
 import { FILTRO_PDF, nombreArchivo, planSoltar } from "../modelo/rutas";
@@ -139,8 +138,9 @@ export class FlujoDocumentos implements Flujo {
     if (p.ruta !== "") this.c.aplicar((e) => ({ ...e, recientes: agregarReciente(e.recientes, p.ruta) }));
     this.fuentes.set(id, { info, titulo: p.titulo, cifrado: info.cifrado || this.contrasenas.has(clave) });
     this.c.pestanas({ tipo: "lista", clave, id, info });
-    const cinta = leerCinta(this.c.d.almacen.leer(CLAVES.cinta));
-    if (cinta === "organizar" || cinta === "editar") this.c.pestanas({ tipo: cinta, clave });
+    // A new document starts in the mode of the ribbon tab chosen last.
+    const modo = ACCION_DE_CINTA[this.c.estado.cinta];
+    if (modo !== "leer") this.c.pestanas({ tipo: modo, clave });
     try {
       const indice = await this.c.cmd.indice(id);
       if (this.vigente(clave, intento)) this.c.aplicar((e) => ({ ...e, indices: { ...e.indices, [clave]: indice } }));

@@ -6,7 +6,6 @@
 import { CLAVES } from "../almacen";
 import { aErrorMotor, textoErrorMotor } from "../errores";
 import { traducir } from "../i18n/texto";
-import { leerCinta } from "../modelo/cinta";
 import {
   agregar,
   agregarVarias,
@@ -101,22 +100,9 @@ export class FlujoFirmar implements Flujo {
     const elegida = almacen.leer(CLAVES.firmaActiva);
     almacen.escribir(CLAVES.firmaPreferencias, JSON.stringify(preferencias));
     if (elegida) almacen.escribir(CLAVES.firmaActiva, elegida);
-    const cinta = leerCinta(almacen.leer(CLAVES.cinta));
-    this.c.aplicar((e) => ({ ...e, cinta, firma: { ...e.firma, preferencias, elegida: elegida || null } }));
+    this.c.aplicar((e) => ({ ...e, firma: { ...e.firma, preferencias, elegida: elegida || null } }));
     void this.cargarBiblioteca();
     return [];
-  }
-
-  // A document that becomes ready while the chosen ribbon tab is "firmar"
-  // starts in signing mode.
-  corregir(antes: EstadoPagina, despues: EstadoPagina): EstadoPagina {
-    if (despues.cinta !== "firmar" || despues.pestanas === antes.pestanas) return despues;
-    let pestanas = despues.pestanas;
-    for (const p of despues.pestanas.pestanas) {
-      const previa = antes.pestanas.pestanas.find((a) => a.clave === p.clave);
-      if (p.estado === "lista" && previa?.estado !== "lista") pestanas = reducirPestanas(pestanas, { tipo: "firmar", clave: p.clave });
-    }
-    return pestanas === despues.pestanas ? despues : { ...despues, pestanas };
   }
 
   cambiado(antes: EstadoPagina): void {

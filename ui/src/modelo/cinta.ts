@@ -3,7 +3,7 @@
 // which tools are disabled or pressed follow from the tab and the page state.
 import { hayEdiciones } from "./edicion";
 import { esDeMarca, HERRAMIENTAS_EDITAR, restricciones, type HerramientaEditar } from "./herramientasEditar";
-import type { Pestana } from "./pestanas";
+import type { Modo, Pestana } from "./pestanas";
 
 export type IdCinta = "inicio" | "organizar" | "firmar" | "editar" | "convertir";
 
@@ -120,6 +120,16 @@ export const CINTA: Record<IdCinta, Herramienta[]> = {
     { id: "aTexto", grupo: 0 },
     { id: "aPdf", grupo: 1, principal: true },
   ],
+};
+
+// What each ribbon tab does to the tab's mode; tabs without a mode of their
+// own show the reader.
+export const ACCION_DE_CINTA: Record<IdCinta, Modo> = {
+  inicio: "leer",
+  convertir: "leer",
+  organizar: "organizar",
+  firmar: "firmar",
+  editar: "editar",
 };
 
 export const ORDEN_CINTA: IdCinta[] = ["inicio", "organizar", "firmar", "editar", "convertir"];
