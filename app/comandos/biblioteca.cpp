@@ -24,10 +24,7 @@ void guardar_en_biblioteca(firmas::Biblioteca& biblioteca, shell::Llamada& llama
 }  // namespace
 
 firmas::Biblioteca* biblioteca_registrada(Contexto& c, shell::Llamada& llamada) {
-  firmas::Biblioteca* b = c.estado.biblioteca();
-  if (b == nullptr)
-    rechazar_texto(llamada, "state not managed for command " + llamada.nombre + ": Biblioteca");
-  return b;
+  return registrado(c.estado.biblioteca(), llamada, "Biblioteca");
 }
 
 void firmas_listar(Contexto& c, shell::Llamada& llamada) {

@@ -94,9 +94,7 @@ void rechazar(shell::Llamada& llamada, const ErrorFirma& error) {
 // The settings, or none after rejecting the call as the shell rejects a state
 // that is not registered.
 const ajustes::Ajustes* ajustes_registrados(Contexto& c, shell::Llamada& llamada) {
-  const ajustes::Ajustes* a = c.estado.ajustes();
-  if (a == nullptr) rechazar_texto(llamada, "state not managed for command " + llamada.nombre + ": Ajustes");
-  return a;
+  return registrado(c.estado.ajustes(), llamada, "Ajustes");
 }
 
 // Runs a signature command's work and replies with its value written by

@@ -18,6 +18,7 @@
 
 #include "comandos/llamada.hpp"
 #include "comandos/ordenes.hpp"
+#include "qel_pdf_core/archivo.hpp"
 #include "qel_pdf_core/engine.hpp"
 #include "qel_pdf_core/texto.hpp"
 
@@ -53,17 +54,6 @@ std::string fallo_de_archivo(int numero) {
                      qel_pdf_core::texto::error_so(numero));
 }
 
-bool escribir_todo(int fd, const std::vector<std::uint8_t>& datos) {
-  std::size_t hecho = 0;
-  while (hecho < datos.size()) {
-    const ssize_t n = ::write(fd, datos.data() + hecho, datos.size() - hecho);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    hecho += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // The PDF in a new file of the temporary folder that only this user can read
 // (mkstemps: mode 0600, created exclusively), for the print job to read.
 Texto archivo_temporal(const std::vector<std::uint8_t>& datos) {
@@ -73,11 +63,10 @@ Texto archivo_temporal(const std::vector<std::uint8_t>& datos) {
   std::string ruta = (carpeta / "qel-pdf-imprimir-XXXXXX.pdf").string();
   const int fd = mkstemps(ruta.data(), 4);
   if (fd < 0) return std::unexpected(fallo_de_archivo(errno));
-  const bool escrito = escribir_todo(fd, datos);
-  const int numero = errno;
+  const auto escrito = qel_pdf_core::archivo::escribir_todo(fd, datos);
   if (::close(fd) != 0 || !escrito) {
     ::unlink(ruta.c_str());
-    return std::unexpected(fallo_de_archivo(escrito ? errno : numero));
+    return std::unexpected(fallo_de_archivo(escrito ? errno : escrito.error()));
   }
   return ruta;
 }

@@ -103,6 +103,16 @@ inline void rechazar_texto(shell::Llamada& llamada, std::string_view texto) {
   llamada.responder(shell::Respuesta::rechazo(cadena_json(texto)));
 }
 
+// The state `estado` (one the setup step registers), or none after rejecting
+// the call in the shell's own words for a state that is not registered;
+// `tipo` is the state's name in that text.
+template <class T>
+T* registrado(T* estado, shell::Llamada& llamada, std::string_view tipo) {
+  if (estado == nullptr)
+    rechazar_texto(llamada, "state not managed for command " + llamada.nombre + ": " + std::string(tipo));
+  return estado;
+}
+
 namespace detalle {
 
 template <class T>

@@ -72,18 +72,6 @@ Bytes octetos_de_entero(const ASN1_INTEGER* entero) {
   return Bytes(e->contenido.begin(), e->contenido.end());
 }
 
-bool tiene_uso(X509* x, int nid) {
-  std::unique_ptr<EXTENDED_KEY_USAGE, decltype(&EXTENDED_KEY_USAGE_free)> uso(
-      static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(x, NID_ext_key_usage, nullptr, nullptr)),
-      &EXTENDED_KEY_USAGE_free);
-  ERR_clear_error();
-  if (!uso) return false;
-  for (int i = 0; i < sk_ASN1_OBJECT_num(uso.get()); ++i) {
-    if (OBJ_obj2nid(sk_ASN1_OBJECT_value(uso.get(), i)) == nid) return true;
-  }
-  return false;
-}
-
 std::string texto_de_oid(const ASN1_OBJECT* o) {
   char buffer[128];
   const int n = OBJ_obj2txt(buffer, sizeof buffer, o, 1);
@@ -197,10 +185,11 @@ std::optional<Resultado> respuesta_ocsp(Vista cuerpo, const Certificado& c, cons
   if (!basica) return std::nullopt;
   X509* r = respondedor(basica.get(), i.x.get());
   if (r == nullptr) return std::nullopt;
+  const Bytes der_respondedor = der_de(r);
   if (r != i.x.get()) {
-    if (!tiene_uso(r, NID_OCSP_sign) ||
+    if (!ossl::tiene_uso(r, NID_OCSP_sign) ||
         !mismo_nombre(X509_get_issuer_name(r), X509_get_subject_name(i.x.get())) ||
-        !firmado_por(der_de(r), i.der))
+        !firmado_por(der_respondedor, i.der))
       return std::nullopt;
   }
   const auto tbs = tbs_de_respuesta(cuerpo);
@@ -208,7 +197,7 @@ std::optional<Resultado> respuesta_ocsp(Vista cuerpo, const Certificado& c, cons
   const X509_ALGOR* algoritmo = OCSP_resp_get0_tbs_sigalg(basica.get());
   const ASN1_OBJECT* objeto = nullptr;
   X509_ALGOR_get0(&objeto, nullptr, nullptr, algoritmo);
-  if (!verificar::firma_x509_valida(der_de(r), texto_de_oid(objeto), *tbs,
+  if (!verificar::firma_x509_valida(der_respondedor, texto_de_oid(objeto), *tbs,
                                     bits_de_firma(OCSP_resp_get0_signature(basica.get()))))
     return std::nullopt;
   const Bytes serie = octetos_de_entero(X509_get0_serialNumber(c.x.get()));

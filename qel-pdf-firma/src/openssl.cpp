@@ -1,8 +1,10 @@
 #include "openssl.hpp"
 
 #include <openssl/err.h>
+#include <openssl/x509v3.h>
 
 #include <array>
+#include <memory>
 
 namespace qel_pdf_firma::ossl {
 
@@ -36,6 +38,18 @@ NombrePtr nombre(Vista der) {
   ERR_clear_error();
   if (!n || p != der.data() + der.size()) return nullptr;
   return n;
+}
+
+bool tiene_uso(X509* x, int nid) {
+  std::unique_ptr<EXTENDED_KEY_USAGE, decltype(&EXTENDED_KEY_USAGE_free)> uso(
+      static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(x, NID_ext_key_usage, nullptr, nullptr)),
+      &EXTENDED_KEY_USAGE_free);
+  ERR_clear_error();
+  if (!uso) return false;
+  for (int i = 0; i < sk_ASN1_OBJECT_num(uso.get()); ++i) {
+    if (OBJ_obj2nid(sk_ASN1_OBJECT_value(uso.get(), i)) == nid) return true;
+  }
+  return false;
 }
 
 }  // namespace qel_pdf_firma::ossl

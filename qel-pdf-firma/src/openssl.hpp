@@ -41,6 +41,10 @@ Res<X509Ptr> certificado(Vista der);
 // A distinguished name decoded from exactly these bytes, or null.
 NombrePtr nombre(Vista der);
 
+// Whether the certificate's extended key usage lists `nid`. No such extension,
+// or one that cannot be decoded, lists nothing; the error queue is drained.
+bool tiene_uso(X509* x, int nid);
+
 }  // namespace qel_pdf_firma::ossl
 
 namespace qel_pdf_firma::ossl {

@@ -41,10 +41,11 @@ std::size_t reserva_estimada(const firmante::Firmante& f, bool con_sello) {
 }
 
 // One attempt's signature: the CMS over the prepared revision, with a time
-// stamp when one could be had.
+// stamp when one could be had. The token is kept as embedded, so the caller
+// need not read it back out of the CMS.
 struct Intento {
   Bytes der;
-  bool con_sello = false;
+  std::optional<Bytes> sello;
 };
 
 void quitar_tsa_fallo(std::vector<Aviso>& avisos) {
@@ -65,7 +66,7 @@ Res<Intento> firmar_intento(const FirmaPreparada& preparada, firmante::Firmante&
     auto token = tsa::sellar(red, *tsa, cms->firma());
     if (token) {
       if (auto r = cms->agregar_sello(*token); !r) return fallo(r.error());
-      intento.con_sello = true;
+      intento.sello = std::move(*token);
     } else {
       quitar_tsa_fallo(avisos);
       avisos.emplace_back(aviso::TsaFallo{token.error().mensaje()});
@@ -96,12 +97,7 @@ Res<Firma> firmar_revision(const Engine& motor, qel_pdf_core::types::DocId id, f
     if (!intento) return fallo(intento.error());
     const auto completa = qel_pdf_core::firma_digital::completar_firma(*preparada, intento->der);
     if (completa) {
-      Firma firma{std::move(preparada->datos), std::nullopt};
-      if (intento->con_sello) {
-        auto leido = cms::leer(intento->der);
-        if (leido && leido->sello) firma.sello = std::move(*leido->sello);
-      }
-      return firma;
+      return Firma{std::move(preparada->datos), std::move(intento->sello)};
     }
     if (!primero || completa.error().tipo() != EngineError::Tipo::ReservaChica)
       return fallo(ErrorFirma(completa.error()));

@@ -10,14 +10,11 @@
 
 namespace qel_pdf_firma::verificar {
 
-namespace {
-
-bool blanco(char b) { return b == 0x09 || b == 0x0A || b == 0x0C || b == 0x0D || b == 0x20; }
-bool digito(char b) { return b >= '0' && b <= '9'; }
-
 bool contiene(const std::vector<std::string_view>& nombres, std::string_view nombre) {
   return std::find(nombres.begin(), nombres.end(), nombre) != nombres.end();
 }
+
+namespace {
 
 // Where the value of `clave` starts: the key must end there, not be the
 // start of a longer name (/W is not /Width).
@@ -219,9 +216,9 @@ std::optional<Bytes> datos_de_flujo(std::string_view texto, std::string_view cue
   return decodificar(vista(texto.substr(p, static_cast<std::size_t>(*largo))), cuerpo, limite);
 }
 
-bool referencias_propias(std::string_view texto, std::size_t inicio, std::size_t fin) {
+bool referencias_propias(std::string_view texto, std::size_t inicio, std::size_t fin,
+                         const Objetos& propios) {
   const std::string_view revision = texto.substr(inicio, fin - inicio);
-  const auto propios = objetos(revision);
   std::vector<std::uint32_t> numeros;
   for (const auto& o : propios) numeros.push_back(o.first);
   for (const auto& [num, cuerpo] : propios)

@@ -1,13 +1,10 @@
 #include "qel_pdf_firma/tsa.hpp"
 
 #include <fmt/format.h>
-#include <openssl/err.h>
 #include <openssl/rand.h>
-#include <openssl/x509v3.h>
 
 #include <array>
 #include <chrono>
-#include <memory>
 
 #include "openssl.hpp"
 #include "qel_pdf_firma/der.hpp"
@@ -135,16 +132,7 @@ std::expected<TstInfo, std::string> tstinfo(Vista der) {
 bool es_de_sellado(Vista certificado) {
   auto x = ossl::certificado(certificado);
   if (!x) return false;
-  int critica = 0;
-  std::unique_ptr<EXTENDED_KEY_USAGE, decltype(&EXTENDED_KEY_USAGE_free)> uso(
-      static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(x->get(), NID_ext_key_usage, &critica, nullptr)),
-      &EXTENDED_KEY_USAGE_free);
-  ERR_clear_error();
-  if (!uso) return false;
-  for (int i = 0; i < sk_ASN1_OBJECT_num(uso.get()); ++i) {
-    if (OBJ_obj2nid(sk_ASN1_OBJECT_value(uso.get(), i)) == NID_time_stamp) return true;
-  }
-  return false;
+  return ossl::tiene_uso(x->get(), NID_time_stamp);
 }
 
 Res<std::pair<cms::CmsLeido, TstInfo>> leer_token(Vista der) {

@@ -16,9 +16,6 @@ namespace {
 
 using qel_pdf_core::types::CantidadesDss;
 using qel_pdf_core::types::FirmaCruda;
-using Objetos = std::vector<std::pair<std::uint32_t, std::string_view>>;
-
-bool blanco(std::uint8_t b) { return b == 0x09 || b == 0x0A || b == 0x0C || b == 0x0D || b == 0x20; }
 
 bool solo_blancos(Vista v) { return std::all_of(v.begin(), v.end(), blanco); }
 
@@ -48,10 +45,6 @@ bool todos_en(const std::vector<std::string_view>& nombres, std::span<const std:
   return std::all_of(nombres.begin(), nombres.end(), [&](std::string_view n) {
     return std::find(lista.begin(), lista.end(), n) != lista.end();
   });
-}
-
-bool contiene(const std::vector<std::string_view>& nombres, std::string_view nombre) {
-  return std::find(nombres.begin(), nombres.end(), nombre) != nombres.end();
 }
 
 constexpr std::array<std::string_view, 15> kDeAlmacen = {
@@ -159,7 +152,7 @@ void contar_despues(Vista f, std::size_t fin, std::span<const std::uint64_t> fin
     // A table that points an object back at an older body inside the signed
     // bytes changes what is shown without writing anything new.
     Anteriores anteriores(texto.substr(0, r.inicio));
-    const bool validacion = referencias_propias(texto, r.inicio, r.fin) &&
+    const bool validacion = referencias_propias(texto, r.inicio, r.fin, propios) &&
                             std::all_of(propios.begin(), propios.end(), [&](const auto& o) {
                               return aceptado(o.second, anteriores.de(o.first));
                             });

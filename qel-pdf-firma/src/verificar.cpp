@@ -11,6 +11,7 @@
 #include "qel_pdf_core/texto.hpp"
 #include "qel_pdf_firma/der_crudo.hpp"
 #include "qel_pdf_firma/oid.hpp"
+#include "revisiones.hpp"
 
 namespace qel_pdf_firma::verificar {
 
@@ -83,11 +84,9 @@ std::string_view recortar(std::string_view t) {
   return t;
 }
 
-bool es_digito(char c) { return c >= '0' && c <= '9'; }
-
 std::size_t digitos_al_inicio(std::string_view t) {
   std::size_t n = 0;
-  while (n < t.size() && es_digito(t[n])) ++n;
+  while (n < t.size() && digito(t[n])) ++n;
   return n;
 }
 
@@ -128,10 +127,8 @@ std::optional<std::int64_t> digitos(std::string_view t, std::size_t desde, std::
   return entero(campo);
 }
 
-bool es_espacio_pdf(char c) { return c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20; }
-
 bool es_de_nombre(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || es_digito(c) || c == '-' || c == '.' || c == '_';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || digito(c) || c == '-' || c == '.' || c == '_';
 }
 
 }  // namespace
@@ -209,7 +206,7 @@ std::optional<std::string> fecha_pdf_a_iso(std::string_view texto) {
     } else if (signo == '+' || signo == '-') {
       std::string resto;
       for (char c : t.substr(n + 1))
-        if (es_digito(c)) resto += c;
+        if (digito(c)) resto += c;
       const std::string horas = resto.size() >= 2 ? resto.substr(0, 2) : "00";
       const std::string minutos = resto.size() >= 4 ? resto.substr(2, 2) : "00";
       zona = fmt::format("{}{}:{}", signo, horas, minutos);
@@ -270,12 +267,12 @@ std::vector<std::pair<std::uint32_t, std::string_view>> objetos(std::string_view
     const std::size_t obj = texto.find(" obj", pos);
     if (obj == std::string_view::npos) break;
     std::size_t gen = obj;
-    while (gen > 0 && es_digito(texto[gen - 1])) --gen;
+    while (gen > 0 && digito(texto[gen - 1])) --gen;
     const std::size_t cuerpo = obj + 4;
     if (gen < obj && gen > 0) {
       const std::size_t fin_num = gen - 1;
       std::size_t num = fin_num;
-      while (num > 0 && es_digito(texto[num - 1])) --num;
+      while (num > 0 && digito(texto[num - 1])) --num;
       const auto n = num < fin_num ? entero(texto.substr(num, fin_num - num)) : std::nullopt;
       if (n && *n <= 0xFFFFFFFFLL) {
         const std::size_t fin = std::min(texto.find("stream", cuerpo), texto.find("endobj", cuerpo));
@@ -306,7 +303,7 @@ std::string sin_dss(std::string_view texto) {
   std::string t;
   t.reserve(texto.size());
   for (char c : texto)
-    if (!es_espacio_pdf(c)) t += c;
+    if (!blanco(c)) t += c;
   const std::size_t dss = t.find("/DSS");
   if (dss == std::string::npos) return t;
   std::size_t fin = dss + 4;

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base64.hpp"
 #include "qel_pdf/actualizador.hpp"
 #include "red.hpp"
 
@@ -30,16 +31,6 @@ std::optional<std::string> cadena(const json& objeto, const char* clave) {
   return it->get<std::string>();
 }
 
-std::optional<std::string> de_base64(std::string_view base64) {
-  std::string bytes(base64.size(), '\0');
-  std::size_t largo = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), base64.data(),
-                        base64.size(), nullptr, &largo, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
-    return std::nullopt;
-  bytes.resize(largo);
-  return bytes;
-}
-
 // The package named for this platform, when the announcement has one.
 std::expected<std::pair<std::string, std::string>, std::string> paquete(const json& anuncio,
                                                                         std::string_view origen) {
@@ -54,7 +45,7 @@ std::expected<std::pair<std::string, std::string>, std::string> paquete(const js
   const auto archivo_de_firma = firma ? de_base64(*firma) : std::nullopt;
   if (!url || !red::es_https(*url) || !archivo_de_firma)
     return Error(fmt::format("el paquete que anuncia {} no se puede leer", origen));
-  return std::pair(*url, *archivo_de_firma);
+  return std::pair(*url, texto(*archivo_de_firma));
 }
 
 Buscado leer_anuncio(const Ajustes& a, const std::string& url, Reloj::time_point hasta,

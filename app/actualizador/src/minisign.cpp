@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base64.hpp"
 #include "qel_pdf/actualizador.hpp"
 
 namespace qel_pdf::actualizador {
@@ -27,16 +28,6 @@ constexpr std::string_view kComentario = "untrusted comment:";
 constexpr std::string_view kConfianza = "trusted comment: ";
 
 using Error = std::unexpected<std::string>;
-
-std::optional<std::vector<std::uint8_t>> de_base64(std::string_view texto) {
-  std::vector<std::uint8_t> bytes(texto.size());
-  std::size_t largo = 0;
-  if (sodium_base642bin(bytes.data(), bytes.size(), texto.data(), texto.size(), nullptr, &largo, nullptr,
-                        sodium_base64_VARIANT_ORIGINAL) != 0)
-    return std::nullopt;
-  bytes.resize(largo);
-  return bytes;
-}
 
 std::vector<std::string_view> lineas(std::string_view texto) {
   std::vector<std::string_view> r;
