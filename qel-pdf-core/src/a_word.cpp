@@ -1,5 +1,6 @@
 // A document to a Word file, page by page into one body, written at the end.
 #include "copia.hpp"
+#include "doc.hpp"
 #include "docx.hpp"
 #include "qel_pdf_core/componer.hpp"
 #include "qel_pdf_core/convertir.hpp"
@@ -11,19 +12,8 @@ namespace {
 
 // The "Title" of the document's information, trimmed; empty when there is none.
 std::string titulo(const Copia& copia) {
-  try {
-    const int largo = mupdf::llamar(
-        [&](fz_context* c) { return fz_lookup_metadata(c, copia.fz(), FZ_META_INFO_TITLE, nullptr, 0); });
-    if (largo <= 1) return {};
-    std::string buf(static_cast<std::size_t>(largo), '\0');
-    mupdf::llamar([&](fz_context* c) {
-      return fz_lookup_metadata(c, copia.fz(), FZ_META_INFO_TITLE, buf.data(), largo);
-    });
-    buf.resize(std::char_traits<char>::length(buf.c_str()));
-    return std::string(texto::recortar(texto::reparar_utf8(buf)));
-  } catch (const mupdf::Fallo&) {
-    return {};
-  }
+  const auto leido = doc::titulo(copia.fz());
+  return leido ? std::string(texto::recortar(*leido)) : std::string();
 }
 
 Res<void> agregar(docx::Documento& documento, const Copia& copia, std::uint32_t i) {

@@ -1,22 +1,8 @@
 #include "contextos.hpp"
 
 #include <algorithm>
-#include <new>
 
 namespace qel_pdf_core::mupdf {
-
-namespace {
-
-void callar(void*, const char*) {}
-
-fz_context* silenciado(fz_context* c) {
-  if (c == nullptr) throw std::bad_alloc();
-  fz_set_warning_callback(c, callar, nullptr);
-  fz_set_error_callback(c, callar, nullptr);
-  return c;
-}
-
-}  // namespace
 
 void Contextos::cerrar(void* propios, int cual) {
   static_cast<Contextos*>(propios)->cerrojos_[static_cast<std::size_t>(cual)].lock();

@@ -10,32 +10,14 @@ namespace {
 
 constexpr std::int32_t kPermisoCopiar = 0x10;
 
-Res<void> autenticar(Copia& copia, const std::optional<std::string>& contrasena) {
-  try {
-    const bool necesita =
-        mupdf::llamar([&](fz_context* c) { return pdf_needs_password(c, copia.pdf()); }) != 0;
-    if (!necesita) return {};
-    if (!contrasena) return fallo(EngineError::Tipo::Locked);
-    const int aceptada = mupdf::llamar(
-        [&](fz_context* c) { return pdf_authenticate_password(c, copia.pdf(), contrasena->c_str()); });
-    if (aceptada == 0) return fallo(EngineError::Tipo::Locked);
-    return {};
-  } catch (const mupdf::Fallo& f) {
-    return fallo(mupdf::internal(f));
-  }
-}
-
 }  // namespace
 
 Res<Copia> abrir(const types::Fuente& fuente) {
   if (!fuente.bytes) return fallo(EngineError::internal("documento sin datos"));
   Copia copia{fuente.bytes, {}};
-  try {
-    copia.documento = mupdf::abrir_pdf(*copia.bytes);
-  } catch (const mupdf::Fallo& f) {
-    return fallo(mupdf::corrupt(f));
-  }
-  if (auto r = autenticar(copia, fuente.contrasena); !r) return fallo(r.error());
+  auto documento = mupdf::abrir_con_contrasena(*copia.bytes, fuente.contrasena);
+  if (!documento) return fallo(documento.error());
+  copia.documento = std::move(*documento);
   return copia;
 }
 

@@ -123,24 +123,6 @@ bool arbol_mapeable(pdf_document* documento, int paginas) {
   }
 }
 
-std::optional<std::string> titulo(fz_document* documento) {
-  try {
-    const int largo = mupdf::llamar(
-        [&](fz_context* c) { return fz_lookup_metadata(c, documento, FZ_META_INFO_TITLE, nullptr, 0); });
-    if (largo <= 1) return std::nullopt;
-    std::string buf(static_cast<std::size_t>(largo), '\0');
-    mupdf::llamar([&](fz_context* c) {
-      return fz_lookup_metadata(c, documento, FZ_META_INFO_TITLE, buf.data(), largo);
-    });
-    buf.resize(std::char_traits<char>::length(buf.c_str()));
-    std::string reparado = texto::reparar_utf8(buf);
-    if (texto::recortar(reparado).empty()) return std::nullopt;
-    return reparado;
-  } catch (const mupdf::Fallo&) {
-    return std::nullopt;
-  }
-}
-
 // The walk over /AcroForm /Fields, to the depth `limites::kProfundidadDeCampos`
 // gives and for the reason it gives. A crafted file can name one child many
 // times in /Kids, which would make the walk exponential; a field already walked
@@ -193,6 +175,24 @@ class Recorrido {
 };
 
 }  // namespace
+
+std::optional<std::string> titulo(fz_document* documento) {
+  try {
+    const int largo = mupdf::llamar(
+        [&](fz_context* c) { return fz_lookup_metadata(c, documento, FZ_META_INFO_TITLE, nullptr, 0); });
+    if (largo <= 1) return std::nullopt;
+    std::string buf(static_cast<std::size_t>(largo), '\0');
+    mupdf::llamar([&](fz_context* c) {
+      return fz_lookup_metadata(c, documento, FZ_META_INFO_TITLE, buf.data(), largo);
+    });
+    buf.resize(std::char_traits<char>::length(buf.c_str()));
+    std::string reparado = texto::reparar_utf8(buf);
+    if (texto::recortar(reparado).empty()) return std::nullopt;
+    return reparado;
+  } catch (const mupdf::Fallo&) {
+    return std::nullopt;
+  }
+}
 
 Doc::Doc(std::string ruta, types::Bytes bytes, mupdf::Documento documento, bool bloqueado)
     : ruta_(std::move(ruta)),

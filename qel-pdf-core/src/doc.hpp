@@ -141,4 +141,8 @@ std::optional<std::int32_t> docmdp(pdf_document* documento);
 // (may edit, may annotate), from /P. Never fails.
 std::pair<bool, bool> permisos(pdf_document* documento);
 
+// The information's "Title" as valid UTF-8, untrimmed; none when it is missing,
+// unreadable or only white space. Never fails.
+std::optional<std::string> titulo(fz_document* documento);
+
 }  // namespace qel_pdf_core::doc

@@ -13,6 +13,7 @@
 #include "qel_pdf_core/limites.hpp"
 #include "qel_pdf_core/texto.hpp"
 #include "render.hpp"
+#include "unicode.hpp"
 
 namespace qel_pdf_core::docx {
 
@@ -38,8 +39,6 @@ constexpr int kCalidadJpeg = 85;
 // The stext options that keep white space as written and keep the images.
 constexpr int kOpcionesTexto = FZ_STEXT_PRESERVE_WHITESPACE | FZ_STEXT_PRESERVE_IMAGES;
 static_assert(kOpcionesTexto == 6);
-
-bool es_escalar(int c) { return c >= 0 && c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
 
 bool es_minuscula(char32_t c) { return u_isULowercase(static_cast<UChar32>(c)) != 0; }
 
@@ -180,7 +179,7 @@ void agregar_parrafo(std::string& cuerpo, const Linea& linea) {
   for (std::size_t i = 0; i < linea.size();) {
     const Estilo& estilo = linea[i].first;
     std::string texto;
-    for (; i < linea.size() && linea[i].first == estilo; ++i) texto::agregar_utf8(texto, linea[i].second);
+    for (; i < linea.size() && linea[i].first == estilo; ++i) unicode::agregar(texto, linea[i].second);
     agregar_run(cuerpo, estilo, texto);
   }
   cuerpo += "</w:p>";
@@ -231,7 +230,7 @@ const DatosFuente& Documento::fuente(fz_font* f) {
 Linea Documento::linea(const fz_stext_line& l) {
   Linea caracteres;
   for (const fz_stext_char* ch = l.first_char; ch != nullptr; ch = ch->next) {
-    if (!es_escalar(ch->c)) continue;
+    if (!unicode::es_escalar(ch->c)) continue;
     Estilo e;
     if (ch->font != nullptr) {
       const DatosFuente& d = fuente(ch->font);

@@ -31,10 +31,6 @@ struct DePagina {
   std::vector<TextoFecha> textos;
 };
 
-mupdf::Obj nuevo_diccionario(pdf_document* d) {
-  return mupdf::Obj(mupdf::llamar([&](fz_context* c) { return pdf_new_dict(c, d, 4); }));
-}
-
 mupdf::Obj rectangulo(pdf_document* d, const RectPt& r) {
   mupdf::Obj lista(mupdf::llamar([&](fz_context* c) { return pdf_new_array(c, d, 4); }));
   // The numbers as page content writes them.
@@ -47,7 +43,7 @@ mupdf::Obj rectangulo(pdf_document* d, const RectPt& r) {
 
 // Resources that name one object: << /tipo << /nombre objeto >> >>.
 mupdf::Obj recursos_de(pdf_document* d, pdf_obj* tipo, const char* nombre, pdf_obj* objeto) {
-  auto recursos = nuevo_diccionario(d);
+  auto recursos = objetos::nuevo_dict(d, 4);
   mupdf::llamar([&](fz_context* c) {
     pdf_obj* clase = pdf_dict_put_dict(c, recursos.get(), tipo, 1);
     pdf_dict_puts(c, clase, nombre, objeto);
@@ -131,7 +127,7 @@ Res<void> Estampado::agregar_imagenes() {
 
 void Estampado::agregar_fuente() {
   if (textos_.empty()) return;
-  auto d = nuevo_diccionario(copia_.get());
+  auto d = objetos::nuevo_dict(copia_.get(), 4);
   mupdf::llamar([&](fz_context* c) {
     pdf_dict_put(c, d.get(), PDF_NAME(Type), PDF_NAME(Font));
     pdf_dict_put(c, d.get(), PDF_NAME(Subtype), PDF_NAME(Type1));
@@ -147,8 +143,7 @@ Res<void> Estampado::estampar_paginas() {
   for (const auto& e : estampas_) paginas[e.pagina].estampas.push_back(e);
   for (const auto& t : textos_) paginas[t.pagina].textos.push_back(t);
   for (const auto& [indice, de] : paginas) {
-    pdf_obj* pagina = mupdf::llamar(
-        [&](fz_context* c) { return pdf_lookup_page_obj(c, copia_.get(), static_cast<int>(indice)); });
+    pdf_obj* pagina = objetos::pagina(copia_.get(), indice);
     const auto m = objetos::de_pagina(pagina);
     if (!m) return fallo(m.error());
     if (firmado_) {
@@ -219,7 +214,7 @@ std::string operadores(const Mat& m, std::span<const Estampa> estampas, std::spa
 mupdf::Obj sello(pdf_document* d, const RectPt& rect, pdf_obj* recursos, std::string_view operadores,
                  pdf_obj* pagina, std::string_view contenido) {
   const auto caja_forma = rectangulo(d, rect);
-  const auto forma = nuevo_diccionario(d);
+  const auto forma = objetos::nuevo_dict(d, 4);
   mupdf::llamar([&](fz_context* c) {
     pdf_dict_put(c, forma.get(), PDF_NAME(Type), PDF_NAME(XObject));
     pdf_dict_put(c, forma.get(), PDF_NAME(Subtype), PDF_NAME(Form));
@@ -229,7 +224,7 @@ mupdf::Obj sello(pdf_document* d, const RectPt& rect, pdf_obj* recursos, std::st
   const auto apariencia = agregar_flujo(d, operadores, forma.get());
   const auto caja_sello = rectangulo(d, rect);
   const std::string texto = bytes_winansi(contenido);
-  const auto anotacion = nuevo_diccionario(d);
+  const auto anotacion = objetos::nuevo_dict(d, 4);
   mupdf::llamar([&](fz_context* c) {
     pdf_obj* a = anotacion.get();
     pdf_dict_put(c, a, PDF_NAME(Type), PDF_NAME(Annot));

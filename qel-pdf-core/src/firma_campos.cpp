@@ -124,28 +124,6 @@ pdf_obj* widget_de(pdf_obj* campo) {
   return primero != nullptr ? primero : campo;
 }
 
-Res<mupdf::Documento> copia(const Datos& bytes, const std::optional<std::string>& contrasena) {
-  mupdf::Documento documento;
-  try {
-    documento = mupdf::abrir_pdf(bytes);
-  } catch (const mupdf::Fallo& f) {
-    return fallo(mupdf::corrupt(f));
-  }
-  try {
-    // Asked once, before authenticating: asking again afterwards breaks the
-    // encryption of every string MuPDF writes later.
-    if (!mupdf::llamar([&](fz_context* c) { return pdf_needs_password(c, documento.get()); }))
-      return documento;
-    if (!contrasena) return fallo(EngineError::Tipo::Locked);
-    const int aceptada = mupdf::llamar(
-        [&](fz_context* c) { return pdf_authenticate_password(c, documento.get(), contrasena->c_str()); });
-    if (aceptada == 0) return fallo(EngineError::Tipo::Locked);
-  } catch (const mupdf::Fallo& f) {
-    return fallo(mupdf::internal(f));
-  }
-  return documento;
-}
-
 std::optional<std::size_t> buscar(std::span<const std::uint8_t> datos, std::string_view patron) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(patron.data());
   const auto it =

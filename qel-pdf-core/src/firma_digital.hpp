@@ -5,7 +5,7 @@
 // Every new object is built from PDF syntax text parsed by MuPDF, and file
 // bytes are edited in two places only: the /ByteRange placeholder and the
 // /Contents digits. The open document is never changed: each operation works
-// on a fresh document opened from bytes (`copia`).
+// on a fresh document opened from bytes (`mupdf::abrir_con_contrasena`).
 //
 // The functions below that take a MuPDF document let `mupdf::Fallo` through;
 // the requests catch it at their edge.
@@ -72,11 +72,6 @@ pdf_obj* widget_de(pdf_obj* campo);
 
 // ---------------------------------------------------------------------------
 // Helpers shared by the operations here.
-
-// A fresh document over `bytes`, which must outlive it, authenticated with the
-// stored password when it needs one: Corrupt when it cannot be opened, Locked
-// without a password or with a refused one.
-Res<mupdf::Documento> copia(const Datos& bytes, const std::optional<std::string>& contrasena);
 
 // Where `patron` (not empty) first occurs in `datos`.
 std::optional<std::size_t> buscar(std::span<const std::uint8_t> datos, std::string_view patron);

@@ -1,19 +1,16 @@
 #include "contenido.hpp"
 #include "firma_digital.hpp"
+#include "pdf_objetos.hpp"
 #include "peticiones.hpp"
 
 namespace qel_pdf_core::firma_digital {
 
 namespace {
 
-pdf_obj* catalogo(pdf_document* d) {
-  return mupdf::llamar([&](fz_context* c) { return pdf_dict_get(c, pdf_trailer(c, d), PDF_NAME(Root)); });
-}
-
 // The store to write: a shallow copy of the one there, so that entries other
 // software put in it (a /VRI) go along unchanged, or a new one.
 mupdf::Obj almacen(pdf_document* d) {
-  pdf_obj* raiz = catalogo(d);
+  pdf_obj* raiz = objetos::catalogo_de(d);
   pdf_obj* viejo = mupdf::llamar([&](fz_context* c) { return pdf_dict_gets(c, raiz, "DSS"); });
   if (mupdf::llamar([&](fz_context* c) { return pdf_is_dict(c, viejo); }))
     return mupdf::Obj(mupdf::llamar([&](fz_context* c) { return pdf_copy_dict(c, viejo); }));
@@ -48,7 +45,7 @@ std::size_t largo(pdf_obj* dss, const char* clave) {
 Res<Datos> agregar_dss(const Datos& pdf, const std::optional<std::string>& contrasena,
                        const std::vector<Datos>& certificados, const std::vector<Datos>& ocsps,
                        const std::vector<Datos>& crls) {
-  auto fresco = copia(pdf, contrasena);
+  auto fresco = mupdf::abrir_con_contrasena(pdf, contrasena);
   if (!fresco) return fallo(fresco.error());
   try {
     pdf_document* d = fresco->get();
@@ -58,7 +55,7 @@ Res<Datos> agregar_dss(const Datos& pdf, const std::optional<std::string>& contr
     agregar_lista(d, dss.get(), "CRLs", crls);
     const mupdf::Obj referencia(
         mupdf::llamar([&](fz_context* c) { return pdf_add_object(c, d, dss.get()); }));
-    mupdf::llamar([&](fz_context* c) { pdf_dict_puts(c, catalogo(d), "DSS", referencia.get()); });
+    objetos::poner(objetos::catalogo_de(d), "DSS", referencia.get());
     return guardar_sobre(d, pdf_default_write_options, pdf);
   } catch (const mupdf::Fallo& f) {
     return fallo(mupdf::internal(f));

@@ -5,6 +5,7 @@
 #include "doc.hpp"
 #include "firma_digital.hpp"
 #include "guardado.hpp"
+#include "pdf_objetos.hpp"
 #include "peticiones.hpp"
 
 namespace qel_pdf_core::firma_digital {
@@ -13,10 +14,6 @@ namespace {
 
 using types::AparienciaFirma;
 
-pdf_obj* catalogo(pdf_document* d) {
-  return mupdf::llamar([&](fz_context* c) { return pdf_dict_get(c, pdf_trailer(c, d), PDF_NAME(Root)); });
-}
-
 // The page a widget's /P names, when it is one of the document's pages.
 pdf_obj* pagina_del_widget(pdf_document* d, pdf_obj* widget) {
   pdf_obj* p = mupdf::o_bien([&](fz_context* c) { return pdf_dict_get(c, widget, PDF_NAME(P)); },
@@ -24,10 +21,6 @@ pdf_obj* pagina_del_widget(pdf_document* d, pdf_obj* widget) {
   if (p == nullptr) return nullptr;
   const int numero = mupdf::o_bien([&](fz_context* c) { return pdf_lookup_page_number(c, d, p); }, -1);
   return numero >= 0 ? p : nullptr;
-}
-
-pdf_obj* pagina_numero(pdf_document* d, std::uint32_t numero) {
-  return mupdf::llamar([&](fz_context* c) { return pdf_lookup_page_obj(c, d, static_cast<int>(numero)); });
 }
 
 void poner_sigflags(pdf_obj* acroform) {
@@ -43,12 +36,11 @@ Res<void> llenar_campo(pdf_document* d, const std::string& nombre, pdf_obj* firm
   if (!encontrado) return fallo(EngineError::Tipo::CampoFirma);
   const auto [campo, widget] = *encontrado;
   mupdf::llamar([&](fz_context* c) { pdf_dict_put(c, campo, PDF_NAME(V), firma); });
-  pdf_obj* acroform =
-      mupdf::llamar([&](fz_context* c) { return pdf_dict_get(c, catalogo(d), PDF_NAME(AcroForm)); });
+  pdf_obj* acroform = objetos::obtener(objetos::catalogo_de(d), PDF_NAME(AcroForm));
   if (mupdf::llamar([&](fz_context* c) { return pdf_is_dict(c, acroform); })) poner_sigflags(acroform);
   if (!nuevo) return {};
   pdf_obj* pagina = pagina_del_widget(d, widget);
-  if (pagina == nullptr) pagina = pagina_numero(d, nuevo->pagina);
+  if (pagina == nullptr) pagina = objetos::pagina(d, nuevo->pagina);
   auto ap = apariencia(d, *nuevo, pagina);
   if (!ap) return fallo(ap.error());
   const mupdf::Obj rect = objeto_de_texto(d, ap->rect);
@@ -102,7 +94,7 @@ class Preparacion {
 };
 
 Res<void> Preparacion::abrir() {
-  auto fresco = copia(*original_, doc_.contrasena());
+  auto fresco = mupdf::abrir_con_contrasena(*original_, doc_.contrasena());
   if (!fresco) return fallo(fresco.error());
   fresco_ = std::move(*fresco);
   const auto nivel = doc::docmdp(fresco_.get());
@@ -122,7 +114,7 @@ Res<void> Preparacion::hacer_incremental() {
   Datos reescritos = guardado::escribir(fresco_.get(), pdf_default_write_options);
   fresco_.reset();
   reescritos_ = std::move(reescritos);
-  auto fresco = copia(*reescritos_, doc_.contrasena());
+  auto fresco = mupdf::abrir_con_contrasena(*reescritos_, doc_.contrasena());
   if (!fresco) return fallo(fresco.error());
   fresco_ = std::move(*fresco);
   return {};
@@ -196,7 +188,7 @@ Res<types::FirmaPreparada> preparar(engine::Estado& estado, types::DocId id, con
 
 Res<void> nuevo_campo(pdf_document* documento, pdf_obj* firma, const std::optional<AparienciaFirma>& nuevo) {
   const std::string nombre = nombre_libre(documento);
-  pdf_obj* pagina = pagina_numero(documento, nuevo ? nuevo->pagina : 0);
+  pdf_obj* pagina = objetos::pagina(documento, nuevo ? nuevo->pagina : 0);
   std::string rect = "[0 0 0 0]";
   mupdf::Obj forma;
   if (nuevo) {
@@ -222,7 +214,7 @@ Res<void> nuevo_campo(pdf_document* documento, pdf_obj* firma, const std::option
     if (!pdf_is_array(c, anotaciones)) anotaciones = pdf_dict_put_array(c, pagina, PDF_NAME(Annots), 1);
     pdf_array_push(c, anotaciones, widget.get());
   });
-  pdf_obj* raiz = catalogo(documento);
+  pdf_obj* raiz = objetos::catalogo_de(documento);
   pdf_obj* acroform = mupdf::llamar([&](fz_context* c) {
     pdf_obj* actual = pdf_dict_get(c, raiz, PDF_NAME(AcroForm));
     return pdf_is_dict(c, actual) ? actual : pdf_dict_put_dict(c, raiz, PDF_NAME(AcroForm), 2);

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "doc.hpp"
+#include "guardado.hpp"
 #include "peticiones.hpp"
 
 namespace qel_pdf_core::engine {
@@ -15,14 +16,9 @@ namespace {
 using types::NoImprimible;
 using types::ParaImprimir;
 using Comprobado = std::expected<ParaImprimir, NoImprimible>;
-using Salida = mupdf::Ptr<fz_output, fz_drop_output>;
 
 types::Bytes escrito(pdf_document* documento, const pdf_write_options& opciones) {
-  mupdf::Buffer buffer(mupdf::llamar([](fz_context* c) { return fz_new_buffer(c, 64 * 1024); }));
-  Salida salida(mupdf::llamar([&](fz_context* c) { return fz_new_output_with_buffer(c, buffer.get()); }));
-  mupdf::llamar([&](fz_context* c) { pdf_write_document(c, documento, salida.get(), &opciones); });
-  mupdf::llamar([&](fz_context* c) { fz_close_output(c, salida.get()); });
-  return std::make_shared<const std::vector<std::uint8_t>>(mupdf::copiar(buffer.get()));
+  return std::make_shared<const std::vector<std::uint8_t>>(guardado::escribir(documento, opciones));
 }
 
 // A copy without encryption: the print system gets no password, and the

@@ -28,14 +28,11 @@ Mat mat(const fz_matrix& m) { return Mat{m.a, m.b, m.c, m.d, m.e, m.f}; }
 
 // The page's transformation from PDF space to display space.
 Mat matriz_de_pagina(pdf_document* d, std::uint32_t pagina) {
-  return objetos::matriz_de_pagina(
-      mupdf::llamar([&](fz_context* c) { return pdf_lookup_page_obj(c, d, static_cast<int>(pagina)); }));
+  return objetos::matriz_de_pagina(objetos::pagina(d, pagina));
 }
 
 pdf_obj* anotaciones_de(pdf_document* d, std::uint32_t pagina) {
-  return mupdf::llamar([&](fz_context* c) {
-    return pdf_dict_get(c, pdf_lookup_page_obj(c, d, static_cast<int>(pagina)), PDF_NAME(Annots));
-  });
+  return objetos::obtener(objetos::pagina(d, pagina), PDF_NAME(Annots));
 }
 
 // Four numbers of a /Rect, 0 for an element that is missing or not a number,

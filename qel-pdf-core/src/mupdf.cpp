@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <new>
+
 namespace qel_pdf_core::mupdf {
 
 namespace {
@@ -9,19 +11,21 @@ namespace {
 void callar(void*, const char*) {}
 
 struct ContextoDelHilo {
-  fz_context* c = nullptr;
-  ContextoDelHilo() {
-    c = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
-    if (c == nullptr) throw std::bad_alloc();
-    fz_set_warning_callback(c, callar, nullptr);
-    fz_set_error_callback(c, callar, nullptr);
-  }
+  fz_context* c;
+  ContextoDelHilo() : c(silenciado(fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT))) {}
   ~ContextoDelHilo() { fz_drop_context(c); }
 };
 
 thread_local fz_context* prestado = nullptr;
 
 }  // namespace
+
+fz_context* silenciado(fz_context* c) {
+  if (c == nullptr) throw std::bad_alloc();
+  fz_set_warning_callback(c, callar, nullptr);
+  fz_set_error_callback(c, callar, nullptr);
+  return c;
+}
 
 fz_context* ctx() {
   if (prestado != nullptr) return prestado;
@@ -48,6 +52,28 @@ std::vector<std::uint8_t> copiar(fz_buffer* buffer) {
 Documento abrir_pdf(const std::vector<std::uint8_t>& bytes) {
   Stream flujo(llamar([&](fz_context* c) { return fz_open_memory(c, bytes.data(), bytes.size()); }));
   return Documento(llamar([&](fz_context* c) { return pdf_open_document_with_stream(c, flujo.get()); }));
+}
+
+Res<Documento> abrir_con_contrasena(const std::vector<std::uint8_t>& bytes,
+                                    const std::optional<std::string>& contrasena) {
+  Documento documento;
+  try {
+    documento = abrir_pdf(bytes);
+  } catch (const Fallo& f) {
+    return fallo(corrupt(f));
+  }
+  try {
+    // Asked once, before authenticating: asking again afterwards breaks the
+    // encryption of every string MuPDF writes later.
+    if (!llamar([&](fz_context* c) { return pdf_needs_password(c, documento.get()); })) return documento;
+    if (!contrasena) return fallo(EngineError::Tipo::Locked);
+    const int aceptada = llamar(
+        [&](fz_context* c) { return pdf_authenticate_password(c, documento.get(), contrasena->c_str()); });
+    if (aceptada == 0) return fallo(EngineError::Tipo::Locked);
+  } catch (const Fallo& f) {
+    return fallo(internal(f));
+  }
+  return documento;
 }
 
 }  // namespace qel_pdf_core::mupdf

@@ -14,10 +14,13 @@ extern "C" {
 #include <mupdf/pdf.h>
 }
 
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "qel_pdf_core/error.hpp"
 
@@ -25,6 +28,11 @@ namespace qel_pdf_core::mupdf {
 
 // The calling thread's context.
 fz_context* ctx();
+
+// `c` with MuPDF's printing of warnings and errors switched off, for every
+// context the core makes; throws std::bad_alloc when `c` is null, which is how
+// MuPDF reports that it could not make one.
+fz_context* silenciado(fz_context* c);
 
 // While it lives, `ctx()` answers `c` on this thread instead of the thread's
 // own context: for threads that share one store of fonts and images through
@@ -132,5 +140,11 @@ std::vector<std::uint8_t> copiar(fz_buffer* buffer);
 
 // Opens PDF bytes as a document. The bytes must outlive the document.
 Documento abrir_pdf(const std::vector<std::uint8_t>& bytes);
+
+// `abrir_pdf`, then the password when the document needs one: a private copy
+// of an open document's bytes. Corrupt when the bytes cannot be opened, Locked
+// without a password or with a refused one.
+Res<Documento> abrir_con_contrasena(const std::vector<std::uint8_t>& bytes,
+                                    const std::optional<std::string>& contrasena);
 
 }  // namespace qel_pdf_core::mupdf

@@ -4,6 +4,7 @@
 // borrow; the functions that return `mupdf::Obj` return an owned object.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <type_traits>
 
@@ -106,6 +107,11 @@ inline bool booleano(pdf_obj* o) {
 // The object an indirect reference stands for; a direct object itself.
 inline pdf_obj* resuelto(pdf_obj* o) {
   return mupdf::llamar([&](fz_context* c) { return pdf_resolve_indirect_chain(c, o); });
+}
+
+// The page object at a 0-based index, borrowed from the document.
+inline pdf_obj* pagina(pdf_document* d, std::uint32_t indice) {
+  return mupdf::llamar([&](fz_context* c) { return pdf_lookup_page_obj(c, d, static_cast<int>(indice)); });
 }
 
 // The document's catalog, the trailer's /Root.

@@ -23,9 +23,6 @@ bool es_espacio(char32_t c);
 // The characters of a valid UTF-8 text that are not white space.
 std::uint64_t sin_espacios(std::string_view utf8);
 
-// Appends a Unicode scalar value as UTF-8.
-void agregar_utf8(std::string& salida, char32_t c);
-
 }  // namespace qel_pdf_core::texto
 
 namespace qel_pdf_core::texto {

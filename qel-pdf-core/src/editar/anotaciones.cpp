@@ -17,13 +17,8 @@ using geometria::Mat;
 using types::Quad;
 using types::RectPt;
 
-// The object number of an indirect reference; 0 otherwise, which never matches.
-int numero_de(pdf_obj* o) {
-  return mupdf::llamar([&](fz_context* c) { return pdf_is_indirect(c, o) ? pdf_to_num(c, o) : 0; });
-}
-
 int apunta(pdf_obj* dic, pdf_obj* clave) {
-  return numero_de(mupdf::llamar([&](fz_context* c) { return pdf_dict_get(c, dic, clave); }));
+  return objetos::numero(mupdf::llamar([&](fz_context* c) { return pdf_dict_get(c, dic, clave); }));
 }
 
 bool es(pdf_obj* dic, pdf_obj* subtipo) {
@@ -99,8 +94,7 @@ void marcar_respuestas_y_ventanas(std::vector<Entrada>& entradas) {
 }  // namespace
 
 void borrar_anotaciones(pdf_document* documento, std::uint32_t indice, std::span<const Quad> quads) {
-  pdf_obj* pagina = mupdf::llamar(
-      [&](fz_context* c) { return pdf_lookup_page_obj(c, documento, static_cast<int>(indice)); });
+  pdf_obj* pagina = objetos::pagina(documento, indice);
   const Mat m = objetos::matriz_de_pagina(pagina);
   pdf_obj* anotaciones =
       mupdf::llamar([&](fz_context* c) { return pdf_dict_get(c, pagina, PDF_NAME(Annots)); });
@@ -110,7 +104,7 @@ void borrar_anotaciones(pdf_document* documento, std::uint32_t indice, std::span
   for (int i = 0; i < n; ++i) {
     mupdf::Obj e(
         mupdf::llamar([&](fz_context* c) { return pdf_keep_obj(c, pdf_array_get(c, anotaciones, i)); }));
-    const int numero = numero_de(e.get());
+    const int numero = objetos::numero(e.get());
     const auto r = rect_de(e.get());
     entradas.push_back({std::move(e), numero, r && solapa(m.rect(*r), quads)});
   }
@@ -128,7 +122,7 @@ void borrar_anotaciones(pdf_document* documento, std::uint32_t indice, std::span
 }
 
 void quitar_campo(pdf_document* documento, pdf_obj* campo, int profundidad) {
-  const int numero = numero_de(campo);
+  const int numero = objetos::numero(campo);
   if (numero == 0 || profundidad > limites::kProfundidadDeCampos) return;
   pdf_obj* formulario = mupdf::llamar([&](fz_context* c) {
     return pdf_dict_get(c, pdf_dict_get(c, pdf_trailer(c, documento), PDF_NAME(Root)), PDF_NAME(AcroForm));

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "contenido.hpp"
+#include "pdf_objetos.hpp"
 #include "qel_pdf_core/limites.hpp"
 
 namespace qel_pdf_core::editar::etiquetas {
@@ -342,7 +343,7 @@ void limpiar_estructura(pdf_document* documento, pdf_obj* pagina) {
 
 // Marks an indirect object as seen; false when it already was.
 bool primera_vez(pdf_obj* o, Visitados& visitados) {
-  const int num = mupdf::llamar([&](fz_context* c) { return pdf_is_indirect(c, o) ? pdf_to_num(c, o) : 0; });
+  const int num = objetos::numero(o);
   return num == 0 || visitados.insert(num).second;
 }
 
@@ -416,8 +417,7 @@ void limpiar_con_ancestros(pdf_obj* elemento, Visitados& visitados) {
 
 Res<void> limpiar_pagina(pdf_document* documento, std::uint32_t indice) {
   try {
-    pdf_obj* pagina = mupdf::llamar(
-        [&](fz_context* c) { return pdf_lookup_page_obj(c, documento, static_cast<int>(indice)); });
+    pdf_obj* pagina = objetos::pagina(documento, indice);
     if (auto r = limpiar_flujos(documento, pagina); !r) return r;
     limpiar_propiedades(pagina);
     limpiar_estructura(documento, pagina);

@@ -11,6 +11,7 @@
 #include "doc.hpp"
 #include "fuente_original.hpp"
 #include "fuentes.hpp"
+#include "pdf_objetos.hpp"
 #include "peticiones.hpp"
 #include "qel_pdf_core/texto.hpp"
 #include "unicode.hpp"
@@ -418,8 +419,7 @@ Res<std::vector<std::pair<BloqueTexto, std::string>>> leer(pdf_document* documen
     if (grupos.empty()) return salida;
     auto lienzo = pintar(documento, pagina);
     if (!lienzo) return fallo(lienzo.error());
-    pdf_obj* objeto = mupdf::llamar(
-        [&](fz_context* c) { return pdf_lookup_page_obj(c, documento, static_cast<int>(pagina)); });
+    pdf_obj* objeto = objetos::pagina(documento, pagina);
     std::unordered_map<std::string, Hechos> hechos;
     for (std::vector<Lin>& lineas : grupos) {
       const Car estilo = ganador(lineas);

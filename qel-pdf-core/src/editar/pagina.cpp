@@ -166,21 +166,17 @@ class Reescritura {
   std::vector<AEscribir> bloques_;
 };
 
-pdf_obj* buscar_pagina(pdf_document* d, std::uint32_t pagina) {
-  return mupdf::llamar([&](fz_context* c) { return pdf_lookup_page_obj(c, d, static_cast<int>(pagina)); });
-}
-
 // Pass 2 leaves every annotation where it was: MuPDF's redaction would also
 // delete the links over the erased lines.
 Res<void> sin_tocar_anotaciones(pdf_document* d, std::uint32_t pagina, std::span<const Quad> franjas_) {
-  pdf_obj* p = buscar_pagina(d, pagina);
+  pdf_obj* p = objetos::pagina(d, pagina);
   mupdf::Obj apartadas(mupdf::llamar([&](fz_context* c) -> pdf_obj* {
     pdf_obj* a = pdf_dict_get(c, p, PDF_NAME(Annots));
     return pdf_is_array(c, a) ? pdf_copy_array(c, a) : nullptr;
   }));
   auto r = redactar(d, pagina, franjas_, OpcionesRedaccion{false, false});
   if (!r) return r;
-  p = buscar_pagina(d, pagina);
+  p = objetos::pagina(d, pagina);
   mupdf::llamar([&](fz_context* c) {
     if (apartadas) {
       pdf_dict_put(c, p, PDF_NAME(Annots), apartadas.get());
@@ -212,7 +208,7 @@ Res<void> Reescritura::quitar(std::span<const types::Tapa> tapas, std::span<cons
 }
 
 Res<void> Reescritura::agregar(std::span<const types::Tapa> tapas) {
-  pagina_obj_ = buscar_pagina(d_, pagina_);
+  pagina_obj_ = objetos::pagina(d_, pagina_);
   const auto inversa = objetos::de_pagina(pagina_obj_);
   if (!inversa) return fallo(inversa.error());
   std::string ops = fmt::format("q {} cm\n", inversa->pdf());
@@ -238,7 +234,7 @@ Res<void> Reescritura::agregar(std::span<const types::Tapa> tapas) {
 
 Res<void> Reescritura::hacer(std::span<const types::Tapa> tapas, std::span<const Editado> editados,
                              std::span<const types::TextoNuevo> textos) {
-  pagina_obj_ = buscar_pagina(d_, pagina_);
+  pagina_obj_ = objetos::pagina(d_, pagina_);
   for (const Editado& e : editados)
     if (auto r = editado(e); !r) return r;
   for (const auto& t : textos)

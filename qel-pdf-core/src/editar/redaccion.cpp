@@ -10,6 +10,7 @@
 #include "contenido.hpp"
 #include "editar/pagina_pdf.hpp"
 #include "editar/reenvio.hpp"
+#include "pdf_objetos.hpp"
 #include "qel_pdf_core/limites.hpp"
 
 namespace qel_pdf_core::editar::aplicar {
@@ -50,11 +51,6 @@ struct Cadena {
     });
   }
 };
-
-pdf_obj* objeto_de_pagina(pdf_document* documento, std::uint32_t pagina) {
-  return mupdf::llamar(
-      [&](fz_context* c) { return pdf_lookup_page_obj(c, documento, static_cast<int>(pagina)); });
-}
 
 pdf_obj* recursos_de_pagina(pdf_obj* pagina) {
   return mupdf::llamar(
@@ -516,7 +512,7 @@ std::optional<std::string> movidos(const std::vector<Letrero>& antes, const std:
 }
 
 void normalizar_bt(pdf_document* documento, std::uint32_t indice) {
-  pdf_obj* pagina = objeto_de_pagina(documento, indice);
+  pdf_obj* pagina = objetos::pagina(documento, indice);
   std::vector<mupdf::Obj> formas;
   pdf_obj* contenido =
       mupdf::llamar([&](fz_context* c) { return pdf_dict_get(c, pagina, PDF_NAME(Contents)); });
@@ -539,7 +535,7 @@ void normalizar_bt(pdf_document* documento, std::uint32_t indice) {
 }
 
 Res<bool> quitar_graficos(pdf_document* documento, std::uint32_t indice, std::span<const Quad> quads) {
-  pdf_obj* pagina = objeto_de_pagina(documento, indice);
+  pdf_obj* pagina = objetos::pagina(documento, indice);
   std::vector<fz_rect> areas;
   for (const Quad& q : quads) areas.push_back(rect_de(q));
   const fz_matrix ctm = mupdf::llamar([&](fz_context* c) {
