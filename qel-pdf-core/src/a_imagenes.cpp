@@ -71,8 +71,7 @@ Res<std::vector<std::uint8_t>> dibujar(const Copia& copia, std::uint32_t pagina,
   Lista lista;
   fz_rect caja;
   {
-    mupdf::Pagina cargada(
-        mupdf::llamar([&](fz_context* c) { return fz_load_page(c, copia.fz(), static_cast<int>(pagina)); }));
+    const mupdf::Pagina cargada = copia.pagina(pagina);
     caja = mupdf::llamar([&](fz_context* c) { return fz_bound_page(c, cargada.get()); });
     lista =
         Lista(mupdf::llamar([&](fz_context* c) { return fz_new_display_list_from_page(c, cargada.get()); }));
@@ -102,14 +101,11 @@ std::vector<std::string> nombres_imagenes(const std::string& base, const std::ve
 
 Res<std::vector<std::string>> a_imagenes(const types::Fuente& fuente, const types::OpcionesImagenes& opciones,
                                          const Progreso& progreso) {
-  std::uint32_t total = 0;
-  {
-    auto copia = abrir(fuente);
-    if (!copia) return fallo(copia.error());
-    auto contadas = total_paginas(*copia);
-    if (!contadas) return fallo(contadas.error());
-    total = *contadas;
-  }
+  auto copia = abrir(fuente);
+  if (!copia) return fallo(copia.error());
+  auto contadas = total_paginas(*copia);
+  if (!contadas) return fallo(contadas.error());
+  const std::uint32_t total = *contadas;
   const std::vector<std::uint32_t> paginas = lista_de_paginas(opciones.paginas, total);
   if (paginas.empty()) return fallo(EngineError::Tipo::SinPaginas);
   for (const std::uint32_t p : paginas)
@@ -117,12 +113,13 @@ Res<std::vector<std::string>> a_imagenes(const types::Fuente& fuente, const type
   const auto nombres = nombres_imagenes(opciones.base, paginas, total, opciones.formato);
   const auto n = static_cast<std::uint32_t>(paginas.size());
   if (!progreso(0, n)) return fallo(EngineError::Tipo::Cancelado);
+  copia->mapear();
 
   const std::uint32_t ppp = std::clamp(opciones.ppp, limites::kPppMinimo, limites::kPppMaximo);
   const float escala = static_cast<float>(ppp) / 72.0f;
   Escritos escritos;
-  const Trabajo<std::vector<std::uint8_t>> trabajo = [&](const Copia& copia, std::size_t i) {
-    return dibujar(copia, paginas[i], escala, opciones.formato);
+  const Trabajo<std::vector<std::uint8_t>> trabajo = [&](const Copia& propia, std::size_t i) {
+    return dibujar(propia, paginas[i], escala, opciones.formato);
   };
   const Entrega<std::vector<std::uint8_t>> entregar = [&](std::size_t i,
                                                           std::vector<std::uint8_t>& datos) -> Res<void> {
@@ -132,7 +129,9 @@ Res<std::vector<std::string>> a_imagenes(const types::Fuente& fuente, const type
     if (!progreso(static_cast<std::uint32_t>(i + 1), n)) return fallo(EngineError::Tipo::Cancelado);
     return {};
   };
-  if (auto r = en_paralelo(fuente, paginas.size(), mupdf::Contextos::Modo::Compartido, trabajo, entregar); !r)
+  if (auto r = en_paralelo(fuente, copia->mapa, paginas.size(), mupdf::Contextos::Modo::Compartido, trabajo,
+                           entregar);
+      !r)
     return fallo(r.error());
   return escritos.completar();
 }

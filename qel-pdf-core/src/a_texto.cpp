@@ -15,8 +15,7 @@ constexpr char kSaltoDePagina = '\f';
 // A code point MuPDF cannot encode (a lone surrogate) becomes U+FFFD, so the
 // file is always UTF-8.
 Res<std::string> texto_de_pagina(const Copia& copia, std::size_t pagina) {
-  mupdf::Pagina cargada(
-      mupdf::llamar([&](fz_context* c) { return fz_load_page(c, copia.fz(), static_cast<int>(pagina)); }));
+  const mupdf::Pagina cargada = copia.pagina(static_cast<std::uint32_t>(pagina));
   const fz_stext_options opciones{};
   mupdf::TextoEstructurado texto(
       mupdf::llamar([&](fz_context* c) { return fz_new_stext_page_from_page(c, cargada.get(), &opciones); }));
@@ -32,20 +31,18 @@ Res<std::string> texto_de_pagina(const Copia& copia, std::size_t pagina) {
 
 Res<std::uint64_t> a_texto(const types::Fuente& fuente, const std::string& destino,
                            const Progreso& progreso) {
-  std::uint32_t n = 0;
-  {
-    auto copia = abrir_para_copiar(fuente);
-    if (!copia) return fallo(copia.error());
-    auto contadas = total_paginas(*copia);
-    if (!contadas) return fallo(contadas.error());
-    n = *contadas;
-  }
+  auto copia = abrir_para_copiar(fuente);
+  if (!copia) return fallo(copia.error());
+  auto contadas = total_paginas(*copia);
+  if (!contadas) return fallo(contadas.error());
+  const std::uint32_t n = *contadas;
   if (n == 0) return fallo(EngineError::Tipo::SinPaginas);
   if (!progreso(0, n)) return fallo(EngineError::Tipo::Cancelado);
+  copia->mapear();
   std::string todo;
   std::uint64_t caracteres = 0;
-  const Trabajo<std::string> trabajo = [](const Copia& copia, std::size_t i) {
-    return texto_de_pagina(copia, i);
+  const Trabajo<std::string> trabajo = [](const Copia& propia, std::size_t i) {
+    return texto_de_pagina(propia, i);
   };
   const Entrega<std::string> entregar = [&](std::size_t i, std::string& pagina) -> Res<void> {
     if (i > 0) todo += kSaltoDePagina;
@@ -56,7 +53,7 @@ Res<std::uint64_t> a_texto(const types::Fuente& fuente, const std::string& desti
   };
   // Extracting text allocates at every character; with a shared store every
   // allocation would wait for the others.
-  if (auto r = en_paralelo(fuente, n, mupdf::Contextos::Modo::Separado, trabajo, entregar); !r)
+  if (auto r = en_paralelo(fuente, copia->mapa, n, mupdf::Contextos::Modo::Separado, trabajo, entregar); !r)
     return fallo(r.error());
   if (auto r = componer::escribir_atomico(
           destino, std::span(reinterpret_cast<const std::uint8_t*>(todo.data()), todo.size()));

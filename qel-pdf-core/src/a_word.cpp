@@ -19,8 +19,7 @@ std::string titulo(const Copia& copia) {
 Res<void> agregar(docx::Documento& documento, const Copia& copia, std::uint32_t i) {
   mupdf::Pagina pagina;
   try {
-    pagina = mupdf::Pagina(
-        mupdf::llamar([&](fz_context* c) { return fz_load_page(c, copia.fz(), static_cast<int>(i)); }));
+    pagina = copia.pagina(i);
   } catch (const mupdf::Fallo& f) {
     return fallo(mupdf::internal(f));
   }
@@ -37,6 +36,7 @@ Res<void> a_word(const types::Fuente& fuente, const std::string& destino, const 
   const std::uint32_t n = *contadas;
   if (n == 0) return fallo(EngineError::Tipo::SinPaginas);
   if (!progreso(0, n)) return fallo(EngineError::Tipo::Cancelado);
+  copia->mapear();
   docx::Documento documento(titulo(*copia));
   for (std::uint32_t i = 0; i < n; ++i) {
     if (auto r = agregar(documento, *copia, i); !r) return r;

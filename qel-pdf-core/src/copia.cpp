@@ -14,7 +14,7 @@ constexpr std::int32_t kPermisoCopiar = 0x10;
 
 Res<Copia> abrir(const types::Fuente& fuente) {
   if (!fuente.bytes) return fallo(EngineError::internal("documento sin datos"));
-  Copia copia{fuente.bytes, {}};
+  Copia copia{fuente.bytes, {}, {}};
   auto documento = mupdf::abrir_con_contrasena(*copia.bytes, fuente.contrasena);
   if (!documento) return fallo(documento.error());
   copia.documento = std::move(*documento);
@@ -27,6 +27,16 @@ Res<Copia> abrir_para_copiar(const types::Fuente& fuente) {
   const auto p = doc::bits_p(copia->pdf());
   if (p && (*p & kPermisoCopiar) == 0) return fallo(EngineError::Tipo::Restringido);
   return copia;
+}
+
+void Copia::mapear() {
+  mapa = doc::MapaDePaginas::de(pdf());
+  mupdf::o_bien(
+      [&](fz_context* c) {
+        pdf_clear_xref(c, pdf());
+        return true;
+      },
+      false);
 }
 
 Res<std::uint32_t> total_paginas(const Copia& copia) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "doc.hpp"
 #include "mupdf.hpp"
 #include "qel_pdf_core/error.hpp"
 #include "qel_pdf_core/types.hpp"
@@ -14,9 +15,21 @@ struct Copia {
   // Declared first so that the document, which reads them, goes first.
   types::Bytes bytes;
   mupdf::Documento documento;
+  // Declared after the document, so that it is dropped first. Empty until
+  // `mapear`.
+  doc::MapaDePaginas mapa;
 
   fz_document* fz() const { return &documento->super; }
   pdf_document* pdf() const { return documento.get(); }
+
+  // Loads page `indice`, through the page map once there is one. Throws
+  // mupdf::Fallo.
+  mupdf::Pagina pagina(std::uint32_t indice) const { return doc::cargar_pagina(pdf(), mapa, indice); }
+  // Builds the page map, so that walking every page takes time linear in
+  // the pages rather than quadratic: without it MuPDF finds each page from
+  // the root of the tree. The map costs one walk of the tree, whose parsed
+  // objects are then let go; pages are parsed again when they are loaded.
+  void mapear();
 };
 
 // Opens the bytes in the calling thread's context. `Corrupt` when MuPDF

@@ -244,7 +244,7 @@ Res<bool> Doc::desbloquear(const std::string& contrasena) {
 Res<DocInfo> Doc::info() {
   if (bloqueado_) return fallo(EngineError::Tipo::Locked);
   if (!resumen_) {
-    cargar_mapa();
+    mapa_ = MapaDePaginas::de(pdf());
     auto resumen = resumir();
     if (!resumen) return resumen;
     resumen_ = std::move(*resumen);
@@ -280,12 +280,24 @@ MapaDePaginas MapaDePaginas::cargar(pdf_document* documento) {
   return mapa;
 }
 
+MapaDePaginas MapaDePaginas::prestado_a(pdf_document* otro) const {
+  MapaDePaginas mapa;
+  if (documento_ == nullptr) return mapa;
+  mapa.documento_ = otro;
+  mapa.paginas_ = paginas_;
+  mapa.inverso_ = inverso_;
+  mapa.directo_ = directo_;
+  mapa.propio_ = false;
+  return mapa;
+}
+
 MapaDePaginas::MapaDePaginas(MapaDePaginas&& o) noexcept
     : ctx_(o.ctx_),
       documento_(std::exchange(o.documento_, nullptr)),
       paginas_(o.paginas_),
       inverso_(o.inverso_),
-      directo_(o.directo_) {}
+      directo_(o.directo_),
+      propio_(o.propio_) {}
 
 MapaDePaginas& MapaDePaginas::operator=(MapaDePaginas&& o) noexcept {
   if (this != &o) {
@@ -295,6 +307,7 @@ MapaDePaginas& MapaDePaginas::operator=(MapaDePaginas&& o) noexcept {
     paginas_ = o.paginas_;
     inverso_ = o.inverso_;
     directo_ = o.directo_;
+    propio_ = o.propio_;
   }
   return *this;
 }
@@ -319,6 +332,10 @@ void MapaDePaginas::tomar() const {
 
 void MapaDePaginas::soltar() {
   if (documento_ == nullptr) return;
+  if (!propio_) {
+    documento_ = nullptr;
+    return;
+  }
   dar();
   pdf_drop_page_tree(ctx_, std::exchange(documento_, nullptr));
 }
@@ -335,20 +352,23 @@ MapaDePaginas::Prestamo::~Prestamo() {
   if (prestado_) mapa_.tomar();
 }
 
-void Doc::cargar_mapa() {
-  const int paginas = mupdf::o_bien([&](fz_context* c) { return pdf_count_pages(c, pdf()); }, 0);
-  if (paginas > 0 && arbol_mapeable(pdf(), paginas)) mapa_ = MapaDePaginas::cargar(pdf());
+MapaDePaginas MapaDePaginas::de(pdf_document* documento) {
+  const int paginas = mupdf::o_bien([&](fz_context* c) { return pdf_count_pages(c, documento); }, 0);
+  if (paginas > 0 && arbol_mapeable(documento, paginas)) return cargar(documento);
+  return {};
 }
+
+namespace {
 
 // Each lookup through the page map keeps the page's object once more than
 // MuPDF releases: in fz_load_page, and where a link names its page by number
 // (which a link within the document should not do). Each page loaded here
 // gives that reference back, so that no page object outlives the document.
 // Only while the map is lent.
-void Doc::devolver_referencia(int indice) const {
+void devolver_referencia(pdf_document* documento, int indice) {
   mupdf::o_bien(
       [&](fz_context* c) {
-        pdf_obj* objeto = pdf_load_object(c, pdf(), pdf()->fwd_page_map[indice]);
+        pdf_obj* objeto = pdf_load_object(c, documento, documento->fwd_page_map[indice]);
         // Held by the document, by us and by the lookup; never below that.
         if (pdf_obj_refs(c, objeto) > 2) pdf_drop_obj(c, objeto);
         pdf_drop_obj(c, objeto);
@@ -357,22 +377,27 @@ void Doc::devolver_referencia(int indice) const {
       false);
 }
 
-mupdf::Pagina Doc::pagina(std::uint32_t indice) const {
+}  // namespace
+
+mupdf::Pagina cargar_pagina(pdf_document* documento, const MapaDePaginas& mapa, std::uint32_t indice) {
   const int n = static_cast<int>(indice);
-  const MapaDePaginas::Prestamo prestamo(mapa_);
-  const bool con_mapa = pdf()->fwd_page_map != nullptr;
+  const MapaDePaginas::Prestamo prestamo(mapa);
+  const bool con_mapa = documento->fwd_page_map != nullptr;
   try {
-    mupdf::Pagina cargada(mupdf::llamar([&](fz_context* c) { return fz_load_page(c, fz(), n); }));
+    mupdf::Pagina cargada(
+        mupdf::llamar([&](fz_context* c) { return fz_load_page(c, &documento->super, n); }));
     // A page already open comes back with one more reference and no lookup.
-    if (con_mapa && cargada->refs == 1) devolver_referencia(n);
+    if (con_mapa && cargada->refs == 1) devolver_referencia(documento, n);
     return cargada;
   } catch (const mupdf::Fallo&) {
     // The lookup comes first: if it succeeded, the object is parsed and
     // another load of it succeeds; if it failed, so does this one.
-    if (con_mapa) devolver_referencia(n);
+    if (con_mapa) devolver_referencia(documento, n);
     throw;
   }
 }
+
+mupdf::Pagina Doc::pagina(std::uint32_t indice) const { return cargar_pagina(pdf(), mapa_, indice); }
 
 Res<void> Doc::pagina_valida(std::uint32_t pagina) {
   auto resumen = info();

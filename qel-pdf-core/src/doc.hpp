@@ -26,6 +26,14 @@ class MapaDePaginas {
   MapaDePaginas() = default;
   // Builds the map and takes it aside; none when MuPDF cannot build it.
   static MapaDePaginas cargar(pdf_document* documento);
+  // `cargar` where the page tree lets MuPDF build the map safely and in
+  // linear time; none otherwise, and pages are then found from the root.
+  static MapaDePaginas de(pdf_document* documento);
+  // This map for `otro`, a document opened from the same bytes (so its page
+  // objects have the same numbers), without a walk of its tree. MuPDF only
+  // reads a map, so one map may serve documents on several threads; it must
+  // outlive every map lent from it.
+  MapaDePaginas prestado_a(pdf_document* otro) const;
   MapaDePaginas(MapaDePaginas&& o) noexcept;
   MapaDePaginas& operator=(MapaDePaginas&& o) noexcept;
   // Lends the map back and drops it; before the document, which frees only
@@ -57,6 +65,8 @@ class MapaDePaginas {
   int paginas_ = 0;
   pdf_rev_page_map* inverso_ = nullptr;
   int* directo_ = nullptr;
+  // False for a map lent from another document's, which frees it.
+  bool propio_ = true;
 };
 
 class Doc {
@@ -114,8 +124,6 @@ class Doc {
   Doc(std::string ruta, types::Bytes bytes, mupdf::Documento documento, bool bloqueado);
 
   Res<types::DocInfo> resumir() const;
-  void cargar_mapa();
-  void devolver_referencia(int indice) const;
 
   std::string ruta_;
   types::Bytes bytes_;
@@ -128,6 +136,11 @@ class Doc {
   // The places to sign found so far, one slot per page; filled page by page.
   std::vector<std::optional<std::vector<types::LugarFirma>>> lugares_;
 };
+
+// Loads page `indice` of `documento`, through `mapa` when it has one, so
+// that the lookup takes constant time; every page object keeps the references
+// it would have without the map. Throws mupdf::Fallo.
+mupdf::Pagina cargar_pagina(pdf_document* documento, const MapaDePaginas& mapa, std::uint32_t indice);
 
 // (has a signature field, has a signed signature field). Never fails.
 std::pair<bool, bool> campos_de_firma(pdf_document* documento);

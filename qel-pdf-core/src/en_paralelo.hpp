@@ -1,6 +1,7 @@
 // Page work spread over several threads. Each thread opens its own copy of the
 // document in a context of its own (see `mupdf::Contextos` for the two ways),
-// so no document is ever used by two threads. The results come back to the
+// so no document is ever used by two threads; the copies find their pages
+// through one page map, built once by the calling thread. The results come back to the
 // calling thread one by one in list order: files, progress and cancellation
 // then behave exactly as in a plain loop over the list.
 #pragma once
@@ -22,8 +23,8 @@
 
 namespace qel_pdf_core::convertir {
 
-// The threads for `tareas` pieces of work: one per core, within
-// `limites::kHilosDeExportacion`.
+// The threads for `tareas` pieces of work: one per core this process may run
+// on, within `limites::kHilosDeExportacion`.
 unsigned hilos_para(std::size_t tareas);
 
 // The work on entry `i` of the list, in the thread's own copy.
@@ -106,11 +107,13 @@ Res<R> un_paso(const Res<Copia>& copia, std::size_t i, const Trabajo<R>& trabajo
   }
 }
 
-Res<Copia> abrir_en_hilo(const types::Fuente& fuente, const mupdf::Clon& clon);
+// The thread's copy, with `mapa` lent to it.
+Res<Copia> abrir_en_hilo(const types::Fuente& fuente, const doc::MapaDePaginas& mapa,
+                         const mupdf::Clon& clon);
 
 template <class R>
-void trabajar(const mupdf::Contextos& contextos, const types::Fuente& fuente, Reparto<R>& reparto,
-              const Trabajo<R>& trabajo) {
+void trabajar(const mupdf::Contextos& contextos, const types::Fuente& fuente, const doc::MapaDePaginas& mapa,
+              Reparto<R>& reparto, const Trabajo<R>& trabajo) {
   pthread_setname_np(pthread_self(), "qel-pdf-pagina");
   mupdf::Clon clon;
   try {
@@ -119,7 +122,7 @@ void trabajar(const mupdf::Contextos& contextos, const types::Fuente& fuente, Re
   }
   std::optional<mupdf::EnContexto> en;
   if (clon) en.emplace(clon.get());
-  const Res<Copia> copia = abrir_en_hilo(fuente, clon);
+  const Res<Copia> copia = abrir_en_hilo(fuente, mapa, clon);
   while (const auto i = reparto.tomar()) reparto.dejar(*i, un_paso(copia, *i, trabajo));
 }
 
@@ -134,10 +137,11 @@ struct Parada {
 
 // Runs `trabajo` on every entry of a list of `cuantas` and hands each result
 // to `entregar` on the calling thread, in list order. The first failure in
-// list order ends the run with that failure.
+// list order ends the run with that failure. `mapa` is the page map of a copy
+// of `fuente` (or none); it is only read.
 template <class R>
-Res<void> en_paralelo(const types::Fuente& fuente, std::size_t cuantas, mupdf::Contextos::Modo modo,
-                      const Trabajo<R>& trabajo, const Entrega<R>& entregar) {
+Res<void> en_paralelo(const types::Fuente& fuente, const doc::MapaDePaginas& mapa, std::size_t cuantas,
+                      mupdf::Contextos::Modo modo, const Trabajo<R>& trabajo, const Entrega<R>& entregar) {
   if (cuantas == 0) return {};
   const unsigned n = hilos_para(cuantas);
   try {
@@ -146,7 +150,7 @@ Res<void> en_paralelo(const types::Fuente& fuente, std::size_t cuantas, mupdf::C
     std::vector<std::jthread> hilos;
     const detalle::Parada<R> parada{reparto};
     for (unsigned k = 0; k < n; ++k)
-      hilos.emplace_back([&] { detalle::trabajar(contextos, fuente, reparto, trabajo); });
+      hilos.emplace_back([&] { detalle::trabajar(contextos, fuente, mapa, reparto, trabajo); });
     for (std::size_t i = 0; i < cuantas; ++i) {
       Res<R> r = reparto.esperar(i);
       if (!r) return fallo(r.error());

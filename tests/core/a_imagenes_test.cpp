@@ -93,6 +93,33 @@ TEST(AImagenes, IgualQueMutoolDraw) {
   }
 }
 
+// The threads find their pages through one page map built from another copy
+// of the document; every shape of page tree must still give each requested
+// page (each page of these fixtures is 100 + 10 × its index points wide, 36
+// dpi halves it), including trees that cannot be mapped.
+TEST(AImagenes, CadaFormaDeArbolDaLasPaginasPedidas) {
+  const struct {
+    const char* archivo;
+    std::vector<std::uint32_t> paginas;
+    std::vector<std::uint32_t> anchos;  // index of each page's width
+  } casos[] = {
+      {"arbol_plano.pdf", {39, 0, 20, 39}, {39, 0, 20, 39}},
+      {"arbol_comprimido.pdf", {38, 1, 1}, {38, 1, 1}},
+      {"arbol_hondo.pdf", {1, 0}, {1, 0}},  // 70 levels
+      {"arbol_repetido.pdf", {3, 0, 2}, {1, 0, 0}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.archivo);
+    Carpeta carpeta;
+    auto hechas = convertir::a_imagenes(fuente(c.archivo), opciones(carpeta, F::Png, 36, c.paginas),
+                                        [](std::uint32_t, std::uint32_t) { return true; });
+    ASSERT_TRUE(hechas.has_value()) << hechas.error().mensaje();
+    ASSERT_EQ(hechas->size(), c.paginas.size());
+    for (std::size_t i = 0; i < c.paginas.size(); ++i)
+      EXPECT_EQ(tamano_png((*hechas)[i]).first, (100 + 10 * c.anchos[i]) / 2) << i;
+  }
+}
+
 TEST(AImagenes, UnaPaginaA0A600PppSeReduceAlTopeDePixeles) {
   Carpeta carpeta;
   auto hechas = convertir::a_imagenes(fuente("render_grandes.pdf"), opciones(carpeta, F::Png, 600, {1}),

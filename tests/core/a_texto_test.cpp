@@ -67,6 +67,37 @@ TEST(ATexto, CadaPaginaEsLaDeMutool) {
   }
 }
 
+// Every thread finds its pages through one page map built from another copy
+// of the document: each shape of page tree (flat, in object streams, 70
+// levels deep, one /Pages node reached twice, which is not mapped) gives its
+// pages in order. Page n of these fixtures reads "Hoja n".
+TEST(ATexto, CadaFormaDeArbolDaSusPaginasEnOrden) {
+  const struct {
+    const char* archivo;
+    std::vector<int> hojas;
+  } casos[] = {
+      {"arbol_plano.pdf", {}},
+      {"arbol_comprimido.pdf", {}},
+      {"arbol_hondo.pdf", {0, 1}},
+      {"arbol_repetido.pdf", {0, 1, 0, 1}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.archivo);
+    std::vector<int> hojas = c.hojas;
+    if (hojas.empty())
+      for (int i = 0; i < 40; ++i) hojas.push_back(i);
+    Carpeta carpeta;
+    const auto destino = carpeta / "texto.txt";
+    auto contados = convertir::a_texto(fuente(c.archivo), destino.string(),
+                                       [](std::uint32_t, std::uint32_t) { return true; });
+    ASSERT_TRUE(contados.has_value()) << contados.error().mensaje();
+    const auto paginas = paginas_de(pruebas::leer_texto(destino));
+    ASSERT_EQ(paginas.size(), hojas.size());
+    for (std::size_t i = 0; i < hojas.size(); ++i)
+      EXPECT_EQ(paginas[i], fmt::format("Hoja {}\n\n", hojas[i])) << i;
+  }
+}
+
 TEST(ATexto, CuentaLoQueNoEsEspacio) {
   Carpeta carpeta;
   auto contados = convertir::a_texto(fuente("conv_word.pdf"), (carpeta / "t.txt").string(),
