@@ -14,8 +14,6 @@
 #include "comandos/rutas.hpp"
 #include "comandos/servidor.hpp"
 #include "configuracion/configuracion.hpp"
-#include "qel_pdf_firma/p12.hpp"
-#include "qel_pdf_firma/red.hpp"
 #include "shell/aplicacion.hpp"
 
 namespace {
@@ -64,9 +62,6 @@ qel_pdf::configuracion::Configuracion configuracion() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // libcurl's and OpenSSL's process-wide set-up, before the engine or any worker starts.
-  const qel_pdf_firma::red::InicioRed red;
-  const qel_pdf_firma::p12::InicioProveedores proveedores;
   qel_pdf::comandos::Estado estado(
       qel_pdf::comandos::pdfs_de_argumentos(std::vector<std::string>(argv, argv + argc)));
   qel_pdf::shell::Aplicacion aplicacion(configuracion());

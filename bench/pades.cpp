@@ -31,7 +31,6 @@ std::vector<std::uint8_t> leer(const std::string& ruta) {
 
 int main(int argc, char** argv) {
   if (argc != 5) return fallar("uso: qel-bench-pades <entrada.pdf> <firmante.p12> <contraseña> <salida.pdf>");
-  qel_pdf_firma::p12::InicioProveedores proveedores;
   const auto motor = qel_pdf_core::engine::Engine::start();
   const auto abierto = motor.open(argv[1]);
   if (!abierto) return fallar(abierto.error().mensaje());

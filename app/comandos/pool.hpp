@@ -1,6 +1,8 @@
-// The fixed pool of worker threads on which the asynchronous commands and the
+// The pool of worker threads on which the asynchronous commands and the
 // URL-scheme requests run. Their blocking parts (an engine request, a file
-// read) wait there, never on the main thread.
+// read) wait there, never on the main thread. Threads start as work arrives,
+// up to the pool's size, and last until the pool goes: a session that runs
+// two commands at a time never pays for more than two.
 #pragma once
 
 #include <condition_variable>
@@ -25,10 +27,13 @@ class Pool {
  private:
   void trabajar();
 
+  const unsigned maximo_;
   std::mutex mutex_;
   std::condition_variable hay_tarea_;
   std::deque<std::move_only_function<void()>> tareas_;
   bool cerrando_ = false;
+  // Workers waiting for a task.
+  std::size_t libres_ = 0;
   std::vector<std::thread> hilos_;
 };
 

@@ -16,8 +16,6 @@
 #include "comandos/rutas.hpp"
 #include "comandos/servidor.hpp"
 #include "qel_pdf_core/json.hpp"
-#include "qel_pdf_firma/p12.hpp"
-#include "qel_pdf_firma/red.hpp"
 
 namespace {
 
@@ -153,9 +151,6 @@ void pedir_url(Servidor& servidor, Salida& salida, const json& entrada) {
 
 int main(int argc, char** argv) {
   pthread_setname_np(pthread_self(), "qel-pdf-puente");
-  // libcurl's and OpenSSL's process-wide set-up, before the engine or any worker starts.
-  const qel_pdf_firma::red::InicioRed red;
-  const qel_pdf_firma::p12::InicioProveedores proveedores;
   Estado estado(qel_pdf::comandos::pdfs_de_argumentos(std::vector<std::string>(argv, argv + argc)));
   if (auto preparado = qel_pdf::comandos::preparar(estado); !preparado) {
     std::fprintf(stderr, "%s\n", preparado.error().c_str());

@@ -102,7 +102,37 @@ bool version_3(Vista archivo) {
          std::equal(std::begin(kVersion), std::end(kVersion), archivo.begin() + cabeza);
 }
 
+// OpenSSL's "default" and "legacy" providers, loaded the first time a PKCS#12
+// file is read and kept until the process ends: files exported by older tools
+// are encrypted with RC2-40 or triple DES, which OpenSSL 3 keeps in the legacy
+// provider; without it those files would read as an unsupported algorithm.
+// Loading any provider by hand stops OpenSSL from loading "default" by itself,
+// so "default" goes first: another thread using OpenSSL meanwhile finds it
+// loaded either way.
+class Proveedores {
+ public:
+  static void cargar() { static const Proveedores proveedores; }
+
+  Proveedores(const Proveedores&) = delete;
+  Proveedores& operator=(const Proveedores&) = delete;
+
+ private:
+  Proveedores()
+      : normal_(OSSL_PROVIDER_load(nullptr, "default")), legado_(OSSL_PROVIDER_load(nullptr, "legacy")) {
+    ERR_clear_error();
+  }
+  // Before OpenSSL's own clean-up at exit, which came first.
+  ~Proveedores() {
+    if (legado_ != nullptr) OSSL_PROVIDER_unload(legado_);
+    if (normal_ != nullptr) OSSL_PROVIDER_unload(normal_);
+  }
+
+  OSSL_PROVIDER* normal_;
+  OSSL_PROVIDER* legado_;
+};
+
 Res<std::unique_ptr<PKCS12, Borrar>> decodificar(Vista archivo) {
+  Proveedores::cargar();
   const unsigned char* p = archivo.data();
   std::unique_ptr<PKCS12, Borrar> p12(d2i_PKCS12(nullptr, &p, static_cast<long>(archivo.size())));
   ERR_clear_error();
@@ -348,16 +378,6 @@ Res<Bytes> ArchivoP12::firmar_resumen(Vista resumen) {
   // follows the curve's size.
   const EVP_MD* hmac = algoritmo_ == AlgoritmoClave::EcdsaP384 ? EVP_sha384() : EVP_sha256();
   return rfc6979::firmar(ec.get(), hmac, resumen);
-}
-
-InicioProveedores::InicioProveedores()
-    : legado_(OSSL_PROVIDER_load(nullptr, "legacy")), normal_(OSSL_PROVIDER_load(nullptr, "default")) {
-  ERR_clear_error();
-}
-
-InicioProveedores::~InicioProveedores() {
-  if (legado_ != nullptr) OSSL_PROVIDER_unload(legado_);
-  if (normal_ != nullptr) OSSL_PROVIDER_unload(normal_);
 }
 
 }  // namespace qel_pdf_firma::p12

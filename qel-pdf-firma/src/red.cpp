@@ -110,8 +110,4 @@ Res<Bytes> SinRed::get(std::string_view url) const {
   return fallo(ErrorFirma::red(fmt::format("conexión no permitida: {}", url)));
 }
 
-InicioRed::InicioRed() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-
-InicioRed::~InicioRed() { curl_global_cleanup(); }
-
 }  // namespace qel_pdf_firma::red

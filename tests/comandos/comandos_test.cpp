@@ -1,6 +1,12 @@
 // The dispatcher and the commands as the page calls them.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
 #include "ayuda.hpp"
 
 namespace {
@@ -30,6 +36,38 @@ TEST(Despachador, UnaPeticionQueEsperaEnElGrupoNoNecesitaAlServidor) {
   servidor.reset();
   soltar.set_value();
   EXPECT_EQ(respuesta.get_future().get().estado, 404);
+}
+
+// The workers start as tasks arrive: tasks that wait for one another still
+// run side by side up to the pool's size, and no more workers than that
+// ever run them.
+TEST(Grupo, LasTareasQueSeEsperanCorrenALaVezSinPasarDelTamano) {
+  constexpr int kTamano = 3;
+  std::mutex mutex;
+  std::condition_variable cambio;
+  int llegadas = 0, completas = 0;
+  std::set<std::thread::id> hilos;
+  {
+    qel_pdf::comandos::Pool pool(kTamano);
+    for (int i = 0; i < kTamano; ++i) {
+      pool.lanzar([&] {
+        std::unique_lock cerrojo(mutex);
+        hilos.insert(std::this_thread::get_id());
+        ++llegadas;
+        cambio.notify_all();
+        if (cambio.wait_for(cerrojo, std::chrono::seconds(30), [&] { return llegadas >= kTamano; }))
+          ++completas;
+      });
+    }
+    for (int i = 0; i < 4 * kTamano; ++i) {
+      pool.lanzar([&] {
+        const std::lock_guard cerrojo(mutex);
+        hilos.insert(std::this_thread::get_id());
+      });
+    }
+  }
+  EXPECT_EQ(completas, kTamano);
+  EXPECT_LE(hilos.size(), static_cast<std::size_t>(kTamano));
 }
 
 TEST(Despachador, UnArgumentoQueFaltaOEsDeOtroTipoSeRechazaConSuTexto) {

@@ -47,22 +47,4 @@ class ArchivoP12 final : public firmante::Firmante {
   firmante::AlgoritmoClave algoritmo_;
 };
 
-// OpenSSL's "legacy" and "default" providers, loaded for the life of the
-// process: PKCS#12 files exported by older tools are encrypted with RC2-40 or
-// triple DES, which OpenSSL 3 keeps in the legacy provider; without it those
-// files would read as an unsupported algorithm. Loading any provider by hand
-// stops OpenSSL from loading "default" by itself, so both are loaded. One of
-// these in main, before any thread starts.
-class InicioProveedores {
- public:
-  InicioProveedores();
-  ~InicioProveedores();
-  InicioProveedores(const InicioProveedores&) = delete;
-  InicioProveedores& operator=(const InicioProveedores&) = delete;
-
- private:
-  OSSL_PROVIDER* legado_;
-  OSSL_PROVIDER* normal_;
-};
-
 }  // namespace qel_pdf_firma::p12

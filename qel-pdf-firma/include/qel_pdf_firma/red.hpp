@@ -53,14 +53,4 @@ class SinRed final : public Red {
 // otherwise `Red` "dirección no válida: <url>".
 Res<void> comprobar_url(std::string_view url);
 
-// libcurl's process-wide set-up: one of these in main, before any thread
-// starts, alive until the end of the process.
-class InicioRed {
- public:
-  InicioRed();
-  ~InicioRed();
-  InicioRed(const InicioRed&) = delete;
-  InicioRed& operator=(const InicioRed&) = delete;
-};
-
 }  // namespace qel_pdf_firma::red
