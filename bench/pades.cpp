@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
   qel_pdf_firma::red::SinRed red;
   const auto firmado = qel_pdf_firma::pades::firmar_documento(motor, abierto->id, **firmante, red, {});
   if (!firmado) return fallar(firmado.error().mensaje());
-  const auto escrito = qel_pdf_core::componer::escribir_atomico(argv[4], firmado->pdf);
+  const auto escrito = qel_pdf_core::componer::escribir_atomico_incremental(argv[4], firmado->pdf);
   if (!escrito) return fallar(escrito.error().mensaje());
   motor.terminar();
   return 0;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "memoria.hpp"
@@ -28,28 +29,29 @@ int no_legible(const struct stat& st) {
   return 0;
 }
 
-// Reads to the end, straight into the buffer; a file that grows past the cap
-// while it is read fails.
+// Reads to the end; a file that grows past the cap while it is read fails.
+// The bytes pass through a small buffer that stays in the processor's cache
+// and are appended from there: growing the vector to read into it would first
+// fill it with zeros, a pass over a whole file's worth of fresh memory for
+// nothing.
 std::expected<std::vector<std::uint8_t>, int> leer_todo(int fd, std::size_t previsto) {
-  constexpr std::size_t kTramo = 65536;
+  constexpr std::size_t kTramo = 256 * 1024;
+  previsto = std::min(previsto, limites::kBytesDeArchivo);
   std::vector<std::uint8_t> datos;
-  // One byte more than announced, so that the end shows without growing.
-  memoria::reservar_grande(datos, std::min(previsto, limites::kBytesDeArchivo) + 1);
-  std::size_t leidos = 0;
+  memoria::reservar_grande(datos, previsto);
+  // Room for the whole of a small file and the end of file after it.
+  const std::size_t tramo_largo = std::min(kTramo, previsto + 1);
+  const auto tramo = std::make_unique_for_overwrite<std::uint8_t[]>(tramo_largo);
   while (true) {
-    if (leidos == datos.size()) {
-      if (leidos > limites::kBytesDeArchivo) return std::unexpected(EFBIG);
-      datos.resize(std::min(std::max(datos.capacity(), leidos + kTramo), limites::kBytesDeArchivo + 1));
-    }
-    const ssize_t n = read(fd, datos.data() + leidos, datos.size() - leidos);
+    const ssize_t n = read(fd, tramo.get(), tramo_largo);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(errno);
     }
-    leidos += static_cast<std::size_t>(n);
+    if (datos.size() + static_cast<std::size_t>(n) > limites::kBytesDeArchivo) return std::unexpected(EFBIG);
+    datos.insert(datos.end(), tramo.get(), tramo.get() + n);
   }
-  datos.resize(leidos);
   return datos;
 }
 

@@ -203,4 +203,14 @@ Res<Datos> guardar_sobre(pdf_document* documento, pdf_write_options opciones,
   return escritos;
 }
 
+Res<Datos> guardar_tras(pdf_document* documento, pdf_write_options opciones,
+                        std::span<const std::uint8_t> fuente) {
+  opciones.do_incremental = 1;
+  guardado::SalidaTrasOriginal salida(fuente);
+  mupdf::llamar([&](fz_context* c) { pdf_write_document(c, documento, salida.salida(), &opciones); });
+  auto anadido = salida.cerrar();
+  if (!anadido) return fallo(EngineError::internal("la actualización no conserva el original"));
+  return std::move(*anadido);
+}
+
 }  // namespace qel_pdf_core::firma_digital

@@ -95,6 +95,11 @@ mupdf::Obj objeto_de_texto(pdf_document* documento, std::string_view texto);
 Res<Datos> guardar_sobre(pdf_document* documento, pdf_write_options opciones,
                          std::span<const std::uint8_t> fuente);
 
+// The same update as `guardar_sobre`, as only the bytes that follow `fuente`,
+// which are neither copied nor compared.
+Res<Datos> guardar_tras(pdf_document* documento, pdf_write_options opciones,
+                        std::span<const std::uint8_t> fuente);
+
 // ---------------------------------------------------------------------------
 // The visible appearance.
 

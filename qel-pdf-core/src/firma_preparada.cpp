@@ -3,9 +3,12 @@
 
 namespace qel_pdf_core::types {
 
-std::pair<std::span<const std::uint8_t>, std::span<const std::uint8_t>> FirmaPreparada::tramos() const {
-  const std::span<const std::uint8_t> todo(datos);
-  return {todo.subspan(rango[0], rango[1]), todo.subspan(rango[2], rango[3])};
+// The slot lies in the update, which preparation made after the original.
+std::array<std::span<const std::uint8_t>, 3> FirmaPreparada::tramos() const {
+  const std::size_t base = archivo.original->size();
+  const std::span<const std::uint8_t> anadido(archivo.anadido);
+  return {std::span<const std::uint8_t>(*archivo.original), anadido.first(rango[1] - base),
+          anadido.subspan(rango[2] - base, rango[3])};
 }
 
 }  // namespace qel_pdf_core::types
@@ -16,7 +19,7 @@ Res<void> completar_firma(types::FirmaPreparada& preparada, std::span<const std:
   constexpr char kDigitos[] = "0123456789ABCDEF";
   if (der.size() > (preparada.hex_fin - preparada.hex_inicio) / 2)
     return fallo(EngineError::Tipo::ReservaChica);
-  auto* hex = preparada.datos.data() + preparada.hex_inicio;
+  auto* hex = preparada.archivo.anadido.data() + (preparada.hex_inicio - preparada.archivo.original->size());
   for (std::uint8_t b : der) {
     *hex++ = static_cast<std::uint8_t>(kDigitos[b >> 4]);
     *hex++ = static_cast<std::uint8_t>(kDigitos[b & 0x0F]);

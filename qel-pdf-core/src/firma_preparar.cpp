@@ -81,15 +81,15 @@ class Preparacion {
   Res<void> abrir();
   Res<void> hacer_incremental();
   Res<mupdf::Obj> diccionario_de_firma(const std::string& nombre, const std::string& hora) const;
-  Res<types::FirmaPreparada> fijar_rango(Datos datos) const;
-  std::span<const std::uint8_t> fuente() const { return reescritos_ ? *reescritos_ : *original_; }
+  Res<types::FirmaPreparada> fijar_rango(Datos anadido) const;
+  const types::Bytes& fuente() const { return reescritos_ ? reescritos_ : original_; }
 
   doc::Doc& doc_;
   const types::CampoDigital& campo_;
   std::size_t reserva_;
   types::Bytes original_;
   // Declared before the document that reads them.
-  std::optional<Datos> reescritos_;
+  types::Bytes reescritos_;
   mupdf::Documento fresco_;
 };
 
@@ -111,7 +111,8 @@ Res<void> Preparacion::hacer_incremental() {
     return {};
   if (doc::campos_de_firma(fresco_.get()).second)
     return fallo(EngineError::corrupt(guardado::kSinIncremental));
-  Datos reescritos = guardado::escribir(fresco_.get(), pdf_default_write_options);
+  auto reescritos =
+      std::make_shared<const Datos>(guardado::escribir(fresco_.get(), pdf_default_write_options));
   fresco_.reset();
   reescritos_ = std::move(reescritos);
   auto fresco = mupdf::abrir_con_contrasena(*reescritos_, doc_.contrasena());
@@ -133,9 +134,8 @@ Res<mupdf::Obj> Preparacion::diccionario_de_firma(const std::string& nombre, con
 
 // Finds the two placeholders in the appended update and writes the real
 // /ByteRange over the first.
-Res<types::FirmaPreparada> Preparacion::fijar_rango(Datos datos) const {
-  const std::size_t desde = fuente().size();
-  const std::span<const std::uint8_t> anadido = std::span<const std::uint8_t>(datos).subspan(desde);
+Res<types::FirmaPreparada> Preparacion::fijar_rango(Datos anadido) const {
+  const std::size_t desde = fuente()->size();
   const auto rango = buscar(anadido, kRangoProvisional);
   if (!rango) return fallo(EngineError::internal("sin /ByteRange"));
   const auto hex = buscar(anadido, fmt::format("<{}>", std::string(2 * reserva_, '0')));
@@ -143,13 +143,13 @@ Res<types::FirmaPreparada> Preparacion::fijar_rango(Datos datos) const {
   const std::uint64_t a = desde + *hex;
   const std::uint64_t b = a + 2 * reserva_ + 2;
   types::FirmaPreparada preparada;
-  preparada.rango = {0, a, b, datos.size() - b};
+  preparada.rango = {0, a, b, desde + anadido.size() - b};
   auto texto = rango_final(preparada.rango);
   if (!texto) return fallo(texto.error());
-  std::copy(texto->begin(), texto->end(), datos.begin() + static_cast<std::ptrdiff_t>(desde + *rango));
+  std::copy(texto->begin(), texto->end(), anadido.begin() + static_cast<std::ptrdiff_t>(*rango));
   preparada.hex_inicio = a + 1;
   preparada.hex_fin = b - 1;
-  preparada.datos = std::move(datos);
+  preparada.archivo = {fuente(), std::move(anadido)};
   return preparada;
 }
 
@@ -162,9 +162,9 @@ Res<types::FirmaPreparada> Preparacion::hacer(const std::string& nombre, const s
   if (!campo) return fallo(campo.error());
   pdf_write_options opciones = pdf_default_write_options;
   opciones.do_compress_images = 1;
-  auto escritos = guardar_sobre(fresco_.get(), opciones, fuente());
-  if (!escritos) return fallo(escritos.error());
-  return fijar_rango(std::move(*escritos));
+  auto anadido = guardar_tras(fresco_.get(), opciones, *fuente());
+  if (!anadido) return fallo(anadido.error());
+  return fijar_rango(std::move(*anadido));
 }
 
 }  // namespace

@@ -58,7 +58,119 @@ fz_stream* leer_de(fz_context* c, void* estado) {
   return flujo;
 }
 
+using Tras = SalidaTrasOriginal::Memoria;
+
+// Writes after the original go to the update; a write that reaches into the
+// original marks the output as spoilt.
+void escribir_tras(fz_context* c, void* estado, const void* datos, std::size_t n) {
+  auto* m = static_cast<Tras*>(estado);
+  mupdf::sin_excepciones(c, [&] {
+    if (m->posicion < m->original.size()) {
+      m->tocado = true;
+      m->posicion += n;
+      return;
+    }
+    const std::size_t desde = m->posicion - m->original.size();
+    const auto* bytes = static_cast<const std::uint8_t*>(datos);
+    if (desde > m->anadido.size()) m->anadido.resize(desde);
+    const std::size_t encima = std::min(n, m->anadido.size() - desde);
+    std::copy(bytes, bytes + encima, m->anadido.begin() + static_cast<std::ptrdiff_t>(desde));
+    m->anadido.insert(m->anadido.end(), bytes + encima, bytes + n);
+    m->posicion += n;
+  });
+}
+
+void buscar_tras(fz_context* c, void* estado, std::int64_t desplazamiento, int desde) {
+  auto* m = static_cast<Tras*>(estado);
+  std::int64_t base = 0;
+  if (desde == SEEK_CUR) base = static_cast<std::int64_t>(m->posicion);
+  if (desde == SEEK_END) base = static_cast<std::int64_t>(m->original.size() + m->anadido.size());
+  if (desplazamiento < -base || desplazamiento > std::numeric_limits<std::int64_t>::max() - base)
+    fz_throw(c, FZ_ERROR_GENERIC, "posición fuera de la salida");
+  m->posicion = static_cast<std::size_t>(base + desplazamiento);
+}
+
+std::int64_t posicion_tras(fz_context*, void* estado) {
+  return static_cast<std::int64_t>(static_cast<Tras*>(estado)->posicion);
+}
+
+void truncar_tras(fz_context* c, void* estado) {
+  auto* m = static_cast<Tras*>(estado);
+  mupdf::sin_excepciones(c, [&] {
+    if (m->posicion < m->original.size()) {
+      m->tocado = true;
+    } else {
+      m->anadido.resize(m->posicion - m->original.size());
+    }
+  });
+}
+
+// A stream over the original, read in place, followed by a copy of the
+// update so far, so that MuPDF may go on writing while it reads.
+struct Lectura {
+  std::span<const std::uint8_t> original;
+  std::vector<std::uint8_t> anadido;
+
+  std::size_t total() const { return original.size() + anadido.size(); }
+};
+
+// Hands MuPDF the rest of the part the stream stands in, without copying it.
+int siguiente(fz_context*, fz_stream* flujo, std::size_t) {
+  auto* l = static_cast<Lectura*>(flujo->state);
+  const auto posicion = static_cast<std::size_t>(flujo->pos);
+  std::span<const std::uint8_t> tramo;
+  if (posicion < l->original.size()) {
+    tramo = l->original.subspan(posicion);
+  } else if (posicion < l->total()) {
+    tramo = std::span<const std::uint8_t>(l->anadido).subspan(posicion - l->original.size());
+  }
+  if (tramo.empty()) return EOF;
+  flujo->rp = const_cast<unsigned char*>(tramo.data());
+  flujo->wp = flujo->rp + tramo.size();
+  flujo->pos += static_cast<std::int64_t>(tramo.size());
+  return *flujo->rp++;
+}
+
+void buscar_lectura(fz_context* c, fz_stream* flujo, std::int64_t desplazamiento, int desde) {
+  auto* l = static_cast<Lectura*>(flujo->state);
+  const std::int64_t total = static_cast<std::int64_t>(l->total());
+  std::int64_t base = 0;
+  if (desde == SEEK_CUR) base = flujo->pos - (flujo->wp - flujo->rp);
+  if (desde == SEEK_END) base = total;
+  if (desplazamiento < -base || desplazamiento > total - base)
+    fz_throw(c, FZ_ERROR_GENERIC, "posición fuera de la salida");
+  flujo->pos = base + desplazamiento;
+  flujo->rp = flujo->wp;
+}
+
+void soltar_lectura(fz_context*, void* estado) { delete static_cast<Lectura*>(estado); }
+
+fz_stream* leer_tras(fz_context* c, void* estado) {
+  const auto* m = static_cast<const Tras*>(estado);
+  Lectura* l = nullptr;
+  mupdf::sin_excepciones(c, [&] { l = new Lectura{m->original, m->anadido}; });
+  fz_stream* flujo = fz_new_stream(c, l, siguiente, soltar_lectura);
+  flujo->seek = buscar_lectura;
+  return flujo;
+}
+
 }  // namespace
+
+SalidaTrasOriginal::SalidaTrasOriginal(std::span<const std::uint8_t> original)
+    : memoria_{original, {}, 0, false}, salida_(mupdf::llamar([&](fz_context* c) {
+        fz_output* o = fz_new_output(c, kBuffer, &memoria_, escribir_tras, nullptr, nullptr);
+        o->seek = buscar_tras;
+        o->tell = posicion_tras;
+        o->truncate = truncar_tras;
+        o->as_stream = leer_tras;
+        return o;
+      })) {}
+
+std::optional<std::vector<std::uint8_t>> SalidaTrasOriginal::cerrar() {
+  mupdf::llamar([&](fz_context* c) { fz_close_output(c, salida_.get()); });
+  if (memoria_.tocado) return std::nullopt;
+  return std::move(memoria_.anadido);
+}
 
 SalidaEnMemoria::SalidaEnMemoria(std::size_t reserva)
     : salida_(mupdf::llamar([&](fz_context* c) {

@@ -11,6 +11,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "mupdf.hpp"
@@ -37,6 +39,38 @@ class SalidaEnMemoria {
   struct Memoria {
     std::vector<std::uint8_t> datos;
     std::size_t posicion = 0;
+  };
+
+ private:
+  Memoria memoria_;
+  mupdf::Ptr<fz_output, fz_drop_output> salida_;
+};
+
+// An fz_output that stands after bytes already held, the original a document
+// was opened from, and keeps only what is written after them: the bytes of an
+// incremental update without a copy of the original. Asked for an
+// incremental save, MuPDF 1.21 first reads its output back and, finding the
+// original there already, goes on after it; so reading back shows the
+// original and what follows, and only a write over the original (which an
+// update never makes) spoils the result. Used on one thread, by MuPDF calls
+// made through `llamar`; the original must outlive it.
+class SalidaTrasOriginal {
+ public:
+  explicit SalidaTrasOriginal(std::span<const std::uint8_t> original);
+  SalidaTrasOriginal(const SalidaTrasOriginal&) = delete;
+  SalidaTrasOriginal& operator=(const SalidaTrasOriginal&) = delete;
+
+  fz_output* salida() const { return salida_.get(); }
+  // Closes the output (flushing what MuPDF still buffers) and hands over what
+  // follows the original; none when something was written over it.
+  std::optional<std::vector<std::uint8_t>> cerrar();
+
+  // The state behind the output's callbacks.
+  struct Memoria {
+    std::span<const std::uint8_t> original;
+    std::vector<std::uint8_t> anadido;
+    std::size_t posicion = 0;
+    bool tocado = false;
   };
 
  private:

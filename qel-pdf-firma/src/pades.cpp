@@ -55,9 +55,7 @@ void quitar_tsa_fallo(std::vector<Aviso>& avisos) {
 Res<Intento> firmar_intento(const FirmaPreparada& preparada, firmante::Firmante& firmante,
                             const red::Red& red, const std::optional<std::string>& tsa,
                             std::vector<Aviso>& avisos) {
-  const auto [antes, despues] = preparada.tramos();
-  const std::array<Vista, 2> tramos{antes, despues};
-  auto resumen = verificar::resumir(oid::kSha256, tramos);
+  auto resumen = verificar::resumir(oid::kSha256, preparada.tramos());
   if (!resumen) return fallo(resumen.error());
   auto cms = cms::armar(firmante, *resumen);
   if (!cms) return fallo(cms.error());
@@ -79,7 +77,7 @@ Res<Intento> firmar_intento(const FirmaPreparada& preparada, firmante::Firmante&
 }
 
 struct Firma {
-  Bytes pdf;
+  qel_pdf_core::types::Incremental pdf;
   std::optional<Bytes> sello;
 };
 
@@ -97,7 +95,7 @@ Res<Firma> firmar_revision(const Engine& motor, qel_pdf_core::types::DocId id, f
     if (!intento) return fallo(intento.error());
     const auto completa = qel_pdf_core::firma_digital::completar_firma(*preparada, intento->der);
     if (completa) {
-      return Firma{std::move(preparada->datos), std::move(intento->sello)};
+      return Firma{std::move(preparada->archivo), std::move(intento->sello)};
     }
     if (!primero || completa.error().tipo() != EngineError::Tipo::ReservaChica)
       return fallo(ErrorFirma(completa.error()));
@@ -190,10 +188,10 @@ Res<Firmado> firmar_documento(const Engine& motor, qel_pdf_core::types::DocId id
   if (!datos->ocsps.empty() || !datos->crls.empty()) {
     auto contrasena = motor.contrasena(id);
     if (!contrasena) return fallo(ErrorFirma(contrasena.error()));
-    auto con = motor.agregar_dss(std::move(firmado.pdf), std::move(*contrasena), datos->certs, datos->ocsps,
+    auto con = motor.agregar_dss(firmado.pdf.unido(), std::move(*contrasena), datos->certs, datos->ocsps,
                                  datos->crls);
     if (!con) return fallo(ErrorFirma(con.error()));
-    firmado.pdf = std::move(*con);
+    firmado.pdf = {std::make_shared<const Bytes>(std::move(*con)), {}};
     con_dss = true;
   }
   if (firma->sello && !datos->revocados.empty())

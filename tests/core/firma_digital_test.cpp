@@ -31,7 +31,7 @@ class FirmaDigital : public pruebas::ConMotor {
     auto preparada = motor.preparar_firma(id, campo, "Ana", "D:20250307090502Z", 4000);
     if (!preparada) throw std::runtime_error(preparada.error().mensaje());
     const auto ruta = carpeta / "preparado.pdf";
-    pruebas::escribir(ruta, preparada->datos);
+    pruebas::escribir(ruta, preparada->archivo.unido());
     return ruta;
   }
 
@@ -223,7 +223,7 @@ TEST_P(Hueco, ContenidoLeido) {
   ASSERT_TRUE(preparada);
   const std::vector<std::uint8_t> der{0x30, 0x03, 0x02, 0x01, 0x05};
   ASSERT_TRUE(firma_digital::completar_firma(*preparada, der));
-  auto datos = preparada->datos;
+  auto datos = preparada->archivo.unido();
   caso.estropear(datos, *preparada);
   pruebas::escribir(carpeta / "hueco.pdf", datos);
   const auto leido = motor.open((carpeta / "hueco.pdf").string());

@@ -70,6 +70,18 @@ TEST(Guardado, EnMemoriaEsIgualQueEnArchivoYConservaElOriginal) {
         ASSERT_GT(bytes.size(), original.size());
         EXPECT_TRUE(std::equal(original.begin(), original.end(), bytes.begin()));
       }
+      if (incremental) {
+        // The same update written after the original, which is not copied.
+        auto tras = abrir(original, f.clave);
+        cambiar(tras.get());
+        guardado::SalidaTrasOriginal salida(original);
+        mupdf::llamar([&](fz_context* c) { pdf_write_document(c, tras.get(), salida.salida(), &opciones); });
+        const auto anadido = salida.cerrar();
+        ASSERT_TRUE(anadido.has_value());
+        EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(original.size()),
+                                            bytes.end()),
+                  *anadido);
+      }
       pruebas::escribir(tmp / "salida.pdf", bytes);
       const auto revision = pruebas::ejecutar("qpdf --password=" + std::string(f.clave) + " --check " +
                                               citar(tmp / "salida.pdf"));
@@ -108,6 +120,41 @@ TEST(Guardado, LaSalidaSeMueveSobreescribeCortaYSeRelee) {
                mupdf::Fallo);
   const auto bytes = s.cerrar();
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), std::string("abXY\0\0+", 7));
+}
+
+// After the original: reading back shows it and what follows, moving about
+// inside it; only what follows is kept, and a write over the original spoils
+// the result.
+TEST(Guardado, LaSalidaTrasElOriginalSeReleeYNoLoToca) {
+  const std::string texto = "original";
+  const std::vector<std::uint8_t> original(texto.begin(), texto.end());
+  const auto releer = [](fz_output* o, std::int64_t desde) {
+    mupdf::Stream flujo(mupdf::llamar([&](fz_context* c) { return fz_stream_from_output(c, o); }));
+    mupdf::llamar([&](fz_context* c) { fz_seek(c, flujo.get(), desde, SEEK_SET); });
+    mupdf::Buffer leido(mupdf::llamar([&](fz_context* c) { return fz_read_all(c, flujo.get(), 0); }));
+    const auto copia = mupdf::copiar(leido.get());
+    return std::string(copia.begin(), copia.end());
+  };
+  guardado::SalidaTrasOriginal s(original);
+  mupdf::llamar([&](fz_context* c) {
+    fz_seek_output(c, s.salida(), 0, SEEK_END);
+    fz_write_string(c, s.salida(), "+uno");
+    fz_seek_output(c, s.salida(), -3, SEEK_END);
+    fz_write_string(c, s.salida(), "UNO dos");
+  });
+  EXPECT_EQ(releer(s.salida(), 0), "original+UNO dos");
+  EXPECT_EQ(releer(s.salida(), 5), "nal+UNO dos");
+  EXPECT_EQ(releer(s.salida(), 10), "NO dos");
+  const auto anadido = s.cerrar();
+  ASSERT_TRUE(anadido.has_value());
+  EXPECT_EQ(std::string(anadido->begin(), anadido->end()), "+UNO dos");
+
+  guardado::SalidaTrasOriginal encima(original);
+  mupdf::llamar([&](fz_context* c) {
+    fz_seek_output(c, encima.salida(), 2, SEEK_SET);
+    fz_write_string(c, encima.salida(), "X");
+  });
+  EXPECT_FALSE(encima.cerrar().has_value());
 }
 
 }  // namespace

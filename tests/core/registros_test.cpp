@@ -126,18 +126,23 @@ TEST(Registros, LoEscritoSeLeeIgual) {
 namespace {
 
 TEST(Registros, LosTramosDeUnaFirmaPreparadaSonLosDelByteRange) {
-  // "<0000>" is the /Contents slot: the ranges cover what lies before and after it.
-  const std::string archivo = "%PDF-1.7 /Contents <0000> fin";
+  // The update follows the original; "<0000>" is the /Contents slot in it: the
+  // ranges cover what lies before and after the slot.
+  const std::string original = "%PDF-1.7 ", anadido = "/Contents <0000> fin";
   qel_pdf_core::types::FirmaPreparada p;
-  p.datos.assign(archivo.begin(), archivo.end());
-  const std::uint64_t a = archivo.find('<'), b = archivo.find('>') + 1;
-  p.rango = {0, a, b, archivo.size() - b};
+  p.archivo.original = std::make_shared<const std::vector<std::uint8_t>>(original.begin(), original.end());
+  p.archivo.anadido.assign(anadido.begin(), anadido.end());
+  const std::uint64_t a = original.size() + anadido.find('<'), b = original.size() + anadido.find('>') + 1;
+  p.rango = {0, a, b, original.size() + anadido.size() - b};
   p.hex_inicio = a + 1;
   p.hex_fin = b - 1;
-  const auto [antes, despues] = p.tramos();
-  EXPECT_EQ(std::string(antes.begin(), antes.end()), "%PDF-1.7 /Contents ");
-  EXPECT_EQ(std::string(despues.begin(), despues.end()), " fin");
-  EXPECT_EQ(antes.data(), p.datos.data()) << "slices of the file, not copies";
+  const auto tramos = p.tramos();
+  std::string cubierto;
+  for (const auto& t : tramos) cubierto.append(t.begin(), t.end());
+  EXPECT_EQ(cubierto, "%PDF-1.7 /Contents  fin");
+  EXPECT_EQ(tramos[0].data(), p.archivo.original->data()) << "slices of the file, not copies";
+  EXPECT_EQ(tramos[1].data(), p.archivo.anadido.data());
+  EXPECT_EQ(std::string(tramos[2].begin(), tramos[2].end()), " fin");
 }
 
 }  // namespace

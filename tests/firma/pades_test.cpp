@@ -143,7 +143,7 @@ TEST_P(PadesDocumento, LasHerramientasAceptanLaFirmaBB) {
   EXPECT_TRUE(firmado->avisos.empty());
   auto como = caso.como;
   como.clave = caso.clave;
-  comprobar(c, fixture(caso.archivo), firmado->pdf, como);
+  comprobar(c, fixture(caso.archivo), firmado->pdf.unido(), como);
 }
 
 CampoDigital existente(std::string nombre, std::optional<AparienciaFirma> a = std::nullopt) {
@@ -174,7 +174,7 @@ TEST(Pades, ConElArchivoP12) {
   SinRed red;
   const auto firmado = pades::firmar_documento(doc.motor, doc.id, **firmante, red, opciones());
   ASSERT_TRUE(firmado) << firmado.error().mensaje();
-  comprobar(c, fixture("plano.pdf"), firmado->pdf);
+  comprobar(c, fixture("plano.pdf"), firmado->pdf.unido());
 }
 
 struct CasoRechazo {
@@ -237,13 +237,13 @@ TEST(Pades, UnaReservaChicaSeRepiteConElTamanoReal) {
   const auto firmado = pades::firmar_documento(doc.motor, doc.id, firmante, red, o);
   ASSERT_TRUE(firmado) << firmado.error().mensaje();
   EXPECT_EQ(firmante.pedidos().size(), 2u);
-  comprobar(c, fixture("plano.pdf"), firmado->pdf);
+  comprobar(c, fixture("plano.pdf"), firmado->pdf.unido());
   // The slot holds twice (2 × DER + 4096) digits; both attempts' CMS have
   // the same length, since only the digest they sign differs.
   Abierto leido(c / "firmado.pdf");
   const auto firmas = leido.motor.firmas_crudas(leido.id);
   ASSERT_TRUE(firmas && firmas->size() == 1);
-  const auto r = ultimo_rango(firmado->pdf);
+  const auto r = ultimo_rango(firmado->pdf.unido());
   EXPECT_EQ(r[2] - r[1] - 2, 2 * (2 * firmas->front().contenido.size() + 4096));
 }
 
@@ -253,7 +253,7 @@ TEST(PadesPreparar, CompletarSoloEscribeDentroDeLaRanura) {
   Abierto doc(fixture("plano.pdf"));
   auto preparada = doc.motor.preparar_firma(doc.id, {}, "Ana", "D:20250307090502Z", 64);
   ASSERT_TRUE(preparada);
-  const auto antes = preparada->datos;
+  const auto antes = preparada->archivo.unido();
   const std::string texto(antes.begin(), antes.end());
   const auto rango = texto.find("/ByteRange");
   ASSERT_NE(rango, std::string::npos);
@@ -265,17 +265,19 @@ TEST(PadesPreparar, CompletarSoloEscribeDentroDeLaRanura) {
   const auto mal = qel_pdf_core::firma_digital::completar_firma(*preparada, demasiado);
   ASSERT_FALSE(mal);
   EXPECT_EQ(mal.error().tipo(), EngineError::Tipo::ReservaChica);
-  EXPECT_EQ(preparada->datos, antes);
+  EXPECT_EQ(preparada->archivo.unido(), antes);
   const Bytes justo(64, 0xAB);
   ASSERT_TRUE(qel_pdf_core::firma_digital::completar_firma(*preparada, justo));
+  const auto despues = preparada->archivo.unido();
+  ASSERT_EQ(despues.size(), antes.size());
   for (std::size_t i = 0; i < antes.size(); ++i) {
     if (i >= preparada->hex_inicio && i < preparada->hex_fin) continue;
-    ASSERT_EQ(preparada->datos[i], antes[i]) << i;
+    ASSERT_EQ(despues[i], antes[i]) << i;
   }
   std::string esperado;
   for (int i = 0; i < 64; ++i) esperado += "AB";
-  EXPECT_EQ(std::string(preparada->datos.begin() + static_cast<std::ptrdiff_t>(preparada->hex_inicio),
-                        preparada->datos.begin() + static_cast<std::ptrdiff_t>(preparada->hex_fin)),
+  EXPECT_EQ(std::string(despues.begin() + static_cast<std::ptrdiff_t>(preparada->hex_inicio),
+                        despues.begin() + static_cast<std::ptrdiff_t>(preparada->hex_fin)),
             esperado);
 }
 
@@ -287,7 +289,7 @@ TEST(PadesLeer, LaFirmaLeidaEsElCmsEscrito) {
   auto o = opciones({std::nullopt, apariencia(2)});
   const auto firmado = pades::firmar_documento(doc.motor, doc.id, firmante, red, o);
   ASSERT_TRUE(firmado);
-  escribir(c / "firmado.pdf", firmado->pdf);
+  escribir(c / "firmado.pdf", firmado->pdf.unido());
   Abierto leido(c / "firmado.pdf");
   const auto firmas = leido.motor.firmas_crudas(leido.id);
   ASSERT_TRUE(firmas);
@@ -299,9 +301,9 @@ TEST(PadesLeer, LaFirmaLeidaEsElCmsEscrito) {
   EXPECT_EQ(f.pagina, 2u);
   EXPECT_TRUE(f.visible);
   EXPECT_FALSE(f.sello_documento);
-  const auto r = ultimo_rango(firmado->pdf);
+  const auto r = ultimo_rango(firmado->pdf.unido());
   EXPECT_EQ(f.rango, (std::vector<std::uint64_t>{r[0], r[1], r[2], r[3]}));
-  const Bytes cms = cms_de(firmado->pdf);
+  const Bytes cms = cms_de(firmado->pdf.unido());
   ASSERT_GT(cms.size(), f.contenido.size());
   EXPECT_TRUE(std::equal(f.contenido.begin(), f.contenido.end(), cms.begin()));
   EXPECT_TRUE(std::all_of(cms.begin() + static_cast<std::ptrdiff_t>(f.contenido.size()), cms.end(),
@@ -341,8 +343,8 @@ TEST(Pades, BTConElSelloDelPar) {
   ASSERT_TRUE(firmado) << firmado.error().mensaje();
   EXPECT_EQ(firmado->nivel, pades::Nivel::BT);
   EXPECT_TRUE(firmado->avisos.empty());
-  comprobar(c, fixture("plano.pdf"), firmado->pdf);
-  comprobar_sello(c, firmado->pdf);
+  comprobar(c, fixture("plano.pdf"), firmado->pdf.unido());
+  comprobar_sello(c, firmado->pdf.unido());
 }
 
 // Both attempts ask the TSA and fail; one warning is left.
@@ -375,7 +377,7 @@ TEST(Pades, LaReservaSaleDeLosCertificados) {
     o.tsa = tsa;
     const auto firmado = pades::firmar_documento(doc.motor, doc.id, firmante, red, o);
     ASSERT_TRUE(firmado) << firmado.error().mensaje();
-    const auto r = ultimo_rango(firmado->pdf);
+    const auto r = ultimo_rango(firmado->pdf.unido());
     EXPECT_EQ(r[2] - r[1] - 2, 2 * reserva) << tsa;
     EXPECT_EQ(red.pedidos().size(), tsa.starts_with("http") ? 1u : 0u) << tsa;
     EXPECT_EQ(firmado->avisos.size(), tsa.starts_with("http") ? 1u : 0u) << tsa;
@@ -398,9 +400,9 @@ TEST(Pades, BLTConSelloYDatosDeRevocacion) {
   ASSERT_TRUE(firmado) << firmado.error().mensaje();
   EXPECT_EQ(firmado->nivel, pades::Nivel::BLT);
   EXPECT_TRUE(firmado->avisos.empty());
-  comprobar(c, fixture("plano.pdf"), firmado->pdf, {.clave = "", .total = false});
-  comprobar_sello(c, firmado->pdf);
-  const auto n = cantidades(c, firmado->pdf);
+  comprobar(c, fixture("plano.pdf"), firmado->pdf.unido(), {.clave = "", .total = false});
+  comprobar_sello(c, firmado->pdf.unido());
+  const auto n = cantidades(c, firmado->pdf.unido());
   // Signer, intermediate, root, the TSA and the OCSP responder.
   EXPECT_EQ(n.certificados, 5u);
   EXPECT_GE(n.ocsps, 3u);
@@ -422,7 +424,7 @@ TEST(Pades, BLTConSelloYDatosDeRevocacion) {
   Abierto leido(c / "firmado.pdf");
   const auto firmas = leido.motor.firmas_crudas(leido.id);
   ASSERT_TRUE(firmas && firmas->size() == 1);
-  const Bytes cms = cms_de(firmado->pdf);
+  const Bytes cms = cms_de(firmado->pdf.unido());
   EXPECT_TRUE(std::equal(firmas->front().contenido.begin(), firmas->front().contenido.end(), cms.begin()));
   EXPECT_TRUE(qel_pdf_firma::cms::leer(firmas->front().contenido));
 }
@@ -438,8 +440,8 @@ TEST(Pades, LtvSinSelloAgregaElAlmacenYAvisa) {
   ASSERT_TRUE(firmado) << firmado.error().mensaje();
   EXPECT_EQ(firmado->nivel, pades::Nivel::BB);
   EXPECT_EQ(firmado->avisos, (std::vector<pades::Aviso>{pades::aviso::LtvSinSello{}}));
-  EXPECT_EQ(cantidades(c, firmado->pdf).certificados, 4u);
-  comprobar(c, fixture("plano.pdf"), firmado->pdf, {.clave = "", .total = false});
+  EXPECT_EQ(cantidades(c, firmado->pdf.unido()).certificados, 4u);
+  comprobar(c, fixture("plano.pdf"), firmado->pdf.unido(), {.clave = "", .total = false});
 }
 
 TEST(Pades, LtvSinRedNoAgregaAlmacen) {
@@ -458,8 +460,8 @@ TEST(Pades, LtvSinRedNoAgregaAlmacen) {
   EXPECT_EQ(firmado->avisos[1],
             pades::Aviso(pades::aviso::LtvIncompleto{{"Firmante RSA", "QEL Pruebas Intermedia"}}));
   EXPECT_EQ(firmado->avisos[2], pades::Aviso(pades::aviso::LtvSinSello{}));
-  EXPECT_EQ(cantidades(c, firmado->pdf), (qel_pdf_core::types::CantidadesDss{}));
-  comprobar(c, fixture("plano.pdf"), firmado->pdf);
+  EXPECT_EQ(cantidades(c, firmado->pdf.unido()), (qel_pdf_core::types::CantidadesDss{}));
+  comprobar(c, fixture("plano.pdf"), firmado->pdf.unido());
 }
 
 TEST(Pades, UnFirmanteRevocadoNoFirma) {

@@ -125,15 +125,13 @@ class Verificacion : public testing::Test {
     const auto id = abrir(pdf);
     auto preparada = motor_.preparar_firma(id, {}, "Firmante", "D:20260101120000Z", 12000);
     if (!preparada) throw std::runtime_error(preparada.error().mensaje());
-    const auto [a, b] = preparada->tramos();
-    const std::array<Vista, 2> tramos{a, b};
-    const auto resumen = qel_pdf_firma::verificar::resumir(qel_pdf_firma::oid::kSha256, tramos);
+    const auto resumen = qel_pdf_firma::verificar::resumir(qel_pdf_firma::oid::kSha256, preparada->tramos());
     auto cms = qel_pdf_firma::cms::armar(firmante_, *resumen);
     if (sello) EXPECT_TRUE(cms->agregar_sello(pruebas::firma::sello_del_par(carpeta_, cms->firma())));
     const auto der = cms->a_der();
     EXPECT_TRUE(qel_pdf_core::firma_digital::completar_firma(*preparada, *der));
     (void)motor_.close(id);
-    return preparada->datos;
+    return preparada->archivo.unido();
   }
 
   Bytes con_dss(const Bytes& pdf) {

@@ -96,7 +96,7 @@ Res<ResultadoFirma> firmar_y_guardar(const qel_pdf_core::engine::Engine& motor, 
   opciones.ltv = ajustes.ltv;
   auto firmado = qel_pdf_firma::pades::firmar_documento(motor, id, firmante, red, std::move(opciones));
   if (!firmado) return fallo(firmado.error());
-  auto escrito = qel_pdf_core::componer::escribir_atomico(destino, firmado->pdf);
+  auto escrito = qel_pdf_core::componer::escribir_atomico_incremental(destino, firmado->pdf);
   if (!escrito) return fallo(escrito.error());
   return ResultadoFirma{firmado->nivel, std::move(firmado->avisos), std::move(*info)};
 }

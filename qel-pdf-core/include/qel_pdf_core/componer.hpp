@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qel_pdf_core/error.hpp"
+#include "qel_pdf_core/types.hpp"
 
 namespace qel_pdf_core::componer {
 
@@ -41,5 +42,9 @@ Res<void> escribir_atomico(const std::string& destino, std::span<const std::uint
 // The same, with the content produced by `escribir`. Its own error is returned
 // unchanged after the temporary file is removed.
 Res<void> escribir_atomico_con(const std::string& destino, const std::function<Res<void>(Salida&)>& escribir);
+
+// The same for a file written as an update: the original goes out straight
+// from the buffer that holds it, then the update; neither is copied.
+Res<void> escribir_atomico_incremental(const std::string& destino, const types::Incremental& archivo);
 
 }  // namespace qel_pdf_core::componer

@@ -330,16 +330,30 @@ struct FirmaCruda {
   bool sello_documento = false;
 };
 
-// A document prepared for signing: the whole new file with its /ByteRange
-// written and a /Contents slot of hexadecimal zeros.
+// A file made of an update written after bytes already held: the original
+// is shared, never copied, and a writer puts it on disk straight from its
+// buffer, then the update.
+struct Incremental {
+  Bytes original;
+  std::vector<std::uint8_t> anadido;
+
+  std::size_t size() const { return original->size() + anadido.size(); }
+  // The whole file in one buffer: a copy, for what needs one.
+  std::vector<std::uint8_t> unido() const;
+};
+
+// A document prepared for signing: the new file, its update carrying the
+// /ByteRange written and a /Contents slot of hexadecimal zeros. Offsets count
+// from the start of the whole file.
 struct FirmaPreparada {
-  std::vector<std::uint8_t> datos;
+  Incremental archivo;
   std::array<std::uint64_t, 4> rango{};  // [0, a, b, c] as written into /ByteRange
   std::size_t hex_inicio = 0;
   std::size_t hex_fin = 0;
 
-  // The two slices the signature covers, before and after the /Contents slot.
-  std::pair<std::span<const std::uint8_t>, std::span<const std::uint8_t>> tramos() const;
+  // The bytes the signature covers, in file order: the original and the
+  // update before the /Contents slot, then the update after it.
+  std::array<std::span<const std::uint8_t>, 3> tramos() const;
 };
 
 // What a document security store holds: the entries of its /Certs, /OCSPs

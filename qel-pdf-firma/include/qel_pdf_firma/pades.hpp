@@ -68,7 +68,9 @@ using Aviso = std::variant<aviso::TsaFallo, aviso::LtvSinSello, aviso::LtvIncomp
 nlohmann::ordered_json a_json(const Aviso& aviso);
 
 struct Firmado {
-  Bytes pdf;
+  // The signed file: an update after the document's own bytes, which are
+  // never copied (the long-term data's revision makes it one whole buffer).
+  qel_pdf_core::types::Incremental pdf;
   std::vector<Aviso> avisos;  // in the order they were raised
   Nivel nivel = Nivel::BB;
 };
