@@ -3,6 +3,7 @@
 
 #include "composicion.hpp"
 #include "estructura.hpp"
+#include "guardado.hpp"
 #include "pdf_objetos.hpp"
 #include "peticiones.hpp"
 
@@ -13,8 +14,6 @@ using types::DocId;
 using types::PaginaRef;
 
 namespace {
-
-using SalidaFz = mupdf::Ptr<fz_output, fz_drop_output>;
 
 Res<void> validar(engine::Estado& estado, const PaginaRef& ref) {
   auto documento = engine::documento_abierto(estado, ref.doc);
@@ -89,11 +88,8 @@ Res<std::vector<std::uint8_t>> escribir(pdf_document* documento, bool conservar_
     opciones.do_encrypt = conservar_cifrado ? PDF_ENCRYPT_KEEP : PDF_ENCRYPT_NONE;
     // The writer drops unreachable objects by marking the rest recursively.
     if (auto r = estructura::comprobar_escritura(documento); !r) return fallo(r.error());
-    mupdf::Buffer datos(mupdf::llamar([](fz_context* c) { return fz_new_buffer(c, 8192); }));
-    SalidaFz salida(mupdf::llamar([&](fz_context* c) { return fz_new_output_with_buffer(c, datos.get()); }));
-    mupdf::llamar([&](fz_context* c) { pdf_write_document(c, documento, salida.get(), &opciones); });
-    mupdf::llamar([&](fz_context* c) { fz_close_output(c, salida.get()); });
-    return mupdf::copiar(datos.get());
+    // Straight into the bytes returned, with no copy of them at the end.
+    return guardado::escribir(documento, opciones);
   });
 }
 

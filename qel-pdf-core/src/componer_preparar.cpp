@@ -34,6 +34,13 @@ struct Hoja {
 struct Arbol {
   std::vector<Hoja> hojas;
   Numeros intermedios;
+  // The page objects of the open document's page map, sorted: the same
+  // objects in the copy, each a leaf. Empty when the document has no map.
+  std::vector<int> paginas;
+
+  bool es_pagina(pdf_obj* nodo) const {
+    return !paginas.empty() && es_indirecto(nodo) && std::ranges::binary_search(paginas, numero(nodo));
+  }
 };
 
 Res<void> bajar(pdf_obj* nodo, const Heredados& del_padre, Arbol& arbol, std::size_t profundidad) {
@@ -55,6 +62,13 @@ Res<void> bajar(pdf_obj* nodo, const Heredados& del_padre, Arbol& arbol, std::si
   const int n = largo(hijos);
   for (int i = 0; i < n; ++i) {
     pdf_obj* hijo = elemento(hijos, i);
+    // A known page is listed as a leaf unread: only the requested pages are
+    // read later, so that a part costs the same in a long document as in a
+    // short one. What it holds of the inherited entries it keeps anyway.
+    if (profundidad + 1 < limites::kProfundidadDeArboles && arbol.es_pagina(hijo)) {
+      arbol.hojas.push_back(Hoja{hijo, numero(hijo), heredados, {}});
+      continue;
+    }
     if (es_nulo(hijo)) continue;
     if (auto r = bajar(hijo, heredados, arbol, profundidad + 1); !r) return r;
   }
@@ -196,7 +210,13 @@ Res<Preparado> preparar_copia(const doc::Doc& documento, const std::vector<std::
   pdf_obj* raiz = obtener(catalogo, PDF_NAME(Pages));
   if (raiz == nullptr) return fallo(EngineError::corrupt(kSinArbol));
   Arbol arbol;
+  arbol.paginas = documento.mapa().objetos();
+  std::ranges::sort(arbol.paginas);
   if (auto r = bajar(raiz, {}, arbol, 0); !r) return fallo(r.error());
+  // The outline as the open document reads it, since the copy is still its
+  // bytes unchanged: MuPDF walks every page to read an outline, and the
+  // copy's pages are parsed now, where the open document let go of its own.
+  const Indice indice = leer_indice(copia);
   Seleccion sel;
   if (auto r = seleccionar(copia, arbol, pedidas, sel, p.paginas); !r) return fallo(r.error());
   const bool fuera = alguna_fuera(arbol, sel);
@@ -207,12 +227,11 @@ Res<Preparado> preparar_copia(const doc::Doc& documento, const std::vector<std::
   if (auto r = podar_formulario(catalogo, *anotaciones); !r) return fallo(r.error());
   if (auto r = revisar_apertura(catalogo, *destinos, sel.tomadas); !r) return fallo(r.error());
   limpiar_catalogo(catalogo, fuera);
-  p.indice =
-      renumerar(leer_indice(documento.pdf()), [&](std::uint32_t indice) -> std::optional<std::uint32_t> {
-        auto it = sel.primeras.find(indice);
-        if (it == sel.primeras.end()) return std::nullopt;
-        return it->second;
-      });
+  p.indice = renumerar(indice, [&](std::uint32_t pagina) -> std::optional<std::uint32_t> {
+    auto it = sel.primeras.find(pagina);
+    if (it == sel.primeras.end()) return std::nullopt;
+    return it->second;
+  });
   if (auto r = aplanar(copia, catalogo, p.paginas); !r) return fallo(r.error());
   borrar_fuera(copia, arbol, sel);
   if (con_indice) {

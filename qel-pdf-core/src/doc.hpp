@@ -42,6 +42,11 @@ class MapaDePaginas {
 
   explicit operator bool() const { return documento_ != nullptr; }
 
+  // The object numbers of the pages, in page order; empty without a map.
+  std::vector<int> objetos() const {
+    return documento_ != nullptr ? std::vector<int>(directo_, directo_ + paginas_) : std::vector<int>{};
+  }
+
   // MuPDF uses the map while the loan lasts.
   class Prestamo {
    public:
