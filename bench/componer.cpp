@@ -4,6 +4,10 @@
 // figure to compare with the command-line tools.
 //   qel-bench-componer elegir <salida> <veces> <archivo> <páginas, desde 1, separadas por comas>
 //   qel-bench-componer juntar <salida> <veces> <archivo>...
+//   qel-bench-componer separar <carpeta> <partes> <archivo>
+//       splits the first <partes> pages into parts of one page each, as the
+//       command `separar` does (one composition per part), and prints the
+//       median time of a part
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -32,14 +36,43 @@ int fallar(const std::string& que, const qel_pdf_core::EngineError& e) {
   return 1;
 }
 
+double mediana(std::vector<double> tiempos) {
+  std::sort(tiempos.begin(), tiempos.end());
+  return tiempos[tiempos.size() / 2];
+}
+
+int separar(qel_pdf_core::engine::Engine& motor, const std::string& carpeta, int partes,
+            const std::string& pdf) {
+  auto abierto = motor.open(pdf);
+  if (!abierto) return fallar(pdf, abierto.error());
+  std::vector<double> tiempos;
+  for (int p = 0; p < partes; ++p) {
+    const auto antes = std::chrono::steady_clock::now();
+    auto hecho = motor.componer({{abierto->id, static_cast<std::uint32_t>(p), 0}},
+                                carpeta + "/parte-" + std::to_string(p + 1) + ".pdf");
+    tiempos.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - antes).count());
+    if (!hecho) return fallar(pdf, hecho.error());
+  }
+  std::printf("%d parts: median %.2f ms a part\n", partes, mediana(tiempos));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    std::fputs("uso: qel-bench-componer elegir|juntar <salida> <veces> <archivo>...\n", stderr);
+    std::fputs(
+        "uso: qel-bench-componer elegir|juntar <salida> <veces> <archivo>... | separar <carpeta> <partes> "
+        "<archivo>\n",
+        stderr);
     return 2;
   }
   const std::string modo = argv[1], salida = argv[2];
+  if (modo == "separar") {
+    auto motor = qel_pdf_core::engine::Engine::start();
+    return separar(motor, salida, std::atoi(argv[3]), argv[4]);
+  }
   const int veces = std::atoi(argv[3]);
   auto motor = qel_pdf_core::engine::Engine::start();
   std::vector<PaginaRef> pedidas;
@@ -63,9 +96,8 @@ int main(int argc, char** argv) {
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - antes).count());
     if (!hecho) return fallar(salida, hecho.error());
   }
-  std::sort(tiempos.begin(), tiempos.end());
   if (veces > 1)
-    std::printf("%zu pages: fastest %.1f ms, median %.1f ms over %d runs\n", pedidas.size(), tiempos.front(),
-                tiempos[tiempos.size() / 2], veces);
+    std::printf("%zu pages: fastest %.1f ms, median %.1f ms over %d runs\n", pedidas.size(),
+                *std::min_element(tiempos.begin(), tiempos.end()), mediana(tiempos), veces);
   return 0;
 }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # PAdES B-B signing of a 10 MB and a 100 MB PDF with a PKCS#12 signer, beside
-# the floor of reading the file, hashing it and writing it once (cat,
-# sha256sum, cp): signing cannot do less than read every byte, digest the
-# signed ranges and write the result. Both sides are whole processes, run
+# the floor of reading the file, hashing it, writing it once and syncing it to
+# the disk (cat, sha256sum, cp, sync): signing cannot do less than read every
+# byte, digest the signed ranges and write the result durably. Both sides are whole processes, run
 # A B A B on the same CPUs by parejas.py (median pair ratio, ours / floor).
 # Needs a Release build with -DQEL_BENCH=ON in build-bench/, made here when
 # missing.
@@ -42,9 +42,10 @@ done
 ls -l "$tmp"/d*.pdf | awk '{print $5, $9}'
 
 # The floor as one script, so that it is one whole process like ours.
-printf 'cat "$1" > /dev/null && sha256sum "$1" > /dev/null && cp "$1" "$2"\n' > "$tmp/piso.sh"
+printf 'cat "$1" > /dev/null && sha256sum "$1" > /dev/null && cp "$1" "$2" && sync "$2"\n' > "$tmp/piso.sh"
 for mb in 10 100; do
   doc="$tmp/d$mb.pdf"
-  parejas "PAdES B-B $mb MB / cat+sha256sum+cp" "$bin $doc $tmp/f.p12 clave $tmp/s.pdf" "sh $tmp/piso.sh $doc $tmp/c.pdf"
+  parejas "PAdES B-B $mb MB / cat+sha256sum+cp+sync" "$bin $doc $tmp/f.p12 clave $tmp/s.pdf" \
+    "sh $tmp/piso.sh $doc $tmp/c.pdf"
 done
 pdfsig -nocert "$tmp/s.pdf" | grep -q "Signature is Valid" && echo "pdfsig: the signature of the 100 MB file is valid"

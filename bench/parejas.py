@@ -4,7 +4,9 @@ each, then PARES pairs run A B A B ..., every run pinned to the same CPUs
 (taskset). Each pair gives the ratio A/B; the line printed holds the median
 of those ratios with its spread (quartiles, lowest and highest), so a load
 that comes and goes on a shared machine widens the spread instead of moving
-the figure. A command with a pipe runs under bash; any other runs as is.
+the figure. A command with a pipe runs under bash; any other runs as is,
+and one that ends in "< FILE" reads that file as its standard input, with no
+shell in between.
 
 Usage: parejas.py FILA PARES 'command A' 'command B'
 Environment: QEL_BENCH_CPUS (default 0,1) names the CPUs."""
@@ -18,14 +20,22 @@ import time
 
 
 def argumentos(orden):
-    return ["bash", "-c", orden] if "|" in orden else shlex.split(orden)
+    """The command's arguments and the file it reads as standard input, if any."""
+    if "|" in orden:
+        return ["bash", "-c", orden], None
+    partes = shlex.split(orden)
+    if len(partes) > 2 and partes[-2] == "<":
+        return partes[:-2], partes[-1]
+    return partes, None
 
 
 def correr(orden, cpus):
-    t0 = time.perf_counter()
-    r = subprocess.run(["taskset", "-c", cpus] + argumentos(orden), stdout=subprocess.DEVNULL,
-                       stderr=subprocess.PIPE)
-    t = time.perf_counter() - t0
+    args, entrada = argumentos(orden)
+    with open(entrada if entrada else os.devnull, "rb") as f:
+        t0 = time.perf_counter()
+        r = subprocess.run(["taskset", "-c", cpus] + args, stdin=f, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE)
+        t = time.perf_counter() - t0
     if r.returncode != 0:
         sys.exit("falló %r (%d): %s" % (orden, r.returncode, r.stderr.decode(errors="replace")))
     return t

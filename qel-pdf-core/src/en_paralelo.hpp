@@ -8,6 +8,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -64,10 +65,16 @@ class Reparto {
     cambio_.notify_all();
   }
 
-  // Waits for the result of entry `i`, which every worker that took it leaves.
-  Res<R> esperar(std::size_t i) {
+  // Waits for the result of entry `i`, which every worker that took it
+  // leaves; none when `hasta` comes first.
+  std::optional<Res<R>> esperar(std::size_t i, std::optional<std::chrono::steady_clock::time_point> hasta) {
     std::unique_lock cerrojo(mutex_);
-    cambio_.wait(cerrojo, [&] { return hechos_[i].has_value(); });
+    const auto listo = [&] { return hechos_[i].has_value(); };
+    if (!hasta) {
+      cambio_.wait(cerrojo, listo);
+    } else if (!cambio_.wait_until(cerrojo, *hasta, listo)) {
+      return std::nullopt;
+    }
     Res<R> resultado = std::move(*hechos_[i]);
     hechos_[i].reset();
     entregadas_ = i + 1;
@@ -135,6 +142,11 @@ struct Parada {
 
 }  // namespace detalle
 
+// How long one thread works alone before the others join it. Each thread
+// opens a copy of its own and reads every font again, which costs more than a
+// short export takes; a long one hardly notices the wait.
+inline constexpr std::chrono::milliseconds kSoloAntesDeRepartir{50};
+
 // Runs `trabajo` on every entry of a list of `cuantas` and hands each result
 // to `entregar` on the calling thread, in list order. The first failure in
 // list order ends the run with that failure. `mapa` is the page map of a copy
@@ -149,12 +161,18 @@ Res<void> en_paralelo(const types::Fuente& fuente, const doc::MapaDePaginas& map
     detalle::Reparto<R> reparto(cuantas, 2 * std::size_t{n});
     std::vector<std::jthread> hilos;
     const detalle::Parada<R> parada{reparto};
-    for (unsigned k = 0; k < n; ++k)
+    const auto sumar = [&] {
       hilos.emplace_back([&] { detalle::trabajar(contextos, fuente, mapa, reparto, trabajo); });
+    };
+    sumar();
+    const auto repartir = std::chrono::steady_clock::now() + kSoloAntesDeRepartir;
     for (std::size_t i = 0; i < cuantas; ++i) {
-      Res<R> r = reparto.esperar(i);
-      if (!r) return fallo(r.error());
-      if (auto e = entregar(i, *r); !e) return e;
+      std::optional<Res<R>> r;
+      while (!(r = reparto.esperar(i, hilos.size() < n ? std::optional(repartir) : std::nullopt))) {
+        while (hilos.size() < n) sumar();
+      }
+      if (!*r) return fallo(r->error());
+      if (auto e = entregar(i, **r); !e) return e;
     }
     return {};
   } catch (const std::bad_alloc&) {
