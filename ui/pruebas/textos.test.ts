@@ -76,7 +76,7 @@ describe("keys used by the page", () => {
   it("exist in the catalogue when built from a name", async () => {
     const { CINTA, ORDEN_CINTA } = await import("../src/modelo/cinta");
     const { tablaMenus, filtrarMenus } = await import("../src/menus");
-    const { GRUPOS } = await import("../src/componentes/Inicio");
+    const { GRUPOS } = await import("../src/aplicacion/Inicio");
     const claves = [
       ...ORDEN_CINTA.map((id) => `cinta.pestanas.${id}`),
       ...Object.values(CINTA).flatMap((hs) => hs.flatMap((h) => [`cinta.herramientas.${h.id}.nombre`, `cinta.herramientas.${h.id}.ayuda`])),

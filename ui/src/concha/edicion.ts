@@ -38,7 +38,7 @@ import {
 } from "../modelo/herramientasEditar";
 import type { Pestana } from "../modelo/pestanas";
 import type { DocId } from "../tipos";
-import type { Concha, Flujo, HerramientasDe, MenuDe } from "./concha";
+import type { Flujo, HerramientasDe, InterfazConcha, MenuDe } from "./interfaz";
 
 export interface ResultadoEdicion {
   modo: "incremental" | "contenido";
@@ -62,7 +62,7 @@ export class FlujoEdicion implements Flujo {
   private contadorElementos = 0;
   private readonly leyendo = new Set<string>();
 
-  constructor(private readonly c: Concha) {}
+  constructor(private readonly c: InterfazConcha) {}
 
   iniciar(): (() => void)[] {
     const preferencias = leerPreferencias(this.c.d.almacen.leer(CLAVES.editarPreferencias));
