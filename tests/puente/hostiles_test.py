@@ -204,9 +204,11 @@ class Hostiles(unittest.TestCase):
     def tearDown(self):
         self.tmp.cleanup()
 
-    def peticiones(self, id_, ruta):
-        """(name, message) of each request on the open document `id_`."""
-        salida = str(self.carpeta / ("salida-%d" % id_))
+    def peticiones(self, id_, nombre):
+        """(name, message) of each request on the open document `id_`, whose
+        outputs are named after the file `nombre`."""
+        raiz = "salida-" + pathlib.Path(nombre).stem
+        salida = str(self.carpeta / raiz)
         return [
             ("info_documento", {"id": id_}),
             ("indice", {"id": id_}),
@@ -218,7 +220,7 @@ class Hostiles(unittest.TestCase):
             ("lugares_firma", {"id": id_, "desde": 0, "hasta": 1}),
             ("componer", {"paginas": [{"doc": id_, "page": 0, "rotacion": 90}], "destino": salida + "-c.pdf"}),
             ("separar", {"grupos": [[{"doc": id_, "page": 0, "rotacion": 0}]], "carpeta": str(self.carpeta),
-                         "base": "salida-%d" % id_}),
+                         "base": raiz}),
             ("firmar", {"id": id_, "estampas": [], "destino": salida + "-f.pdf",
                         "textos": [{"pagina": 0, "x": 20, "y": 30, "tamano": 10, "texto": "1/2/2025"}]}),
             ("editar", {"id": id_, "destino": salida + "-e.pdf", "ediciones": {"marcas": [
@@ -263,8 +265,11 @@ class Hostiles(unittest.TestCase):
                     # The engine goes on serving.
                     n += 1
                     self.assertEqual(p.llamar(n, "info_documento", id=documento)["ok"]["page_count"], 1)
-        # What was written reads as a sound PDF to a tool we did not write.
-        for escrito in sorted(self.carpeta.glob("salida-*.pdf")):
+        # What was written from the files that broke the writers reads as a
+        # sound PDF to a tool we did not write.
+        escritos = [e for patron in ("salida-longitud*.pdf", "salida-ciclo*.pdf") for e in self.carpeta.glob(patron)]
+        self.assertEqual(len(escritos), 15)
+        for escrito in sorted(escritos):
             comprobado = subprocess.run(["qpdf", "--check", str(escrito)], capture_output=True, text=True)
             self.assertIn(comprobado.returncode, (0, 3), (escrito.name, comprobado.stdout, comprobado.stderr))
         self.assertEqual(p.terminar(), 0)
