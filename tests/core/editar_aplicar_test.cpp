@@ -19,6 +19,7 @@
 #include "guardado.hpp"
 #include "objetos_qpdf.hpp"
 #include "pixeles.hpp"
+#include "qel_pdf_core/limites.hpp"
 
 namespace {
 
@@ -267,6 +268,27 @@ TEST_F(Editar, LasComprobacionesVanEnSuOrden) {
 
 // Marks only on a signed document: an update appended after the signed bytes.
 // A certification that allows marks takes them the same way.
+// A batch beyond its caps is refused before the document is even looked at.
+TEST_F(Editar, UnLoteDemasiadoGrandeSeRechaza) {
+  const auto id = abrir("editar_cuatro.pdf");
+  Ediciones muchas;
+  muchas.marcas.assign(limites::kElementosDeEdicion + 1, nota(0));
+  Ediciones puntos;
+  puntos.marcas.push_back(types::MarcaTrazo{
+      0, {std::vector<types::Punto>(limites::kPuntosDeEdicion + 1, types::Punto{1, 1})}, {0, 0, 0}, 1, 1});
+  const std::pair<const Ediciones*, const char*> casos[] = {
+      {&muchas, "el lote tiene más de 10000 ediciones"},
+      {&puntos, "las marcas del lote tienen más de 1000000 puntos"},
+  };
+  for (const auto& [ediciones, texto] : casos) {
+    auto r = editar(id, *ediciones);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().tipo(), T::Internal);
+    EXPECT_EQ(r.error().texto(), texto);
+    EXPECT_FALSE(pruebas::fs::exists(destino));
+  }
+}
+
 TEST_F(Editar, LasMarcasDeUnFirmadoVanEnUnaActualizacion) {
   for (const char* archivo : {"estampar_firmado.pdf", "editar_certificado_3.pdf"}) {
     const auto r = editar_bien(abrir(archivo), {.marcas = {nota(0)}});

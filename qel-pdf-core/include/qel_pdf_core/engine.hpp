@@ -47,6 +47,10 @@ class Engine {
   Res<void> guardar_copia(types::DocId id, std::string destino) const;
   // Writes the pages, each turned by its rotation, as a new file (componer.cpp).
   Res<void> componer(std::vector<types::PaginaRef> paginas, std::string destino) const;
+  // The same as a new file that replaces nothing, named by the first of
+  // `nombres(1)`, `nombres(2)`, ... free when it is written; the path written.
+  Res<std::string> componer_nuevo(std::vector<types::PaginaRef> paginas,
+                                  std::function<std::string(std::size_t)> nombres) const;
 
   // The page as a PNG; answered from the render cache when the same page was
   // rendered at the same scale in hundredths.

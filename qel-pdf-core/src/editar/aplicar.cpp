@@ -1,5 +1,6 @@
 #include "editar/aplicar.hpp"
 
+#include <fmt/format.h>
 #include <cmath>
 #include <map>
 #include <set>
@@ -12,6 +13,7 @@
 #include "guardado.hpp"
 #include "peticiones.hpp"
 #include "qel_pdf_core/componer.hpp"
+#include "qel_pdf_core/limites.hpp"
 
 namespace qel_pdf_core::editar::aplicar {
 
@@ -38,6 +40,24 @@ Res<void> paginas_en_rango(const Ediciones& e, std::uint32_t total) {
   for (const auto& m : e.marcas) paginas.push_back(pagina_de(m));
   for (std::uint32_t p : paginas)
     if (p >= total) return fallo(EngineError::page_out_of_range(p, total));
+  return {};
+}
+
+// The batch within `limites::kElementosDeEdicion` and `limites::kPuntosDeEdicion`.
+Res<void> dentro_del_tope(const Ediciones& e) {
+  const std::size_t elementos = e.textos.size() + e.bloques.size() + e.tapas.size() + e.marcas.size();
+  std::size_t puntos = 0;
+  for (const auto& m : e.marcas) {
+    if (const auto* t = std::get_if<types::MarcaTexto>(&m)) puntos += t->quads.size();
+    if (const auto* t = std::get_if<types::MarcaTrazo>(&m))
+      for (const auto& trazo : t->trazos) puntos += trazo.size();
+  }
+  if (elementos > limites::kElementosDeEdicion)
+    return fallo(EngineError::internal(
+        fmt::format("el lote tiene más de {} ediciones", limites::kElementosDeEdicion)));
+  if (puntos > limites::kPuntosDeEdicion)
+    return fallo(EngineError::internal(
+        fmt::format("las marcas del lote tienen más de {} puntos", limites::kPuntosDeEdicion)));
   return {};
 }
 
@@ -160,6 +180,7 @@ Res<types::ResultadoEdicion> editar(engine::Estado& estado, types::DocId id, con
   if (ediciones.textos.empty() && ediciones.bloques.empty() && ediciones.tapas.empty() &&
       ediciones.marcas.empty())
     return fallo(EngineError::Tipo::SinPaginas);
+  if (auto r = dentro_del_tope(ediciones); !r) return fallo(r.error());
   auto doc = engine::documento_abierto(estado, id);
   if (!doc) return fallo(doc.error());
   if ((*doc)->bloqueado()) return fallo(EngineError::Tipo::Locked);

@@ -8,11 +8,13 @@
 #include <optional>
 #include <unordered_map>
 
+#include "carga.hpp"
 #include "doc.hpp"
 #include "fuente_original.hpp"
 #include "fuentes.hpp"
 #include "pdf_objetos.hpp"
 #include "peticiones.hpp"
+#include "qel_pdf_core/limites.hpp"
 #include "qel_pdf_core/texto.hpp"
 #include "unicode.hpp"
 
@@ -33,8 +35,7 @@ constexpr Color kBlanco{255, 255, 255};
 // Structured text.
 
 mupdf::Pagina cargar(pdf_document* documento, std::uint32_t pagina) {
-  return mupdf::Pagina(mupdf::llamar(
-      [&](fz_context* c) { return fz_load_page(c, &documento->super, static_cast<int>(pagina)); }));
+  return carga::cargar(documento, pagina);
 }
 
 // The page's structured text with every option off. With `solo_contenido`
@@ -368,23 +369,55 @@ Alineacion alineacion(const std::vector<Lin>& lineas, float tamano) {
   return Alineacion::Izquierda;
 }
 
-Res<Lienzo> Lienzo::nuevo(pdf_document* documento, std::uint32_t pagina) {
+Res<Lienzo> Lienzo::nuevo(pdf_document* documento, std::uint32_t pagina, const RectPt& zona) {
   try {
     mupdf::Pagina cargada = cargar(documento, pagina);
-    return Lienzo(mupdf::Pixmap(mupdf::llamar([&](fz_context* c) {
-      return fz_new_pixmap_from_page(c, cargada.get(), fz_identity, fz_device_rgb(c), 0);
-    })));
+    if (!std::isfinite(zona.x0) || !std::isfinite(zona.y0) || !std::isfinite(zona.x1) ||
+        !std::isfinite(zona.y1))
+      return Lienzo(mupdf::Pixmap());
+    const fz_rect pedida{std::fmin(zona.x0, zona.x1), std::fmin(zona.y0, zona.y1),
+                         std::fmax(zona.x0, zona.x1), std::fmax(zona.y0, zona.y1)};
+    const fz_rect z = fz_intersect_rect(
+        mupdf::llamar([&](fz_context* c) { return fz_bound_page(c, cargada.get()); }), pedida);
+    if (fz_is_empty_rect(z)) return Lienzo(mupdf::Pixmap());
+    // As the page's own render at scale 1 makes it, over the zone alone: the
+    // pixels the zone holds are the same.
+    const double area = static_cast<double>(z.x1 - z.x0) * static_cast<double>(z.y1 - z.y0);
+    const float escala = static_cast<float>(std::fmin(1.0, std::sqrt(limites::kPixelesDeLienzo / area)));
+    const fz_matrix ctm = fz_scale(escala, escala);
+    mupdf::Pixmap pixmap(mupdf::llamar([&](fz_context* c) {
+      return fz_new_pixmap_with_bbox(c, fz_device_rgb(c), fz_round_rect(fz_transform_rect(z, ctm)), nullptr,
+                                     0);
+    }));
+    mupdf::llamar([&](fz_context* c) { fz_clear_pixmap_with_value(c, pixmap.get(), 0xff); });
+    Dispositivo dispositivo(
+        mupdf::llamar([&](fz_context* c) { return fz_new_draw_device(c, ctm, pixmap.get()); }));
+    mupdf::llamar(
+        [&](fz_context* c) { fz_run_page(c, cargada.get(), dispositivo.get(), fz_identity, nullptr); });
+    mupdf::llamar([&](fz_context* c) { fz_close_device(c, dispositivo.get()); });
+    return Lienzo(std::move(pixmap), escala);
   } catch (const mupdf::Fallo& f) {
     return fallo(mupdf::internal(f));
   }
 }
 
+RectPt Lienzo::zona_de(const RectPt& r) {
+  // The outline's 3 points, and one more for the pixel a coordinate falls in.
+  constexpr float kMargen = 4;
+  return {std::fmin(r.x0, r.x1) - kMargen, std::fmin(r.y0, r.y1) - kMargen, std::fmax(r.x0, r.x1) + kMargen,
+          std::fmax(r.y0, r.y1) + kMargen};
+}
+
 Color Lienzo::fondo(const RectPt& r) const {
   if (!std::isfinite(r.x0) || !std::isfinite(r.y0) || !std::isfinite(r.x1) || !std::isfinite(r.y1))
     return kBlanco;
+  if (!pixmap_) return kBlanco;
   const fz_pixmap& p = *pixmap_.get();
-  const std::int64_t x0 = pixel(std::fmin(r.x0, r.x1) - 3, p.x), x1 = pixel(std::fmax(r.x0, r.x1) + 3, p.x);
-  const std::int64_t y0 = pixel(std::fmin(r.y0, r.y1) - 3, p.y), y1 = pixel(std::fmax(r.y0, r.y1) + 3, p.y);
+  const float s = escala_;
+  const std::int64_t x0 = pixel(s * (std::fmin(r.x0, r.x1) - 3), p.x);
+  const std::int64_t x1 = pixel(s * (std::fmax(r.x0, r.x1) + 3), p.x);
+  const std::int64_t y0 = pixel(s * (std::fmin(r.y0, r.y1) - 3), p.y);
+  const std::int64_t y1 = pixel(s * (std::fmax(r.y0, r.y1) + 3), p.y);
   const std::int64_t w = p.w, h = p.h, n = p.n, paso = p.stride;
   const std::int64_t tamano = paso * h;
   std::map<Color, std::uint64_t> cuentas;
@@ -417,7 +450,13 @@ Res<std::vector<std::pair<BloqueTexto, std::string>>> leer(pdf_document* documen
     std::vector<std::vector<Lin>> grupos = bloques_de(texto.get());
     std::vector<std::pair<BloqueTexto, std::string>> salida;
     if (grupos.empty()) return salida;
-    auto lienzo = pintar(documento, pagina);
+    RectPt zona = Lienzo::zona_de(union_de(grupos.front()));
+    for (const std::vector<Lin>& lineas : grupos) {
+      const RectPt z = Lienzo::zona_de(union_de(lineas));
+      zona = {std::fmin(zona.x0, z.x0), std::fmin(zona.y0, z.y0), std::fmax(zona.x1, z.x1),
+              std::fmax(zona.y1, z.y1)};
+    }
+    auto lienzo = pintar(documento, pagina, zona);
     if (!lienzo) return fallo(lienzo.error());
     pdf_obj* objeto = objetos::pagina(documento, pagina);
     std::unordered_map<std::string, Hechos> hechos;
@@ -486,7 +525,7 @@ Res<std::vector<types::Quad>> Engine::seleccion_texto(types::DocId id, std::uint
 
 Res<types::Color> Engine::color_fondo(types::DocId id, std::uint32_t pagina, types::RectPt rect) const {
   return en_pagina(id, pagina, [rect](doc::Doc& d, std::uint32_t p) -> Res<types::Color> {
-    auto lienzo = editar::Lienzo::nuevo(d.pdf(), p);
+    auto lienzo = editar::Lienzo::nuevo(d.pdf(), p, editar::Lienzo::zona_de(rect));
     if (!lienzo) return fallo(lienzo.error());
     return lienzo->fondo(rect);
   });
