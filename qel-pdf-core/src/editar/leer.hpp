@@ -72,6 +72,10 @@ Res<std::vector<std::pair<types::BloqueTexto, std::string>>> leer(pdf_document* 
                                                                   const Pintor& pintar = Lienzo::nuevo);
 Res<std::vector<types::BloqueTexto>> bloques(pdf_document* documento, std::uint32_t pagina);
 
+// The box of every line of text the page's own content draws, editable or
+// not: what rewritten text must not be written over.
+Res<std::vector<types::RectPt>> renglones(pdf_document* documento, std::uint32_t pagina);
+
 // One quad per line from point a to point b, in either order.
 Res<std::vector<types::Quad>> seleccion(pdf_document* documento, std::uint32_t pagina, types::Punto a,
                                         types::Punto b);
