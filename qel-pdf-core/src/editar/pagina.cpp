@@ -174,7 +174,7 @@ Res<void> sin_tocar_anotaciones(pdf_document* d, std::uint32_t pagina, std::span
     pdf_obj* a = pdf_dict_get(c, p, PDF_NAME(Annots));
     return pdf_is_array(c, a) ? pdf_copy_array(c, a) : nullptr;
   }));
-  auto r = redactar(d, pagina, franjas_, OpcionesRedaccion{false, false});
+  auto r = redactar(d, pagina, franjas_, OpcionesRedaccion{Regla::Centro, false});
   if (!r) return r;
   p = objetos::pagina(d, pagina);
   mupdf::llamar([&](fz_context* c) {
@@ -195,7 +195,7 @@ Res<void> Reescritura::quitar(std::span<const types::Tapa> tapas, std::span<cons
       if (auto q = quad_de(t.rect)) tapadas.push_back(*q);
   if (!tapadas.empty()) {
     borrar_anotaciones(d_, pagina_, tapadas);
-    auto r = redactar(d_, pagina_, tapadas, OpcionesRedaccion{false, true});
+    auto r = redactar(d_, pagina_, tapadas, OpcionesRedaccion{Regla::Caja, true});
     if (!r) return r;
   }
   std::vector<Quad> bandas;

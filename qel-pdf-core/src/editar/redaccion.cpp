@@ -2,16 +2,20 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <set>
+#include <tuple>
 
 #include "contenido.hpp"
 #include "editar/pagina_pdf.hpp"
 #include "editar/reenvio.hpp"
 #include "pdf_objetos.hpp"
 #include "qel_pdf_core/limites.hpp"
+#include "unicode.hpp"
 
 namespace qel_pdf_core::editar::aplicar {
 
@@ -443,35 +447,115 @@ void filtrar(fz_context* c, Trazado& t, pdf_obj* contenido, pdf_obj* recursos, f
   fz_catch(c) { fz_rethrow(c); }
 }
 
-bool dentro_de_algun(const fz_rect& r, std::span<const Quad> quads) {
-  for (const Quad& q : quads) {
-    const fz_rect a = rect_de(q);
-    if (r.x0 <= a.x1 && r.x1 >= a.x0 && r.y0 <= a.y1 && r.y1 >= a.y0) return true;
-  }
-  return false;
+// Set aside by the guard: what the rule takes with the areas a hair larger.
+constexpr float kMargenDeGuardia = 0.01f;
+
+bool tomado(const fz_rect& caja, std::span<const fz_rect> areas, Regla regla, float margen) {
+  return std::ranges::any_of(areas, [&](const fz_rect& a) { return toma(caja, a, regla, margen); });
 }
 
-std::vector<const Letrero*> fuera_de(const std::vector<Letrero>& letreros, std::span<const Quad> quads) {
-  std::vector<const Letrero*> salida;
-  for (const Letrero& l : letreros)
-    if (!dentro_de_algun(l.caja, quads)) salida.push_back(&l);
+std::vector<fz_rect> rects_de(std::span<const Quad> quads) {
+  std::vector<fz_rect> salida;
+  for (const Quad& q : quads) salida.push_back(rect_de(q));
   return salida;
 }
 
-void aplicar_redaccion(pdf_document* documento, std::uint32_t indice, std::span<const Quad> quads,
-                       const OpcionesRedaccion& o) {
-  const PaginaPdf pagina(documento, indice);
-  mupdf::Ptr<pdf_annot, pdf_drop_annot> anotacion(
-      mupdf::llamar([&](fz_context* c) { return pdf_create_annot(c, pagina.pdf(), PDF_ANNOT_REDACT); }));
-  mupdf::llamar([&](fz_context* c) {
-    for (const Quad& q : quads)
-      pdf_add_annot_quad_point(c, anotacion.get(), {{q[0], q[1]}, {q[2], q[3]}, {q[4], q[5]}, {q[6], q[7]}});
-  });
-  pdf_redact_options opciones{o.cajas_negras ? 1 : 0, PDF_REDACT_IMAGE_NONE};
-  mupdf::llamar([&](fz_context* c) { pdf_redact_page(c, documento, pagina.pdf(), &opciones); });
+std::vector<const Letrero*> fuera_de(const std::vector<Letrero>& letreros, std::span<const fz_rect> areas,
+                                     Regla regla) {
+  std::vector<const Letrero*> salida;
+  for (const Letrero& l : letreros)
+    if (!tomado(l.caja, areas, regla, kMargenDeGuardia)) salida.push_back(&l);
+  return salida;
 }
 
+// The glyphs the rule takes, as MuPDF's filter asks for each: its box comes
+// in glyph space, with the text matrix and the matrix to user space; the
+// areas are in display space. Runs between MuPDF's C frames: plain values only.
+struct Quitar {
+  const fz_rect* areas = nullptr;
+  std::size_t n_areas = 0;
+  Regla regla = Regla::Caja;
+  fz_matrix pagina = fz_identity;  // user space to display space
+};
+
+int quitar_letra(fz_context*, void* opaco, int*, int, fz_matrix trm, fz_matrix ctm, fz_rect caja) {
+  const auto& q = *static_cast<const Quitar*>(opaco);
+  const fz_rect r = fz_transform_rect(fz_transform_rect(caja, fz_concat(trm, ctm)), q.pagina);
+  return tomado(r, {q.areas, q.n_areas}, q.regla, 0) ? 1 : 0;
+}
+
+// The page's content, and copies of the forms it draws, without the glyphs
+// the rule takes.
+void quitar_texto(pdf_document* documento, std::uint32_t indice, std::span<const fz_rect> areas,
+                  Regla regla) {
+  const PaginaPdf pagina(documento, indice);
+  Quitar q{areas.data(), areas.size(), regla, fz_identity};
+  mupdf::llamar([&](fz_context* c) {
+    fz_rect caja;
+    pdf_page_transform(c, pagina.pdf(), &caja, &q.pagina);
+  });
+  pdf_filter_options opciones{};
+  opciones.opaque = &q;
+  opciones.text_filter = quitar_letra;
+  // The forms the page draws are filtered as copies of their own; patterns,
+  // soft masks and Type 3 glyphs, which other pages may share, are left as
+  // they are.
+  opciones.instance_forms = 1;
+  opciones.sanitize = 1;
+  mupdf::llamar([&](fz_context* c) { pdf_filter_page_contents(c, documento, pagina.pdf(), &opciones); });
+}
+
+// Characters that read the same and lie within the tolerance, looked up in
+// cells of a point: each character is matched once.
+class Celdas {
+ public:
+  explicit Celdas(const std::vector<const Letrero*>& letreros) {
+    for (const Letrero* l : letreros) celdas_[clave(l->caracter, celda(l->x), celda(l->y))].push_back(l);
+  }
+
+  bool quitar_igual(const Letrero& l) {
+    for (int dx = -1; dx <= 1; ++dx)
+      for (int dy = -1; dy <= 1; ++dy) {
+        auto it = celdas_.find(clave(l.caracter, celda(l.x) + dx, celda(l.y) + dy));
+        if (it == celdas_.end()) continue;
+        auto& lista = it->second;
+        const auto igual = std::ranges::find_if(lista, [&](const Letrero* o) {
+          return std::fabs(o->x - l.x) <= kTolerancia && std::fabs(o->y - l.y) <= kTolerancia;
+        });
+        if (igual == lista.end()) continue;
+        lista.erase(igual);
+        return true;
+      }
+    return false;
+  }
+
+ private:
+  static std::int64_t celda(float v) {
+    return static_cast<std::int64_t>(std::floor(std::clamp(v, -1e9f, 1e9f)));
+  }
+  static std::tuple<int, std::int64_t, std::int64_t> clave(int c, std::int64_t x, std::int64_t y) {
+    return {c, x, y};
+  }
+
+  std::map<std::tuple<int, std::int64_t, std::int64_t>, std::vector<const Letrero*>> celdas_;
+};
+
 }  // namespace
+
+bool toma(const fz_rect& caja, const fz_rect& area, Regla regla, float margen) {
+  const fz_rect a{area.x0 - margen, area.y0 - margen, area.x1 + margen, area.y1 + margen};
+  if (regla == Regla::Centro) {
+    const float alto = a.y1 - a.y0;
+    const float x = (caja.x0 + caja.x1) / 2, y = (caja.y0 + caja.y1) / 2;
+    return x >= a.x0 && x <= a.x1 && y >= a.y0 - alto && y <= a.y1 + alto;
+  }
+  // Overlap with area on each axis; on an axis where the box has no extent,
+  // its coordinate lying within the area's closed range.
+  const auto cruza = [](float b0, float b1, float a0, float a1) {
+    return b1 > b0 ? b0 < a1 && b1 > a0 : b0 >= a0 && b0 <= a1;
+  };
+  return cruza(caja.x0, caja.x1, a.x0, a.x1) && cruza(caja.y0, caja.y1, a.y0, a.y1);
+}
 
 std::vector<Letrero> letreros(pdf_document* documento, std::uint32_t indice) {
   const PaginaPdf pagina(documento, indice);
@@ -487,27 +571,37 @@ std::vector<Letrero> letreros(pdf_document* documento, std::uint32_t indice) {
   std::vector<Letrero> salida;
   for (const fz_stext_block* b = texto->first_block; b != nullptr; b = b->next) {
     if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
-    for (const fz_stext_line* l = b->u.t.first_line; l != nullptr; l = l->next)
-      for (const fz_stext_char* ch = l->first_char; ch != nullptr; ch = ch->next)
-        salida.push_back({ch->c, ch->origin.x, ch->origin.y, fz_rect_from_quad(ch->quad)});
+    for (const fz_stext_line* l = b->u.t.first_line; l != nullptr; l = l->next) {
+      fz_rect previa = fz_empty_rect;
+      for (const fz_stext_char* ch = l->first_char; ch != nullptr; ch = ch->next) {
+        const fz_quad& q = ch->quad;
+        const fz_rect propia = fz_rect_from_quad(q);
+        const bool sin_avance = q.ur.x == q.ul.x && q.ur.y == q.ul.y && !fz_is_empty_rect(previa);
+        const fz_rect suya = sin_avance ? previa : propia;
+        if (!sin_avance) previa = propia;
+        if (ch->c < 0 || (ch->c <= 0x10FFFF && unicode::es_blanco(static_cast<char32_t>(ch->c)))) continue;
+        salida.push_back({ch->c, ch->origin.x, ch->origin.y, suya});
+      }
+    }
   }
   return salida;
 }
 
 std::optional<std::string> movidos(const std::vector<Letrero>& antes, const std::vector<Letrero>& despues,
-                                   std::span<const Quad> quads) {
-  const auto a = fuera_de(antes, quads);
-  const auto d = fuera_de(despues, quads);
+                                   std::span<const Quad> quads, Regla regla) {
+  const auto areas = rects_de(quads);
+  const auto a = fuera_de(antes, areas, regla);
+  const auto d = fuera_de(despues, areas, regla);
   if (a.size() != d.size())
     return fmt::format("la redacción cambió el texto que debía quedar ({} caracteres antes, {} después)",
                        a.size(), d.size());
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i]->caracter == d[i]->caracter && std::fabs(a[i]->x - d[i]->x) <= kTolerancia &&
-        std::fabs(a[i]->y - d[i]->y) <= kTolerancia)
-      continue;
-    return fmt::format("la redacción movió texto que debía quedar (U+{:04X} en {} {})",
-                       static_cast<unsigned>(a[i]->caracter), a[i]->x, a[i]->y);
-  }
+  // The reading may group the lines of the page differently once some text is
+  // gone: characters are matched by what they are and where they are.
+  Celdas quedan(d);
+  for (const Letrero* l : a)
+    if (!quedan.quitar_igual(*l))
+      return fmt::format("la redacción movió texto que debía quedar (U+{:04X} en {} {})",
+                         static_cast<unsigned>(l->caracter), l->x, l->y);
   return std::nullopt;
 }
 
@@ -574,8 +668,9 @@ Res<void> redactar(pdf_document* documento, std::uint32_t pagina, std::span<cons
     if (opciones.graficos)
       if (auto r = quitar_graficos(documento, pagina, quads); !r) return fallo(r.error());
     const auto antes = letreros(documento, pagina);
-    aplicar_redaccion(documento, pagina, quads, opciones);
-    if (auto m = movidos(antes, letreros(documento, pagina), quads)) return fallo(EngineError::internal(*m));
+    quitar_texto(documento, pagina, rects_de(quads), opciones.regla);
+    if (auto m = movidos(antes, letreros(documento, pagina), quads, opciones.regla))
+      return fallo(EngineError::internal(*m));
   } catch (const mupdf::Fallo& f) {
     return fallo(mupdf::internal(f));
   }
