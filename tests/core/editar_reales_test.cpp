@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <regex>
@@ -347,6 +348,125 @@ TEST_F(EditarReal, ElTextoDeUnaFormaBajoUnaTapaSeVa) {
   const auto texto = pruebas::ejecutar("pdftotext " + citar(destino.string()) + " -").texto;
   EXPECT_EQ(texto.find("Secreto"), std::string::npos) << texto;
   EXPECT_NE(texto.find("Visible"), std::string::npos) << texto;
+}
+
+// ---------------------------------------------------------------------------
+// Images under covers.
+
+// The image's transform on the page as mutool's trace gives it: its unit
+// square to display space.
+std::array<float, 6> transformacion(const path& pdf) {
+  const auto r = pruebas::ejecutar("mutool draw -F trace -o - " + citar(pdf.string()) + " 1");
+  std::smatch m;
+  const std::regex imagen(
+      R"re(<fill_image [^>]*transform="([-\d.]+) ([-\d.]+) ([-\d.]+) ([-\d.]+) ([-\d.]+) ([-\d.]+)")re");
+  if (!std::regex_search(r.texto, m, imagen)) throw std::runtime_error("sin imagen: " + r.texto);
+  std::array<float, 6> t{};
+  for (int k = 0; k < 6; ++k) t[static_cast<std::size_t>(k)] = std::stof(m[k + 1]);
+  return t;
+}
+
+// A cover over part of a photo (a JPEG made by ImageMagick, put on the page
+// by img2pdf) leaves a JPEG again, of about the same size: its pixels under
+// the cover are white, the rest of the photo as it was, within what
+// encoding a JPEG again changes.
+TEST_F(EditarReal, UnaTapaSobreUnaFotoLaDejaEnJpeg) {
+  const path foto = fixture("reales_foto.pdf");
+  const RectPt tapa{150, 300, 350, 450};
+  editar_bien(abrir(foto), con_tapas({{0, tapa, {0, 0, 0}, true}}));
+  EXPECT_LE(pruebas::fs::file_size(destino), pruebas::fs::file_size(foto) * 3 / 2);
+  EXPECT_NE(pruebas::ejecutar("pdfimages -list " + citar(destino.string())).texto.find(" jpeg "),
+            std::string::npos);
+  for (const auto& [pdf, nombre] : {std::pair{foto, "antes"}, std::pair{destino, "despues"}})
+    ASSERT_EQ(pruebas::ejecutar(
+                  fmt::format("pdfimages -png {} {}", citar(pdf.string()), citar((tmp / nombre).string())))
+                  .estado,
+              0);
+  const auto antes = pruebas::pixeles(tmp / "antes-000.png", "RGB");
+  const auto despues = pruebas::pixeles(tmp / "despues-000.png", "RGB");
+  ASSERT_EQ(antes.ancho, despues.ancho);
+  ASSERT_EQ(antes.alto, despues.alto);
+  // Pixel (x, y) of the image lies on the page at e + a (x + 0.5) / w, f + d (y + 0.5) / h.
+  const auto t = transformacion(foto);
+  const auto en_pagina = [&](int x, int y) {
+    return std::pair{t[4] + t[0] * (x + 0.5f) / antes.ancho, t[5] + t[3] * (y + 0.5f) / antes.alto};
+  };
+  int lejos = 0, fuera = 0, blancos = 0, dentro = 0;
+  for (int y = 0; y < antes.alto; ++y)
+    for (int x = 0; x < antes.ancho; ++x) {
+      const auto [px, py] = en_pagina(x, y);
+      // JPEG blocks reach 16 pixels (6 points) past the cover's edge.
+      if (px > tapa.x0 + 6 && px < tapa.x1 - 6 && py > tapa.y0 + 6 && py < tapa.y1 - 6) {
+        ++dentro;
+        if (std::ranges::all_of(std::array{0, 1, 2}, [&](int k) { return despues.en(x, y)[k] >= 245; }))
+          ++blancos;
+      } else if (px < tapa.x0 - 6 || px > tapa.x1 + 6 || py < tapa.y0 - 6 || py > tapa.y1 + 6) {
+        ++fuera;
+        if (std::ranges::any_of(std::array{0, 1, 2}, [&](int k) {
+              return std::abs(antes.en(x, y)[k] - despues.en(x, y)[k]) > 24;
+            }))
+          ++lejos;
+      }
+    }
+  EXPECT_EQ(blancos, dentro);
+  EXPECT_LT(lejos, fuera / 200);
+}
+
+// A bilevel image with an inverting Decode, decoded by MuPDF in bands: the
+// pixels under the cover are white, every other one as it was.
+TEST_F(EditarReal, UnaImagenDeBitsSeBlanqueaPixelAPixel) {
+  const path bits = fixture("editar_imagen_bits.pdf");
+  // The page's left half, and a sliver that cuts column 25 (250 to 260 pt).
+  editar_bien(abrir(bits),
+              con_tapas({{0, {0, 0, 200, 400}, {0, 0, 0}, true}, {0, {255, 0, 256, 400}, {0, 0, 0}, true}}));
+  for (const auto& [pdf, nombre] : {std::pair{bits, "antes"}, std::pair{destino, "despues"}})
+    ASSERT_EQ(pruebas::ejecutar(
+                  fmt::format("pdfimages -png {} {}", citar(pdf.string()), citar((tmp / nombre).string())))
+                  .estado,
+              0);
+  const auto antes = pruebas::pixeles(tmp / "antes-000.png", "RGB");
+  const auto despues = pruebas::pixeles(tmp / "despues-000.png", "RGB");
+  ASSERT_EQ(despues.ancho, 40);
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 40; ++x) {
+      const bool tapado = x < 20 || x == 25;
+      for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(despues.en(x, y)[k], tapado ? 255 : antes.en(x, y)[k]) << x << "," << y;
+    }
+}
+
+// A 49 KB file holding one 20000 x 20000 image: a cover over part of it is
+// applied in bands, never the whole image at once. One that declares more
+// pixels than the cap is refused before anything is decoded. Either way the
+// engine answers the next request.
+class ImagenEnorme : public pruebas::ConMotor {};
+
+TEST_F(ImagenEnorme, BajoUnaTapaNoRetieneElMotor) {
+  const struct {
+    const char* archivo;
+    std::optional<EngineError> error;
+  } casos[] = {
+      {"editar_imagen_enorme.pdf", std::nullopt},
+      {"editar_imagen_desmedida.pdf", EngineError(EngineError::Tipo::ImagenGrande)},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.archivo);
+    pruebas::Carpeta tmp;
+    const auto id = abrir(c.archivo);
+    const auto r = motor.editar(id, con_tapas({{0, {10, 10, 100, 100}, {0, 0, 0}, true}}),
+                                (tmp / "salida.pdf").string());
+    if (c.error) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error(), *c.error);
+      EXPECT_TRUE(tmp.nombres().empty());
+    } else {
+      ASSERT_TRUE(r.has_value()) << r.error().mensaje();
+      EXPECT_EQ(pruebas::ejecutar("qpdf --check " + citar((tmp / "salida.pdf").string())).estado, 0);
+    }
+    const auto info = motor.info(id);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->page_count, 1u);
+  }
 }
 
 // ---------------------------------------------------------------------------

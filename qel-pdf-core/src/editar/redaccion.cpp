@@ -6,11 +6,13 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <set>
 #include <tuple>
 
 #include "contenido.hpp"
+#include "editar/imagen_tapada.hpp"
 #include "editar/pagina_pdf.hpp"
 #include "editar/reenvio.hpp"
 #include "pdf_objetos.hpp"
@@ -108,6 +110,18 @@ std::string con_bt(pdf_document* documento, pdf_obj* contenido, pdf_obj* recurso
 // ---------------------------------------------------------------------------
 // Line art inside the areas.
 
+// An image an area touches, to be written again once the content is
+// filtered (the work is too large for MuPDF's callbacks): its dictionary
+// (none for an inline image), its matrix to display space, and the name
+// kept for it among the resources that draw it.
+struct Pendiente {
+  mupdf::Imagen imagen;
+  mupdf::Obj original;
+  fz_matrix ctm = fz_identity;
+  mupdf::Obj recursos;
+  char nombre[32] = {};
+};
+
 // The graphics state a path needs, kept in fixed storage: the callbacks run
 // between MuPDF's C frames and may be left by longjmp.
 struct Trazado {
@@ -118,7 +132,9 @@ struct Trazado {
   pdf_document* documento = nullptr;
   const fz_rect* areas = nullptr;
   std::size_t n_areas = 0;
-  pdf_obj* recursos = nullptr;  // where the copies of changed forms are named
+  pdf_obj* originales = nullptr;  // the resources the content names things in
+  pdf_obj* recursos = nullptr;    // where the copies of changed forms and images are named
+  std::vector<Pendiente>* pendientes = nullptr;
   int hondura = 0;
   std::array<Nivel, limites::kPilaDeEstados> pila{};
   int nivel = 0;
@@ -255,22 +271,6 @@ bool toca(const Trazado& t, const fz_rect& r) {
   return false;
 }
 
-// The image's pixels whose square on the page touches an area, painted white
-// (alpha is left as it was). Runs inside MuPDF calls; the pixmap is the caller's.
-void blanquear(const Trazado& t, fz_pixmap* pix) {
-  const int w = pix->w, h = pix->h, n = pix->n, color = pix->n - pix->alpha;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      // Image space: row 0 is the top of the unit square.
-      const fz_rect celda{static_cast<float>(x) / w, 1 - static_cast<float>(y + 1) / h,
-                          static_cast<float>(x + 1) / w, 1 - static_cast<float>(y) / h};
-      if (!toca(t, fz_transform_rect(celda, t.ctm))) continue;
-      unsigned char* px =
-          pix->samples + static_cast<std::ptrdiff_t>(y) * pix->stride + static_cast<std::ptrdiff_t>(x) * n;
-      for (int k = 0; k < color; ++k) px[k] = 255;
-    }
-}
-
 // The first name of `base`, `base`_2, ... free among the XObjects of
 // `recursos`, whose XObject dictionary is replaced by a copy holding `objeto`.
 void nombrar(fz_context* c, pdf_obj* recursos, const char* base, pdf_obj* objeto, char (&nombre)[32]) {
@@ -300,59 +300,39 @@ Destino destino_de(const Trazado& t, fz_image* imagen) {
   return Destino::Copia;
 }
 
-// The blanked copy added to the document and named in the resources; its
-// soft mask is the original's.
-void copia_blanqueada(fz_context* c, Trazado& t, fz_image* imagen, char (&nombre)[32], fz_image** salida) {
-  fz_pixmap* pix = nullptr;
-  fz_pixmap* rgb = nullptr;
-  pdf_obj* objeto = nullptr;
-  fz_var(pix);
-  fz_var(rgb);
-  fz_var(objeto);
-  fz_try(c) {
-    pix = fz_get_pixmap_from_image(c, imagen, nullptr, nullptr, nullptr, nullptr);
-    rgb = fz_convert_pixmap(c, pix, fz_device_rgb(c), nullptr, nullptr, fz_default_color_params, 1);
-    blanquear(t, rgb);
-    *salida = fz_new_image_from_pixmap(c, rgb, imagen->mask ? fz_keep_image(c, imagen->mask) : nullptr);
-    objeto = pdf_add_image(c, t.documento, *salida);
-    nombrar(c, t.recursos, "QelImagen", objeto, nombre);
-  }
-  fz_always(c) {
-    pdf_drop_obj(c, objeto);
-    fz_drop_pixmap(c, rgb);
-    fz_drop_pixmap(c, pix);
-  }
-  fz_catch(c) { fz_rethrow(c); }
-}
-
-// An image an area touches: left out when it lies inside one, else drawn as
-// an image object from a copy whose touched pixels are white. False for an
-// image no area touches, which the caller passes on as it came.
-bool redibujar_tocada(fz_context* c, Trazado& t, pdf_processor* s, fz_image* imagen) {
+// An image an area touches: left out when it lies inside one, else drawn
+// under a name kept for a copy whose touched pixels are white, made once the
+// content is filtered. False for an image no area touches, which the caller
+// passes on as it came. `original` is the image's dictionary, if it has one.
+bool redibujar_tocada(fz_context* c, Trazado& t, pdf_processor* s, fz_image* imagen, pdf_obj* original) {
   const Destino d = destino_de(t, imagen);
   if (d == Destino::Igual) return false;
   t.quitado = true;
   if (d == Destino::Fuera) return true;
-  char nuevo[32];
-  fz_image* copia = nullptr;
-  fz_try(c) {
-    copia_blanqueada(c, t, imagen, nuevo, &copia);
-    s->op_Do_image(c, s, nuevo, copia);
-  }
-  fz_always(c) { fz_drop_image(c, copia); }
-  fz_catch(c) { fz_rethrow(c); }
+  char nombre[32];
+  nombrar(c, t.recursos, "QelImagen", PDF_NULL, nombre);
+  // No MuPDF call may leave while the record is being made.
+  t.pendientes->push_back({mupdf::Imagen(fz_keep_image(c, imagen)),
+                           mupdf::Obj(pdf_keep_obj(c, original)),
+                           t.ctm,
+                           mupdf::Obj(pdf_keep_obj(c, t.recursos)),
+                           {}});
+  std::memcpy(t.pendientes->back().nombre, nombre, sizeof nombre);
+  s->op_Do_image(c, s, nombre, imagen);
   return true;
 }
 
 void op_Do_image(fz_context* c, pdf_processor* p, const char* nombre, fz_image* imagen) {
+  Trazado& t = trazado(p);
   pdf_processor* s = reenvio::siguiente(p);
-  if (!redibujar_tocada(c, trazado(p), s, imagen)) s->op_Do_image(c, s, nombre, imagen);
+  pdf_obj* original = pdf_dict_gets(c, pdf_dict_get(c, t.originales, PDF_NAME(XObject)), nombre);
+  if (!redibujar_tocada(c, t, s, imagen, original)) s->op_Do_image(c, s, nombre, imagen);
 }
 
 // An inline image that an area touches comes back as an image object.
 void op_BI(fz_context* c, pdf_processor* p, fz_image* imagen, const char* espacio) {
   pdf_processor* s = reenvio::siguiente(p);
-  if (!redibujar_tocada(c, trazado(p), s, imagen)) s->op_BI(c, s, imagen, espacio);
+  if (!redibujar_tocada(c, trazado(p), s, imagen, nullptr)) s->op_BI(c, s, imagen, espacio);
 }
 
 // A form is filtered as a copy: other pages and other uses of it keep it whole.
@@ -373,6 +353,7 @@ void op_Do_form(fz_context* c, pdf_processor* p, const char* nombre, pdf_obj* fo
   hijo.documento = t.documento;
   hijo.areas = t.areas;
   hijo.n_areas = t.n_areas;
+  hijo.pendientes = t.pendientes;
   hijo.hondura = t.hondura + 1;
   hijo.ctm = fz_concat(pdf_xobject_matrix(c, forma), t.ctm);
   fz_buffer* buffer = fz_new_buffer(c, 1024);
@@ -410,6 +391,7 @@ void op_Do_form(fz_context* c, pdf_processor* p, const char* nombre, pdf_obj* fo
 }
 
 void filtrar(fz_context* c, Trazado& t, pdf_obj* contenido, pdf_obj* recursos, fz_buffer* buffer) {
+  t.originales = recursos;
   pdf_processor* salida = pdf_new_buffer_processor(c, buffer, 0);
   pdf_processor* filtro = nullptr;
   fz_try(c) {
@@ -639,11 +621,13 @@ Res<bool> quitar_graficos(pdf_document* documento, std::uint32_t indice, std::sp
     return m;
   });
   const auto recursos = estampar::recursos_propios(documento, pagina);
+  std::vector<Pendiente> pendientes;
   Trazado t;
   t.documento = documento;
   t.areas = areas.data();
   t.n_areas = areas.size();
   t.recursos = recursos.get();
+  t.pendientes = &pendientes;
   t.ctm = ctm;
   mupdf::Buffer buffer(mupdf::llamar([](fz_context* c) { return fz_new_buffer(c, 1024); }));
   pdf_obj* contenido =
@@ -652,6 +636,13 @@ Res<bool> quitar_graficos(pdf_document* documento, std::uint32_t indice, std::sp
   mupdf::llamar([&](fz_context* c) { filtrar(c, t, contenido, viejos, buffer.get()); });
   if (t.excedido) return fallo(EngineError::corrupt(kExcedido));
   if (!t.quitado) return false;
+  for (const Pendiente& p : pendientes) {
+    auto nueva = blanqueada(documento, p.imagen.get(), p.original.get(), p.ctm, areas);
+    if (!nueva) return fallo(nueva.error());
+    mupdf::llamar([&](fz_context* c) {
+      pdf_dict_puts(c, pdf_dict_get(c, p.recursos.get(), PDF_NAME(XObject)), p.nombre, nueva->get());
+    });
+  }
   const auto nuevo = estampar::agregar_flujo(documento, vista(buffer.get()));
   mupdf::llamar([&](fz_context* c) {
     pdf_dict_put(c, pagina, PDF_NAME(Contents), nuevo.get());
