@@ -20,6 +20,7 @@
 #include "lugares.hpp"
 #include "motor.hpp"
 #include "pixeles.hpp"
+#include "qel_pdf_core/types.hpp"
 
 namespace {
 
@@ -287,6 +288,64 @@ TEST_F(EditarReal, UnParrafoDeLibreOfficeReescrito) {
     EXPECT_EQ(sin_tinta, 0);
     EXPECT_NE(pruebas::ejecutar("pdftotext " + citar(destino.string()) + " -").texto.find(texto),
               std::string::npos);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Room for rewritten text.
+
+// On the LibreOffice report: a one-line title given more words grows to the
+// right on its own line; a paragraph given a line more where the page is free
+// below it grows into that room; one given a line more where the next
+// paragraph lies is named as running outside its box. The preview lays each
+// out line for line as poppler reads the saved file, and where the text
+// fits nothing outside its room changes.
+TEST_F(EditarReal, ElTextoNuevoNoCaeSobreOtroTexto) {
+  const path informe = fixture("reales_informe.pdf");
+  const auto id = abrir(informe);
+  const auto leidos = bloques(id, 0);
+  const auto bloque = [&](std::string_view inicio) {
+    const auto b = std::ranges::find_if(leidos, [&](const auto& b) { return b.texto.starts_with(inicio); });
+    if (b == leidos.end()) throw std::runtime_error("sin bloque " + std::string(inicio));
+    return *b;
+  };
+  const struct {
+    types::BloqueTexto bloque;
+    std::string texto;
+    std::size_t lineas;
+    bool fuera;
+  } casos[] = {
+      {bloque("Informe final"), "Informe final de la oficina sobre el flujo de los archivos", 1, false},
+      {bloque("The office staff"), bloque("The office staff").texto + " y unas palabras nuevas", 3, false},
+      {bloque("Our official offer"), bloque("Our official offer").texto + " y unas palabras nuevas", 3, true},
+  };
+  const auto antes = render(informe, 0, tmp / "a");
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.texto);
+    const types::BloqueEditado pedido{0, c.bloque.indice, c.bloque.rect, c.texto, original(c.bloque)};
+    const auto vista = editar::aplicar::disponer(pdf(id), pedido);
+    ASSERT_TRUE(vista.has_value()) << vista.error().mensaje();
+    EXPECT_EQ(vista->lineas.size(), c.lineas);
+    EXPECT_EQ(vista->fuera, c.fuera);
+    const auto r = editar_bien(id, con_bloques({pedido}));
+    const std::vector<types::RefBloque> fuera{{0, c.bloque.indice}};
+    EXPECT_EQ(r.fuera_de_caja, c.fuera ? fuera : std::vector<types::RefBloque>{});
+    if (c.fuera) continue;
+    // Each line of the preview is a line of poppler's words, in order.
+    const auto suyas = palabras(destino, 0);
+    RectPt ocupa = c.bloque.rect;
+    for (const auto& l : vista->lineas) {
+      std::vector<std::string> en_linea;
+      for (const auto& w : suyas)
+        if (w.caja.y0 < l.base && w.caja.y1 > l.base && w.caja.x0 >= l.x - 1) en_linea.push_back(w.texto);
+      EXPECT_EQ(fmt::format("{}", fmt::join(en_linea, " ")), l.texto);
+      ocupa.y1 = std::fmax(ocupa.y1, l.base + 0.3f * c.bloque.tamano);
+    }
+    ocupa.x1 = 540;
+    // The page is one content stream: MuPDF writes the kept glyphs of it
+    // again, a few thousandths of a point off, which can move an edge across
+    // poppler's quarter-pixel glyph positions (a change of at most 64).
+    EXPECT_EQ(distintos_fuera(antes, render(destino, 0, tmp / "b"), {ocupa}, 64), 0);
   }
 }
 

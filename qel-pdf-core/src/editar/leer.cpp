@@ -493,6 +493,18 @@ Res<Lienzo> Lienzo::nuevo(pdf_document* documento, std::uint32_t pagina) {
   }
 }
 
+Res<Lienzo> Lienzo::en_blanco(pdf_document*, std::uint32_t) {
+  try {
+    const fz_irect caja{0, 0, 1, 1};
+    mupdf::Pixmap pixmap(mupdf::llamar(
+        [&](fz_context* c) { return fz_new_pixmap_with_bbox(c, fz_device_rgb(c), caja, nullptr, 0); }));
+    mupdf::llamar([&](fz_context* c) { fz_clear_pixmap_with_value(c, pixmap.get(), 255); });
+    return Lienzo(std::move(pixmap));
+  } catch (const mupdf::Fallo& f) {
+    return fallo(mupdf::internal(f));
+  }
+}
+
 Color Lienzo::fondo(const RectPt& r) const {
   if (!std::isfinite(r.x0) || !std::isfinite(r.y0) || !std::isfinite(r.x1) || !std::isfinite(r.y1))
     return kBlanco;

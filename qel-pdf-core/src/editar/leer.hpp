@@ -51,6 +51,9 @@ types::Alineacion alineacion(const std::vector<Lin>& lineas, float tamano);
 class Lienzo {
  public:
   static Res<Lienzo> nuevo(pdf_document* documento, std::uint32_t pagina);
+  // A canvas with nothing drawn, for readings that need no background colour:
+  // every `fondo` is white.
+  static Res<Lienzo> en_blanco(pdf_document* documento, std::uint32_t pagina);
   explicit Lienzo(mupdf::Pixmap pixmap) : pixmap_(std::move(pixmap)) {}
 
   // The commonest colour of the outline 3 points around `rect`; white when
