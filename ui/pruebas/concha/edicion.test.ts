@@ -172,7 +172,7 @@ describe("saving", () => {
   });
 
   it("a paragraph whose new text runs over other text asks first, as the back end lays out what is saved", async () => {
-    const reescrito: ElementoEdicion = { tipo: "bloque", clave: "e1", pagina: 1, bloque, texto: "Hola y mucho más", estilo: { ...ESTILO, familia: "original" } };
+    const reescrito: ElementoEdicion = { tipo: "bloque", clave: "e1", pagina: 1, bloque, texto: "Hola y mucho más", estilo: { ...ESTILO, familia: "original", color: [0, 0, 0] } };
     const pedidos: unknown[] = [];
     const armado = await abierto(
       {},
