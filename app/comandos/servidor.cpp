@@ -32,7 +32,7 @@ constexpr Clase S = Clase::Sincrona;
 constexpr Clase A = Clase::Asincrona;
 
 // Every command of the page, matched by exact name.
-const std::array<Orden, 42> kOrdenes{{
+const std::array<Orden, 43> kOrdenes{{
     {"abrir_documento", A, abrir_documento},
     {"archivos_existentes", S, archivos_existentes},
     {"archivos_pendientes", S, archivos_pendientes},
@@ -49,6 +49,7 @@ const std::array<Orden, 42> kOrdenes{{
     {"convertir_a_word", A, convertir_a_word},
     {"desbloquear", A, desbloquear},
     {"descargar_libreoffice", A, descargar_libreoffice},
+    {"disponer_bloque", A, disponer_bloque},
     {"editar", A, editar},
     {"estado_libreoffice", S, estado_libreoffice},
     {"existe", S, existe},

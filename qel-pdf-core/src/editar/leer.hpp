@@ -60,6 +60,9 @@ class Lienzo {
 
   // The zone a canvas needs to answer `fondo` for `rect`.
   static types::RectPt zona_de(const types::RectPt& rect);
+  // A canvas with nothing drawn, for readings that need no background colour:
+  // every `fondo` is white.
+  static Res<Lienzo> en_blanco(pdf_document* documento, std::uint32_t pagina, const types::RectPt& zona);
 
   // The commonest colour of the outline 3 points around `rect`; white when
   // the outline misses the page or `rect` is not finite.
@@ -80,6 +83,10 @@ Res<std::vector<std::pair<types::BloqueTexto, std::string>>> leer(pdf_document* 
                                                                   std::uint32_t pagina,
                                                                   const Pintor& pintar = Lienzo::nuevo);
 Res<std::vector<types::BloqueTexto>> bloques(pdf_document* documento, std::uint32_t pagina);
+
+// The box of every line of text the page's own content draws, editable or
+// not: what rewritten text must not be written over.
+Res<std::vector<types::RectPt>> renglones(pdf_document* documento, std::uint32_t pagina);
 
 // One quad per line from point a to point b, in either order.
 Res<std::vector<types::Quad>> seleccion(pdf_document* documento, std::uint32_t pagina, types::Punto a,

@@ -95,11 +95,36 @@ struct Registro<types::BloqueTexto> {
 };
 
 template <>
+struct Registro<types::RefBloque> {
+  using R = types::RefBloque;
+  static inline const auto tabla =
+      lectura::tabla<R>("struct RefBloque", "struct RefBloque with 2 elements",
+                        requerido("pagina", &R::pagina), requerido("indice", &R::indice));
+};
+
+template <>
 struct Registro<types::ResultadoEdicion> {
   using R = types::ResultadoEdicion;
+  static inline const auto tabla =
+      lectura::tabla<R>("struct ResultadoEdicion", "struct ResultadoEdicion with 4 elements",
+                        requerido("modo", &R::modo), requerido("sustituidas", &R::sustituidas),
+                        requerido("sin_letra", &R::sin_letra), requerido("fuera_de_caja", &R::fuera_de_caja));
+};
+
+template <>
+struct Registro<types::LineaDispuesta> {
+  using R = types::LineaDispuesta;
   static inline const auto tabla = lectura::tabla<R>(
-      "struct ResultadoEdicion", "struct ResultadoEdicion with 3 elements", requerido("modo", &R::modo),
-      requerido("sustituidas", &R::sustituidas), requerido("sin_letra", &R::sin_letra));
+      "struct LineaDispuesta", "struct LineaDispuesta with 4 elements", requerido("texto", &R::texto),
+      requerido("x", &R::x), requerido("base", &R::base), requerido("justificada", &R::justificada));
+};
+
+template <>
+struct Registro<types::Disposicion> {
+  using R = types::Disposicion;
+  static inline const auto tabla =
+      lectura::tabla<R>("struct Disposicion", "struct Disposicion with 2 elements",
+                        requerido("lineas", &R::lineas), requerido("fuera", &R::fuera));
 };
 
 namespace marcas {
