@@ -223,6 +223,14 @@ void Ventana::crear_vista(WebKitWebContext* contexto, bool automatizacion) {
                    G_CALLBACK(+[](WebKitWebView*, gpointer d) { static_cast<Ventana*>(d)->destruir(); }),
                    this);
   g_signal_connect(vista_, "context-menu", G_CALLBACK(al_menu_contextual), nullptr);
+  // The page draws its own tooltips: the web view's native ones stayed on
+  // screen after a click and over dialogs, the system's file dialogs too.
+  g_signal_connect(vista_, "query-tooltip",
+                   G_CALLBACK(+[](GtkWidget* vista, gint, gint, gboolean, GtkTooltip*, gpointer) -> gboolean {
+                     g_signal_stop_emission_by_name(vista, "query-tooltip");
+                     return FALSE;
+                   }),
+                   nullptr);
   // The page that listened is gone with its process: without this, the
   // window's close would stay vetoed for a page that can no longer answer.
   g_signal_connect(vista_, "web-process-terminated",

@@ -8,6 +8,7 @@ import { ContextoConcha } from "./concha/contexto";
 import { App } from "./aplicacion/App";
 import { fijarPlataforma, idioma, plataformaActual } from "./i18n/texto";
 import { imprimirEnPagina } from "./lector/impresionDom";
+import { instalarAyudas } from "./piezas/ayudas";
 import { plataformaRespondida } from "./plataforma";
 import { puente } from "./puente";
 import "./estilos.css";
@@ -39,6 +40,7 @@ async function empezar(): Promise<void> {
   );
   concha.iniciar();
   instalarAtajos(concha, plataformaActual());
+  instalarAyudas();
 }
 
 void empezar();
