@@ -210,6 +210,11 @@ void Ventana::crear_vista(WebKitWebContext* contexto, bool automatizacion) {
   webkit_settings_set_enable_developer_extras(ajustes, configuracion_.desarrollo);
   webkit_settings_set_javascript_can_open_windows_automatically(ajustes, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(ajustes, FALSE);
+  // The page is drawn by the CPU: a document viewer's few layers need no GPU
+  // compositor, and setting one up (OpenGL, DMA-BUF, shaders) held the first
+  // paint back by seconds where the GL is software (Mesa's llvmpipe on a
+  // virtual display) and by a noticeable while elsewhere.
+  webkit_settings_set_hardware_acceleration_policy(ajustes, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   esquemas_.servir_a(vista_);
   puente_.adjuntar(vista_);

@@ -71,9 +71,6 @@ class WebDriver:
         return self.pedir("POST", f"/session/{self.sesion}/execute/async", {"script": codigo, "args": list(args)},
                           plazo=PLAZO_GUION_MS / 1000 + 30)
 
-    def captura(self):
-        return base64.b64decode(self.pedir("GET", f"/session/{self.sesion}/screenshot"))
-
     def elemento(self, css):
         r = self.pedir("POST", f"/session/{self.sesion}/element", {"using": "css selector", "value": css})
         return next(iter(r.values()))
@@ -306,6 +303,21 @@ def dar_tamano(titulo, ancho, alto):
         x.XFlush(d)
     finally:
         x.XCloseDisplay(d)
+
+
+def ventana_de(titulo):
+    """The X id of the top-level window with this title."""
+    x = _x11()
+    d = x.XOpenDisplay(None)
+    if not d:
+        raise RuntimeError("sin pantalla X")
+    try:
+        ventana = _ventanas(x, d).get(titulo)
+    finally:
+        x.XCloseDisplay(d)
+    if ventana is None:
+        raise RuntimeError(f"no hay ventana {titulo!r}")
+    return ventana
 
 
 def titulos():
@@ -1020,11 +1032,13 @@ class Arnes:
                        abiertos)
 
     def guardar_captura(self, nombre, que):
+        """The window as it is on the screen, menu bar included, read from the
+        X server (WebDriver's screenshot waits for the page's next frame,
+        which a page drawn by the CPU and at rest never sends)."""
         os.makedirs(self.salida, exist_ok=True)
         ruta = os.path.join(self.salida, nombre)
-        with open(ruta, "wb") as f:
-            f.write(self.wd.captura())
-        self.comprobar(f"{que} en {ruta}", os.path.getsize(ruta) > 1000)
+        r = subprocess.run(["import", "-window", str(ventana_de("QEL PDF")), ruta], capture_output=True, timeout=60)
+        self.comprobar(f"{que} en {ruta}", r.returncode == 0 and os.path.getsize(ruta) > 1000, r.stderr[-300:])
 
     def captura(self):
         self.guardar_captura("ventana.png", "captura")

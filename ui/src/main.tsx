@@ -1,5 +1,6 @@
 // Start: the document language, the platform (asked once, before the first
-// render, so every text already knows it), then the page.
+// render, so every text already knows it), then the page, which takes the
+// place of the frame index.html shows while this script loads.
 import { render } from "preact";
 import { almacenDelNavegador } from "./almacen";
 import { instalarAtajos } from "./atajos";
@@ -32,6 +33,7 @@ async function empezar(): Promise<void> {
   });
   const raiz = document.getElementById("raiz");
   if (!raiz) return;
+  raiz.replaceChildren();
   render(
     <ContextoConcha.Provider value={concha}>
       <App />
