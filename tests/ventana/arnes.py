@@ -117,6 +117,29 @@ def tamanos(pdf):
             if linea.startswith("Page") and "size:" in linea]
 
 
+def pdf_con_texto(ruta, textos, ancho=612, alto=792):
+    """A one-page PDF with each (x, y from the top, word) written in
+    Helvetica at 12 points."""
+    flujo = "".join(f"BT /F 12 Tf {x} {alto - y - 12} Td ({t}) Tj ET\n" for x, y, t in textos).encode()
+    objetos = [b"<< /Type /Catalog /Pages 2 0 R >>",
+               b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+               f"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {ancho} {alto}] /Contents 4 0 R"
+               " /Resources << /Font << /F 5 0 R >> >> >>".encode(),
+               b"<< /Length %d >>\nstream\n" % len(flujo) + flujo + b"endstream",
+               b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"]
+    salida = bytearray(b"%PDF-1.4\n")
+    posiciones = []
+    for n, o in enumerate(objetos, 1):
+        posiciones.append(len(salida))
+        salida += b"%d 0 obj\n" % n + o + b"\nendobj\n"
+    xref = len(salida)
+    salida += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objetos) + 1)
+    salida += b"".join(b"%010d 00000 n \n" % p for p in posiciones)
+    salida += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objetos) + 1, xref)
+    with open(ruta, "wb") as f:
+        f.write(salida)
+
+
 def puerto_libre():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -189,16 +212,22 @@ def _x11():
 
 
 def _ventanas(x, d):
-    """The top-level windows by title."""
+    """The mapped top-level windows by title. Menus and tooltips are left
+    out: GTK names them after the program too, as the main window is."""
+    x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(XWindowAttributes)]
     raiz, padre = ctypes.c_ulong(), ctypes.c_ulong()
     hijos, n = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
     x.XQueryTree(d, x.XDefaultRootWindow(d), ctypes.byref(raiz), ctypes.byref(padre), ctypes.byref(hijos),
                  ctypes.byref(n))
     ventanas = {}
     for i in range(n.value):
+        a = XWindowAttributes()
+        if not x.XGetWindowAttributes(d, hijos[i], ctypes.byref(a)) or a.override_redirect or a.map_state != 2:
+            continue
         nombre = ctypes.c_char_p()
         if x.XFetchName(d, hijos[i], ctypes.byref(nombre)) and nombre.value:
             ventanas[nombre.value.decode(errors="replace")] = hijos[i]
+            x.XFree(ctypes.cast(nombre, ctypes.c_void_p))
     if hijos:
         x.XFree(hijos)
     return ventanas
@@ -772,18 +801,12 @@ class Arnes:
         its own, closed at the end without saving."""
         copia = os.path.join(self.carpeta, "disposicion.pdf")
         shutil.copyfile(self.pdfs[0], copia)
-        self.dialogos(dialogo_abrir=[copia])
-        self.wd.guion("window.__qel.__emitir('menu', JSON.stringify('abrir')); return null")
-        abierta = esperar(lambda: self.wd.guion(
-            "const t = document.querySelector('.pestanas [aria-selected=true] .pestana-titulo');"
-            " return t?.textContent === 'disposicion.pdf' && document.querySelector('.visor .pagina img')"
-            "?.complete || null"), plazo=30)
-        self.dialogos(dialogo_abrir=["/tmp/a.pdf", "/tmp/B.PDF"])
+        dar_tamano("QEL PDF", 1280, 860)
+        esperar(lambda: self.wd.guion("return innerWidth") == 1280 or None, plazo=10)
+        abierta = self.abrir_en_pestana(copia)
         self.comprobar("disposición: la copia abre en su pestaña", abierta)
         if not abierta:
             return
-        dar_tamano("QEL PDF", 1280, 860)
-        esperar(lambda: self.wd.guion("return innerWidth") == 1280 or None, plazo=10)
 
         cintas = ["Inicio", "Organizar", "Firmar", "Editar", "Convertir"]
         medidas = {}
@@ -822,14 +845,84 @@ class Arnes:
         dar_tamano("QEL PDF", 1280, 860)
         esperar(lambda: self.wd.guion("return innerWidth") == 1280 or None, plazo=10)
 
+        # Documents opened later start in the mode of the ribbon tab chosen last.
+        self.a_la_cinta("Inicio")
+        self.comprobar("disposición: la copia se cierra sin guardar", self.cerrar_pestana("disposicion.pdf"))
+        self.busqueda_visible()
+        self.firmado_en_modo_firmar()
+
+    def abrir_en_pestana(self, ruta):
+        """Opens a file through the open dialog (answered by the test file)
+        and waits for its first page's image."""
+        self.dialogos(dialogo_abrir=[ruta])
+        self.wd.guion("window.__qel.__emitir('menu', JSON.stringify('abrir')); return null")
+        abierta = esperar(lambda: self.wd.guion(
+            "const t = document.querySelector('.pestanas [aria-selected=true] .pestana-titulo');"
+            " return t?.textContent === arguments[0] && document.querySelector('.visor .pagina img')?.complete"
+            " || null", os.path.basename(ruta)), plazo=30)
+        self.dialogos(dialogo_abrir=["/tmp/a.pdf", "/tmp/B.PDF"])
+        return abierta
+
+    def cerrar_pestana(self, titulo):
+        """Closes the active tab, unsaved work discarded."""
         self.wd.teclas((CONTROL, "w"))
         pregunta = "return document.querySelector('[role=alertdialog] .peligro') ? true : null"
         if esperar(lambda: self.wd.guion(pregunta), plazo=5):
             self.wd.guion("document.querySelector('[role=alertdialog] .peligro').click(); return null")
-        cerrada = esperar(lambda: self.wd.guion(
+        return esperar(lambda: self.wd.guion(
             "return ![...document.querySelectorAll('.pestana-titulo')].some((t) => t.textContent ==="
-            " 'disposicion.pdf') || null"), plazo=10)
-        self.comprobar("disposición: la copia se cierra sin guardar", cerrada)
+            " arguments[0]) || null", titulo), plazo=10)
+
+    def busqueda_visible(self):
+        """The search bar never hides the hit it found: a word where the bar
+        sits at the top of the page column sends the bar to the bottom; a word
+        elsewhere leaves it at the top."""
+        ruta = os.path.join(self.carpeta, "esquina.pdf")
+        pdf_con_texto(ruta, [(40, 400, "centro"), (520, 20, "esquina")])
+        if not self.abrir_en_pestana(ruta):
+            self.comprobar("búsqueda: el documento abre", False)
+            return
+        self.wd.guion("document.querySelector('.visor').focus(); return null")
+        self.wd.teclas((CONTROL, "f"))
+        leer = """
+            const a = document.querySelector('.resaltado-actual'), b = document.querySelector('.busqueda');
+            if (!a || !b) return null;
+            const ra = a.getBoundingClientRect(), rb = b.getBoundingClientRect();
+            return {abajo: b.classList.contains('abajo'),
+                    tapa: ra.left < rb.right && ra.right > rb.left && ra.top < rb.bottom && ra.bottom > rb.top};"""
+        casos = [("esquina", True), ("centro", False)]
+        for palabra, abajo in casos:
+            self.wd.guion("const c = document.querySelector('.busqueda input'); c.focus(); c.select(); return null")
+            self.wd.teclas(*palabra, ENTRAR)
+            medida = esperar(lambda: (lambda m: m if m and m["abajo"] == abajo else None)(self.wd.guion(leer)),
+                             plazo=10) or self.wd.guion(leer)
+            self.comprobar(f"búsqueda: la barra no tapa «{palabra}»" + (", y baja" if abajo else ", y queda arriba"),
+                           isinstance(medida, dict) and medida["abajo"] == abajo and not medida["tapa"], medida)
+        self.wd.teclas(ESCAPE)
+        self.cerrar_pestana("esquina.pdf")
+
+    def firmado_en_modo_firmar(self):
+        """A signed document in signing mode keeps most of the window's height
+        for its pages: the banner, the properties bar and its notes over the
+        pages leave them above three fifths of it."""
+        fixtures = os.environ.get("QEL_FIXTURES")
+        if not fixtures:
+            return
+        copia = os.path.join(self.carpeta, "firmado.pdf")
+        shutil.copyfile(os.path.join(fixtures, "estampar_firmado.pdf"), copia)
+        if not self.abrir_en_pestana(copia):
+            self.comprobar("firmado: el documento abre", False)
+            return
+        self.a_la_cinta("Firmar")
+        medida = esperar(lambda: self.wd.guion("""
+            const v = document.querySelector('.visor'), n = document.querySelector('.nota-modo');
+            return v && n && document.querySelector('.banda-firmas') ?
+                {visor: v.getBoundingClientRect().height, alto: innerHeight, nota: n.textContent} : null"""), plazo=15)
+        self.comprobar("un documento firmado en el modo Firmar deja a sus páginas la mayor parte de la ventana",
+                       medida and medida["visor"] > 0.6 * medida["alto"], medida)
+        self.guardar_captura("firmado-firmar.png", "captura de un documento firmado en el modo Firmar")
+        self.a_la_cinta("Inicio")
+        self.cerrar_pestana("firmado.pdf")
 
     def posiciones_al_editar(self):
         """The first page stays where it is, to the pixel, while the tools
@@ -1326,6 +1419,12 @@ class Arnes:
                        (antes, self.medir()["pagina"]))
         time.sleep(1)
         self.guardar_captura("firmar.png", "captura de la firma a mano")
+        self.clic_real(".cinta-herramienta[data-herramienta=iniciales]")
+        dialogo = esperar(lambda: self.wd.guion("return document.querySelector('.iniciales-firma img')?.complete"
+                                                " || null"), plazo=10)
+        self.comprobar("la firma guardada se ofrece para las iniciales", dialogo)
+        self.guardar_captura("iniciales.png", "captura del diálogo de las iniciales")
+        self.wd.teclas(ESCAPE)
         # The properties of a placed signature are the widest the bar shows.
         dar_tamano("QEL PDF", 720, 480)
         minima = esperar(lambda: self.wd.guion("return innerWidth") == 720 or None, plazo=10)
