@@ -116,7 +116,7 @@ std::string nombre_temporal(std::string_view nombre) {
 void quitar_restos(const std::string& carpeta, std::string_view nombre) {
   DIR* dir = opendir(carpeta.c_str());
   if (dir == nullptr) return;
-  const std::string prefijo = "." + raiz(nombre) + std::string(kMarca);
+  const std::string prefijo = fmt::format(".{}{}", raiz(nombre), kMarca);
   while (const dirent* e = readdir(dir)) {
     const auto pid = proceso_de(e->d_name, prefijo);
     if (!pid || sigue_vivo(*pid)) continue;
