@@ -67,7 +67,7 @@ export function instalarAyudas(doc: Document = document): () => void {
     if (!caja) {
       caja = doc.createElement("div");
       caja.className = "ayuda";
-      caja.setAttribute("role", "tooltip");
+      // Screen readers have the text already: the title, or the element's own.
       caja.setAttribute("aria-hidden", "true");
       doc.body.appendChild(caja);
     }
