@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "carga.hpp"
 #include "estructura.hpp"
 #include "qel_pdf_core/archivo.hpp"
 #include "qel_pdf_core/limites.hpp"
@@ -383,18 +384,20 @@ mupdf::Pagina cargar_pagina(pdf_document* documento, const MapaDePaginas& mapa, 
   const int n = static_cast<int>(indice);
   const MapaDePaginas::Prestamo prestamo(mapa);
   const bool con_mapa = documento->fwd_page_map != nullptr;
+  mupdf::Pagina cargada;
   try {
-    mupdf::Pagina cargada(
-        mupdf::llamar([&](fz_context* c) { return fz_load_page(c, &documento->super, n); }));
+    cargada =
+        mupdf::Pagina(mupdf::llamar([&](fz_context* c) { return fz_load_page(c, &documento->super, n); }));
     // A page already open comes back with one more reference and no lookup.
     if (con_mapa && cargada->refs == 1) devolver_referencia(documento, n);
-    return cargada;
   } catch (const mupdf::Fallo&) {
     // The lookup comes first: if it succeeded, the object is parsed and
     // another load of it succeeds; if it failed, so does this one.
     if (con_mapa) devolver_referencia(documento, n);
     throw;
   }
+  carga::comprobar(cargada.get());
+  return cargada;
 }
 
 mupdf::Pagina Doc::pagina(std::uint32_t indice) const { return cargar_pagina(pdf(), mapa_, indice); }

@@ -7,6 +7,7 @@
 // (u_charType is u_charType_72), here as in ICU's library.
 #include <dlfcn.h>
 #include <unicode/uchar.h>
+#include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 #include <unicode/uvernum.h>
 
@@ -54,6 +55,8 @@ UBool u_hasBinaryProperty(UChar32 c, UProperty propiedad) {
   return llamar<&u_hasBinaryProperty>(QEL_NOMBRE_ICU(u_hasBinaryProperty), c, propiedad);
 }
 
+UBool u_isalpha(UChar32 c) { return llamar<&u_isalpha>(QEL_NOMBRE_ICU(u_isalpha), c); }
+
 UBool u_isULowercase(UChar32 c) { return llamar<&u_isULowercase>(QEL_NOMBRE_ICU(u_isULowercase), c); }
 
 UBool u_isUWhiteSpace(UChar32 c) { return llamar<&u_isUWhiteSpace>(QEL_NOMBRE_ICU(u_isUWhiteSpace), c); }
@@ -64,6 +67,19 @@ int32_t u_strToLower(UChar* destino, int32_t cabe, const UChar* fuente, int32_t 
   if (funcion != nullptr) return funcion(destino, cabe, fuente, largo, idioma, error);
   *error = U_UNSUPPORTED_ERROR;
   return 0;
+}
+
+const UNormalizer2* unorm2_getNFCInstance(UErrorCode* error) {
+  const auto funcion = real<&unorm2_getNFCInstance>(QEL_NOMBRE_ICU(unorm2_getNFCInstance));
+  if (funcion != nullptr) return funcion(error);
+  *error = U_UNSUPPORTED_ERROR;
+  return nullptr;
+}
+
+// Without ICU no pair composes (a negative answer).
+UChar32 unorm2_composePair(const UNormalizer2* normalizador, UChar32 a, UChar32 b) {
+  const auto funcion = real<&unorm2_composePair>(QEL_NOMBRE_ICU(unorm2_composePair));
+  return funcion != nullptr ? funcion(normalizador, a, b) : -1;
 }
 
 }  // extern "C"

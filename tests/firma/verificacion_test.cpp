@@ -127,7 +127,9 @@ class Verificacion : public testing::Test {
     if (!preparada) throw std::runtime_error(preparada.error().mensaje());
     const auto resumen = qel_pdf_firma::verificar::resumir(qel_pdf_firma::oid::kSha256, preparada->tramos());
     auto cms = qel_pdf_firma::cms::armar(firmante_, *resumen);
-    if (sello) EXPECT_TRUE(cms->agregar_sello(pruebas::firma::sello_del_par(carpeta_, cms->firma())));
+    if (sello) {
+      EXPECT_TRUE(cms->agregar_sello(pruebas::firma::sello_del_par(carpeta_, cms->firma())));
+    }
     const auto der = cms->a_der();
     EXPECT_TRUE(qel_pdf_core::firma_digital::completar_firma(*preparada, *der));
     (void)motor_.close(id);
@@ -185,7 +187,7 @@ TEST_F(Verificacion, UnaFirmaIntactaQueCubreTodo) {
   EXPECT_EQ(e.hora_declarada, "2026-01-01T12:00:00Z");
   EXPECT_EQ(e.sello_valido, std::nullopt);
   EXPECT_FALSE(e.visible);
-  EXPECT_EQ(e.confianza, Confianza{Confianza::Estado::Confiable});
+  EXPECT_EQ(e.confianza, (Confianza{Confianza::Estado::Confiable, {}}));
   EXPECT_EQ(verificar(firmado, false)[0].confianza.estado, Confianza::Estado::NoConfiable);
   const std::string sig = pdfsig(firmado);
   EXPECT_NE(sig.find("Signature is Valid."), std::string::npos) << sig;

@@ -29,7 +29,7 @@ import { quitar } from "../modelo/firmar";
 import type { Pestana } from "../modelo/pestanas";
 import type { InfoCertificado } from "../modelo/verificacion";
 import { rasgos } from "../plataforma";
-import type { Concha, Flujo, HerramientasDe, MenuDe } from "./concha";
+import type { Flujo, HerramientasDe, InterfazConcha, MenuDe } from "./interfaz";
 
 function esAjustes(v: unknown): v is AjustesFirma {
   const a = v as AjustesFirma;
@@ -70,7 +70,7 @@ export class FlujoFirmaDigital implements Flujo {
     },
   } satisfies HerramientasDe;
 
-  constructor(private readonly c: Concha) {}
+  constructor(private readonly c: InterfazConcha) {}
 
   private get d(): DialogoDigital | null {
     return this.c.estado.firmaDigital;
@@ -134,6 +134,7 @@ export class FlujoFirmaDigital implements Flujo {
     let valor: unknown;
     try {
       valor = await this.c.d.qel.servicio("dialogo_abrir", {
+        titulo: traducir("dialogos.certificado"),
         filtros: [{ nombre: traducir("digital.archivoCertificado"), extensiones: ["p12", "pfx"] }],
       });
     } catch {
@@ -198,7 +199,8 @@ export class FlujoFirmaDigital implements Flujo {
     const extensiones = rasgos(this.c.d.plataforma).extensionesPkcs11;
     let valor: unknown;
     try {
-      valor = await this.c.d.qel.servicio("dialogo_abrir", extensiones.length > 0 ? { filtros: [{ nombre: "PKCS#11", extensiones }] } : {});
+      const titulo = traducir("dialogos.modulo");
+      valor = await this.c.d.qel.servicio("dialogo_abrir", extensiones.length > 0 ? { titulo, filtros: [{ nombre: "PKCS#11", extensiones }] } : { titulo });
     } catch {
       return;
     }
@@ -335,7 +337,7 @@ export class FlujoFirmaDigital implements Flujo {
   }
 
   private destino(p: Pestana): Promise<string | null> {
-    return this.c.destinoDeCopia(p, nombreFirmado(p.titulo), "leer");
+    return this.c.destinoDeCopia(p, traducir("dialogos.guardarFirmaDigital"), nombreFirmado(p.titulo), "leer");
   }
 
   private async terminar(p: Pestana, { ruta, r, usada }: Firmado): Promise<void> {

@@ -44,7 +44,7 @@ import {
 import type { EstadoPagina } from "../modelo/pagina";
 import { reducirPestanas, type Pestana } from "../modelo/pestanas";
 import type { DocId, FirmaGuardada, LugarFirma } from "../tipos";
-import type { Concha, Flujo, HerramientasDe, MenuDe } from "./concha";
+import type { FirmaAMano, Flujo, HerramientasDe, InterfazConcha, MenuDe } from "./interfaz";
 
 export interface Tecla {
   key: string;
@@ -54,7 +54,7 @@ export interface Tecla {
   altKey: boolean;
 }
 
-export class FlujoFirmar implements Flujo {
+export class FlujoFirmar implements Flujo, FirmaAMano {
   readonly menu = {
     cintaFirmar: () => this.c.alternarCinta("firmar"),
     dibujarFirma: () => {
@@ -92,7 +92,7 @@ export class FlujoFirmar implements Flujo {
   // saved next goes there.
   private lugarRecordado: { clave: string; lugar: LugarFirma } | null = null;
 
-  constructor(private readonly c: Concha) {}
+  constructor(private readonly c: InterfazConcha) {}
 
   iniciar(): (() => void)[] {
     const { almacen } = this.c.d;
@@ -185,6 +185,7 @@ export class FlujoFirmar implements Flujo {
     let elegido: unknown;
     try {
       elegido = await this.c.d.qel.servicio("dialogo_abrir", {
+        titulo: traducir("dialogos.imagenFirma"),
         filtros: [{ nombre: traducir("firmar.imagenes"), extensiones: ["png", "jpg", "jpeg"] }],
       });
     } catch {
@@ -496,7 +497,7 @@ export class FlujoFirmar implements Flujo {
       if (!aplica) continue;
       if (!(await this.c.confirmarSeguir(traducir(titulo), traducir(texto)))) return;
     }
-    const destino = await this.c.destinoDeCopia(p, nombreFirmado(p.titulo, traducir("firmar.sufijo")), "firmar");
+    const destino = await this.c.destinoDeCopia(p, traducir("dialogos.guardarFirmado"), nombreFirmado(p.titulo, traducir("firmar.sufijo")), "firmar");
     if (destino === null) return;
     await this.escribir(p.clave, p.id, p.ruta, destino);
   }

@@ -18,7 +18,7 @@ import {
 import type { Pestana } from "../modelo/pestanas";
 import { FILTRO_PDF, nombreArchivo } from "../modelo/rutas";
 import type { DocId, PaginaRef } from "../tipos";
-import type { Concha, Flujo, HerramientasDe, MenuDe } from "./concha";
+import type { Flujo, HerramientasDe, InterfazConcha, MenuDe, Organizacion } from "./interfaz";
 
 // The name a save offers: the tab's title without ".pdf", or the merged
 // document's own name for a composition.
@@ -39,7 +39,7 @@ export function nombreBase(p: Pestana): string {
   return p.id === null ? traducir("organizar.nombreCombinado") : p.titulo.replace(/\.pdf$/i, "");
 }
 
-export class FlujoOrganizador implements Flujo {
+export class FlujoOrganizador implements Flujo, Organizacion {
   readonly menu = {
     juntar: () => void this.juntar(),
     organizar: () => this.c.alternarCinta("organizar"),
@@ -59,7 +59,7 @@ export class FlujoOrganizador implements Flujo {
   // answer the dialog gives.
   private pidiendo: { id: DocId; resolver: (dada: boolean) => void } | null = null;
 
-  constructor(private readonly c: Concha) {}
+  constructor(private readonly c: InterfazConcha) {}
 
   private entrar(clave: string, pista: "organizar" | "extraer" | "rotar"): void {
     this.c.pestanas({ tipo: "organizar", clave });
@@ -164,7 +164,7 @@ export class FlujoOrganizador implements Flujo {
   // --- merge and insert ---------------------------------------------------------------
 
   async juntar(): Promise<void> {
-    const rutas = await this.c.elegirArchivos(FILTRO_PDF);
+    const rutas = await this.c.elegirArchivos(traducir("dialogos.juntar"), FILTRO_PDF);
     if (rutas.length === 0) return;
     const ids = await this.abrirFuentes(rutas);
     if (ids.length === 0) return;
@@ -178,7 +178,7 @@ export class FlujoOrganizador implements Flujo {
   }
 
   async insertar(clave: string): Promise<void> {
-    const rutas = await this.c.elegirArchivos(FILTRO_PDF);
+    const rutas = await this.c.elegirArchivos(traducir("dialogos.insertar"), FILTRO_PDF);
     if (rutas.length === 0) return;
     const ids = await this.abrirFuentes(rutas);
     const p = this.c.pestana(clave);
@@ -219,7 +219,8 @@ export class FlujoOrganizador implements Flujo {
     const paginas = copia || !e ? [] : extraer ? e.seleccion.map((i) => e.paginas[i]) : e.paginas;
     if (!copia && paginas.length === 0) return;
     if (!copia && !(await this.avisosAceptados(paginas.map((r) => r.doc)))) return;
-    const destino = await this.c.pedirDestino(await this.c.carpetaOEscritorio(p.ruta), nombreOfrecido(p, extraer));
+    const titulo = traducir(extraer ? "dialogos.extraer" : "dialogos.guardarCopia");
+    const destino = await this.c.pedirDestino(titulo, await this.c.carpetaOEscritorio(p.ruta), nombreOfrecido(p, extraer));
     if (destino === null) return;
     const entera = !copia && !extraer;
     if (destino === p.ruta && !(await this.c.confirmarPerdidasDe(p, "organizar"))) return;
@@ -267,7 +268,7 @@ export class FlujoOrganizador implements Flujo {
     if (!p || !e || grupos.length === 0) return;
     const refs = grupos.map((g) => g.map((i) => e.paginas[i]));
     if (!(await this.avisosAceptados(refs.flat().map((r) => r.doc)))) return;
-    const carpeta = await this.c.elegirCarpeta(await this.c.carpetaOEscritorio(p.ruta));
+    const carpeta = await this.c.elegirCarpeta(traducir("dialogos.carpetaPartes"), await this.c.carpetaOEscritorio(p.ruta));
     if (carpeta === null) return;
     let r: { rutas: string[]; error: unknown };
     try {

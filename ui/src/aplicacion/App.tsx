@@ -12,13 +12,13 @@ import { Organizador } from "../organizador/Organizador";
 import { Separar } from "../organizador/Separar";
 import { Acerca } from "./Acerca";
 import { Actualizar } from "./Actualizar";
-import { Aviso } from "./Aviso";
+import { Aviso } from "../piezas/Aviso";
 import { Cinta } from "./Cinta";
-import { Confirmacion } from "./Confirmacion";
+import { Confirmacion } from "../piezas/Confirmacion";
 import { Contrasena } from "./Contrasena";
-import { BandaFirmas, DialogoFirmaDigital, PanelFirmas } from "./FirmasDigitales";
-import { Convertir } from "./Convertir";
-import { Icono } from "./Iconos";
+import { BandaFirmas, DialogoFirmaDigital, PanelFirmas } from "../firmar/FirmasDigitales";
+import { Convertir } from "../convertir/Convertir";
+import { Icono } from "../piezas/Iconos";
 import { Inicio } from "./Inicio";
 import { Pestanas } from "./Pestanas";
 
@@ -30,6 +30,7 @@ export function App() {
     <div class="app">
       <header class="barra">
         <span class="barra-nombre">{traducir("app.nombre")}</span>
+        <Aviso />
         <button type="button" class="principal" title={traducir("barra.abrirAyuda")} onClick={() => void concha.documentos.dialogoAbrir()}>
           <Icono nombre="abrir" />
           <span>{traducir("barra.abrir")}</span>
@@ -40,7 +41,6 @@ export function App() {
         </button>
       </header>
       <Pestanas />
-      <Aviso />
       {activa?.estado === "lista" && <Cinta pestana={activa} />}
       {activa?.estado === "lista" && activa.modo === "editar" && <BarraEdicion pestana={activa} />}
       {activa?.estado === "lista" && <BandaFirmas pestana={activa} />}
