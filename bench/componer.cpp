@@ -6,12 +6,14 @@
 //   qel-bench-componer juntar <salida> <veces> <archivo>...
 //   qel-bench-componer separar <carpeta> <partes> <archivo>
 //       splits the first <partes> pages into parts of one page each, as the
-//       command `separar` does (one composition per part), and prints the
-//       median time of a part
+//       command `separar` does (one composition per part, each a new file
+//       that replaces nothing) in a new folder inside <carpeta>, removed at
+//       the end, and prints the median time of a part
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -41,15 +43,29 @@ double mediana(std::vector<double> tiempos) {
   return tiempos[tiempos.size() / 2];
 }
 
-int separar(qel_pdf_core::engine::Engine& motor, const std::string& carpeta, int partes,
+// The parts go to a new folder inside `dentro`, removed at the end, so that
+// every run finds its names free.
+int separar(qel_pdf_core::engine::Engine& motor, const std::string& dentro, int partes,
             const std::string& pdf) {
   auto abierto = motor.open(pdf);
   if (!abierto) return fallar(pdf, abierto.error());
+  std::string plantilla = dentro + "/partes-XXXXXX";
+  if (mkdtemp(plantilla.data()) == nullptr) {
+    std::perror(dentro.c_str());
+    return 1;
+  }
+  const std::string carpeta = plantilla;
+  struct Borrar {
+    const std::string& carpeta;
+    ~Borrar() { std::filesystem::remove_all(carpeta); }
+  } borrar{carpeta};
   std::vector<double> tiempos;
   for (int p = 0; p < partes; ++p) {
     const auto antes = std::chrono::steady_clock::now();
-    auto hecho = motor.componer({{abierto->id, static_cast<std::uint32_t>(p), 0}},
-                                carpeta + "/parte-" + std::to_string(p + 1) + ".pdf");
+    const std::string raiz = carpeta + "/parte-" + std::to_string(p + 1);
+    auto hecho = motor.componer_nuevo({{abierto->id, static_cast<std::uint32_t>(p), 0}}, [&](std::size_t k) {
+      return k == 1 ? raiz + ".pdf" : raiz + " (" + std::to_string(k) + ").pdf";
+    });
     tiempos.push_back(
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - antes).count());
     if (!hecho) return fallar(pdf, hecho.error());

@@ -2,6 +2,7 @@
 #include "qel_pdf_core/componer.hpp"
 
 #include "composicion.hpp"
+#include "estructura.hpp"
 #include "guardado.hpp"
 #include "pdf_objetos.hpp"
 #include "peticiones.hpp"
@@ -96,9 +97,9 @@ Res<std::vector<std::uint8_t>> escribir(pdf_document* documento, bool conservar_
     opciones.do_sanitize = 0;
     opciones.do_appearance = 0;
     opciones.do_encrypt = conservar_cifrado ? PDF_ENCRYPT_KEEP : PDF_ENCRYPT_NONE;
-    // Straight into the bytes returned, with no copy of them at the end; the
-    // writer first makes the document safe to collect the garbage of.
-    return guardado::escribir(documento, opciones);
+    if (auto r = estructura::preparar_escritura(documento); !r) return fallo(r.error());
+    // Straight into the bytes returned, with no copy of them at the end.
+    return guardado::escribir_preparado(documento, opciones);
   });
 }
 

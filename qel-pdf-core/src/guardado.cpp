@@ -211,6 +211,11 @@ std::vector<std::uint8_t> escribir(pdf_document* documento, const pdf_write_opti
     if (auto r = estructura::preparar_escritura(documento); !r)
       throw mupdf::Fallo(FZ_ERROR_GENERIC, r.error().texto());
   }
+  return escribir_preparado(documento, opciones, reserva);
+}
+
+std::vector<std::uint8_t> escribir_preparado(pdf_document* documento, const pdf_write_options& opciones,
+                                             std::size_t reserva) {
   SalidaEnMemoria salida(reserva);
   mupdf::llamar([&](fz_context* c) { pdf_write_document(c, documento, salida.salida(), &opciones); });
   return salida.cerrar();

@@ -85,6 +85,10 @@ class SalidaTrasOriginal {
 // opened from.
 std::vector<std::uint8_t> escribir(pdf_document* documento, const pdf_write_options& opciones,
                                    std::size_t reserva = 0);
+// `escribir` for a document already made safe to collect the garbage of,
+// whose caller answers that preparation's failure itself.
+std::vector<std::uint8_t> escribir_preparado(pdf_document* documento, const pdf_write_options& opciones,
+                                             std::size_t reserva = 0);
 
 inline constexpr std::string_view kSinIncremental = "el PDF está dañado y no admite un guardado incremental";
 
