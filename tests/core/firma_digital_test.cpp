@@ -182,10 +182,16 @@ TEST_F(FirmaDigital, ElAlmacenNuevoConservaLoQueHabia) {
   EXPECT_EQ(dss.at("/OCSPs").size(), 1u);
   const auto id = motor.open((carpeta / "dss.pdf").string());
   ASSERT_TRUE(id);
-  EXPECT_EQ(motor.dss_cantidades(id->id), (qel_pdf_core::types::CantidadesDss{5, 1, 0}));
-  // The fixture's /OCSPs is not an array: it counts none.
-  EXPECT_EQ(motor.dss_cantidades(abrir("firma_dss_previo.pdf")),
-            (qel_pdf_core::types::CantidadesDss{2, 0, 0}));
+  const auto leido = motor.dss_datos(id->id);
+  ASSERT_TRUE(leido);
+  EXPECT_EQ(leido->certificados.size(), 5u);
+  EXPECT_EQ(leido->ocsps, (std::vector<std::vector<std::uint8_t>>{{0x30, 0x00}}));
+  EXPECT_TRUE(leido->crls.empty());
+  // The fixture's /OCSPs is not an array: it holds none.
+  const auto previo = motor.dss_datos(abrir("firma_dss_previo.pdf"));
+  ASSERT_TRUE(previo);
+  EXPECT_EQ(previo->certificados.size(), 2u);
+  EXPECT_TRUE(previo->ocsps.empty());
 }
 
 TEST_F(FirmaDigital, TresListasVaciasEscribenUnAlmacenNuevo) {

@@ -382,11 +382,11 @@ TEST(Pades, LaReservaSaleDeLosCertificados) {
   }
 }
 
-// The counts of the security store of a signed file, opened afresh.
-qel_pdf_core::types::CantidadesDss cantidades(const Carpeta& c, const Bytes& pdf) {
+// What the security store of a signed file holds, opened afresh.
+qel_pdf_core::types::DatosDss almacen(const Carpeta& c, const Bytes& pdf) {
   escribir(c / "contado.pdf", pdf);
   Abierto doc(c / "contado.pdf");
-  return doc.motor.dss_cantidades(doc.id).value();
+  return doc.motor.dss_datos(doc.id).value();
 }
 
 TEST(Pades, BLTConSelloYDatosDeRevocacion) {
@@ -400,13 +400,13 @@ TEST(Pades, BLTConSelloYDatosDeRevocacion) {
   EXPECT_TRUE(firmado->avisos.empty());
   comprobar(c, fixture("plano.pdf"), firmado->pdf, {.clave = "", .total = false});
   comprobar_sello(c, firmado->pdf);
-  const auto n = cantidades(c, firmado->pdf);
+  const auto n = almacen(c, firmado->pdf);
   // Signer, intermediate, root, the TSA and the OCSP responder.
-  EXPECT_EQ(n.certificados, 5u);
-  EXPECT_GE(n.ocsps, 3u);
-  EXPECT_EQ(n.crls, 0u);
+  EXPECT_EQ(n.certificados.size(), 5u);
+  EXPECT_GE(n.ocsps.size(), 3u);
+  EXPECT_EQ(n.crls.size(), 0u);
   // Each stored certificate and OCSP answer decodes with openssl (mutool counts from 1).
-  for (std::size_t i = 0; i < n.certificados; ++i) {
+  for (std::size_t i = 0; i < n.certificados.size(); ++i) {
     const auto x =
         ejecutar(fmt::format("mutool show -b {} trailer/Root/DSS/Certs/{} | openssl x509 -inform DER -noout "
                              "-subject",
@@ -438,7 +438,7 @@ TEST(Pades, LtvSinSelloAgregaElAlmacenYAvisa) {
   ASSERT_TRUE(firmado) << firmado.error().mensaje();
   EXPECT_EQ(firmado->nivel, pades::Nivel::BB);
   EXPECT_EQ(firmado->avisos, (std::vector<pades::Aviso>{pades::aviso::LtvSinSello{}}));
-  EXPECT_EQ(cantidades(c, firmado->pdf).certificados, 4u);
+  EXPECT_EQ(almacen(c, firmado->pdf).certificados.size(), 4u);
   comprobar(c, fixture("plano.pdf"), firmado->pdf, {.clave = "", .total = false});
 }
 
@@ -458,7 +458,7 @@ TEST(Pades, LtvSinRedNoAgregaAlmacen) {
   EXPECT_EQ(firmado->avisos[1],
             pades::Aviso(pades::aviso::LtvIncompleto{{"Firmante RSA", "QEL Pruebas Intermedia"}}));
   EXPECT_EQ(firmado->avisos[2], pades::Aviso(pades::aviso::LtvSinSello{}));
-  EXPECT_EQ(cantidades(c, firmado->pdf), (qel_pdf_core::types::CantidadesDss{}));
+  EXPECT_EQ(almacen(c, firmado->pdf), (qel_pdf_core::types::DatosDss{}));
   comprobar(c, fixture("plano.pdf"), firmado->pdf);
 }
 

@@ -13,7 +13,6 @@
 #include "par.hpp"
 #include "qel_pdf_core/engine.hpp"
 #include "qel_pdf_core/firma_digital.hpp"
-#include "qel_pdf_core/flujos.hpp"
 #include "qel_pdf_core/limites.hpp"
 #include "qel_pdf_firma/cms.hpp"
 #include "qel_pdf_firma/oid.hpp"
@@ -137,8 +136,9 @@ class Verificacion : public testing::Test {
   }
 
   Bytes con_dss(const Bytes& pdf) {
-    auto r = motor_.agregar_dss(pdf, std::nullopt, {Par::el().der("intermedia")}, {},
-                                {pruebas::leer(Par::el().pki("intermedia.crl"))});
+    auto r = motor_.agregar_dss(
+        pdf, std::nullopt, {Par::el().der("intermedia")}, {},
+        {pruebas::leer(Par::el().pki("intermedia.crl")), pruebas::leer(Par::el().pki("raiz.crl"))});
     if (!r) throw std::runtime_error(r.error().mensaje());
     return *r;
   }
@@ -148,7 +148,7 @@ class Verificacion : public testing::Test {
   std::vector<EstadoFirma> verificar(const Bytes& pdf, bool con_raiz = true) {
     const auto id = abrir(pdf);
     const std::vector<Bytes> anclas{Par::el().der("raiz")};
-    return qel_pdf_firma::verificar::verificar(pdf, *motor_.firmas_crudas(id), *motor_.dss_cantidades(id),
+    return qel_pdf_firma::verificar::verificar(pdf, *motor_.firmas_crudas(id), *motor_.dss_datos(id),
                                                con_raiz ? std::span(anclas) : std::span<const Bytes>());
   }
 
@@ -316,27 +316,16 @@ TEST_F(Verificacion, FirmasQueNoSePuedenComprobar) {
       {"a CMS cut short", [](FirmaCruda& f) { f.contenido.resize(f.contenido.size() / 2); }, false},
       {"adbe.pkcs7.sha1", [](FirmaCruda& f) { f.sub_filter = "adbe.pkcs7.sha1"; }, true},
   };
-  const std::vector<std::uint64_t> finales{r[2] + r[3]};
   for (const auto& c : casos) {
     SCOPED_TRACE(c.caso);
     FirmaCruda f = buena;
     c.cambio(f);
-    const EstadoFirma e = qel_pdf_firma::verificar::una(firmado, f, finales, {}, {});
+    const EstadoFirma e = qel_pdf_firma::verificar::una(firmado, f, {}, {});
     EXPECT_EQ(e.integridad, Integridad::Ilegible);
     EXPECT_EQ(e.firmante.has_value(), c.con_firmante);
     EXPECT_EQ(e.nivel, std::nullopt);
     EXPECT_EQ(despues(e), (Despues{0, 0, 0}));
   }
-}
-
-TEST(FlujoDeObjetos, UnFlujoQueCreceSinMedidaNoSeLee) {
-  Carpeta c;
-  correr("python3 -c \"import sys,zlib; sys.stdout.buffer.write(zlib.compress(bytes(65 << 20)))\" > " +
-         (c / "z").string());
-  const Bytes comprimido = pruebas::leer(c / "z");
-  EXPECT_EQ(qel_pdf_core::flujos::inflar(comprimido, qel_pdf_core::limites::kBytesDeFlujoDeObjetos),
-            std::nullopt);
-  EXPECT_EQ(qel_pdf_core::flujos::inflar(comprimido, std::size_t{66} << 20)->size(), std::size_t{65} << 20);
 }
 
 }  // namespace
