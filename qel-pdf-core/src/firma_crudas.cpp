@@ -316,6 +316,8 @@ void certificacion(pdf_document* origen, pdf_document* firmada, pdf_obj* valor, 
 
 std::optional<std::size_t> largo_ber(std::span<const std::uint8_t> datos) { return fin_ber(datos, 0, 0); }
 
+bool hay_firmas_sueltas(pdf_document* documento) { return !sueltas(documento, {}).empty(); }
+
 std::vector<types::FirmaCruda> crudas(pdf_document* documento, const types::Bytes& bytes,
                                       const std::optional<std::string>& contrasena) {
   struct Leida {

@@ -137,4 +137,8 @@ std::optional<std::size_t> largo_ber(std::span<const std::uint8_t> datos);
 std::vector<types::FirmaCruda> crudas(pdf_document* documento, const types::Bytes& bytes,
                                       const std::optional<std::string>& contrasena);
 
+// Whether a document MuPDF repaired holds signature fields or signature
+// values that its form no longer reaches.
+bool hay_firmas_sueltas(pdf_document* documento);
+
 }  // namespace qel_pdf_core::firma_digital

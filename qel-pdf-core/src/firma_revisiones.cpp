@@ -180,6 +180,22 @@ bool mismo_trailer(pdf_document* f, pdf_document* s) {
   });
 }
 
+// The first byte at or after `desde` that is neither whitespace nor in a
+// comment, as the lexer skips them.
+std::size_t inicio_del_cuerpo(std::span<const std::uint8_t> b, std::size_t desde) {
+  std::size_t p = desde;
+  while (p < b.size()) {
+    if (blanco(b[p])) {
+      ++p;
+    } else if (b[p] == '%') {
+      while (p < b.size() && b[p] != '\n' && b[p] != '\r') ++p;
+    } else {
+      break;
+    }
+  }
+  return p;
+}
+
 // Where MuPDF starts reading the file: after the last "startxref" of its
 // final kilobyte, the offset and the end-of-file marker. What lies past that
 // is read by no one.
@@ -551,8 +567,9 @@ bool Revisiones::Estado::oculto(std::uint64_t fin) {
   } catch (const mupdf::Fallo&) {
     return true;
   }
+  // A rebuilt entry may point at the whitespace and comments before its body.
   const auto despues = [&](const valores::Entrada& e) {
-    return e.tipo == 'n' && e.ofs >= 0 && static_cast<std::uint64_t>(e.ofs) >= fin;
+    return e.tipo == 'n' && e.ofs >= 0 && inicio_del_cuerpo(todo(), static_cast<std::size_t>(e.ofs)) >= fin;
   };
   for (int num = 1; num < valores::largo(r.doc.get()); ++num) {
     const valores::Entrada e = valores::entrada(r.doc.get(), num);
@@ -562,7 +579,8 @@ bool Revisiones::Estado::oculto(std::uint64_t fin) {
     const valores::Entrada propia = valores::entrada(f, num);
     if (e.tipo == 'n' && propia.tipo == 'n' && propia.ofs == e.ofs) continue;
     try {
-      if (!valores::mismo_objeto(r.doc.get(), f, num, presupuesto)) return true;
+      if (!valores::mismo_objeto(r.doc.get(), f, num, presupuesto, valores::Datos::SinBlancosFinales))
+        return true;
     } catch (const mupdf::Fallo&) {
       // A body the rebuilt reading cannot parse is shown by nobody.
     }

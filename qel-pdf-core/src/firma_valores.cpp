@@ -91,6 +91,34 @@ bool mismos_decodificados(pdf_document* a, int na, pdf_document* b, int nb, Pres
   }
 }
 
+bool blanco(std::uint8_t b) { return b == 0 || b == 9 || b == 10 || b == 12 || b == 13 || b == 32; }
+
+std::span<const std::uint8_t> sin_blancos_finales(std::span<const std::uint8_t> d) {
+  while (!d.empty() && blanco(d.back())) d = d.first(d.size() - 1);
+  return d;
+}
+
+// The decoded data whole, within the budget; none past it.
+std::optional<std::vector<std::uint8_t>> decodificados(pdf_document* d, int num, Presupuesto& presupuesto) {
+  constexpr std::size_t kTrozo = 64 * 1024;
+  mupdf::Stream s(mupdf::llamar([&](fz_context* c) { return pdf_open_stream_number(c, d, num); }));
+  std::vector<std::uint8_t> salida, trozo(kTrozo);
+  while (true) {
+    const std::size_t n =
+        mupdf::llamar([&](fz_context* c) { return fz_read(c, s.get(), trozo.data(), kTrozo); });
+    if (n == 0) return salida;
+    if (presupuesto.bytes < n) return std::nullopt;
+    presupuesto.bytes -= n;
+    salida.insert(salida.end(), trozo.begin(), trozo.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+}
+
+bool iguales_recortados(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  const auto x = sin_blancos_finales(a);
+  const auto y = sin_blancos_finales(b);
+  return std::equal(x.begin(), x.end(), y.begin(), y.end());
+}
+
 }  // namespace
 
 Entrada entrada(pdf_document* d, int num) {
@@ -171,14 +199,15 @@ std::vector<std::string> claves_distintas(pdf_obj* a, pdf_obj* b) {
   return claves;
 }
 
-bool mismos_datos(pdf_document* a, int na, pdf_document* b, int nb, Presupuesto& presupuesto) {
+bool mismos_datos(pdf_document* a, int na, pdf_document* b, int nb, Presupuesto& presupuesto, Datos como) {
   static constexpr const char* kFiltro[] = {"Filter", "DecodeParms"};
+  const bool recortar = como == Datos::SinBlancosFinales;
   {
     mupdf::Buffer ra(mupdf::llamar([&](fz_context* c) { return pdf_load_raw_stream_number(c, a, na); }));
     mupdf::Buffer rb(mupdf::llamar([&](fz_context* c) { return pdf_load_raw_stream_number(c, b, nb); }));
     const auto va = vista(ra.get());
     const auto vb = vista(rb.get());
-    if (std::equal(va.begin(), va.end(), vb.begin(), vb.end())) {
+    if (recortar ? iguales_recortados(va, vb) : std::equal(va.begin(), va.end(), vb.begin(), vb.end())) {
       const mupdf::Obj da = cargar(a, na);
       const mupdf::Obj db = cargar(b, nb);
       bool mismos_filtros = true;
@@ -187,10 +216,13 @@ bool mismos_datos(pdf_document* a, int na, pdf_document* b, int nb, Presupuesto&
       if (mismos_filtros) return true;
     }
   }
-  return mismos_decodificados(a, na, b, nb, presupuesto);
+  if (!recortar) return mismos_decodificados(a, na, b, nb, presupuesto);
+  const auto da = decodificados(a, na, presupuesto);
+  const auto db = decodificados(b, nb, presupuesto);
+  return da && db && iguales_recortados(*da, *db);
 }
 
-bool mismo_objeto(pdf_document* a, pdf_document* b, int num, Presupuesto& presupuesto) {
+bool mismo_objeto(pdf_document* a, pdf_document* b, int num, Presupuesto& presupuesto, Datos como) {
   static constexpr const char* kDelFlujo[] = {"Length", "Filter", "DecodeParms", "DL"};
   const mupdf::Obj oa = cargar(a, num);
   const mupdf::Obj ob = cargar(b, num);
@@ -198,7 +230,7 @@ bool mismo_objeto(pdf_document* a, pdf_document* b, int num, Presupuesto& presup
   const bool fb = ob && mupdf::llamar([&](fz_context* c) { return pdf_obj_num_is_stream(c, b, num); }) != 0;
   if (fa != fb) return false;
   if (!fa) return iguales(oa.get(), ob.get());
-  return iguales(oa.get(), ob.get(), kDelFlujo) && mismos_datos(a, num, b, num, presupuesto);
+  return iguales(oa.get(), ob.get(), kDelFlujo) && mismos_datos(a, num, b, num, presupuesto, como);
 }
 
 pdf_obj* obtener(pdf_obj* dict, const char* clave) {

@@ -52,14 +52,20 @@ struct Presupuesto {
   std::uint64_t bytes;
 };
 
+// How stream data compare: byte for byte, or leaving out whitespace at their
+// ends. A reading rebuilt from object bodies ignores /Length and takes a
+// stream up to its "endstream", end of line included.
+enum class Datos { Exactos, SinBlancosFinales };
+
 // The data of stream `na` of `a` equals that of stream `nb` of `b`: the same
 // raw (decrypted) bytes under the same filters, or, failing that, the same
-// decoded bytes, read in pieces. When the budget runs out they count as
-// different.
-bool mismos_datos(pdf_document* a, int na, pdf_document* b, int nb, Presupuesto& presupuesto);
+// decoded bytes. When the budget runs out they count as different.
+bool mismos_datos(pdf_document* a, int na, pdf_document* b, int nb, Presupuesto& presupuesto,
+                  Datos como = Datos::Exactos);
 
 // Object `num` of `a` equals object `num` of `b`, streams included.
-bool mismo_objeto(pdf_document* a, pdf_document* b, int num, Presupuesto& presupuesto);
+bool mismo_objeto(pdf_document* a, pdf_document* b, int num, Presupuesto& presupuesto,
+                  Datos como = Datos::Exactos);
 
 // Shorthand lookups, each one MuPDF call.
 pdf_obj* obtener(pdf_obj* dict, const char* clave);

@@ -12,19 +12,14 @@
 #include <functional>
 
 #include "ayuda.hpp"
+#include "banco.hpp"
 #include "firmante_prueba.hpp"
 #include "par.hpp"
 #include "pdf_a_mano.hpp"
-#include "qel_pdf_core/engine.hpp"
-#include "qel_pdf_core/firma_digital.hpp"
-#include "qel_pdf_firma/cms.hpp"
-#include "qel_pdf_firma/oid.hpp"
 #include "qel_pdf_firma/verificar.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
-using pruebas::Carpeta;
 using pruebas::firma::anexar;
 using pruebas::firma::Bytes;
 using pruebas::firma::cuerpo_de;
@@ -34,8 +29,6 @@ using pruebas::firma::flujo;
 using pruebas::firma::Objeto;
 using pruebas::firma::Par;
 using pruebas::firma::pdf_de;
-using pruebas::firma::Vista;
-using qel_pdf_core::engine::Engine;
 using qel_pdf_firma::verificar::EstadoFirma;
 using qel_pdf_firma::verificar::Incumplimiento;
 using qel_pdf_firma::verificar::Integridad;
@@ -95,48 +88,9 @@ std::string cambiar(std::string texto, std::string_view viejo, std::string_view 
   return texto.replace(donde, viejo.size(), nuevo);
 }
 
-class Ataques : public testing::Test {
+class Ataques : public pruebas::firma::Banco {
  protected:
-  ~Ataques() override { motor_.terminar(); }
-
-  qel_pdf_core::types::DocId abrir(const Bytes& pdf) {
-    const fs::path ruta = carpeta_ / fmt::format("d{}.pdf", ++archivos_);
-    pruebas::escribir(ruta, pdf);
-    auto abierto = motor_.open(ruta.string());
-    if (!abierto) throw std::runtime_error(abierto.error().mensaje());
-    return abierto->id;
-  }
-
-  // A signature by firmante256 in a new invisible field, through the
-  // engine's signed revision, as the application signs.
-  Bytes firmar(const Bytes& pdf) {
-    const auto id = abrir(pdf);
-    auto preparada = motor_.preparar_firma(id, {}, "Firmante", "D:20260101120000Z", 12000);
-    if (!preparada) throw std::runtime_error(preparada.error().mensaje());
-    const auto [a, b] = preparada->tramos();
-    const std::array<Vista, 2> tramos{a, b};
-    const auto resumen = qel_pdf_firma::verificar::resumir(qel_pdf_firma::oid::kSha256, tramos);
-    auto cms = qel_pdf_firma::cms::armar(firmante_, *resumen);
-    EXPECT_TRUE(qel_pdf_core::firma_digital::completar_firma(*preparada, *cms->a_der()));
-    (void)motor_.close(id);
-    return preparada->datos;
-  }
-
-  std::vector<EstadoFirma> verificar(const Bytes& pdf) {
-    const auto id = abrir(pdf);
-    const std::vector<Bytes> anclas{Par::el().der("raiz")};
-    auto crudas = motor_.firmas_crudas(id);
-    if (!crudas) throw std::runtime_error(crudas.error().mensaje());
-    auto estados = qel_pdf_firma::verificar::verificar(pdf, *crudas, *motor_.dss_datos(id), anclas);
-    (void)motor_.close(id);
-    return estados;
-  }
-
-  std::string pdfsig(const Bytes& pdf) {
-    const fs::path ruta = carpeta_ / "pdfsig.pdf";
-    pruebas::escribir(ruta, pdf);
-    return pruebas::ejecutar("pdfsig -nocert " + ruta.string()).texto;
-  }
+  Bytes firmar(const Bytes& pdf) { return Banco::firmar(pdf, firmante_); }
 
   // A revision that adds a signature field "Segunda" (object 100) with a
   // signature or a document time stamp (101) made by hand, listed in the
@@ -176,10 +130,7 @@ class Ataques : public testing::Test {
     }
   }
 
-  Carpeta carpeta_;
-  Engine motor_ = Engine::start();
   FirmantePrueba firmante_{"firmante256"};
-  int archivos_ = 0;
 };
 
 // A dictionary's text with `extra` entries before its closing ">>".
@@ -252,6 +203,14 @@ TEST_F(Ataques, RevisionesIncrementales) {
          const std::string t(f.begin(), f.end());
          return anexar(f, {{1, con_entradas(catalogo, "/DSS 100 0 R")}, {100, "<</Type/DSS>>"}},
                        {.otras = {{2, t.find("3 0 obj")}}});
+       },
+       {Integridad::Intacta, {0, 1, 1}}},
+      // The parser's own reading never sees the new body; a reader that
+      // rebuilds the file (as MuPDF does when an object will not parse) does.
+      {"a body no section lists, before an honest update",
+       [&] {
+         return anexar(con_cola(f, "\n4 0 obj\n" + kOtroContenido + "\nendobj\n"),
+                       {{1, con_entradas(catalogo, "/DSS 100 0 R")}, {100, "<</Type/DSS>>"}});
        },
        {Integridad::Intacta, {0, 1, 1}}},
       {"garbage appended", [&] { return con_cola(f, "\nBASURA\n"); }, cambio(), Pdfsig::Valida},
