@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string_view>
 
@@ -228,9 +229,10 @@ struct Acumulado {
 
 class Juez {
  public:
+  // `de_objeto` gives the revision that wrote a changed object.
   Juez(pdf_document* f, pdf_document* s, const std::map<int, Cambio>& cambios, const papeles::Papeles& p,
-       bool dss_bien)
-      : f_(f), s_(s), cambios_(cambios), p_(p), dss_bien_(dss_bien) {}
+       bool dss_bien, std::function<Acumulado&(int)> de_objeto)
+      : f_(f), s_(s), cambios_(cambios), p_(p), dss_bien_(dss_bien), de_objeto_(std::move(de_objeto)) {}
 
   // An object that is new and that only changed objects refer to is part of
   // their change, which is judged where they are: a new signature's widget
@@ -313,13 +315,18 @@ class Juez {
 
   // A signature or a document time stamp made in `campo`; a field that was
   // there is named, since a lock may cover it.
+  // It counts in the revision that wrote the signature's value: the form's
+  // and the page's lists, which every later signer writes again, may come
+  // from a newer one.
   void firma_en(pdf_obj* campo, bool en_campo_existente, Acumulado& a) const {
-    if (es_sello(resolver(obtener(campo, "V")))) {
-      a.r.sello = true;
+    pdf_obj* v = obtener(campo, "V");
+    Acumulado& donde = es_indirecto(v) && cambios_.contains(numero(v)) ? de_objeto_(numero(v)) : a;
+    if (es_sello(resolver(v))) {
+      donde.r.sello = true;
     } else {
-      (en_campo_existente ? a.r.firma_en_campo : a.r.firma) = true;
+      (en_campo_existente ? donde.r.firma_en_campo : donde.r.firma) = true;
     }
-    if (en_campo_existente) a.r.campos.push_back(nombre_completo(campo));
+    if (en_campo_existente) donde.r.campos.push_back(nombre_completo(campo));
   }
 
   static bool solo(const std::vector<std::string>& claves,
@@ -493,11 +500,18 @@ class Juez {
   const std::map<int, Cambio>& cambios_;
   const papeles::Papeles& p_;
   bool dss_bien_;
+  std::function<Acumulado&(int)> de_objeto_;
 };
 
-void cerrar(Acumulado& a) {
+bool firma_o_formulario(const RevisionPosterior& r) {
+  return r.firma || r.firma_en_campo || r.sello || r.formulario;
+}
+
+// `con_firmas`: some revision signs or fills the form, which the form's
+// companion entries may go with.
+void cerrar(Acumulado& a, bool con_firmas) {
   RevisionPosterior& r = a.r;
-  if (a.acompana && !(r.firma || r.firma_en_campo || r.sello || r.formulario)) r.otros = true;
+  if (a.acompana && !con_firmas) r.otros = true;
   std::sort(r.campos.begin(), r.campos.end());
   r.campos.erase(std::unique(r.campos.begin(), r.campos.end()), r.campos.end());
 }
@@ -621,7 +635,8 @@ Revisiones::Resultado Revisiones::Estado::analizar(std::uint64_t fin) {
     return por_seccion[posteriores.empty() ? kSinSeccion : posteriores.front()];
   };
 
-  Juez juez(f.doc.get(), s.doc.get(), lista, p, almacen_bien());
+  Juez juez(f.doc.get(), s.doc.get(), lista, p, almacen_bien(),
+            [&](int num) -> Acumulado& { return de_seccion(lista.at(num).seccion); });
   try {
     if (!mismo_trailer(f.doc.get(), s.doc.get())) de_seccion(kSinSeccion).r.otros = true;
     for (const auto& [num, cambio] : lista) {
@@ -644,15 +659,17 @@ Revisiones::Resultado Revisiones::Estado::analizar(std::uint64_t fin) {
     if (util < todo.size() && !solo_blancos(todo.subspan(util))) de_seccion(kSinSeccion).r.otros = true;
     if (oculto(fin)) de_seccion(kSinSeccion).r.otros = true;
   }
+  const bool con_firmas = std::any_of(por_seccion.begin(), por_seccion.end(),
+                                     [](const auto& s) { return firma_o_formulario(s.second.r); });
   // Oldest first: sections are numbered from the newest; the bytes no
   // section accounts for come last.
   for (auto it = por_seccion.rbegin(); it != por_seccion.rend(); ++it) {
     if (it->first == kSinSeccion) continue;
-    cerrar(it->second);
+    cerrar(it->second, con_firmas);
     if (!vacia(it->second.r)) resultado.despues.push_back(it->second.r);
   }
   if (auto it = por_seccion.find(kSinSeccion); it != por_seccion.end()) {
-    cerrar(it->second);
+    cerrar(it->second, con_firmas);
     if (!vacia(it->second.r)) resultado.despues.push_back(it->second.r);
   }
   return resultado;

@@ -10,6 +10,7 @@
 #include "comun.hpp"
 #include "motor.hpp"
 #include "objetos_qpdf.hpp"
+#include "qel_pdf_core/limites.hpp"
 
 namespace {
 
@@ -262,5 +263,40 @@ INSTANTIATE_TEST_SUITE_P(
                     CasoHueco{"un_byte_antes", [](auto& d, const auto& p) { otro_fin(d, p, -1); }, {}},
                     CasoHueco{"dos_bytes_antes", [](auto& d, const auto& p) { otro_fin(d, p, -2); }, {}}),
     [](const auto& info) { return info.param.nombre; });
+
+// The CMS in /Contents is the first complete BER element, definite or
+// indefinite; what follows is the slot's padding.
+TEST(Crudas, ElCmsSeCortaPorSuLargoBer) {
+  using B = std::vector<std::uint8_t>;
+  const auto anidados = [](int niveles) {
+    B d;
+    for (int i = 0; i < niveles; ++i) d.insert(d.end(), {0x30, 0x80});
+    d.insert(d.end(), {0x02, 0x01, 0x05});
+    for (int i = 0; i < niveles; ++i) d.insert(d.end(), {0x00, 0x00});
+    return d;
+  };
+  const struct {
+    const char* caso;
+    B datos;
+    std::optional<std::size_t> largo;
+  } casos[] = {
+      {"definite, then padding", {0x30, 0x03, 0x02, 0x01, 0x05, 0, 0, 0}, 5},
+      {"long form", {0x30, 0x81, 0x03, 0x02, 0x01, 0x05, 0}, 6},
+      {"indefinite, then padding", {0x30, 0x80, 0x02, 0x01, 0x05, 0x00, 0x00, 0, 0}, 7},
+      {"indefinite inside indefinite", anidados(2), 11},
+      {"a high tag number", {0x3F, 0x81, 0x01, 0x80, 0x02, 0x01, 0x05, 0x00, 0x00}, 9},
+      {"as deep as allowed", anidados(qel_pdf_core::limites::kNivelesBer), anidados(64).size()},
+      {"deeper than allowed", anidados(qel_pdf_core::limites::kNivelesBer + 2), std::nullopt},
+      {"a primitive with indefinite length", {0x04, 0x80, 0x00, 0x00}, std::nullopt},
+      {"no end-of-contents", {0x30, 0x80, 0x02, 0x01, 0x05}, std::nullopt},
+      {"longer than the data", {0x30, 0x05, 0x02, 0x01}, std::nullopt},
+      {"nine length bytes", {0x30, 0x89, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0}, std::nullopt},
+      {"empty", {}, std::nullopt},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.caso);
+    EXPECT_EQ(firma_digital::largo_ber(c.datos), c.largo);
+  }
+}
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "firmante_prueba.hpp"
 #include "par.hpp"
 #include "pdf_a_mano.hpp"
+#include "qel_pdf_core/limites.hpp"
 #include "qel_pdf_firma/verificar.hpp"
 
 namespace {
@@ -455,6 +456,57 @@ TEST_F(Ataques, CamposBloqueados) {
        {Integridad::Intacta, {0, 0, 1}}},
   };
   comprobar(ataques);
+}
+
+// The caps of the analysis, each reached by a small file: they end in a
+// verdict, never in a hang.
+class Revisiones : public pruebas::firma::Banco {
+ protected:
+  FirmantePrueba firmante_{"firmante256"};
+};
+
+TEST_F(Revisiones, LosTopesDelAnalisisDejanUnVeredicto) {
+  // One signature more than the analysis follows with later revisions
+  // (the last covers the whole file and needs none).
+  const std::size_t n = qel_pdf_core::limites::kFirmasAnalizadas + 2;
+  Bytes pdf = pdf_de({"<</Type/Catalog/Pages 2 0 R/AcroForm 4 0 R>>", "<</Type/Pages/Kids[3 0 R]/Count 1>>",
+                      "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>", "<</Fields[]>>"});
+  std::string campos;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto campo = static_cast<std::uint32_t>(10 + 2 * i);
+    campos += fmt::format(" {} 0 R", campo);
+    pdf = pruebas::firma::firmar_marcas(
+        anexar(pdf, {{4, "<</Fields[" + campos + "]>>"},
+                     {campo, fmt::format("<</FT/Sig/T(f{})/V {} 0 R>>", i, campo + 1)},
+                     {campo + 1, "<</Type/Sig/Filter/Adobe.PPKLite/SubFilter/ETSI.CAdES.detached" +
+                                     pruebas::firma::marcas_de_firma(5000) + ">>"}}),
+        firmante_);
+  }
+  const auto estados = verificar(pdf);
+  ASSERT_EQ(estados.size(), n);
+  for (std::size_t i = 0; i + 2 < n; ++i) {
+    EXPECT_EQ(estados[i].integridad, Integridad::Intacta) << i;
+    EXPECT_EQ(despues(estados[i]), (Despues{static_cast<std::uint32_t>(n - 1 - i), 0, 0})) << i;
+  }
+  EXPECT_EQ(estados[n - 2].integridad, Integridad::Alterada);
+  EXPECT_EQ(estados[n - 1].integridad, Integridad::Intacta);
+}
+
+// A store whose certificate inflates past the cap of one item: not a store,
+// and nothing of it is read.
+TEST_F(Revisiones, UnAlmacenDemasiadoGrandeNoSeLee) {
+  pruebas::ejecutar(fmt::format("python3 -c \"import sys,zlib; open(sys.argv[1],'wb').write(zlib.compress(b'0' * {}, "
+                                "9))\" {}",
+                                qel_pdf_core::limites::kBytesDeItemDss + 1,
+                                pruebas::citar((carpeta_ / "bomba.z").string())));
+  const Bytes z = pruebas::leer(carpeta_ / "bomba.z");
+  const Bytes firmado = Banco::firmar(pdf_de(factura(), 20), firmante_);
+  const Bytes con_bomba =
+      anexar(firmado, {{1, con_entradas(cuerpo_de(firmado, 1), "/DSS 100 0 R")},
+                       {100, "<</Type/DSS/Certs[101 0 R]>>"},
+                       {101, flujo(std::string(z.begin(), z.end()), "/Filter/FlateDecode")}});
+  EXPECT_EQ(despues(verificar(con_bomba)[0]), (Despues{0, 1, 1}));
+  EXPECT_TRUE(motor_.dss_datos(abrir(con_bomba))->certificados.empty());
 }
 
 }  // namespace

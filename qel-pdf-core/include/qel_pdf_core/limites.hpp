@@ -291,20 +291,22 @@ inline constexpr std::size_t kFirmasAnalizadas = 64;
 // one visit per object and role, and per widget for appearance streams that
 // widgets share. Real documents need a few per object; 4 million is many
 // times a 100,000-page document. Past it the revisions are not vouched for.
-// Test: Revisiones.LosTopesDelAnalisisDejanUnVeredicto.
+// Not tested: a file that reaches it takes millions of steps to walk, which
+// under the sanitizers is minutes.
 inline constexpr std::size_t kVisitasDeRevisiones = 4'000'000;
 
 // The decoded bytes compared when a later revision stores a stream again with
-// other raw bytes: 1 GiB for the whole analysis, read in pieces and never kept
-// whole. Honest writers keep streams where they were, so this only meets
-// re-encoded streams and deflate bombs; a stream past the budget counts as
-// changed. Test: Revisiones.LosTopesDelAnalisisDejanUnVeredicto.
+// other raw bytes: 1 GiB for the whole analysis, read in pieces. Honest
+// writers keep streams where they were, so this only meets re-encoded
+// streams and deflate bombs; a stream past the budget counts as changed.
+// Not tested: reaching it means decoding a gigabyte.
 inline constexpr std::uint64_t kBytesComparados = std::uint64_t{1} << 30;
 
 // One item of a document security store (a certificate, an OCSP response, a
 // CRL), decoded: 64 MiB, above the largest CRLs published; the items of one
 // store together: 256 MiB. A store past either is not well formed.
-// Test: Revisiones.LosTopesDelAnalisisDejanUnVeredicto.
+// Test: Revisiones.UnAlmacenDemasiadoGrandeNoSeLee (one item; the total is
+// not tested, it takes four such items).
 inline constexpr std::size_t kBytesDeItemDss = 64u << 20;
 inline constexpr std::size_t kBytesDeDss = 256u << 20;
 
