@@ -15,6 +15,7 @@
 #include "qel_pdf_firma/cms.hpp"
 #include "qel_pdf_firma/der_crudo.hpp"
 #include "qel_pdf_firma/p12.hpp"
+#include "qel_pdf_firma/verificar.hpp"
 #include "redes.hpp"
 
 namespace pruebas::firma {
@@ -471,6 +472,45 @@ TEST(Pades, UnFirmanteRevocadoNoFirma) {
   const auto firmado = pades::firmar_documento(doc.motor, doc.id, firmante, red, o);
   ASSERT_FALSE(firmado);
   EXPECT_EQ(firmado.error(), ErrorFirma::revocado({"Firmante revocado"}));
+}
+
+// Signing and then verifying the same file tell the same level: a signer
+// whose certificate names no OCSP or CRL address is left at B-T both ways,
+// with the certificates that lack data named when signing.
+TEST(Pades, FirmarYVerificarDanElMismoNivel) {
+  const struct {
+    const char* firmante;
+    bool sello;
+    pades::Nivel nivel;
+  } casos[] = {
+      {"firmante", true, pades::Nivel::BLT},
+      {"mudo", true, pades::Nivel::BT},
+      {"firmante", false, pades::Nivel::BB},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(fmt::format("{}{}", c.firmante, c.sello ? " with a time stamp" : ""));
+    Carpeta carpeta;
+    Abierto doc(fixture("plano.pdf"));
+    FirmantePrueba firmante(c.firmante);
+    RedGrabada red;
+    auto o = c.sello ? con_tsa("/tsa", true) : opciones();
+    o.ltv = true;
+    const auto firmado = pades::firmar_documento(doc.motor, doc.id, firmante, red, o);
+    ASSERT_TRUE(firmado) << firmado.error().mensaje();
+    EXPECT_EQ(firmado->nivel, c.nivel);
+    if (std::string(c.firmante) == "mudo") {
+      EXPECT_NE(std::find(firmado->avisos.begin(), firmado->avisos.end(),
+                          pades::Aviso(pades::aviso::LtvIncompleto{{"Firmante sin direcciones"}})),
+                firmado->avisos.end());
+    }
+    escribir(carpeta / "firmado.pdf", firmado->pdf);
+    Abierto leido(carpeta / "firmado.pdf");
+    const std::vector<Bytes> anclas{Par::el().der("raiz")};
+    const auto estados = qel_pdf_firma::verificar::verificar(
+        firmado->pdf, *leido.motor.firmas_crudas(leido.id), *leido.motor.dss_datos(leido.id), anclas);
+    ASSERT_EQ(estados.size(), 1u);
+    EXPECT_EQ(estados[0].nivel, pades::texto(c.nivel));
+  }
 }
 
 TEST(Pades, ElFirmanteSinCertificadoLegibleFallaAntesDelMotor) {
