@@ -90,6 +90,7 @@ fz_stream* abrir_relleno(fz_context* c, Relleno* r) {
 struct Abierto {
   mupdf::Documento doc;
   bool reparado = false;
+  valores::Tabla tabla;
 };
 
 Abierto abrir(std::span<const std::uint8_t> datos, bool reconstruir,
@@ -115,6 +116,7 @@ Abierto abrir(std::span<const std::uint8_t> datos, bool reconstruir,
   }
   a.reparado = a.doc->repair_attempted != 0;
   a.doc->repair_attempted = 1;
+  a.tabla = valores::Tabla(a.doc.get());
   return a;
 }
 
@@ -131,15 +133,15 @@ struct Cambio {
 // object at the same offset, or at the same place of the same object stream.
 // (A stream whose /Length is another object may still read differently; that
 // object is compared on its own.)
-bool misma_ubicacion(pdf_document* f, pdf_document* s, int num, std::uint64_t fin) {
-  const valores::Entrada a = valores::entrada(f, num);
-  const valores::Entrada b = valores::entrada(s, num);
+bool misma_ubicacion(const Abierto& f, const Abierto& s, int num, std::uint64_t fin) {
+  const valores::Entrada a = f.tabla[num];
+  const valores::Entrada b = s.tabla[num];
   if (a.tipo != b.tipo || a.ofs != b.ofs) return false;
   if (a.tipo == 'n') return a.ofs >= 0 && static_cast<std::uint64_t>(a.ofs) < fin;
   if (a.tipo != 'o' || a.gen != b.gen || a.ofs == num || a.ofs > INT32_MAX) return false;
   const int flujo = static_cast<int>(a.ofs);
-  const valores::Entrada fa = valores::entrada(f, flujo);
-  const valores::Entrada fb = valores::entrada(s, flujo);
+  const valores::Entrada fa = f.tabla[flujo];
+  const valores::Entrada fb = s.tabla[flujo];
   return fa.tipo == 'n' && fb.tipo == 'n' && fa.ofs == fb.ofs && fa.ofs >= 0 &&
          static_cast<std::uint64_t>(fa.ofs) < fin;
 }
@@ -149,19 +151,18 @@ bool es_nulo(pdf_document* d, int num) {
   return !o || mupdf::llamar([&](fz_context* c) { return pdf_is_null(c, o.get()); }) != 0;
 }
 
-std::map<int, Cambio> cambios(pdf_document* f, pdf_document* s, std::uint64_t fin, valores::Presupuesto& p) {
+std::map<int, Cambio> cambios(const Abierto& f, const Abierto& s, std::uint64_t fin, valores::Presupuesto& p) {
   std::map<int, Cambio> salida;
-  const int n = std::max(valores::largo(f), valores::largo(s));
+  const int n = std::max(f.tabla.largo(), s.tabla.largo());
   for (int num = 1; num < n; ++num) {
-    const valores::Entrada ef = valores::entrada(f, num);
-    const valores::Entrada es = valores::entrada(s, num);
-    if (valores::nula(ef) && valores::nula(es)) continue;
+    const valores::Entrada ef = f.tabla[num];
+    if (valores::nula(ef) && valores::nula(s.tabla[num])) continue;
     if (misma_ubicacion(f, s, num, fin)) continue;
     Cambio cambio;
     cambio.seccion = ef.seccion;
     try {
-      if (valores::mismo_objeto(f, s, num, p)) continue;
-      cambio.nuevo = es_nulo(s, num);
+      if (valores::mismo_objeto(f.doc.get(), s.doc.get(), num, p)) continue;
+      cambio.nuevo = es_nulo(s.doc.get(), num);
     } catch (const mupdf::Fallo&) {
       cambio.ilegible = true;
     }
@@ -585,12 +586,11 @@ bool Revisiones::Estado::oculto(std::uint64_t fin) {
   const auto despues = [&](const valores::Entrada& e) {
     return e.tipo == 'n' && e.ofs >= 0 && inicio_del_cuerpo(todo(), static_cast<std::size_t>(e.ofs)) >= fin;
   };
-  for (int num = 1; num < valores::largo(r.doc.get()); ++num) {
-    const valores::Entrada e = valores::entrada(r.doc.get(), num);
-    const bool tarde = despues(e) || (e.tipo == 'o' && e.ofs <= INT32_MAX &&
-                                      despues(valores::entrada(r.doc.get(), static_cast<int>(e.ofs))));
+  for (int num = 1; num < r.tabla.largo(); ++num) {
+    const valores::Entrada e = r.tabla[num];
+    const bool tarde = despues(e) || (e.tipo == 'o' && e.ofs <= INT32_MAX && despues(r.tabla[static_cast<int>(e.ofs)]));
     if (!tarde || !p.objetos.contains(num)) continue;
-    const valores::Entrada propia = valores::entrada(f, num);
+    const valores::Entrada propia = final().tabla[num];
     if (e.tipo == 'n' && propia.tipo == 'n' && propia.ofs == e.ofs) continue;
     try {
       if (!valores::mismo_objeto(r.doc.get(), f, num, presupuesto, valores::Datos::SinBlancosFinales))
@@ -610,15 +610,19 @@ Revisiones::Resultado Revisiones::Estado::analizar(std::uint64_t fin) {
   if (!f.doc || !s.doc || (f.reparado && !s.reparado)) return no_legible();
   const papeles::Papeles& p = roles();
   if (p.excedido) return no_legible();
-  const auto lista = cambios(f.doc.get(), s.doc.get(), fin, presupuesto);
+  const auto lista = cambios(f, s, fin, presupuesto);
 
   // The sections the final reading read after the signed bytes, by the
   // offset each starts at; after a repair there are none to tell apart.
-  std::vector<int> posteriores;
+  std::vector<bool> posterior(static_cast<std::size_t>(std::max(f.doc->num_xref_sections, 0)), false);
+  std::optional<int> mas_nueva;
   if (!f.reparado) {
     std::int64_t inicio = f.doc->startxref;
     for (int i = 0; i < f.doc->num_xref_sections; ++i) {
-      if (inicio >= 0 && static_cast<std::uint64_t>(inicio) >= fin) posteriores.push_back(i);
+      if (inicio >= 0 && static_cast<std::uint64_t>(inicio) >= fin) {
+        posterior[static_cast<std::size_t>(i)] = true;
+        if (!mas_nueva) mas_nueva = i;
+      }
       pdf_obj* prev = obtener(f.doc->xref_sections[i].trailer, "Prev");
       inicio = prev != nullptr
                    ? mupdf::o_bien([&](fz_context* c) { return pdf_to_int64(c, prev); }, std::int64_t{-1})
@@ -628,11 +632,12 @@ Revisiones::Resultado Revisiones::Estado::analizar(std::uint64_t fin) {
   constexpr int kSinSeccion = -1;
   std::map<int, Acumulado> por_seccion;
   const auto de_seccion = [&](int seccion) -> Acumulado& {
-    if (std::find(posteriores.begin(), posteriores.end(), seccion) != posteriores.end())
+    if (seccion >= 0 && static_cast<std::size_t>(seccion) < posterior.size() &&
+        posterior[static_cast<std::size_t>(seccion)])
       return por_seccion[seccion];
     // Defined before the signed bytes ended, yet read differently: the
     // newest section changed how older ones are reached.
-    return por_seccion[posteriores.empty() ? kSinSeccion : posteriores.front()];
+    return por_seccion[mas_nueva.value_or(kSinSeccion)];
   };
 
   Juez juez(f.doc.get(), s.doc.get(), lista, p, almacen_bien(),

@@ -121,27 +121,29 @@ bool iguales_recortados(std::span<const std::uint8_t> a, std::span<const std::ui
 
 }  // namespace
 
-Entrada entrada(pdf_document* d, int num) {
-  for (int i = 0; i < d->num_xref_sections; ++i) {
-    const pdf_xref& x = d->xref_sections[i];
-    if (num >= x.num_objects) continue;
-    for (const pdf_xref_subsec* s = x.subsec; s != nullptr; s = s->next) {
-      if (num < s->start || num >= s->start + s->len) continue;
-      const pdf_xref_entry& e = s->table[num - s->start];
-      if (e.type != 0) return {e.type, e.ofs, e.gen, i};
-    }
-  }
-  return {};
-}
-
-int largo(pdf_document* d) {
+Tabla::Tabla(pdf_document* d) {
   int n = 0;
   for (int i = 0; i < d->num_xref_sections; ++i) n = std::max(n, d->xref_sections[i].num_objects);
-  return n;
+  entradas_.resize(static_cast<std::size_t>(n));
+  // From the oldest section to the newest, so that the newest one's entry stays.
+  for (int i = d->num_xref_sections - 1; i >= 0; --i) {
+    for (const pdf_xref_subsec* s = d->xref_sections[i].subsec; s != nullptr; s = s->next) {
+      for (int j = 0; j < s->len; ++j) {
+        const pdf_xref_entry& e = s->table[j];
+        const int num = s->start + j;
+        if (e.type != 0 && num >= 0 && num < n) entradas_[static_cast<std::size_t>(num)] = {e.type, e.ofs, e.gen, i};
+      }
+    }
+  }
 }
 
 mupdf::Obj cargar(pdf_document* d, int num) {
-  if (nula(entrada(d, num))) return mupdf::Obj();
+  const bool nulo = mupdf::llamar([&](fz_context* c) {
+    if (num <= 0 || num >= pdf_xref_len(c, d)) return true;
+    const pdf_xref_entry* e = pdf_get_xref_entry(c, d, num);
+    return e == nullptr || e->type == 0 || e->type == 'f';
+  });
+  if (nulo) return mupdf::Obj();
   return mupdf::Obj(mupdf::llamar([&](fz_context* c) { return pdf_load_object(c, d, num); }));
 }
 

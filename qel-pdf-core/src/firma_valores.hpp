@@ -20,22 +20,36 @@
 
 namespace qel_pdf_core::firma_digital::valores {
 
-// The cross-reference entry MuPDF resolves object `num` through: the newest
-// section that defines it, as pdf_get_xref_entry finds it, read without
-// loading anything. `tipo` 0 when no section has it.
+// The cross-reference entry MuPDF resolves an object through: the newest
+// section that defines it, as pdf_get_xref_entry finds it. `tipo` 0 when no
+// section has it.
 struct Entrada {
   char tipo = 0;         // 'n' at an offset, 'o' in an object stream, 'f' free
   std::int64_t ofs = 0;  // offset, or the object stream's number
   int gen = 0;           // generation, or the index in the object stream
   int seccion = -1;      // index of the section, 0 the newest
 };
-Entrada entrada(pdf_document* d, int num);
-
-// One past the highest object number any section of `d` has.
-int largo(pdf_document* d);
 
 // Free or never defined: the object reads as null.
 inline bool nula(const Entrada& e) { return e.tipo == 0 || e.tipo == 'f'; }
+
+// The entries of every object number of `d`, read from its sections once,
+// without loading anything, so that looking one up does not walk every
+// section (a crafted file may hold thousands).
+class Tabla {
+ public:
+  Tabla() = default;
+  explicit Tabla(pdf_document* d);
+  Entrada operator[](int num) const {
+    return num > 0 && static_cast<std::size_t>(num) < entradas_.size() ? entradas_[static_cast<std::size_t>(num)]
+                                                                       : Entrada{};
+  }
+  // One past the highest object number any section has.
+  int largo() const { return static_cast<int>(entradas_.size()); }
+
+ private:
+  std::vector<Entrada> entradas_;
+};
 
 // The object, or null when its entry is.
 mupdf::Obj cargar(pdf_document* d, int num);
