@@ -151,7 +151,8 @@ bool es_nulo(pdf_document* d, int num) {
   return !o || mupdf::llamar([&](fz_context* c) { return pdf_is_null(c, o.get()); }) != 0;
 }
 
-std::map<int, Cambio> cambios(const Abierto& f, const Abierto& s, std::uint64_t fin, valores::Presupuesto& p) {
+std::map<int, Cambio> cambios(const Abierto& f, const Abierto& s, std::uint64_t fin,
+                              valores::Presupuesto& p) {
   std::map<int, Cambio> salida;
   const int n = std::max(f.tabla.largo(), s.tabla.largo());
   for (int num = 1; num < n; ++num) {
@@ -588,7 +589,8 @@ bool Revisiones::Estado::oculto(std::uint64_t fin) {
   };
   for (int num = 1; num < r.tabla.largo(); ++num) {
     const valores::Entrada e = r.tabla[num];
-    const bool tarde = despues(e) || (e.tipo == 'o' && e.ofs <= INT32_MAX && despues(r.tabla[static_cast<int>(e.ofs)]));
+    const bool tarde =
+        despues(e) || (e.tipo == 'o' && e.ofs <= INT32_MAX && despues(r.tabla[static_cast<int>(e.ofs)]));
     if (!tarde || !p.objetos.contains(num)) continue;
     const valores::Entrada propia = final().tabla[num];
     if (e.tipo == 'n' && propia.tipo == 'n' && propia.ofs == e.ofs) continue;
@@ -665,7 +667,7 @@ Revisiones::Resultado Revisiones::Estado::analizar(std::uint64_t fin) {
     if (oculto(fin)) de_seccion(kSinSeccion).r.otros = true;
   }
   const bool con_firmas = std::any_of(por_seccion.begin(), por_seccion.end(),
-                                     [](const auto& s) { return firma_o_formulario(s.second.r); });
+                                      [](const auto& s) { return firma_o_formulario(s.second.r); });
   // Oldest first: sections are numbered from the newest; the bytes no
   // section accounts for come last.
   for (auto it = por_seccion.rbegin(); it != por_seccion.rend(); ++it) {

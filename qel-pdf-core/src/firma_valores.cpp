@@ -131,7 +131,8 @@ Tabla::Tabla(pdf_document* d) {
       for (int j = 0; j < s->len; ++j) {
         const pdf_xref_entry& e = s->table[j];
         const int num = s->start + j;
-        if (e.type != 0 && num >= 0 && num < n) entradas_[static_cast<std::size_t>(num)] = {e.type, e.ofs, e.gen, i};
+        if (e.type != 0 && num >= 0 && num < n)
+          entradas_[static_cast<std::size_t>(num)] = {e.type, e.ofs, e.gen, i};
       }
     }
   }

@@ -41,8 +41,9 @@ class Tabla {
   Tabla() = default;
   explicit Tabla(pdf_document* d);
   Entrada operator[](int num) const {
-    return num > 0 && static_cast<std::size_t>(num) < entradas_.size() ? entradas_[static_cast<std::size_t>(num)]
-                                                                       : Entrada{};
+    return num > 0 && static_cast<std::size_t>(num) < entradas_.size()
+               ? entradas_[static_cast<std::size_t>(num)]
+               : Entrada{};
   }
   // One past the highest object number any section has.
   int largo() const { return static_cast<int>(entradas_.size()); }

@@ -495,10 +495,10 @@ TEST_F(Revisiones, LosTopesDelAnalisisDejanUnVeredicto) {
 // A store whose certificate inflates past the cap of one item: not a store,
 // and nothing of it is read.
 TEST_F(Revisiones, UnAlmacenDemasiadoGrandeNoSeLee) {
-  pruebas::ejecutar(fmt::format("python3 -c \"import sys,zlib; open(sys.argv[1],'wb').write(zlib.compress(b'0' * {}, "
-                                "9))\" {}",
-                                qel_pdf_core::limites::kBytesDeItemDss + 1,
-                                pruebas::citar((carpeta_ / "bomba.z").string())));
+  pruebas::ejecutar(fmt::format(
+      "python3 -c \"import sys,zlib; open(sys.argv[1],'wb').write(zlib.compress(b'0' * {}, "
+      "9))\" {}",
+      qel_pdf_core::limites::kBytesDeItemDss + 1, pruebas::citar((carpeta_ / "bomba.z").string())));
   const Bytes z = pruebas::leer(carpeta_ / "bomba.z");
   const Bytes firmado = Banco::firmar(pdf_de(factura(), 20), firmante_);
   const Bytes con_bomba =

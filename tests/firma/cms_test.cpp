@@ -337,8 +337,8 @@ TEST(Leer, UnCmsEnBerSeLeeComoSuDer) {
   Carpeta carpeta;
   pruebas::escribir(carpeta / "contenido.bin", kContenido);
   const std::string pki = Par::el().pki("").string();
-  openssl(carpeta, "cms -sign -binary -stream -in contenido.bin -signer " + pki + "firmante.crt -inkey " + pki +
-                       "firmante.key -certfile " + pki + "cadena.pem -outform DER -out firma.ber");
+  openssl(carpeta, "cms -sign -binary -stream -in contenido.bin -signer " + pki + "firmante.crt -inkey " +
+                       pki + "firmante.key -certfile " + pki + "cadena.pem -outform DER -out firma.ber");
   const Bytes ber = pruebas::leer(carpeta / "firma.ber");
   ASSERT_EQ(ber[1], 0x80);
   const auto leido = cms::leer(ber);
@@ -365,11 +365,12 @@ TEST(Leer, LaRevocacionArchivadaPorElFirmante) {
   auto info = *der_crudo::hijos((*infos)[0]);
   const Bytes crl = pruebas::leer(Par::el().pki("intermedia.crl"));
   const Bytes ocsp{0x30, 0x03, 0x0A, 0x01, 0x00};
-  const Bytes archivo = der::secuencia(
-      {der::explicito(0, der::secuencia({crl})), der::explicito(1, der::secuencia({ocsp}))});
+  const Bytes archivo =
+      der::secuencia({der::explicito(0, der::secuencia({crl})), der::explicito(1, der::secuencia({ocsp}))});
   Bytes atributos(info[3].begin(), info[3].end());
   const Bytes extra = *cms::atributo(qel_pdf_firma::oid::kRevocacionArchivada, archivo);
-  Bytes contenido(der_crudo::cabeza(atributos)->contenido.begin(), der_crudo::cabeza(atributos)->contenido.end());
+  Bytes contenido(der_crudo::cabeza(atributos)->contenido.begin(),
+                  der_crudo::cabeza(atributos)->contenido.end());
   contenido.insert(contenido.end(), extra.begin(), extra.end());
   const Bytes firmados = der::elemento(0xA0, contenido);
   info[3] = firmados;

@@ -60,7 +60,7 @@ TEST(InfoCertificado, CoincideConOpensslX509) {
   const Caso casos[] = {
       {"firmante", "Firmante RSA", "12345678Z", true},
       {"firmante384", "Firmante P-384", std::nullopt, true},
-      {"tsa", "QEL Pruebas TSA", std::nullopt, false},  // its extended key usage is timeStamping only
+      {"tsa", "QEL Pruebas TSA", std::nullopt, false},    // its extended key usage is timeStamping only
       {"raiz", "QEL Pruebas Raiz", std::nullopt, false},  // keyCertSign and cRLSign only
   };
   for (const auto& c : casos) {
