@@ -388,10 +388,12 @@ Bytes certificada(FirmantePrueba& firmante, int p, const std::string& extra = ""
   return pruebas::firma::firmar_marcas(pdf_de(cuerpos, 20), firmante);
 }
 
-TEST_F(Ataques, Certificacion) {
+class Certificacion : public Ataques, public testing::WithParamInterface<int> {};
+
+TEST_P(Certificacion, CadaNivelPermiteLoSuyo) {
   using R = Incumplimiento::Regla;
-  for (int p : {1, 2, 3}) {
-    SCOPED_TRACE(fmt::format("P={}", p));
+  {
+    const int p = GetParam();
     const Bytes f = certificada(firmante_, p);
     const std::string marcas = pruebas::firma::marcas_de_firma();
     const auto regla_si = [](bool rota) { return rota ? std::optional(R::Certificacion) : std::nullopt; };
@@ -435,6 +437,9 @@ TEST_F(Ataques, Certificacion) {
     comprobar(ataques);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(DocMdp, Certificacion, testing::Values(1, 2, 3),
+                         [](const auto& info) { return "P" + std::to_string(info.param); });
 
 // A signature whose field locks "importe" (FieldMDP, and the field's /Lock).
 TEST_F(Ataques, CamposBloqueados) {
@@ -482,14 +487,22 @@ TEST_F(Revisiones, LosTopesDelAnalisisDejanUnVeredicto) {
                                      pruebas::firma::marcas_de_firma(5000) + ">>"}}),
         firmante_);
   }
-  const auto estados = verificar(pdf);
-  ASSERT_EQ(estados.size(), n);
+  // The signatures as the engine reads them: every later revision signs.
+  const auto crudas = *motor_.firmas_crudas(abrir(pdf));
+  ASSERT_EQ(crudas.size(), n);
   for (std::size_t i = 0; i + 2 < n; ++i) {
-    EXPECT_EQ(estados[i].integridad, Integridad::Intacta) << i;
-    EXPECT_EQ(despues(estados[i]), (Despues{static_cast<std::uint32_t>(n - 1 - i), 0, 0})) << i;
+    EXPECT_TRUE(crudas[i].revisiones_legibles) << i;
+    EXPECT_EQ(crudas[i].despues.size(), n - 1 - i) << i;
+    EXPECT_TRUE(std::all_of(crudas[i].despues.begin(), crudas[i].despues.end(), [](const auto& r) {
+      return r.firma && !r.otros;
+    })) << i;
   }
-  EXPECT_EQ(estados[n - 2].integridad, Integridad::Alterada);
-  EXPECT_EQ(estados[n - 1].integridad, Integridad::Intacta);
+  EXPECT_FALSE(crudas[n - 2].revisiones_legibles);
+  EXPECT_TRUE(crudas[n - 1].revisiones_legibles);
+  EXPECT_TRUE(crudas[n - 1].despues.empty());
+  // What is not vouched for is not intact.
+  const auto estado = qel_pdf_firma::verificar::una(pdf, crudas[n - 2], {}, {});
+  EXPECT_EQ(estado.integridad, Integridad::Alterada);
 }
 
 // A store whose certificate inflates past the cap of one item: not a store,
