@@ -60,6 +60,18 @@ parejas "PNG, 120 p a 150 ppp / mutool draw" "$pares" \
   "$bin png 150 $doc $tmp/q" "mutool draw -q -r 150 -o $tmp/m/m%d.png $doc"
 parejas "PNG, 120 p a 150 ppp / pdftoppm -png" "$pares" \
   "$bin png 150 $doc $tmp/q" "pdftoppm -r 150 -png $doc $tmp/p/p"
+# The same export into a folder on disk, where a sync costs what it costs a
+# user (tmpfs syncs for free), that already holds 20,000 files: what the
+# export pays per page for syncing or for looking through the folder shows here.
+disco="$(mktemp -d "$here/build-bench/qel-exportar-disco.XXXXXX")"
+trap 'rm -rf "$tmp" "$disco"' EXIT
+for d in q m; do
+  mkdir -p "$disco/$d"
+  python3 -c 'import os, sys
+for i in range(20000): open(os.path.join(sys.argv[1], "otro-%05d.txt" % i), "w").close()' "$disco/$d"
+done
+parejas "PNG, 120 p, carpeta en disco de 20 000 / mutool" "$pares" \
+  "$bin png 150 $doc $disco/q" "mutool draw -q -r 150 -o $disco/m/m%d.png $doc"
 parejas "JPEG, 120 p a 150 ppp / pdftoppm -jpeg" "$pares" \
   "$bin jpg 150 $doc $tmp/q" "pdftoppm -r 150 -jpeg $doc $tmp/p/p"
 parejas "texto, 120 p / pdftotext" "$pares_texto" "$bin txt $doc $tmp/q.txt" "pdftotext $doc $tmp/p.txt"

@@ -1,12 +1,10 @@
 // Composing pages of open documents into new files, and splitting into parts.
 #include "comandos/composicion.hpp"
 
-#include <sys/stat.h>
-
 #include "comandos/llamada.hpp"
 #include "comandos/ordenes.hpp"
 #include "comandos/peticion.hpp"
-#include "qel_pdf_core/archivo.hpp"
+#include "qel_pdf_core/componer.hpp"
 
 namespace qel_pdf::comandos {
 
@@ -23,22 +21,19 @@ std::string unir(const std::string& carpeta, const std::string& nombre) {
   return carpeta + "/" + nombre;
 }
 
-// Something is there: a file, a folder, or a link to an existing target.
-bool ocupada(const std::string& ruta) {
-  struct stat st {};
-  return !qel_pdf_core::archivo::con_nulo(ruta) && stat(ruta.c_str(), &st) == 0;
-}
-
 std::string con_ceros(std::size_t numero, std::size_t cifras) {
   std::string texto = std::to_string(numero);
   return std::string(cifras > texto.size() ? cifras - texto.size() : 0, '0') + texto;
 }
 
-// The first free path for the part: the stem, then the stem with " (k)".
-std::string ruta_libre(const std::string& carpeta, const std::string& raiz) {
-  std::string ruta = unir(carpeta, raiz + ".pdf");
-  for (std::size_t k = 2; ocupada(ruta); ++k) ruta = unir(carpeta, raiz + " (" + std::to_string(k) + ").pdf");
-  return ruta;
+// The names a part may take: the stem, then the stem with " (k)". The engine
+// takes the first one free at the moment the file is put in place, so two
+// splits into one folder, in this process or another, never share a name.
+qel_pdf_core::componer::Nombres nombres_de(std::string carpeta, std::string raiz) {
+  return [carpeta = std::move(carpeta), raiz = std::move(raiz)](std::size_t k) {
+    if (k == 1) return unir(carpeta, raiz + ".pdf");
+    return unir(carpeta, raiz + " (" + std::to_string(k) + ").pdf");
+  };
 }
 
 }  // namespace
@@ -48,12 +43,13 @@ Separado separar_en(const Engine& motor, std::vector<std::vector<PaginaRef>> gru
   Separado separado;
   const std::size_t cifras = std::to_string(grupos.size()).size();
   for (std::size_t i = 0; i < grupos.size(); ++i) {
-    const std::string ruta = ruta_libre(carpeta, base + "-parte-" + con_ceros(i + 1, cifras));
-    if (auto hecho = motor.componer(std::move(grupos[i]), ruta); !hecho) {
-      separado.error = hecho.error();
+    auto escrito = motor.componer_nuevo(std::move(grupos[i]),
+                                        nombres_de(carpeta, base + "-parte-" + con_ceros(i + 1, cifras)));
+    if (!escrito) {
+      separado.error = escrito.error();
       break;
     }
-    separado.rutas.push_back(ruta);
+    separado.rutas.push_back(std::move(*escrito));
   }
   return separado;
 }
@@ -74,6 +70,7 @@ void separar(Contexto& c, shell::Llamada& llamada) {
       llamada, {"grupos", "carpeta", "base"});
   if (!a) return;
   auto& [grupos, carpeta, base] = *a;
+  if (base_fuera_de_carpeta(llamada, "base", base)) return;
   responder(llamada, a_json(separar_en(c.estado.motor, std::move(grupos), carpeta, base)));
 }
 

@@ -147,6 +147,7 @@ void convertir_a_imagenes(Contexto& c, shell::Llamada& llamada) {
       llamada, {"id", "opciones", "avance"});
   if (!a) return;
   const auto& [id, opciones, canal] = *a;
+  if (base_fuera_de_carpeta(llamada, "opciones", opciones.base)) return;
   contestar(llamada, exportar(c, llamada, canal, id, [&](const Fuente& f, const Progreso& avance) {
               return respuesta(qel_pdf_core::convertir::a_imagenes(f, opciones, avance), rutas_json);
             }));

@@ -1,6 +1,7 @@
 // The editing commands: a page's text read as editable blocks, the quads of a
-// text selection, the colour behind a rectangle, and an edit batch applied
-// to a copy of the document.
+// text selection, the colour behind a rectangle, an edited block's new text
+// laid out as saving would lay it out, and an edit batch applied to a copy of
+// the document.
 #include "comandos/ordenes.hpp"
 #include "comandos/peticion.hpp"
 
@@ -12,5 +13,7 @@ constinit const Cuerpo seleccion_texto =
 constinit const Cuerpo color_fondo =
     del_motor<&Engine::color_fondo, json_del_registro, "id", "pagina", "rect">;
 constinit const Cuerpo editar = del_motor<&Engine::editar, json_del_registro, "id", "ediciones", "destino">;
+constinit const Cuerpo disponer_bloque =
+    del_motor<&Engine::disponer_bloque, json_del_registro, "id", "bloque">;
 
 }  // namespace qel_pdf::comandos

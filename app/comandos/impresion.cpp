@@ -60,7 +60,9 @@ Texto archivo_temporal(const std::vector<std::uint8_t>& datos) {
   std::error_code error;
   const auto carpeta = std::filesystem::temp_directory_path(error);
   if (error) return std::unexpected(fallo_de_archivo(error.value()));
-  std::string ruta = (carpeta / "qel-pdf-imprimir-XXXXXX.pdf").string();
+  // The process id in the name lets a later start remove a copy this
+  // process could not remove because it died first.
+  std::string ruta = (carpeta / fmt::format("qel-pdf-imprimir-{}-XXXXXX.pdf", getpid())).string();
   const int fd = mkstemps(ruta.data(), 4);
   if (fd < 0) return std::unexpected(fallo_de_archivo(errno));
   const auto escrito = qel_pdf_core::archivo::escribir_todo(fd, datos);

@@ -8,6 +8,13 @@ std::string rechazo_de_argumento(std::string_view comando, std::string_view clav
   return fmt::format("invalid args `{}` for command `{}`: {}", clave, comando, motivo);
 }
 
+bool base_fuera_de_carpeta(shell::Llamada& llamada, std::string_view clave, const std::string& base) {
+  if (base.find('/') == std::string::npos && base != "." && base != "..") return false;
+  rechazar_texto(llamada, rechazo_de_argumento(llamada.nombre, clave,
+                                               lectura::valor_invalido(base, "a file name without folders")));
+  return true;
+}
+
 namespace detalle {
 
 const lectura::Json* buscar_argumento(const lectura::Json& argumentos, std::string_view clave) {

@@ -41,6 +41,7 @@ void firmas_guardar_dibujo(Contexto&, shell::Llamada&);
 extern const Cuerpo bloques_texto;
 extern const Cuerpo seleccion_texto;
 extern const Cuerpo color_fondo;
+extern const Cuerpo disponer_bloque;
 extern const Cuerpo editar;
 
 // The library, or none after rejecting the call as the shell rejects a state

@@ -10,9 +10,11 @@
 
 #include "comandos/llamada.hpp"
 #include "comandos/ordenes.hpp"
+#include "comandos/restos.hpp"
 #include "comandos/rutas.hpp"
 #include "protocolo/protocolo.hpp"
 #include "qel_pdf/heic.hpp"
+#include "qel_pdf_core/archivo.hpp"
 
 namespace qel_pdf::comandos {
 
@@ -30,7 +32,7 @@ constexpr Clase S = Clase::Sincrona;
 constexpr Clase A = Clase::Asincrona;
 
 // Every command of the page, matched by exact name.
-const std::array<Orden, 42> kOrdenes{{
+const std::array<Orden, 43> kOrdenes{{
     {"abrir_documento", A, abrir_documento},
     {"archivos_existentes", S, archivos_existentes},
     {"archivos_pendientes", S, archivos_pendientes},
@@ -47,6 +49,7 @@ const std::array<Orden, 42> kOrdenes{{
     {"convertir_a_word", A, convertir_a_word},
     {"desbloquear", A, desbloquear},
     {"descargar_libreoffice", A, descargar_libreoffice},
+    {"disponer_bloque", A, disponer_bloque},
     {"editar", A, editar},
     {"estado_libreoffice", S, estado_libreoffice},
     {"existe", S, existe},
@@ -135,6 +138,12 @@ std::optional<std::filesystem::path> carpeta_de_datos() {
 std::expected<void, std::string> preparar(Estado& estado) {
   const auto datos = carpeta_de_datos();
   if (!datos) return std::unexpected("no se encontró la carpeta de datos del usuario");
+  // A data folder made readable by all, by an older version or by hand, is
+  // the user's alone from now on; a missing one waits for the first write.
+  std::error_code ec;
+  if (std::filesystem::is_directory(*datos, ec))
+    (void)qel_pdf_core::archivo::carpeta_privada(datos->string());
+  if (const auto temporal = std::filesystem::temp_directory_path(ec); !ec) barrer_restos(temporal);
   estado.registrar(std::make_unique<firmas::Biblioteca>(*datos / "firmas"));
   estado.registrar(std::make_unique<qel_pdf_firma::ajustes::Ajustes>(*datos));
   return {};

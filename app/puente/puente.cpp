@@ -16,6 +16,7 @@
 #include "comandos/rutas.hpp"
 #include "comandos/servidor.hpp"
 #include "qel_pdf_core/json.hpp"
+#include "qel_pdf_core/texto.hpp"
 #include "qel_pdf_firma/p12.hpp"
 #include "qel_pdf_firma/red.hpp"
 
@@ -124,7 +125,8 @@ void llamar(Servidor& servidor, Salida& salida, json& entrada) {
   salida.debe();
   const std::string nombre = llamada.nombre;
   if (!servidor.despachar(std::move(llamada))) {
-    salida.responde(con_id(id, "\"err\":" + json("command " + nombre + " not found").dump()));
+    salida.responde(con_id(
+        id, "\"err\":" + json("command " + qel_pdf_core::texto::citable(nombre) + " not found").dump()));
   }
 }
 

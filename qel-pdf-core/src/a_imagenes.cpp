@@ -34,24 +34,6 @@ std::string unir(const std::string& carpeta, const std::string& nombre) {
   return carpeta.back() == '/' ? carpeta + nombre : carpeta + "/" + nombre;
 }
 
-// The files written so far; removed unless the export completes.
-class Escritos {
- public:
-  ~Escritos() {
-    if (!completo_)
-      for (const auto& r : rutas_) unlink(r.c_str());
-  }
-  void agregar(std::string ruta) { rutas_.push_back(std::move(ruta)); }
-  std::vector<std::string> completar() {
-    completo_ = true;
-    return std::move(rutas_);
-  }
-
- private:
-  std::vector<std::string> rutas_;
-  bool completo_ = false;
-};
-
 Res<std::vector<std::uint8_t>> codificar(fz_pixmap* pixmap, types::FormatoImagen formato, int ppp) {
   if (formato == types::FormatoImagen::Png) return render::png(pixmap);
   const fz_pixmap& p = *pixmap;
@@ -120,21 +102,33 @@ Res<std::vector<std::string>> a_imagenes(const types::Fuente& fuente, const type
 
   const std::uint32_t ppp = std::clamp(opciones.ppp, limites::kPppMinimo, limites::kPppMaximo);
   const float escala = static_cast<float>(ppp) / 72.0f;
-  Escritos escritos;
+  // Every page waits in its temporary file until the last is drawn: then one
+  // sync makes them all durable before each takes its name, and a failure or
+  // a cancel before that leaves none of them.
+  componer::Lote lote;
+  std::vector<std::string> rutas;
   const Trabajo<std::vector<std::uint8_t>> trabajo = [&](const Copia& copia, std::size_t i) {
     return dibujar(copia, paginas[i], escala, opciones.formato);
   };
   const Entrega<std::vector<std::uint8_t>> entregar = [&](std::size_t i,
                                                           std::vector<std::uint8_t>& datos) -> Res<void> {
     std::string ruta = unir(opciones.carpeta, nombres[i]);
-    if (auto r = componer::escribir_atomico(ruta, datos); !r) return r;
-    escritos.agregar(std::move(ruta));
+    if (auto r = lote.escribir(ruta, datos); !r) return r;
+    rutas.push_back(std::move(ruta));
     if (!progreso(static_cast<std::uint32_t>(i + 1), n)) return fallo(EngineError::Tipo::Cancelado);
     return {};
   };
-  if (auto r = en_paralelo(fuente, paginas.size(), mupdf::Contextos::Modo::Compartido, trabajo, entregar); !r)
-    return fallo(r.error());
-  return escritos.completar();
+  // Contexts of their own: MuPDF shares its built-in fonts between contexts
+  // cloned from one base, and fills some of a font's caches (its glyph boxes)
+  // without a lock, so two threads drawing the same font race there and one
+  // table is lost.
+  auto hecho = en_paralelo(fuente, paginas.size(), mupdf::Contextos::Modo::Separado, trabajo, entregar);
+  if (hecho) hecho = lote.confirmar();
+  if (!hecho) {
+    for (const std::string& puesta : lote.puestos()) unlink(puesta.c_str());
+    return fallo(hecho.error());
+  }
+  return rutas;
 }
 
 }  // namespace qel_pdf_core::convertir

@@ -4,6 +4,7 @@
 #include "qel_pdf_core/componer.hpp"
 #include "qel_pdf_core/convertir.hpp"
 #include "qel_pdf_core/texto.hpp"
+#include "texto_visible.hpp"
 
 namespace qel_pdf_core::convertir {
 
@@ -11,21 +12,15 @@ namespace {
 
 constexpr char kSaltoDePagina = '\f';
 
-// MuPDF's plain text of one page, its structured text built without options.
-// A code point MuPDF cannot encode (a lone surrogate) becomes U+FFFD, so the
-// file is always UTF-8.
+// The plain text of one page as a reader sees it: its own text and, in
+// reading order, what its annotations and form fields draw, from structured
+// text built without options. A code point MuPDF cannot encode (a lone
+// surrogate) becomes U+FFFD, so the file is always UTF-8.
 Res<std::string> texto_de_pagina(const Copia& copia, std::size_t pagina) {
   mupdf::Pagina cargada(
       mupdf::llamar([&](fz_context* c) { return fz_load_page(c, copia.fz(), static_cast<int>(pagina)); }));
-  const fz_stext_options opciones{};
-  mupdf::TextoEstructurado texto(
-      mupdf::llamar([&](fz_context* c) { return fz_new_stext_page_from_page(c, cargada.get(), &opciones); }));
-  mupdf::Buffer buffer(
-      mupdf::llamar([&](fz_context* c) { return fz_new_buffer_from_stext_page(c, texto.get()); }));
-  unsigned char* datos = nullptr;
-  const std::size_t largo =
-      mupdf::llamar([&](fz_context* c) { return fz_buffer_storage(c, buffer.get(), &datos); });
-  return texto::reparar_utf8(std::string_view(reinterpret_cast<const char*>(datos), largo));
+  const texto_visible::Leido leido = texto_visible::leer(cargada.get(), fz_stext_options{});
+  return texto::reparar_utf8(texto_visible::texto_plano(leido.bloques));
 }
 
 }  // namespace

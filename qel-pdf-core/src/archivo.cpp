@@ -105,21 +105,25 @@ std::optional<pid_t> proceso_de(std::string_view entrada, std::string_view prefi
   return static_cast<pid_t>(pid);
 }
 
-bool sigue_vivo(pid_t pid) { return pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH; }
-
 }  // namespace
+
+bool proceso_vivo(int pid) { return pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH; }
 
 std::string nombre_temporal(std::string_view nombre) {
   return fmt::format(".{}{}{}{}", raiz(nombre), kMarca, getpid(), kFin);
 }
 
-void quitar_restos(const std::string& carpeta, std::string_view nombre) {
+namespace {
+
+// Removes the temporaries in `carpeta` for which `proceso` names a process
+// that no longer runs.
+template <class F>
+void quitar_restos_con(const std::string& carpeta, F&& proceso) {
   DIR* dir = opendir(carpeta.c_str());
   if (dir == nullptr) return;
-  const std::string prefijo = "." + raiz(nombre) + std::string(kMarca);
   while (const dirent* e = readdir(dir)) {
-    const auto pid = proceso_de(e->d_name, prefijo);
-    if (!pid || sigue_vivo(*pid)) continue;
+    const std::optional<pid_t> pid = proceso(std::string_view(e->d_name));
+    if (!pid || proceso_vivo(*pid)) continue;
     struct stat st {};
     if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
       unlinkat(dirfd(dir), e->d_name, 0);
@@ -127,13 +131,43 @@ void quitar_restos(const std::string& carpeta, std::string_view nombre) {
   closedir(dir);
 }
 
-std::expected<int, int> crear_exclusivo(const std::string& ruta) {
+}  // namespace
+
+void quitar_restos(const std::string& carpeta, std::string_view nombre) {
+  const std::string prefijo = "." + raiz(nombre) + std::string(kMarca);
+  quitar_restos_con(carpeta, [&](std::string_view entrada) { return proceso_de(entrada, prefijo); });
+}
+
+void quitar_restos(const std::string& carpeta) {
+  quitar_restos_con(carpeta, [](std::string_view entrada) -> std::optional<pid_t> {
+    const auto marca = entrada.rfind(kMarca);
+    if (!entrada.starts_with('.') || marca == std::string_view::npos) return std::nullopt;
+    return proceso_de(entrada, entrada.substr(0, marca + kMarca.size()));
+  });
+}
+
+std::expected<int, int> crear_exclusivo(const std::string& ruta, int modo) {
   constexpr int kModo = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   if (con_nulo(ruta)) return std::unexpected(EINVAL);
-  int fd = open(ruta.c_str(), kModo, 0666);
-  if (fd < 0 && errno == EEXIST && unlink(ruta.c_str()) == 0) fd = open(ruta.c_str(), kModo, 0666);
+  int fd = open(ruta.c_str(), kModo, modo);
+  if (fd < 0 && errno == EEXIST && unlink(ruta.c_str()) == 0) fd = open(ruta.c_str(), kModo, modo);
   if (fd < 0) return std::unexpected(errno);
   return fd;
+}
+
+std::expected<void, int> carpeta_privada(const std::string& carpeta) {
+  if (con_nulo(carpeta) || carpeta.empty()) return std::unexpected(EINVAL);
+  for (std::size_t fin = carpeta.find('/', 1);; fin = carpeta.find('/', fin + 1)) {
+    const std::string parte = carpeta.substr(0, fin);
+    if (mkdir(parte.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno);
+    if (fin == std::string::npos) break;
+  }
+  struct stat st {};
+  if (stat(carpeta.c_str(), &st) != 0) return std::unexpected(errno);
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(ENOTDIR);
+  if (st.st_uid == geteuid() && (st.st_mode & 077) != 0 && chmod(carpeta.c_str(), st.st_mode & 07700) != 0)
+    return std::unexpected(errno);
+  return {};
 }
 
 std::expected<void, int> escribir_todo(int fd, std::span<const std::uint8_t> datos) {

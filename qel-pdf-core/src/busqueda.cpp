@@ -24,6 +24,59 @@ types::RectPt rectangulo(const fz_quad& q) {
   return r;
 }
 
+// The hyphens MuPDF's own search drops where a word breaks across lines.
+bool es_guion(int c) { return c == '-' || c == 0xAD || c == 0x2010 || c == 0x2011; }
+
+// A word broken across lines with a hyphen is found whole, as MuPDF's own
+// search finds it: the hyphen that ends a line of a block goes, when the line
+// has more than it, and the next line runs on in the same line. MuPDF does
+// that while it reads the page but never gives back the hyphen's reference to
+// its font, which then lives until the process ends (a search of a manual set
+// in TeX kept 350 KB of fonts); here the page is read as it is and joined
+// afterwards, the hyphen's font given back. No MuPDF call here can fail.
+void unir_guiones(fz_context* c, fz_stext_page* texto) {
+  for (fz_stext_block* b = texto->first_block; b != nullptr; b = b->next) {
+    if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
+    fz_stext_line* l = b->u.t.first_line;
+    while (l != nullptr && l->next != nullptr) {
+      if (l->last_char == nullptr || !es_guion(l->last_char->c)) {
+        l = l->next;
+        continue;
+      }
+      if (l->first_char != l->last_char) {
+        fz_stext_char* antes = l->first_char;
+        while (antes->next != l->last_char) antes = antes->next;
+        fz_drop_font(c, l->last_char->font);
+        antes->next = nullptr;
+        l->last_char = antes;
+      }
+      fz_stext_line* siguiente = l->next;
+      if (siguiente->first_char != nullptr) {
+        l->last_char->next = siguiente->first_char;
+        l->last_char = siguiente->last_char;
+      }
+      l->bbox = fz_union_rect(l->bbox, siguiente->bbox);
+      l->next = siguiente->next;
+      if (l->next != nullptr) {
+        l->next->prev = l;
+      } else {
+        b->u.t.last_line = l;
+      }
+    }
+  }
+}
+
+// The hits of `aguja` on the page, at most `maximo`.
+int buscar_en(fz_page* pagina, const std::string& aguja, int* marcas, fz_quad* quads, int maximo) {
+  const fz_stext_options opciones{};
+  const mupdf::TextoEstructurado texto(
+      mupdf::llamar([&](fz_context* c) { return fz_new_stext_page_from_page(c, pagina, &opciones); }));
+  mupdf::llamar([&](fz_context* c) { unir_guiones(c, texto.get()); });
+  return mupdf::llamar([&](fz_context* c) {
+    return fz_search_stext_page(c, texto.get(), aguja.c_str(), marcas, quads, maximo);
+  });
+}
+
 }  // namespace
 
 Res<std::vector<types::SearchHit>> Doc::buscar(std::string_view texto) {
@@ -38,9 +91,7 @@ Res<std::vector<types::SearchHit>> Doc::buscar(std::string_view texto) {
   try {
     for (std::uint32_t i = 0; i < resumen->page_count && queda > 0; ++i) {
       const mupdf::Pagina pagina = this->pagina(i);
-      const int n = mupdf::llamar([&](fz_context* c) {
-        return fz_search_page(c, pagina.get(), aguja.c_str(), marcas.data(), quads.data(), queda);
-      });
+      const int n = buscar_en(pagina.get(), aguja, marcas.data(), quads.data(), queda);
       if (n <= 0) continue;
       types::SearchHit hit{i, {}};
       hit.rects.reserve(static_cast<std::size_t>(n));

@@ -56,19 +56,30 @@ Res<std::vector<std::uint8_t>> de_una_fuente(engine::Estado& estado, const std::
   return escribir(preparado->copia.get(), true);
 }
 
+Res<std::vector<std::uint8_t>> compuesto(engine::Estado& estado, const std::vector<PaginaRef>& paginas) {
+  if (paginas.empty()) return fallo(EngineError::Tipo::SinPaginas);
+  for (const PaginaRef& ref : paginas) {
+    if (auto r = validar(estado, ref); !r) return fallo(r.error());
+  }
+  const Agrupacion g = agrupar(paginas);
+  return g.fuentes.size() == 1 ? de_una_fuente(estado, paginas, g)
+                               : juntar(estado, paginas, g.fuentes, g.por_fuente);
+}
+
 }  // namespace
 
 Res<void> componer(engine::Estado& estado, const std::vector<PaginaRef>& paginas,
                    const std::string& destino) {
-  if (paginas.empty()) return fallo(EngineError::Tipo::SinPaginas);
-  for (const PaginaRef& ref : paginas) {
-    if (auto r = validar(estado, ref); !r) return r;
-  }
-  const Agrupacion g = agrupar(paginas);
-  auto bytes = g.fuentes.size() == 1 ? de_una_fuente(estado, paginas, g)
-                                     : juntar(estado, paginas, g.fuentes, g.por_fuente);
+  auto bytes = compuesto(estado, paginas);
   if (!bytes) return fallo(bytes.error());
   return escribir_atomico(destino, *bytes);
+}
+
+Res<std::string> componer_nuevo(engine::Estado& estado, const std::vector<PaginaRef>& paginas,
+                                const Nombres& nombres) {
+  auto bytes = compuesto(estado, paginas);
+  if (!bytes) return fallo(bytes.error());
+  return escribir_nuevo(nombres, *bytes);
 }
 
 Res<std::vector<std::uint8_t>> escribir(pdf_document* documento, bool conservar_cifrado) {
@@ -87,8 +98,7 @@ Res<std::vector<std::uint8_t>> escribir(pdf_document* documento, bool conservar_
     opciones.do_sanitize = 0;
     opciones.do_appearance = 0;
     opciones.do_encrypt = conservar_cifrado ? PDF_ENCRYPT_KEEP : PDF_ENCRYPT_NONE;
-    // The writer drops unreachable objects by marking the rest recursively.
-    if (auto r = estructura::comprobar_escritura(documento); !r) return fallo(r.error());
+    if (auto r = estructura::preparar_escritura(documento); !r) return fallo(r.error());
     mupdf::Buffer datos(mupdf::llamar([](fz_context* c) { return fz_new_buffer(c, 8192); }));
     SalidaFz salida(mupdf::llamar([&](fz_context* c) { return fz_new_output_with_buffer(c, datos.get()); }));
     mupdf::llamar([&](fz_context* c) { pdf_write_document(c, documento, salida.get(), &opciones); });
@@ -115,6 +125,13 @@ namespace qel_pdf_core::engine {
 Res<void> Engine::componer(std::vector<types::PaginaRef> paginas, std::string destino) const {
   return ejecutar<void>([paginas = std::move(paginas), destino = std::move(destino)](Estado& e) {
     return qel_pdf_core::componer::componer(e, paginas, destino);
+  });
+}
+
+Res<std::string> Engine::componer_nuevo(std::vector<types::PaginaRef> paginas,
+                                        std::function<std::string(std::size_t)> nombres) const {
+  return ejecutar<std::string>([paginas = std::move(paginas), nombres = std::move(nombres)](Estado& e) {
+    return qel_pdf_core::componer::componer_nuevo(e, paginas, nombres);
   });
 }
 

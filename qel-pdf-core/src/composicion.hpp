@@ -16,6 +16,7 @@
 #include "doc.hpp"
 #include "estado.hpp"
 #include "mupdf.hpp"
+#include "qel_pdf_core/componer.hpp"
 #include "qel_pdf_core/error.hpp"
 #include "qel_pdf_core/types.hpp"
 
@@ -57,6 +58,10 @@ struct Preparado {
 // Writes `paginas`, each turned by its rotation, to `destino`.
 Res<void> componer(engine::Estado& estado, const std::vector<types::PaginaRef>& paginas,
                    const std::string& destino);
+// The same as a new file that replaces nothing: at the first free name of
+// `nombres` when it is written (`escribir_nuevo`); the path written.
+Res<std::string> componer_nuevo(engine::Estado& estado, const std::vector<types::PaginaRef>& paginas,
+                                const Nombres& nombres);
 
 // The whole document serialised in memory: objects no longer reachable are
 // dropped, streams are written as stored, and the encryption is kept or removed.

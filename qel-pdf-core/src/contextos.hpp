@@ -23,7 +23,9 @@ using Clon = std::unique_ptr<fz_context, SoltarContexto>;
 class Contextos {
  public:
   enum class Modo {
-    // Clones of one locked base, sharing its store.
+    // Clones of one locked base, sharing its store. Also its fonts: MuPDF
+    // fills some caches of a font (its glyph boxes) without a lock, so this
+    // suits only work that never draws or measures text on two threads.
     Compartido,
     // Contexts of their own without locks, each with an equal share of the
     // default store, so that together they hold no more than one.

@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "carga.hpp"
 #include "estructura.hpp"
 #include "firma_digital.hpp"
 #include "qel_pdf_core/archivo.hpp"
@@ -362,17 +363,19 @@ mupdf::Pagina Doc::pagina(std::uint32_t indice) const {
   const int n = static_cast<int>(indice);
   const MapaDePaginas::Prestamo prestamo(mapa_);
   const bool con_mapa = pdf()->fwd_page_map != nullptr;
+  mupdf::Pagina cargada;
   try {
-    mupdf::Pagina cargada(mupdf::llamar([&](fz_context* c) { return fz_load_page(c, fz(), n); }));
+    cargada = mupdf::Pagina(mupdf::llamar([&](fz_context* c) { return fz_load_page(c, fz(), n); }));
     // A page already open comes back with one more reference and no lookup.
     if (con_mapa && cargada->refs == 1) devolver_referencia(n);
-    return cargada;
   } catch (const mupdf::Fallo&) {
     // The lookup comes first: if it succeeded, the object is parsed and
     // another load of it succeeds; if it failed, so does this one.
     if (con_mapa) devolver_referencia(n);
     throw;
   }
+  carga::comprobar(cargada.get());
+  return cargada;
 }
 
 Res<void> Doc::pagina_valida(std::uint32_t pagina) {

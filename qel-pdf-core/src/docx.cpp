@@ -13,6 +13,7 @@
 #include "qel_pdf_core/limites.hpp"
 #include "qel_pdf_core/texto.hpp"
 #include "render.hpp"
+#include "texto_visible.hpp"
 #include "unicode.hpp"
 
 namespace qel_pdf_core::docx {
@@ -326,9 +327,10 @@ Res<void> Documento::agregar_pagina(fz_page* pagina) {
     ++paginas_;
     fz_stext_options opciones{};
     opciones.flags = kOpcionesTexto;
-    mupdf::TextoEstructurado texto(
-        mupdf::llamar([&](fz_context* c) { return fz_new_stext_page_from_page(c, pagina, &opciones); }));
-    for (const fz_stext_block* b = texto->first_block; b != nullptr; b = b->next) {
+    // What the annotations and form fields draw comes in reading order among
+    // the page's paragraphs.
+    const texto_visible::Leido leido = texto_visible::leer(pagina, opciones);
+    for (const fz_stext_block* b : leido.bloques) {
       if (b->type == FZ_STEXT_BLOCK_TEXT) {
         agregar_bloque_texto(*b);
       } else if (b->type == FZ_STEXT_BLOCK_IMAGE) {

@@ -2,6 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <stdio.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
@@ -123,17 +126,46 @@ Res<void> sincronizar(int fd) {
   return {};
 }
 
-Res<void> completar(int& fd, const Destino& destino, const std::string& temporal,
-                    const std::function<Res<void>(Salida&)>& escribir) {
-  if (destino.permisos && fchmod(fd, *destino.permisos) != 0) return fallo(escritura(errno));
+// The temporary file filled, synced and closed.
+Res<void> completar(int& fd, const std::function<Res<void>(Salida&)>& escribir) {
   Salida salida(fd);
   if (auto r = escribir(salida); !r) return r;
   if (auto r = salida.vaciar(); !r) return r;
   if (auto r = sincronizar(fd); !r) return r;
   const int cerrado = close(std::exchange(fd, -1));
   if (cerrado != 0) return fallo(escritura(errno));
+  return {};
+}
+
+Res<void> reemplazar(int& fd, const Destino& destino, const std::string& temporal,
+                     const std::function<Res<void>(Salida&)>& escribir) {
+  if (destino.permisos && fchmod(fd, *destino.permisos) != 0) return fallo(escritura(errno));
+  if (auto r = completar(fd, escribir); !r) return r;
   if (rename(temporal.c_str(), destino.ruta.c_str()) != 0) return fallo(escritura(errno));
   return {};
+}
+
+// Gives `temporal` the name `ruta` unless something is there already, in one
+// step, so that nothing created meanwhile by another thread or program is
+// replaced: EEXIST then. File systems without such a rename get a hard link
+// and the temporary's removal, which refuse a taken name the same way.
+int poner_en(const std::string& temporal, const std::string& ruta) {
+  if (renameat2(AT_FDCWD, temporal.c_str(), AT_FDCWD, ruta.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (link(temporal.c_str(), ruta.c_str()) != 0) return errno;
+  unlink(temporal.c_str());
+  return 0;
+}
+
+// The first of `nombres` free at the moment the temporary takes its name.
+Res<std::string> poner_sin_reemplazar(const std::string& temporal, const Nombres& nombres) {
+  for (std::size_t k = 1;; ++k) {
+    std::string ruta = nombres(k);
+    if (archivo::con_nulo(ruta)) return fallo(escritura(EINVAL));
+    const int error = poner_en(temporal, ruta);
+    if (error == 0) return ruta;
+    if (error != EEXIST) return fallo(escritura(error));
+  }
 }
 
 }  // namespace
@@ -163,16 +195,24 @@ Res<void> Salida::vaciar() {
   return r;
 }
 
-Res<void> escribir_atomico_con(const std::string& dado, const std::function<Res<void>(Salida&)>& escribir) {
+namespace {
+
+// A person's private data is readable by its owner only, whatever the file it
+// replaces allowed.
+constexpr mode_t kPrivado = 0600;
+
+Res<void> escribir_en(const std::string& dado, const std::function<Res<void>(Salida&)>& escribir,
+                      bool privado) {
   auto destino = resolver(dado);
   if (!destino) return fallo(destino.error());
+  if (privado) destino->permisos = kPrivado;
   const std::string temporal = nombre_temporal(destino->ruta);
   Reserva reserva(temporal);
   archivo::quitar_restos(carpeta_de(destino->ruta), nombre_de(destino->ruta));
   auto fd = crear(temporal);
   if (!fd) return fallo(fd.error());
   int abierto = *fd;
-  auto r = completar(abierto, *destino, temporal, escribir);
+  auto r = reemplazar(abierto, *destino, temporal, escribir);
   if (!r) {
     if (abierto >= 0) close(abierto);
     unlink(temporal.c_str());
@@ -180,8 +220,94 @@ Res<void> escribir_atomico_con(const std::string& dado, const std::function<Res<
   return r;
 }
 
+}  // namespace
+
+Res<void> escribir_atomico_con(const std::string& destino,
+                               const std::function<Res<void>(Salida&)>& escribir) {
+  return escribir_en(destino, escribir, false);
+}
+
 Res<void> escribir_atomico(const std::string& destino, std::span<const std::uint8_t> datos) {
-  return escribir_atomico_con(destino, [datos](Salida& s) { return s.escribir(datos); });
+  return escribir_en(
+      destino, [datos](Salida& s) { return s.escribir(datos); }, false);
+}
+
+Res<void> escribir_privado(const std::string& destino, std::span<const std::uint8_t> datos) {
+  return escribir_en(
+      destino, [datos](Salida& s) { return s.escribir(datos); }, true);
+}
+
+Lote::~Lote() {
+  for (const Pendiente& p : pendientes_) {
+    if (!p.puesto) unlink(p.temporal.c_str());
+    reservas().soltar(p.temporal);
+  }
+}
+
+Res<void> Lote::escribir(const std::string& dado, std::span<const std::uint8_t> datos) {
+  auto destino = resolver(dado);
+  if (!destino) return fallo(destino.error());
+  const std::string temporal = nombre_temporal(destino->ruta);
+  if (std::ranges::none_of(pendientes_, [&](const Pendiente& p) { return p.temporal == temporal; })) {
+    const std::string carpeta = carpeta_de(destino->ruta);
+    if (std::ranges::find(carpetas_, carpeta) == carpetas_.end()) {
+      archivo::quitar_restos(carpeta);
+      carpetas_.push_back(carpeta);
+    }
+    reservas().tomar(temporal);
+    pendientes_.push_back(Pendiente{dado, destino->ruta, temporal});
+  }
+  auto fd = crear(temporal);
+  if (!fd) return fallo(fd.error());
+  int abierto = *fd;
+  Res<void> r = {};
+  if (destino->permisos && fchmod(abierto, *destino->permisos) != 0) r = fallo(escritura(errno));
+  if (r) {
+    Salida salida(abierto);
+    r = salida.escribir(datos);
+    if (r) r = salida.vaciar();
+  }
+  if (close(abierto) != 0 && r) r = fallo(escritura(errno));
+  if (!r) unlink(temporal.c_str());
+  return r;
+}
+
+Res<void> Lote::confirmar() {
+  for (const std::string& carpeta : carpetas_) {
+    const int fd = open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fallo(escritura(errno));
+    int r = 0;
+    while ((r = syncfs(fd)) != 0 && errno == EINTR) {
+    }
+    const int error = errno;
+    close(fd);
+    if (r != 0) return fallo(escritura(error));
+  }
+  for (Pendiente& p : pendientes_) {
+    if (p.puesto) continue;
+    if (rename(p.temporal.c_str(), p.destino.c_str()) != 0) return fallo(escritura(errno));
+    p.puesto = true;
+    puestos_.push_back(p.dado);
+  }
+  return {};
+}
+
+Res<std::string> escribir_nuevo(const Nombres& nombres, std::span<const std::uint8_t> datos) {
+  const std::string primero = nombres(1);
+  if (archivo::con_nulo(primero)) return fallo(escritura(EINVAL));
+  const std::string temporal = nombre_temporal(primero);
+  Reserva reserva(temporal);
+  archivo::quitar_restos(carpeta_de(primero), nombre_de(primero));
+  auto fd = crear(temporal);
+  if (!fd) return fallo(fd.error());
+  int abierto = *fd;
+  auto r = completar(abierto, [datos](Salida& s) { return s.escribir(datos); });
+  Res<std::string> puesto = r ? poner_sin_reemplazar(temporal, nombres) : fallo(r.error());
+  if (!puesto) {
+    if (abierto >= 0) close(abierto);
+    unlink(temporal.c_str());
+  }
+  return puesto;
 }
 
 }  // namespace qel_pdf_core::componer

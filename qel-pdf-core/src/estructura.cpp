@@ -134,6 +134,19 @@ struct Contenedor {
   int i = 0;
 };
 
+// A stream's indirect /Length that is not a number becomes 0 (see
+// `preparar_escritura`). `objeto` is the resolved object numbered `num`.
+void longitud_segura(pdf_document* documento, int num, pdf_obj* objeto) {
+  const bool flujo =
+      mupdf::o_bien([&](fz_context* c) { return pdf_obj_num_is_stream(c, documento, num); }, 0) != 0;
+  if (!flujo) return;
+  pdf_obj* longitud = obj([&](fz_context* c) { return pdf_dict_get(c, objeto, PDF_NAME(Length)); });
+  const bool mala =
+      mupdf::o_bien(
+          [&](fz_context* c) { return pdf_is_indirect(c, longitud) && !pdf_is_number(c, longitud); }, 0) != 0;
+  if (mala) mupdf::llamar([&](fz_context* c) { pdf_dict_put_int(c, objeto, PDF_NAME(Length), 0); });
+}
+
 }  // namespace
 
 Res<void> comprobar_paginas(pdf_document* documento) {
@@ -157,7 +170,7 @@ Res<void> comprobar_indice(pdf_document* documento) {
   return recorrer_indice(primera);
 }
 
-Res<void> comprobar_escritura(pdf_document* documento) {
+Res<void> preparar_escritura(pdf_document* documento) try {
   const int objetos = mupdf::o_bien([&](fz_context* c) { return pdf_xref_len(c, documento); }, 0);
   std::vector<bool> marcados(static_cast<std::size_t>(std::max(objetos, 0)), false);
   std::vector<Contenedor> camino;
@@ -188,12 +201,15 @@ Res<void> comprobar_escritura(pdf_document* documento) {
       if (num <= 0 || num >= objetos || marcados[static_cast<std::size_t>(num)]) continue;
       marcados[static_cast<std::size_t>(num)] = true;
       hijo = obj([&](fz_context* c) { return pdf_resolve_indirect(c, hijo); });
+      longitud_segura(documento, num, hijo);
     }
     if (!entrar(hijo))
       return fallo(EngineError::internal(fmt::format("el documento anida objetos en más de {} niveles",
                                                      limites::kProfundidadDeReferencias)));
   }
   return {};
+} catch (const mupdf::Fallo& f) {
+  return fallo(mupdf::internal(f));
 }
 
 }  // namespace qel_pdf_core::estructura

@@ -21,11 +21,18 @@ Res<void> comprobar_paginas(pdf_document* documento);
 // Internal otherwise, as for any outline that cannot be read.
 Res<void> comprobar_indice(pdf_document* documento);
 
-// The objects reachable from the trailer, followed as MuPDF's writer marks
-// them when it drops unreachable ones (dictionary entries and array elements
-// in order, each object the first time it is met), nest at most
-// `limites::kProfundidadDeReferencias` levels. Internal otherwise, as for a
-// document that cannot be written.
-Res<void> comprobar_escritura(pdf_document* documento);
+// Makes a document safe for MuPDF's writer to drop its unreachable objects,
+// which it does by marking the rest recursively. The objects reachable from
+// the trailer, followed as the writer marks them (dictionary entries and array
+// elements in order, each object the first time it is met), must nest at most
+// `limites::kProfundidadDeReferencias` levels: Internal otherwise, as for a
+// document that cannot be written. And the writer puts the value of a stream's
+// indirect /Length into the stream's own dictionary before it marks it: a
+// /Length that names the stream itself, or another stream that names this one,
+// would make the dictionary hold itself and the marking recurse until the
+// stack ran out. Such a /Length, one that is not a number, becomes 0 here,
+// which is how MuPDF reads it anyway: it finds the data's end by its
+// "endstream" and writes the true length.
+Res<void> preparar_escritura(pdf_document* documento);
 
 }  // namespace qel_pdf_core::estructura

@@ -368,6 +368,48 @@ std::optional<Anchos> anchos_base14(pdf_obj* fuente, const Mapa& mapa) {
   return anchos;
 }
 
+bool estandar(pdf_obj* fuente) {
+  const auto base = nombre_crudo(fuente, PDF_NAME(BaseFont));
+  return base && std::ranges::find(kBase14ConAnchos, sin_prefijo(*base)) != std::end(kBase14ConAnchos);
+}
+
+using Descriptor = mupdf::Ptr<pdf_font_desc, pdf_drop_font>;
+
+// Whether the glyph a code leads to draws something: a subset program keeps
+// only the glyphs its document used, while its maps and widths may still list
+// every character, and a code without a glyph draws nothing (or the
+// program's box for a missing glyph). White space draws nothing anyway; it
+// only needs a glyph of its own.
+bool dibuja(fz_context* c, pdf_font_desc* d, std::uint32_t codigo, char32_t caracter) {
+  const int cid = pdf_lookup_cmap(d->encoding, codigo);
+  if (cid < 0) return false;
+  const int gid = pdf_font_cid_to_gid(c, d, cid);
+  if (gid <= 0) return false;
+  if (unicode::es_blanco(caracter)) return true;
+  // MuPDF keeps a glyph that has no outline as a box of 1e-7 of an em.
+  const fz_rect r = fz_bound_glyph(c, d->font, gid, fz_identity);
+  return r.x1 - r.x0 > 1e-4f || r.y1 - r.y0 > 1e-4f;
+}
+
+// The characters whose glyph the font's program draws. A font that carries
+// no program is drawn by whatever the reader has at hand, so only the
+// standard fonts every reader has are trusted without one; any other gives
+// nothing, as does a program MuPDF cannot load.
+std::optional<Mapa> con_glifos(pdf_obj* fuente, Mapa mapa) {
+  try {
+    Descriptor d(mupdf::llamar(
+        [&](fz_context* c) { return pdf_load_font(c, pdf_get_bound_document(c, fuente), nullptr, fuente); }));
+    if (!d->is_embedded && !estandar(fuente)) return std::nullopt;
+    std::erase_if(mapa, [&](const auto& par) {
+      return !o_bien([&](fz_context* c) { return dibuja(c, d.get(), par.second, par.first); }, false);
+    });
+  } catch (const mupdf::Fallo&) {
+    return std::nullopt;
+  }
+  if (mapa.empty()) return std::nullopt;
+  return mapa;
+}
+
 std::optional<Codificador> simple(pdf_obj* fuente) {
   Mapa mapa;
   const auto entradas = tounicode(fuente);
@@ -519,13 +561,22 @@ Codificador Codificador::compuesta(std::unordered_map<std::uint32_t, float> anch
   return Codificador(std::move(anchos), std::move(mapa), defecto, Clase::Compuesta);
 }
 
-std::optional<Codificador> Codificador::desde_objeto(pdf_obj* fuente) {
+std::optional<Codificador> Codificador::del_diccionario(pdf_obj* fuente) {
   pdf_obj* subtipo = valor(fuente, PDF_NAME(Subtype));
   if (es_nombre(subtipo, PDF_NAME(Type0))) return fuente_original::compuesta(fuente);
   if (es_nombre(subtipo, PDF_NAME(Type1)) || es_nombre(subtipo, PDF_NAME(MMType1)) ||
       es_nombre(subtipo, PDF_NAME(TrueType)))
     return fuente_original::simple(fuente);
   return std::nullopt;
+}
+
+std::optional<Codificador> Codificador::desde_objeto(pdf_obj* fuente) {
+  auto leido = del_diccionario(fuente);
+  if (!leido) return std::nullopt;
+  auto mapa = con_glifos(fuente, std::move(leido->mapa_));
+  if (!mapa) return std::nullopt;
+  leido->mapa_ = std::move(*mapa);
+  return leido;
 }
 
 float Codificador::ancho_de(std::uint32_t codigo) const {

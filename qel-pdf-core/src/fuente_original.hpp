@@ -1,8 +1,8 @@
 // A document's own fonts, for writing new text with the very font a page
 // already uses: finding a font dictionary among a page's resources by name,
 // reading which code draws which character (a ToUnicode CMap, or WinAnsi) and
-// how wide each code is, and encoding and measuring text with it. Only the
-// PDF dictionaries are read, never a font program. Nothing here fails loudly:
+// how wide each code is, keeping the characters whose glyph the font's
+// program really holds, and encoding and measuring text with it. Nothing here fails loudly:
 // whatever cannot be read is "no font" or "no encoder", and the caller falls
 // back to a standard font. Runs on the engine thread.
 #pragma once
@@ -73,8 +73,12 @@ class Codificador {
   static Codificador compuesta(std::unordered_map<std::uint32_t, float> anchos,
                                std::map<char32_t, std::uint32_t> mapa, float ancho_por_defecto);
 
-  // From a font dictionary: Type0 with Identity-H and ToUnicode, or Type1,
-  // MMType1 and TrueType with ToUnicode or WinAnsi; none otherwise.
+  // What a font's dictionaries say: Type0 with Identity-H and ToUnicode, or
+  // Type1, MMType1 and TrueType with ToUnicode or WinAnsi; none otherwise.
+  static std::optional<Codificador> del_diccionario(pdf_obj* fuente);
+  // What the font can really write: of what its dictionaries say, only the
+  // characters whose glyph its embedded program draws (a standard font needs
+  // no program; any other without one gives none); none when nothing is left.
   static std::optional<Codificador> desde_objeto(pdf_obj* fuente);
 
   // The characters it can write, in order, with a space in front when the

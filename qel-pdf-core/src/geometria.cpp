@@ -12,6 +12,8 @@ namespace {
 float menor(float a, float b) { return std::fmin(a, b); }
 float mayor(float a, float b) { return std::fmax(a, b); }
 
+constexpr double kMayorEntero = 2147483647.0;
+
 }  // namespace
 
 std::optional<Mat> Mat::inv() const {
@@ -49,6 +51,10 @@ types::RectPt Mat::rect(const types::RectPt& r) const {
 
 std::string num(float x) {
   if (!std::isfinite(x)) x = 0;
+  // Readers take integers up to 2^31 - 1 (and a number written without a
+  // point is an integer), so nothing larger is ever written: 1e30 would come
+  // out as 31 digits that no reader takes.
+  if (std::fabs(x) > kMayorEntero) return x < 0 ? "-2147483647" : "2147483647";
   // Four decimals rounded from the float's exact value; std::format on a float
   // rounds from its exact binary value, not from a widened or shortened copy.
   std::string s = fmt::format("{:.4f}", x);

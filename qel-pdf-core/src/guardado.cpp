@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "estructura.hpp"
 #include "memoria.hpp"
 #include "retrollamada.hpp"
 
@@ -94,6 +95,10 @@ Res<std::vector<std::uint8_t>> escribir_copia(pdf_document* documento, bool incr
 
 std::vector<std::uint8_t> escribir(pdf_document* documento, const pdf_write_options& opciones,
                                    std::size_t reserva) {
+  if (opciones.do_garbage) {
+    if (auto r = estructura::preparar_escritura(documento); !r)
+      throw mupdf::Fallo(FZ_ERROR_GENERIC, r.error().texto());
+  }
   SalidaEnMemoria salida(reserva);
   mupdf::llamar([&](fz_context* c) { pdf_write_document(c, documento, salida.salida(), &opciones); });
   return salida.cerrar();

@@ -44,7 +44,9 @@ class SalidaEnMemoria {
   mupdf::Ptr<fz_output, fz_drop_output> salida_;
 };
 
-// The document written with `opciones`; MuPDF failures throw `mupdf::Fallo`.
+// The document written with `opciones`; MuPDF failures throw `mupdf::Fallo`,
+// and so does a document the writer cannot collect the garbage of safely
+// (`estructura::preparar_escritura`).
 // With `do_incremental` the result starts with the bytes the document was
 // opened from.
 std::vector<std::uint8_t> escribir(pdf_document* documento, const pdf_write_options& opciones,

@@ -1,8 +1,11 @@
 #include "qel_pdf_core/lectura.hpp"
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+
+#include "qel_pdf_core/texto.hpp"
 
 namespace qel_pdf_core::lectura {
 
@@ -10,7 +13,8 @@ namespace {
 
 // A text as a quoted literal with its quotes, backslashes and control
 // characters escaped, so that the failure shows exactly what was sent.
-std::string citado(std::string_view texto) {
+std::string citado(std::string_view valor) {
+  const std::string texto = texto::citable(valor);
   std::string salida = "\"";
   for (char ch : texto) {
     auto c = static_cast<unsigned char>(ch);
@@ -114,7 +118,7 @@ std::string sobrante(std::size_t longitud, std::size_t tomados, const Contexto& 
 std::string campo_ausente(std::string_view nombre) { return fmt::format("missing field `{}`", nombre); }
 
 std::string variante_desconocida(std::string_view valor, std::span<const std::string_view> valores) {
-  std::string salida = fmt::format("unknown variant `{}`, ", valor);
+  std::string salida = fmt::format("unknown variant `{}`, ", texto::citable(valor));
   switch (valores.size()) {
     case 0:
       return salida + "there are no variants";
@@ -176,6 +180,24 @@ Leido<float> Lector<float>::leer(const Json& valor, const Contexto&) {
     default:
       return std::unexpected(tipo_invalido(valor, "f32"));
   }
+}
+
+bool dentro(float v, const Rango& r) { return std::fabs(v) <= r.maximo; }
+
+bool dentro(const std::optional<float>& v, const Rango& r) { return !v || dentro(*v, r); }
+
+bool dentro(const types::Punto& p, const Rango& r) { return dentro(p.x, r) && dentro(p.y, r); }
+
+bool dentro(const std::vector<types::Quad>& quads, const Rango& r) {
+  return std::ranges::all_of(quads, [&](const types::Quad& q) {
+    return std::ranges::all_of(q, [&](float v) { return dentro(v, r); });
+  });
+}
+
+bool dentro(const std::vector<std::vector<types::Punto>>& trazos, const Rango& r) {
+  return std::ranges::all_of(trazos, [&](const std::vector<types::Punto>& trazo) {
+    return std::ranges::all_of(trazo, [&](const types::Punto& p) { return dentro(p, r); });
+  });
 }
 
 Leido<types::Punto> Lector<types::Punto>::leer(const Json& valor, const Contexto& contexto) {

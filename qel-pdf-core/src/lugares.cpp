@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "carga.hpp"
 #include "doc.hpp"
 #include "nombre_campo.hpp"
 #include "pdf_objetos.hpp"
@@ -438,8 +439,7 @@ std::vector<LugarFirma> detectar_pagina(pdf_document* d, std::uint32_t pagina) {
   auto candidatos = campos_o_nada(d, pagina);
   mupdf::Pagina cargada;
   try {
-    cargada = mupdf::Pagina(
-        mupdf::llamar([&](fz_context* c) { return fz_load_page(c, &d->super, static_cast<int>(pagina)); }));
+    cargada = carga::cargar(d, pagina);
   } catch (const mupdf::Fallo&) {
   }
   const auto dibujo = dibujo_o_nada(cargada.get());

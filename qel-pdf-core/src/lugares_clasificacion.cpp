@@ -31,6 +31,11 @@ constexpr std::array<std::u32string_view, 6> kParticulas = {U"y", U"de", U"la", 
 // A label longer than this is a sentence, not a label.
 constexpr std::size_t kLargoDeEtiqueta = 40;
 
+// A place's box stays this far from the printed text around it; one left
+// narrower or lower than a few points holds no signature and is no place.
+constexpr float kHolgura = 1;
+constexpr float kLadoMinimo = 6;
+
 bool alfabetico(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
 
 bool numerico(char32_t c) {
@@ -219,6 +224,32 @@ RectPt caja_sobre_etiqueta(const RectPt& c) {
   return RectPt{izquierda, abajo - 45, izquierda + w, abajo};
 }
 
+// A place's box kept off the printed text around it, so that a signature
+// put there covers no word: it ends below the nearest text above it and
+// above text below it, in the width it spans, and short of text further
+// along its own line. The runs the place is made of are not in its way.
+// None when no room is left.
+std::optional<RectPt> despejar(RectPt caja, std::span<const Tramo> tramos, std::size_t propio,
+                               std::optional<std::size_t> otro = std::nullopt) {
+  const RectPt original = caja;
+  for (std::size_t k = 0; k < tramos.size(); ++k) {
+    if (k == propio || k == otro) continue;
+    const RectPt& t = tramos[k].caja;
+    if (!(t.x0 < caja.x1 && caja.x0 < t.x1 && t.y0 < caja.y1 && caja.y0 < t.y1)) continue;
+    const float medio = (t.y0 + t.y1) / 2;
+    const bool en_su_renglon = medio > original.y1 - (t.y1 - t.y0) && medio < original.y1 + (t.y1 - t.y0);
+    if (en_su_renglon && t.x0 > original.x0) {
+      caja.x1 = t.x0 - kHolgura;
+    } else if (medio < original.y1) {
+      caja.y0 = t.y1 + kHolgura;
+    } else {
+      caja.y1 = t.y0 - kHolgura;
+    }
+  }
+  if (!(caja.x1 - caja.x0 >= kLadoMinimo && caja.y1 - caja.y0 >= kLadoMinimo)) return std::nullopt;
+  return caja;
+}
+
 bool de_relleno(std::string_view texto) {
   const auto s = unicode::caracteres(texto);
   return std::all_of(s.begin(), s.end(), [](char32_t c) {
@@ -348,14 +379,18 @@ std::vector<LugarFirma> clasificar(std::span<const Tramo> tramos, std::uint32_t 
     const Tramo& t = tramos[i];
     const bool etiqueta = es_etiqueta(t.texto);
     if (etiqueta && !t.rayas.empty()) {
-      lugares.push_back({pagina, caja_sobre(t.rayas.front()), TipoLugar::Linea, util(t.texto), std::nullopt});
+      if (const auto caja = despejar(caja_sobre(t.rayas.front()), tramos, i))
+        lugares.push_back({pagina, *caja, TipoLugar::Linea, util(t.texto), std::nullopt});
     } else if (!t.rayas.empty() && de_relleno(t.texto)) {
       for (const RectPt& r : t.rayas) {
-        if (const auto o = identificador_bajo(tramos, i, r))
-          lugares.push_back({pagina, caja_sobre(r), TipoLugar::Linea, util(tramos[*o].texto), std::nullopt});
+        const auto o = identificador_bajo(tramos, i, r);
+        if (!o) continue;
+        if (const auto caja = despejar(caja_sobre(r), tramos, i, o))
+          lugares.push_back({pagina, *caja, TipoLugar::Linea, util(tramos[*o].texto), std::nullopt});
       }
     } else if (etiqueta && t.rayas.empty()) {
-      lugares.push_back({pagina, caja_sobre_etiqueta(t.caja), TipoLugar::Texto, util(t.texto), std::nullopt});
+      if (const auto caja = despejar(caja_sobre_etiqueta(t.caja), tramos, i))
+        lugares.push_back({pagina, *caja, TipoLugar::Texto, util(t.texto), std::nullopt});
     }
   }
   return lugares;

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "qel_pdf_core/limites.hpp"
+
 namespace qel_pdf_core::texto {
 
 namespace {
@@ -191,6 +193,21 @@ std::string nombre_archivo(std::string_view ruta) {
     if (ultimo == "." || ultimo == ".." || ultimo == "/") return {};
     return reparar_utf8(ultimo);
   }
+}
+
+}  // namespace qel_pdf_core::texto
+
+namespace qel_pdf_core::texto {
+
+std::string citable(std::string_view valor) {
+  std::size_t corte = 0;
+  for (std::size_t caracteres = 0; corte < valor.size(); ++caracteres) {
+    if (caracteres == limites::kCaracteresCitados) return std::string(valor.substr(0, corte)) + "…";
+    // A lead byte and the continuation bytes after it are one character.
+    ++corte;
+    while (corte < valor.size() && (static_cast<unsigned char>(valor[corte]) & 0xC0) == 0x80) ++corte;
+  }
+  return std::string(valor);
 }
 
 }  // namespace qel_pdf_core::texto

@@ -6,8 +6,8 @@
 #include <array>
 #include <fstream>
 #include <iterator>
-#include <system_error>
 
+#include "qel_pdf_core/archivo.hpp"
 #include "qel_pdf_core/componer.hpp"
 #include "qel_pdf_core/texto.hpp"
 
@@ -95,17 +95,33 @@ AjustesFirma Ajustes::leer() const {
   return leer_texto(texto).value_or(AjustesFirma{});
 }
 
+namespace {
+
+// Whether valid UTF-8 holds a control character: U+0000 to U+001F, U+007F,
+// or U+0080 to U+009F (0xC2 followed by 0x80 to 0x9F).
+bool con_control(std::string_view utf8) {
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x20 || c == 0x7f) return true;
+    if (c == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) < 0xA0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 Res<AjustesFirma> firma_guardar_ajustes(const Ajustes& ajustes, const AjustesFirma& nuevos) {
   const std::string reparada = qel_pdf_core::texto::reparar_utf8(nuevos.tsa);
   const std::string tsa(qel_pdf_core::texto::recortar(reparada));
   // Byte for byte: a scheme in capitals is refused here.
-  if (!tsa.empty() && !tsa.starts_with("http://") && !tsa.starts_with("https://"))
-    return fallo(ErrorFirma::red(fmt::format("dirección no válida: {}", tsa)));
-  std::error_code ec;
-  std::filesystem::create_directories(ajustes.archivo().parent_path(), ec);
-  if (ec) return fallo(ErrorFirma::interno(qel_pdf_core::texto::error_so(ec.value())));
+  // A control character (a NUL, a line break) has no place in an address, and
+  // would cut or split it wherever it is passed on.
+  if (con_control(tsa) || (!tsa.empty() && !tsa.starts_with("http://") && !tsa.starts_with("https://")))
+    return fallo(ErrorFirma::red(fmt::format("dirección no válida: {}", qel_pdf_core::texto::citable(tsa))));
+  const auto carpeta = qel_pdf_core::archivo::carpeta_privada(ajustes.archivo().parent_path().string());
+  if (!carpeta) return fallo(ErrorFirma::interno(qel_pdf_core::texto::error_so(carpeta.error())));
   const std::string bytes = serializar({tsa, nuevos.ltv, nuevos.pkcs11});
-  const auto escrito = qel_pdf_core::componer::escribir_atomico(
+  const auto escrito = qel_pdf_core::componer::escribir_privado(
       ajustes.archivo().string(), {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
   if (!escrito) return fallo(ErrorFirma(escrito.error()));
   return ajustes.leer();

@@ -22,12 +22,6 @@ mode_t modo(const fs::path& ruta) {
 // This process's temporary name for a destination "x".
 const std::string kTemporalDeX = qel_pdf_core::archivo::nombre_temporal("x");
 
-mode_t mascara() {
-  const mode_t m = umask(0);
-  umask(m);
-  return m;
-}
-
 TEST(EscribirAtomico, CreaLasCarpetasQueFaltanYNoDejaRastro) {
   pruebas::Carpeta tmp;
   const auto destino = tmp / "a" / "b" / "x.json";
@@ -39,14 +33,22 @@ TEST(EscribirAtomico, CreaLasCarpetasQueFaltanYNoDejaRastro) {
   EXPECT_EQ(std::distance(fs::directory_iterator(destino.parent_path()), fs::directory_iterator()), 1);
 }
 
-TEST(EscribirAtomico, ReemplazaSinHeredarPermisos) {
+// A person's signatures are theirs alone: each file is written 0600 and its
+// folder made 0700, also over what an older version left readable by all.
+TEST(EscribirAtomico, ReemplazaYDejaTodoPrivado) {
   pruebas::Carpeta tmp;
-  const auto destino = tmp / "x";
+  const auto destino = tmp / "firmas" / "x";
+  fs::create_directory(tmp / "firmas");
+  fs::permissions(tmp / "firmas", fs::perms(0755));
   pruebas::escribir(destino, "viejo y más largo");
-  fs::permissions(destino, fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(destino, fs::perms(0644));
   ASSERT_TRUE(escribir_atomico(destino, bytes("nuevo")));
   EXPECT_EQ(pruebas::leer_texto(destino), "nuevo");
-  EXPECT_EQ(modo(destino), 0666 & ~mascara());
+  EXPECT_EQ(modo(destino), 0600u);
+  EXPECT_EQ(modo(tmp / "firmas"), 0700u);
+  ASSERT_TRUE(escribir_atomico(tmp / "nueva" / "y", bytes("y")));
+  EXPECT_EQ(modo(tmp / "nueva"), 0700u);
+  EXPECT_EQ(modo(tmp / "nueva" / "y"), 0600u);
 }
 
 TEST(EscribirAtomico, UnEnlaceEnElDestinoSeReemplazaSinSeguirlo) {

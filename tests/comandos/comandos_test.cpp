@@ -248,7 +248,7 @@ TEST(Edicion, EditarEscribeLaCopiaYContestaElResultado) {
        {"destino", destino}});
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->ok) << r->texto;
-  EXPECT_EQ(r->texto, R"j({"modo":"contenido","sustituidas":0,"sin_letra":false})j");
+  EXPECT_EQ(r->texto, R"j({"modo":"contenido","sustituidas":0,"sin_letra":false,"fuera_de_caja":[]})j");
   EXPECT_NE(pruebas::ejecutar("pdftotext " + pruebas::citar(destino) + " -").texto.find("Otro texto"),
             std::string::npos);
 
@@ -260,6 +260,30 @@ TEST(Edicion, EditarEscribeLaCopiaYContestaElResultado) {
                                 {"destino", destino}})
                 ->valor,
             json("invalid args `ediciones` for command `editar`: missing field `estilo`"));
+}
+
+// A rewritten block laid out through the command, as saving would write it;
+// a block the page no longer holds is BloqueCambio.
+TEST(Edicion, DisponerBloqueContestaLasLineas) {
+  BackEnd b;
+  const json id = b.ok("abrir_documento", {{"ruta", pruebas::fixture("texto_editar.pdf").string()}})["id"];
+  const json bloque = b.ok("bloques_texto", {{"id", id}, {"pagina", 0}})[0];
+  json pedido = {
+      {"pagina", 0},
+      {"indice", 0},
+      {"rect", bloque["rect"]},
+      {"texto", "Una sola\nlinea"},
+      {"estilo",
+       {{"familia", "original"}, {"tamano", 12}, {"color", {0, 0, 0}}, {"alineacion", "izquierda"}}}};
+  const json d = b.ok("disponer_bloque", {{"id", id}, {"bloque", pedido}});
+  ASSERT_EQ(d["lineas"].size(), 2u);
+  EXPECT_EQ(d["lineas"][1]["texto"], "linea");
+  EXPECT_EQ(d["lineas"][1]["x"], bloque["rect"]["x0"]);
+  EXPECT_FLOAT_EQ(d["lineas"][1]["base"].get<float>() - d["lineas"][0]["base"].get<float>(), 14.4f);
+  EXPECT_EQ(d["fuera"], false);
+  pedido["indice"] = 50;
+  EXPECT_EQ(b.llamar("disponer_bloque", {{"id", id}, {"bloque", pedido}})->valor,
+            json({{"tipo", "BloqueCambio"}}));
 }
 
 TEST(Biblioteca, ImportarDibujarListarRenombrarYBorrar) {

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 
 #include <fmt/format.h>
 
 #include "comun.hpp"
 #include "exportar.hpp"
+#include "motor.hpp"
 #include "qel_pdf_core/convertir.hpp"
 
 namespace {
@@ -114,6 +116,57 @@ TEST(ATexto, UnDocumentoCifradoQuePermiteCopiar) {
                                      [](std::uint32_t, std::uint32_t) { return true; });
   ASSERT_TRUE(contados.has_value()) << contados.error().mensaje();
   EXPECT_GT(*contados, 0u);
+}
+
+std::vector<std::string> lineas_de(const std::string& texto) {
+  std::vector<std::string> salida;
+  std::istringstream s(texto);
+  for (std::string l; std::getline(s, l);)
+    if (!l.empty()) salida.push_back(l);
+  return salida;
+}
+
+// What annotations and form fields draw is text a reader sees: a field's
+// value, and dates stamped on a signed document, come out with the page's
+// text (the lines mutool reads), each after the page text it follows.
+class ATextoAnotado : public pruebas::ConMotor {};
+
+TEST_F(ATextoAnotado, LoQueDibujanLasAnotacionesSaleEnSuLugar) {
+  Carpeta carpeta;
+  const auto sellado = carpeta / "sellado.pdf";
+  // The page's one line spans y 37 to 54 of its 300 points.
+  ASSERT_TRUE(motor.estampar(abrir("estampar_firmado.pdf"), {}, {},
+                             {{0, 40, 20, 12, "Sellado arriba"}, {0, 40, 150, 12, "Sellado abajo"}},
+                             sellado.string()));
+  const struct {
+    pruebas::fs::path pdf;
+    std::vector<std::string> lineas;
+  } casos[] = {
+      {fixture("render_anotado.pdf"),
+       {"Texto de prueba: Agé", "Times en cursiva y negrita, 14 puntos",
+        "Courier 9: 0123456789 abcdefghijklmnopqrstuvwxyz", "texto girado", "Ana Campo"}},
+      {sellado, {"Sellado arriba", "Documento para firmar", "Sellado abajo"}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.pdf.filename().string());
+    const auto destino = carpeta / "texto.txt";
+    const types::Fuente f{std::make_shared<const std::vector<std::uint8_t>>(pruebas::leer(c.pdf)),
+                          std::nullopt};
+    ASSERT_TRUE(convertir::a_texto(f, destino.string(), [](std::uint32_t, std::uint32_t) { return true; }));
+    const auto nuestras = lineas_de(pruebas::leer_texto(destino));
+    EXPECT_EQ(nuestras, c.lineas);
+    const auto suya = carpeta / "mutool.txt";
+    ASSERT_EQ(pruebas::ejecutar(fmt::format("mutool draw -q -F txt -o {} {} 1", citar(suya.string()),
+                                            citar(c.pdf.string())))
+                  .estado,
+              0);
+    auto suyas = lineas_de(pruebas::leer_texto(suya));
+    std::erase(suyas, "\f");
+    auto ordenadas = nuestras;
+    std::ranges::sort(ordenadas);
+    std::ranges::sort(suyas);
+    EXPECT_EQ(ordenadas, suyas);
+  }
 }
 
 }  // namespace

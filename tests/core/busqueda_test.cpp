@@ -54,6 +54,34 @@ TEST_F(Lectura, UnaCoincidenciaEntreDosLineasDaDosCajas) {
   EXPECT_NEAR(abajo.x0, 72, 0.5);
 }
 
+// A word broken across lines with a hyphen is found whole, and a search
+// frees everything it made: a TeX manual with Type 3 figures, searched in the
+// sanitizer build, leaves nothing for LeakSanitizer to report.
+TEST_F(Lectura, LasPalabrasPartidasSeEncuentranYNadaQuedaSinLiberar) {
+  const auto id = abrir("busqueda_guiones.pdf");
+  const std::pair<const char*, std::size_t> casos[] = {
+      {"partida", 1}, {"parti-", 0}, {"-suelto", 1}, {"una palabra", 1}};
+  for (const auto& [texto, paginas] : casos) {
+    auto hits = motor.search(id, texto);
+    ASSERT_TRUE(hits.has_value()) << hits.error().mensaje();
+    EXPECT_EQ(hits->size(), paginas) << texto;
+  }
+  pruebas::Carpeta tmp;
+  const auto manual = tmp / "manual.pdf";
+  ASSERT_EQ(pruebas::ejecutar("qpdf --empty --pages /usr/share/doc/gnuplot/gnuplot.pdf 20-30 -- " +
+                              pruebas::citar(manual.string()))
+                .estado,
+            0);
+  auto abierto = motor.open(manual.string());
+  ASSERT_TRUE(abierto.has_value());
+  const auto real = abierto->id;
+  for (const char* texto : {"the", "plot", "-"}) {
+    auto hits = motor.search(real, texto);
+    ASSERT_TRUE(hits.has_value()) << hits.error().mensaje();
+    EXPECT_FALSE(hits->empty()) << texto;
+  }
+}
+
 TEST_F(Lectura, BusquedasSinResultadoYErrores) {
   const auto id = abrir("busqueda.pdf");
   const auto cerrado = abrir("render_cerrado.pdf");

@@ -312,6 +312,22 @@ TEST_F(Paquete, UnaImagenEnormeSeDejaFuera) {
   EXPECT_NE(entrada(destino, "word/document.xml").find(">Hola</w:t>"), std::string::npos);
 }
 
+// What a form field draws is text a reader sees: its value is a paragraph of
+// its own, after the page text it follows (the rotated line above it).
+TEST_F(Paquete, ElValorDeUnCampoEsUnParrafo) {
+  const auto destino = carpeta / "anotado.docx";
+  auto r = convertir::a_word(fuente("render_anotado.pdf"), destino.string(),
+                             [](std::uint32_t, std::uint32_t) { return true; });
+  ASSERT_TRUE(r.has_value()) << r.error().mensaje();
+  const std::string documento = entrada(destino, "word/document.xml");
+  const auto girado = documento.find(">texto girado</w:t>");
+  const auto campo = documento.find(">Ana Campo</w:t>");
+  ASSERT_NE(girado, std::string::npos);
+  ASSERT_NE(campo, std::string::npos);
+  EXPECT_LT(girado, campo);
+  EXPECT_NE(documento.substr(girado, campo - girado).find("</w:p><w:p>"), std::string::npos);
+}
+
 TEST_F(Paquete, SinImagenesCincoEntradasYUnParrafoVacio) {
   docx::Contenido c;
   c.ancho = 16838;

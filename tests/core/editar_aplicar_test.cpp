@@ -19,6 +19,7 @@
 #include "guardado.hpp"
 #include "objetos_qpdf.hpp"
 #include "pixeles.hpp"
+#include "qel_pdf_core/limites.hpp"
 
 namespace {
 
@@ -267,6 +268,27 @@ TEST_F(Editar, LasComprobacionesVanEnSuOrden) {
 
 // Marks only on a signed document: an update appended after the signed bytes.
 // A certification that allows marks takes them the same way.
+// A batch beyond its caps is refused before the document is even looked at.
+TEST_F(Editar, UnLoteDemasiadoGrandeSeRechaza) {
+  const auto id = abrir("editar_cuatro.pdf");
+  Ediciones muchas;
+  muchas.marcas.assign(limites::kElementosDeEdicion + 1, nota(0));
+  Ediciones puntos;
+  puntos.marcas.push_back(types::MarcaTrazo{
+      0, {std::vector<types::Punto>(limites::kPuntosDeEdicion + 1, types::Punto{1, 1})}, {0, 0, 0}, 1, 1});
+  const std::pair<const Ediciones*, const char*> casos[] = {
+      {&muchas, "el lote tiene más de 10000 ediciones"},
+      {&puntos, "las marcas del lote tienen más de 1000000 puntos"},
+  };
+  for (const auto& [ediciones, texto] : casos) {
+    auto r = editar(id, *ediciones);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().tipo(), T::Internal);
+    EXPECT_EQ(r.error().texto(), texto);
+    EXPECT_FALSE(pruebas::fs::exists(destino));
+  }
+}
+
 TEST_F(Editar, LasMarcasDeUnFirmadoVanEnUnaActualizacion) {
   for (const char* archivo : {"estampar_firmado.pdf", "editar_certificado_3.pdf"}) {
     const auto r = editar_bien(abrir(archivo), {.marcas = {nota(0)}});
@@ -470,21 +492,67 @@ TEST_F(Editar, UnaPaginaTapadaPierdeSusTextosAlternativos) {
   EXPECT_NE(texto(destino).find("Otro"), std::string::npos);
 }
 
-// The guard compares the characters outside the removed areas, in order.
+// The guard compares the characters the rule cannot have taken, wherever
+// the reading lists them.
 TEST(Guardia, UnCaracterQueSeMueveSeNota) {
   using editar::aplicar::Letrero;
   const Letrero a{'A', 10, 20, {10, 10, 18, 22}}, b{'B', 30, 20, {30, 10, 38, 22}},
-      quitado{'X', 60, 20, {60, 10, 68, 22}};
+      quitado{'X', 60, 20, {60, 10, 68, 22}}, en_el_borde{'Y', 53, 20, {53, 10, 55, 22}};
   const std::vector<types::Quad> quads{{55, 5, 70, 5, 55, 25, 70, 25}};
   const auto mover = [](Letrero l, float dx) {
     l.x += dx;
     return l;
   };
-  EXPECT_FALSE(editar::aplicar::movidos({a, b, quitado}, {a, b}, quads));
-  EXPECT_FALSE(editar::aplicar::movidos({a, b}, {a, mover(b, 0.09f)}, quads));
-  EXPECT_TRUE(editar::aplicar::movidos({a, b}, {a, mover(b, 0.11f)}, quads));
-  EXPECT_TRUE(editar::aplicar::movidos({a, b}, {a}, quads));
-  EXPECT_TRUE(editar::aplicar::movidos({a, b}, {b, a}, quads));
+  const auto otra = [](Letrero l, int c) {
+    l.caracter = c;
+    return l;
+  };
+  const struct {
+    const char* caso;
+    std::vector<Letrero> antes, despues;
+    bool movido;
+  } casos[] = {
+      {"lo que el área toma no cuenta", {a, b, quitado}, {a, b}, false},
+      {"lo que toca su borde pudo irse", {a, en_el_borde}, {a}, false},
+      {"0.09 pt es el mismo lugar", {a, b}, {a, mover(b, 0.09f)}, false},
+      {"0.11 pt es otro", {a, b}, {a, mover(b, 0.11f)}, true},
+      {"falta una letra", {a, b}, {a}, true},
+      {"otra letra en su lugar", {a, b}, {a, otra(b, 'C')}, true},
+      {"la lectura puede listarlas en otro orden", {a, b}, {b, a}, false},
+  };
+  for (const auto& c : casos)
+    EXPECT_EQ(editar::aplicar::movidos(c.antes, c.despues, quads, editar::aplicar::Regla::Caja).has_value(),
+              c.movido)
+        << c.caso;
+}
+
+// Which glyph boxes an area takes, by each rule: a cover takes whatever it
+// cuts through; the band of a 12-pt line on baseline 110 (0.55 to 0.2 of the
+// size above it) takes the glyphs of its line, raised ones too, and none of
+// the lines 10 pt above and below, even where their boxes reach into it.
+TEST(Regla, QueLetrasTomaUnArea) {
+  using editar::aplicar::Regla;
+  const fz_rect tapa{100, 100, 200, 110}, franja{100, 103.4f, 200, 107.6f};
+  const struct {
+    const char* caso;
+    Regla regla;
+    fz_rect caja;
+    bool toma;
+  } casos[] = {
+      {"cortada por el borde", Regla::Caja, {95, 95, 105, 115}, true},
+      {"dentro", Regla::Caja, {150, 102, 160, 108}, true},
+      {"solo tocando el borde", Regla::Caja, {90, 95, 100, 115}, false},
+      {"sin ancho, sobre el borde", Regla::Caja, {100, 95, 100, 115}, true},
+      {"sin ancho, fuera", Regla::Caja, {99.9f, 95, 99.9f, 115}, false},
+      {"la línea de la franja", Regla::Centro, {150, 99.2f, 160, 112.4f}, true},
+      {"una letra elevada", Regla::Centro, {150, 98.8f, 156, 107.6f}, true},
+      {"la línea de arriba, aunque la toque", Regla::Centro, {150, 89.2f, 160, 104}, false},
+      {"la línea de abajo, aunque la toque", Regla::Centro, {150, 107, 160, 122.4f}, false},
+      {"el centro a la derecha de la franja", Regla::Centro, {195, 99.2f, 215, 112.4f}, false},
+  };
+  for (const auto& c : casos)
+    EXPECT_EQ(editar::aplicar::toma(c.caja, c.regla == Regla::Caja ? tapa : franja, c.regla), c.toma)
+        << c.caso;
 }
 
 // A real document (three pages of the gnuplot manual, made by pdfTeX): a

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "editar/disposicion.hpp"
 #include "editar/pagina.hpp"
 #include "fuentes.hpp"
 
@@ -111,6 +112,49 @@ TEST(Operadores, LimpiarYFranjas) {
   ASSERT_EQ(f.size(), 1u);
   const types::Quad esperado{10.1f, 4.5f, 49.9f, 4.5f, 10.1f, 8, 49.9f, 8};
   for (std::size_t i = 0; i < 8; ++i) EXPECT_NEAR(f[0][i], esperado[i], 1e-4) << i;
+}
+
+}  // namespace
+
+namespace {
+
+// The room a rewritten block takes, over synthetic pages of 12-pt lines: a
+// body column from x 72 to 300, a second column from 320 to 540.
+TEST(Disposicion, HastaDondeCreceUnBloque) {
+  using editar::aplicar::ancho_de_ajuste;
+  using types::RectPt;
+  const auto bloque = [](RectPt rect, int lineas) {
+    types::BloqueTexto b;
+    b.rect = rect;
+    b.tamano = 12;
+    for (int i = 0; i < lineas; ++i)
+      b.lineas.push_back(
+          {{rect.x0, rect.y0 + 14 * i, rect.x1, rect.y0 + 14 * i + 12}, rect.y0 + 14 * i + 10, "x"});
+    return b;
+  };
+  const RectPt titulo{72, 100, 150, 112};
+  const std::vector<RectPt> cuerpo{{72, 120, 300, 132}, {72, 134, 300, 146}, {320, 60, 540, 72}};
+  const struct {
+    const char* caso;
+    types::BloqueTexto bloque;
+    std::vector<RectPt> renglones;
+    float ancho;
+  } casos[] = {
+      {"una línea crece hasta el borde de su columna", bloque(titulo, 1), cuerpo, 228},
+      {"sin columna alrededor, hasta el borde del texto", bloque(titulo, 1), {{320, 300, 540, 312}}, 468},
+      {"sin otro texto, su propio ancho", bloque(titulo, 1), {}, 79},
+      {"antes del texto que sigue en su línea",
+       bloque(titulo, 1),
+       {{72, 120, 300, 132}, {200, 100, 260, 112}},
+       122},
+      {"el título de arriba no es su columna",
+       bloque(titulo, 1),
+       {{72, 40, 540, 52}, {72, 120, 300, 132}, {72, 134, 300, 146}},
+       228},
+      {"sin un borde común, el más lejano", bloque(titulo, 1), {{72, 120, 250, 132}, {72, 80, 280, 92}}, 208},
+      {"varias líneas: su propio ancho y un punto", bloque({72, 100, 290, 126}, 2), cuerpo, 219},
+  };
+  for (const auto& c : casos) EXPECT_FLOAT_EQ(ancho_de_ajuste(c.bloque, c.renglones), c.ancho) << c.caso;
 }
 
 }  // namespace

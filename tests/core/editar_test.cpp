@@ -28,6 +28,8 @@ using types::RectPt;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr Color kBlanco{255, 255, 255};
 constexpr Color negro{0, 0, 0}, rojo{255, 0, 0}, verde{0, 255, 0};
+// A canvas zone that holds any page.
+constexpr RectPt kTodaLaPagina{-1e6f, -1e6f, 1e6f, 1e6f};
 
 // A synthetic line: its characters share the width between x0 and x1.
 struct Linea {
@@ -354,9 +356,9 @@ TEST_F(TextoEditar, UnBloqueEnJson) {
 // A page without editable text is answered without rendering it.
 TEST_F(TextoEditar, SinTextoNoSeDibuja) {
   int dibujos = 0;
-  const editar::Pintor contar = [&](pdf_document* d, std::uint32_t p) {
+  const editar::Pintor contar = [&](pdf_document* d, std::uint32_t p, const RectPt& zona) {
     ++dibujos;
-    return editar::Lienzo::nuevo(d, p);
+    return editar::Lienzo::nuevo(d, p, zona);
   };
   for (std::uint32_t pagina : {1u, 2u}) {
     auto r = editar::leer(doc.get(), pagina, contar);
@@ -372,7 +374,7 @@ TEST_F(TextoEditar, SinTextoNoSeDibuja) {
 }
 
 TEST_F(TextoEditar, ColorDeFondo) {
-  auto lienzo = editar::Lienzo::nuevo(doc.get(), 0);
+  auto lienzo = editar::Lienzo::nuevo(doc.get(), 0, kTodaLaPagina);
   ASSERT_TRUE(lienzo.has_value());
   const struct {
     RectPt rect;
@@ -403,7 +405,7 @@ Color pixel_de_poppler(const std::string& archivo, int x, int y) {
 }
 
 TEST_F(TextoEditar, ElFondoEsElColorQuePintaPoppler) {
-  auto lienzo = editar::Lienzo::nuevo(doc.get(), 0);
+  auto lienzo = editar::Lienzo::nuevo(doc.get(), 0, kTodaLaPagina);
   ASSERT_TRUE(lienzo.has_value());
   EXPECT_EQ(lienzo->fondo(RectPt{72, 734, 127, 750}),
             pixel_de_poppler(pruebas::fixture("texto_editar.pdf"), 65, 725));
@@ -568,6 +570,32 @@ TEST_F(PeticionesDeTexto, ResultadosDeLaPagina) {
   ASSERT_TRUE(quads.has_value());
   EXPECT_EQ(quads->size(), 1u);
   EXPECT_EQ(motor.seleccion_texto(id, 0, {73, 57}, {147, 57}).value(), *quads);
+}
+
+}  // namespace
+
+namespace {
+
+// A page a thousand times its size by /UserUnit: drawn whole at 72 pixels per
+// inch it would take 120 GB. Its canvas is drawn under the pixel cap and still
+// tells the red below from the white above; a small zone is drawn exactly.
+TEST(Lienzo, UnaPaginaEnormeSeDibujaAEscalaReducida) {
+  DocumentoPdf doc("hostil_unidad_grande.pdf");
+  const RectPt en_rojo{50'000, 140'000, 60'000, 150'000}, en_blanco{50'000, 20'000, 60'000, 30'000};
+  auto entera = editar::Lienzo::nuevo(doc.get(), 0, kTodaLaPagina);
+  ASSERT_TRUE(entera.has_value()) << entera.error().mensaje();
+  EXPECT_EQ(entera->fondo(en_rojo), (Color{255, 0, 0}));
+  EXPECT_EQ(entera->fondo(en_blanco), kBlanco);
+  for (const RectPt& r : {en_rojo, en_blanco}) {
+    auto cerca = editar::Lienzo::nuevo(doc.get(), 0, editar::Lienzo::zona_de(r));
+    ASSERT_TRUE(cerca.has_value());
+    EXPECT_EQ(cerca->fondo(r), entera->fondo(r));
+  }
+  auto bloques = editar::bloques(doc.get(), 0);
+  ASSERT_TRUE(bloques.has_value()) << bloques.error().mensaje();
+  ASSERT_EQ(bloques->size(), 1u);
+  EXPECT_EQ((*bloques)[0].texto, "Hola");
+  EXPECT_EQ((*bloques)[0].fondo, kBlanco);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <algorithm>
 
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "comun.hpp"
@@ -20,6 +22,9 @@ using qel_pdf_core::EngineError;
 using qel_pdf_core::Res;
 using qel_pdf_core::componer::escribir_atomico;
 using qel_pdf_core::componer::escribir_atomico_con;
+using qel_pdf_core::componer::escribir_nuevo;
+using qel_pdf_core::componer::escribir_privado;
+using qel_pdf_core::componer::Lote;
 using qel_pdf_core::componer::Salida;
 
 std::vector<std::uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
@@ -240,3 +245,97 @@ TEST(EscribirAtomico, ElBufferNoPierdeNiReordenaDatos) {
 }
 
 }  // namespace
+
+// A new file never lands on anything that is there when it is put in place:
+// a file, a folder, a link (a dangling one too) each push it to the next name.
+TEST(EscribirNuevo, TomaElPrimerNombreLibreSinPisarNada) {
+  pruebas::Carpeta tmp;
+  const auto nombres = [&](std::size_t k) {
+    return (tmp / (k == 1 ? std::string("parte.pdf") : fmt::format("parte ({}).pdf", k))).string();
+  };
+  pruebas::escribir(tmp / "parte.pdf", std::string("de otro"));
+  fs::create_directory(tmp / "parte (2).pdf");
+  fs::create_symlink(tmp / "no-existe", tmp / "parte (3).pdf");
+  fs::create_symlink(tmp / "parte.pdf", tmp / "parte (4).pdf");
+  auto r = escribir_nuevo(nombres, bytes("nuevo"));
+  ASSERT_TRUE(r) << r.error().mensaje();
+  EXPECT_EQ(*r, nombres(5));
+  EXPECT_EQ(pruebas::leer_texto(nombres(5)), "nuevo");
+  EXPECT_EQ(pruebas::leer_texto(tmp / "parte.pdf"), "de otro");
+  EXPECT_TRUE(fs::is_symlink(tmp / "parte (3).pdf"));
+  EXPECT_EQ(tmp.nombres(), (std::vector<std::string>{"parte (2).pdf", "parte (3).pdf", "parte (4).pdf",
+                                                     "parte (5).pdf", "parte.pdf"}));
+  // A folder that does not exist: nothing is written, nothing is left.
+  const auto fuera = [&](std::size_t) { return (tmp / "falta" / "x.pdf").string(); };
+  auto fallo = escribir_nuevo(fuera, bytes("x"));
+  ASSERT_FALSE(fallo);
+  EXPECT_EQ(fallo.error().tipo(), EngineError::Tipo::Escritura);
+  EXPECT_EQ(tmp.nombres().size(), 5u);
+}
+
+TEST(EscribirNuevo, HilosQueCompitenPorUnNombreGuardanCadaUnoSuArchivo) {
+  pruebas::Carpeta tmp;
+  const auto nombres = [&](std::size_t k) { return (tmp / fmt::format("p{}.pdf", k)).string(); };
+  constexpr int kHilos = 8, kVeces = 5;
+  std::vector<std::thread> hilos;
+  std::mutex mutex;
+  std::vector<std::string> rutas;
+  for (int h = 0; h < kHilos; ++h) {
+    hilos.emplace_back([&, h] {
+      for (int i = 0; i < kVeces; ++i) {
+        auto r = escribir_nuevo(nombres, bytes(fmt::format("{}-{}", h, i)));
+        std::lock_guard cerrojo(mutex);
+        rutas.push_back(r ? *r : "error");
+      }
+    });
+  }
+  for (auto& h : hilos) h.join();
+  std::ranges::sort(rutas);
+  EXPECT_EQ(std::ranges::unique(rutas).begin(), rutas.end()) << "no name taken twice";
+  EXPECT_EQ(tmp.nombres().size(), static_cast<std::size_t>(kHilos * kVeces));
+  std::set<std::string> contenidos;
+  for (const auto& r : rutas) contenidos.insert(pruebas::leer_texto(r));
+  EXPECT_EQ(contenidos.size(), static_cast<std::size_t>(kHilos * kVeces)) << "no file written over";
+}
+
+// A batch puts nothing in place until it is confirmed; dropped unconfirmed it
+// leaves nothing, and the targets keep their old content.
+TEST(Lote, NadaEstaEnSuSitioHastaQueSeConfirma) {
+  pruebas::Carpeta tmp;
+  pruebas::escribir(tmp / "b.png", std::string("viejo"));
+  chmod((tmp / "b.png").c_str(), 0640);
+  const pid_t muerto = proceso_terminado();
+  pruebas::escribir(tmp / fmt::format(".otro.png.qel-pdf-{}.tmp", muerto), std::string("resto"));
+  {
+    Lote lote;
+    ASSERT_TRUE(lote.escribir((tmp / "a.png").string(), bytes("a")));
+    ASSERT_TRUE(lote.escribir((tmp / "b.png").string(), bytes("b")));
+    EXPECT_EQ(pruebas::leer_texto(tmp / "b.png"), "viejo");
+    EXPECT_FALSE(fs::exists(tmp / "a.png"));
+  }
+  EXPECT_EQ(tmp.nombres(), std::vector<std::string>{"b.png"}) << "leftovers of any name gone, nothing new";
+  EXPECT_EQ(pruebas::leer_texto(tmp / "b.png"), "viejo");
+
+  Lote lote;
+  ASSERT_TRUE(lote.escribir((tmp / "a.png").string(), bytes("a")));
+  ASSERT_TRUE(lote.escribir((tmp / "b.png").string(), bytes("b1")));
+  ASSERT_TRUE(lote.escribir((tmp / "b.png").string(), bytes("b2")));
+  ASSERT_TRUE(lote.confirmar());
+  EXPECT_EQ(lote.puestos(), (std::vector<std::string>{(tmp / "a.png").string(), (tmp / "b.png").string()}));
+  EXPECT_EQ(pruebas::leer_texto(tmp / "a.png"), "a");
+  EXPECT_EQ(pruebas::leer_texto(tmp / "b.png"), "b2");
+  EXPECT_EQ(modo(tmp / "b.png"), 0640u);
+  EXPECT_EQ(tmp.nombres(), (std::vector<std::string>{"a.png", "b.png"}));
+}
+
+// A person's private data is written 0600, whatever the file it replaces allowed.
+TEST(EscribirPrivado, CreaYEstrechaA0600) {
+  pruebas::Carpeta tmp;
+  ASSERT_TRUE(escribir_privado((tmp / "nuevo.json").string(), bytes("{}")));
+  EXPECT_EQ(modo(tmp / "nuevo.json"), 0600u);
+  pruebas::escribir(tmp / "viejo.json", std::string("{}"));
+  chmod((tmp / "viejo.json").c_str(), 0644);
+  ASSERT_TRUE(escribir_privado((tmp / "viejo.json").string(), bytes("{\"a\":1}")));
+  EXPECT_EQ(modo(tmp / "viejo.json"), 0600u);
+  EXPECT_EQ(pruebas::leer_texto(tmp / "viejo.json"), "{\"a\":1}");
+}

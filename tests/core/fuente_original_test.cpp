@@ -214,6 +214,7 @@ TEST(Codificador, SubconjuntoTrueTypeDeCairo) {
   EXPECT_EQ(cod->codigos("x"), std::nullopt);
 }
 
+// What the dictionaries say, before the font's program is looked at.
 TEST(Codificador, DiccionariosQueSeAceptanYQueNo) {
   DocumentoPdf doc("fuentes_raras.pdf");
   std::string ascii;
@@ -228,20 +229,29 @@ TEST(Codificador, DiccionariosQueSeAceptanYQueNo) {
       {"Rota", std::nullopt}, {"T3", std::nullopt},  {"SinSubtipo", std::nullopt},
   };
   for (const auto& c : casos) {
-    const auto cod = Codificador::desde_objeto(doc.fuente(0, c.recurso));
+    const auto cod = Codificador::del_diccionario(doc.fuente(0, c.recurso));
     EXPECT_EQ(cod ? std::optional(cod->disponibles()) : std::nullopt, c.disponibles) << c.recurso;
   }
-  // Without Widths the standard font's own metrics give the widths.
+  // FirstChar at the top of the signed range: no code wraps to a WinAnsi
+  // byte, so every character falls back to the missing width.
+  const auto enorme = Codificador::del_diccionario(doc.fuente(0, "Enorme"));
+  ASSERT_TRUE(enorme.has_value());
+  EXPECT_EQ(enorme->anchos().size(), 10u);
+  EXPECT_FLOAT_EQ(enorme->ancho("AB", 1000), 642);
+}
+
+// What the font can write needs its program: a font that carries none is
+// drawn by whatever a reader has at hand, and a program MuPDF cannot load
+// draws nothing; a standard font needs none, and without Widths its own
+// metrics give the widths.
+TEST(Codificador, SinProgramaSoloLasEstandar) {
+  DocumentoPdf doc("fuentes_raras.pdf");
+  for (const char* sin_programa : {"DifTU", "CeroQ", "Enorme"})
+    EXPECT_FALSE(Codificador::desde_objeto(doc.fuente(0, sin_programa)).has_value()) << sin_programa;
   const auto helv = Codificador::desde_objeto(doc.fuente(0, "Helv"));
   ASSERT_TRUE(helv.has_value());
   EXPECT_EQ(helv->mapa().size(), 218u);
   EXPECT_FLOAT_EQ(helv->ancho("Hello", 12), 27.336f);
-  // FirstChar at the top of the signed range: no code wraps to a WinAnsi
-  // byte, so every character falls back to the missing width.
-  const auto enorme = Codificador::desde_objeto(doc.fuente(0, "Enorme"));
-  ASSERT_TRUE(enorme.has_value());
-  EXPECT_EQ(enorme->anchos().size(), 10u);
-  EXPECT_FLOAT_EQ(enorme->ancho("AB", 1000), 642);
 }
 
 TEST(Buscar, PorNombreEnRecursosYFormasAnidadas) {

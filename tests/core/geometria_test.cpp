@@ -27,7 +27,10 @@ TEST(Geometria, NumEscribeNumerosDeContenido) {
       {std::nanf(""), "0"},
       {inf, "0"},
       {-inf, "0"},
-      {1e30f, "1000000015047466219876688855040"},
+      // Nothing a reader would not take as a number: 2^31 - 1 at most.
+      {1e30f, "2147483647"},
+      {-3e9f, "-2147483647"},
+      {2147483520.f, "2147483520"},
       {612.f, "612"},
   };
   for (const auto& [x, texto] : casos) EXPECT_EQ(num(x), texto) << x;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <limits>
 #include <string>
@@ -78,12 +79,41 @@ TEST(LecturaDeLaPagina, CadaTipoSeLeeOFallaConSuTexto) {
       falla<RectPt>("null", "invalid type: null, expected struct RectPt"),
       falla<RectPt>("true", "invalid type: boolean `true`, expected struct RectPt"),
       // Floats: the nearest 32-bit value; beyond the range an infinity.
-      lee<RectPt>("[1e39,-1e39,3.4028235677973366e38,3.4028235e38]", RectPt{kInf, -kInf, kInf, kMax}),
-      lee<RectPt>("[3.40282356e38,-3.40282356e38,16777217,0.1]", RectPt{kMax, -kMax, 16777216.0f, 0.1f}),
-      lee<RectPt>("[18446744073709551615,-9223372036854775808,1e-50,-0.0]",
-                  RectPt{18446744073709551616.0f, -9223372036854775808.0f, 0, -0.0f}),
-      lee<EstampaUi>(R"({"pagina":0,"rect":[0,0,1,1],"firma":"a","rotacion":-1e300})",
-                     EstampaUi{0, {0, 0, 1, 1}, "a", -kInf}),
+      lee<std::array<float, 4>>("[1e39,-1e39,3.4028235677973366e38,3.4028235e38]", {kInf, -kInf, kInf, kMax}),
+      lee<std::array<float, 4>>("[3.40282356e38,-3.40282356e38,16777217,0.1]",
+                                {kMax, -kMax, 16777216.0f, 0.1f}),
+      lee<std::array<float, 4>>("[18446744073709551615,-9223372036854775808,1e-50,-0.0]",
+                                {18446744073709551616.0f, -9223372036854775808.0f, 0, -0.0f}),
+      // What ends up written into a document stays within a coordinate's and
+      // a size's range.
+      lee<RectPt>("[-1000000,0,1000000,0.5]", RectPt{-1e6f, 0, 1e6f, 0.5f}),
+      falla<RectPt>(
+          "[0,0,1000000.1,0]",
+          "invalid value: floating point `1000000.1`, expected a coordinate within ±1000000 points"),
+      falla<RectPt>("[0,1e39,0,0]",
+                    "invalid value: floating point `1e39`, expected a coordinate within ±1000000 points"),
+      falla<RectPt>("[0,0,-1e308,0]",
+                    "invalid value: floating point `-1e308`, expected a coordinate within ±1000000 points"),
+      falla<EstampaUi>(R"({"pagina":0,"rect":[0,0,1,1],"firma":"a","rotacion":-1e300})",
+                       "invalid value: floating point `-1e300`, expected an angle within ±1000000 degrees"),
+      falla<TextoFecha>(R"({"pagina":0,"x":1,"y":2,"tamano":1e30,"texto":"1/2/2025"})",
+                        "invalid value: floating point `1e30`, expected a size within 10000 points"),
+      lee<TextoFecha>(R"({"pagina":0,"x":1,"y":2,"tamano":10000,"texto":"a"})",
+                      TextoFecha{0, 1, 2, 1e4f, "a"}),
+      falla<Ediciones>(R"({"marcas":[["trazo",0,[[[0,0],[5,1e7]]],[0,0,0],1,1]]})",
+                       "invalid value: sequence, expected a coordinate within ±1000000 points"),
+      falla<Ediciones>(R"({"marcas":[["linea",0,[0,0],[1,1],false,[0,0,0],10001,1]]})",
+                       "invalid value: integer `10001`, expected a size within 10000 points"),
+      falla<EstiloTexto>(
+          R"({"familia":"helvetica","tamano":12,"color":[0,0,0],"alineacion":"izquierda","interlineado":-2e4})",
+          "invalid value: floating point `-20000.0`, expected a size within 10000 points"),
+      // A bad value is quoted up to its first 200 characters.
+      falla<RectPt>("\"" + std::string(300, 'a') + "\"",
+                    "invalid type: string \"" + std::string(200, 'a') + "…\", expected struct RectPt"),
+      falla<Familia>(
+          "\"" + std::string(150, 'n') + std::string(100, 'x') + "\"",
+          "unknown variant `" + std::string(150, 'n') + std::string(50, 'x') +
+              "…`, expected one of `original`, `helvetica`, `times`, `courier`, `notosans`, `notoserif`"),
 
       // Page references: integer kinds and their ranges.
       lee<PaginaRef>(R"({"doc":1,"page":2,"rotacion":-90})", PaginaRef{1, 2, -90}),

@@ -63,8 +63,11 @@ TEST(Registros, CadaRegistroConSusMiembrosEnOrden) {
       a_json(LugarFirma{0, {0, 0, 1, 1}, TipoLugar::Linea, "Firma:", std::nullopt}),
       R"j({"pagina":0,"rect":{"x0":0.0,"y0":0.0,"x1":1.0,"y1":1.0},"tipo":"linea","etiqueta":"Firma:","campo":null})j");
   EXPECT_EQ(a_json(ModoFirma::Incremental), R"j("incremental")j");
-  EXPECT_EQ(a_json(ResultadoEdicion{ModoFirma::Contenido, 2, true}),
-            R"j({"modo":"contenido","sustituidas":2,"sin_letra":true})j");
+  EXPECT_EQ(
+      a_json(ResultadoEdicion{ModoFirma::Contenido, 2, true, {{1, 3}}}),
+      R"j({"modo":"contenido","sustituidas":2,"sin_letra":true,"fuera_de_caja":[{"pagina":1,"indice":3}]})j");
+  EXPECT_EQ(a_json(Disposicion{{{"a b", 72, 100.5f, 0}}, true}),
+            R"j({"lineas":[{"texto":"a b","x":72.0,"base":100.5,"justificada":0.0}],"fuera":true})j");
   EXPECT_EQ(a_json(std::vector<OutlineItem>{}), "[]");
 }
 
@@ -111,7 +114,7 @@ TEST(Registros, LoEscritoSeLeeIgual) {
   ida_y_vuelta(info);
   ida_y_vuelta(OutlineItem{"Uno", std::nullopt, {{"Dos", 3, {{"Tres", 4'294'967'295u, {}}}}}});
   ida_y_vuelta(LugarFirma{2, {0.5f, 1, 2, 3}, TipoLugar::Campo, "Firma:", "Firma1"});
-  ida_y_vuelta(ResultadoEdicion{ModoFirma::Incremental, 7, false});
+  ida_y_vuelta(ResultadoEdicion{ModoFirma::Incremental, 7, false, {{0, 2}, {4, 1}}});
   BloqueTexto b;
   b.lineas = {{{1, 2, 3, 4}, 3.25f, "a\tb"}};
   b.familia = Familia::NotoSerif;

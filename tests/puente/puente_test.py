@@ -216,7 +216,8 @@ class PruebasDelPuente(unittest.TestCase):
                             "quads": [[r["x0"], r["y0"], r["x1"], r["y0"], r["x0"], r["y1"], r["x1"], r["y1"]]]}]}
         destino = pathlib.Path(self.datos, "editado.pdf")
         self.assertEqual(p.llamar(3, "editar", id=ident, ediciones=lote, destino=str(destino)),
-                         {"id": 3, "ok": {"modo": "contenido", "sustituidas": 0, "sin_letra": False}})
+                         {"id": 3, "ok": {"modo": "contenido", "sustituidas": 0, "sin_letra": False,
+                                          "fuera_de_caja": []}})
         subprocess.run(["qpdf", "--check", str(destino)], check=True, stdout=subprocess.DEVNULL)
         texto = subprocess.run(["pdftotext", str(destino), "-"], check=True, capture_output=True, text=True).stdout
         self.assertIn("Otra linea", texto)

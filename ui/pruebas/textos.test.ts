@@ -21,7 +21,7 @@ describe("the catalogues", () => {
     const grupos: Record<string, number> = {
       app: 1, barra: 17, vacio: 4, cargando: 1, contrasena: 6, errores: 21, lateral: 3, busqueda: 7, imprimir: 9,
       acerca: 9, menu: 63, organizar: 40, separar: 17, inicio: 57, cinta: 101, firmar: 79, digital: 110,
-      errorFirma: 15, editar: 70, convertir: 64, idioma: 4, reinicio: 5, actualizar: 16,
+      errorFirma: 15, editar: 74, convertir: 64, idioma: 4, reinicio: 5, actualizar: 16,
     };
     const cuentas: Record<string, number> = {};
     for (const k of ES.keys()) cuentas[k.split(".")[0]] = (cuentas[k.split(".")[0]] ?? 0) + 1;
@@ -76,7 +76,7 @@ describe("keys used by the page", () => {
   it("exist in the catalogue when built from a name", async () => {
     const { CINTA, ORDEN_CINTA } = await import("../src/modelo/cinta");
     const { tablaMenus, filtrarMenus } = await import("../src/menus");
-    const { GRUPOS } = await import("../src/componentes/Inicio");
+    const { GRUPOS } = await import("../src/aplicacion/Inicio");
     const claves = [
       ...ORDEN_CINTA.map((id) => `cinta.pestanas.${id}`),
       ...Object.values(CINTA).flatMap((hs) => hs.flatMap((h) => [`cinta.herramientas.${h.id}.nombre`, `cinta.herramientas.${h.id}.ayuda`])),

@@ -40,6 +40,7 @@ export function clienteComandos(qel: Qel) {
     seleccion_texto: (id: DocId, pagina: number, a: [number, number], b: [number, number]) =>
       llamar<number[][]>("seleccion_texto", { id, pagina, a, b }),
     editar: (id: DocId, ediciones: unknown, destino: string) => llamar<unknown>("editar", { id, ediciones, destino }),
+    disponer_bloque: (id: DocId, bloque: unknown) => llamar<unknown>("disponer_bloque", { id, bloque }),
     convertir_a_word: (id: DocId, destino: string, alAvanzar: AlAvanzar) =>
       llamar<null>("convertir_a_word", { id, destino, avance: canal(alAvanzar) }),
     convertir_a_texto: (id: DocId, destino: string, alAvanzar: AlAvanzar) =>

@@ -5,7 +5,7 @@ import { almacenDelNavegador } from "./almacen";
 import { instalarAtajos } from "./atajos";
 import { Concha } from "./concha/concha";
 import { ContextoConcha } from "./concha/contexto";
-import { App } from "./componentes/App";
+import { App } from "./aplicacion/App";
 import { fijarPlataforma, idioma, plataformaActual } from "./i18n/texto";
 import { imprimirEnPagina } from "./lector/impresionDom";
 import { plataformaRespondida } from "./plataforma";

@@ -77,9 +77,8 @@ class Biblioteca::CerrojoDeCarpeta {
   // index to change and is not locked.
   static Res<CerrojoDeCarpeta> tomar(const fs::path& carpeta, bool crear) {
     if (crear) {
-      std::error_code ec;
-      fs::create_directories(carpeta, ec);
-      if (ec) return fallo(escritura(ec.value()));
+      if (auto privada = qel_pdf_core::archivo::carpeta_privada(carpeta.string()); !privada)
+        return fallo(escritura(privada.error()));
     }
     const int fd = open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {

@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 #include <utility>
 
 #include "qel_pdf/biblioteca.hpp"
@@ -26,12 +25,16 @@ std::string nombre_de(const fs::path& destino) {
   return qel_pdf_core::texto::reparar_utf8(destino.filename().string());
 }
 
+// A person's signatures are theirs alone: each file is readable by its owner
+// only, and so is the folder that holds them.
+constexpr int kPrivado = 0600;
+
 // The temporary name is this process's own and lies in a folder of the
 // user's; writes of one destination never overlap within the process (the
 // library's lock), so a file already under the name is a leftover of an
 // interrupted write.
 Res<int> crear(const fs::path& temporal) {
-  auto fd = qel_pdf_core::archivo::crear_exclusivo(temporal.string());
+  auto fd = qel_pdf_core::archivo::crear_exclusivo(temporal.string(), kPrivado);
   if (!fd) return fallo(escritura(fd.error()));
   return *fd;
 }
@@ -62,10 +65,9 @@ Res<void> completar(int& fd, std::span<const std::uint8_t> datos, const fs::path
 }  // namespace
 
 Res<void> escribir_atomico(const fs::path& destino, std::span<const std::uint8_t> datos) {
-  std::error_code ec;
-  fs::create_directories(carpeta_de(destino), ec);
-  if (ec) return fallo(escritura(ec.value()));
   const fs::path carpeta = carpeta_de(destino);
+  if (auto privada = qel_pdf_core::archivo::carpeta_privada(carpeta.string()); !privada)
+    return fallo(escritura(privada.error()));
   const fs::path temporal = carpeta / qel_pdf_core::archivo::nombre_temporal(nombre_de(destino));
   qel_pdf_core::archivo::quitar_restos(carpeta.string(), nombre_de(destino));
   auto fd = crear(temporal);

@@ -26,7 +26,19 @@ std::expected<std::vector<std::uint8_t>, int> leer(const std::string& ruta);
 // that nothing planted under a predictable temporary name is ever written
 // through. The caller knows no write of its own uses the name, so a file
 // already there is a leftover: it is removed once and the create retried.
-std::expected<int, int> crear_exclusivo(const std::string& ruta);
+// `modo`: the permissions it is created with (less the file-creation mask).
+std::expected<int, int> crear_exclusivo(const std::string& ruta, int modo = 0666);
+
+// Makes `carpeta`, and any parents missing, as a folder of a person's private
+// data: new folders are created 0700, and `carpeta` itself, when it was there
+// already and is the user's, loses every access of group and others, so that
+// files written there before are private from now on too. The error number
+// of the failing call otherwise.
+std::expected<void, int> carpeta_privada(const std::string& carpeta);
+
+// Whether the process `pid` may still be running: this one, one that exists,
+// or one we cannot tell about. Only a process known gone answers false.
+bool proceso_vivo(int pid);
 
 // The name of this process's hidden temporary file for a file named `nombre`
 // in the same folder: ".<nombre>.qel-pdf-<process id>.tmp". A name too long
@@ -39,6 +51,8 @@ std::string nombre_temporal(std::string_view nombre);
 // would otherwise leave a file as large as its target there for good. Those of
 // running processes, and anything that is not a plain file, are left alone.
 void quitar_restos(const std::string& carpeta, std::string_view nombre);
+// The same for the temporaries of every name in `carpeta`, in one look at it.
+void quitar_restos(const std::string& carpeta);
 
 // Writes every byte, resuming after interruptions and short writes.
 std::expected<void, int> escribir_todo(int fd, std::span<const std::uint8_t> datos);

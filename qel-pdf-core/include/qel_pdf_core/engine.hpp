@@ -47,6 +47,10 @@ class Engine {
   Res<void> guardar_copia(types::DocId id, std::string destino) const;
   // Writes the pages, each turned by its rotation, as a new file (componer.cpp).
   Res<void> componer(std::vector<types::PaginaRef> paginas, std::string destino) const;
+  // The same as a new file that replaces nothing, named by the first of
+  // `nombres(1)`, `nombres(2)`, ... free when it is written; the path written.
+  Res<std::string> componer_nuevo(std::vector<types::PaginaRef> paginas,
+                                  std::function<std::string(std::size_t)> nombres) const;
 
   // The page as a PNG; answered from the render cache when the same page was
   // rendered at the same scale in hundredths.
@@ -72,6 +76,11 @@ class Engine {
   Res<types::Color> color_fondo(types::DocId id, std::uint32_t pagina, types::RectPt rect) const;
   // An edit batch applied to a copy of the document written to `destino`.
   Res<types::ResultadoEdicion> editar(types::DocId id, types::Ediciones ediciones, std::string destino) const;
+  // An edited block's new text laid out as saving the edit would lay it out,
+  // on the open document: its lines, where they go, and whether it runs
+  // outside its box over other text. BloqueCambio when the block is no longer
+  // on its page as the page read it.
+  Res<types::Disposicion> disponer_bloque(types::DocId id, types::BloqueEditado bloque) const;
   // Printing: the document's bytes opened afresh with `contrasena`, checked
   // as the print system would take them (readable, unlocked, printing
   // permitted), and made into the PDF it is sent.

@@ -24,7 +24,8 @@ struct Mat {
 };
 
 // A number for a content stream: at most four decimals, no trailing zeros, no
-// exponent; non-finite values and negative zero as "0".
+// exponent; non-finite values and negative zero as "0", magnitudes beyond
+// 2^31 - 1 as ±2147483647.
 std::string num(float x);
 
 }  // namespace qel_pdf_core::geometria

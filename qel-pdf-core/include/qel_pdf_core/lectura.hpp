@@ -231,23 +231,41 @@ struct Lector<E> {
 // Records: an object whose members are read by name, or an array of the member
 // values in declaration order.
 
-// One member of a record: its JSON name, the field it fills, and whether it may
-// be absent (then the field keeps the value it has in `Tabla::inicial`).
+// The magnitudes a number of the page may have where it ends up written into
+// a document (a coordinate, a size): beyond `maximo`, or not a number at all,
+// it is refused as "invalid value: ..., expected {esperado}".
+struct Rango {
+  double maximo;
+  std::string_view esperado;
+};
+
+// Every number of a value within the range: a number, an optional one, the
+// coordinates of a point, the quads of a text mark, the points of strokes.
+bool dentro(float v, const Rango& r);
+bool dentro(const std::optional<float>& v, const Rango& r);
+bool dentro(const types::Punto& p, const Rango& r);
+bool dentro(const std::vector<types::Quad>& quads, const Rango& r);
+bool dentro(const std::vector<std::vector<types::Punto>>& trazos, const Rango& r);
+
+// One member of a record: its JSON name, the field it fills, whether it may
+// be absent (then the field keeps the value it has in `Tabla::inicial`), and
+// the range of its numbers when it has one.
 template <class R, class M>
 struct Campo {
   std::string_view nombre;
   M R::*campo;
   bool opcional = false;
+  const Rango* rango = nullptr;
 };
 
 template <class R, class M>
-constexpr Campo<R, M> requerido(std::string_view nombre, M R::*campo) {
-  return {nombre, campo, false};
+constexpr Campo<R, M> requerido(std::string_view nombre, M R::*campo, const Rango* rango = nullptr) {
+  return {nombre, campo, false, rango};
 }
 
 template <class R, class M>
-constexpr Campo<R, M> opcional(std::string_view nombre, M R::*campo) {
-  return {nombre, campo, true};
+constexpr Campo<R, M> opcional(std::string_view nombre, M R::*campo, const Rango* rango = nullptr) {
+  return {nombre, campo, true, rango};
 }
 
 template <class R, class... M>
@@ -286,6 +304,9 @@ std::optional<std::string> llenar(R& registro, const Campo<R, M>& c, const Json&
                                   const Contexto& contexto) {
   auto leido = Lector<M>::leer(valor, contexto);
   if (!leido) return std::move(leido.error());
+  if constexpr (requires { dentro(*leido, *c.rango); }) {
+    if (c.rango != nullptr && !dentro(*leido, *c.rango)) return valor_invalido(valor, c.rango->esperado);
+  }
   registro.*c.campo = std::move(*leido);
   return std::nullopt;
 }

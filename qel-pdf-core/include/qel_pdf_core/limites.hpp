@@ -201,6 +201,23 @@ inline constexpr int kPilaDeEstados = 64;
 // refuse the edit the same way. Test: Editar.LasComprobacionesVanEnSuOrden.
 inline constexpr int kFormasEnRedaccion = 8;
 
+// An image a removing cover only partly hides is written again with its
+// hidden pixels white. A 49 KB file may declare a 20000 x 20000 image, and
+// decoding it whole held the engine for minutes in gigabytes, so none is
+// held whole: its rows are read as a stream where its samples allow it, or
+// decoded in bands of at most 64 MiB (a band and its conversion to gray or
+// RGB), and the new image's compressed bytes may take at most 128 MiB (held
+// twice while the object is made). With MuPDF's own buffer for one band that
+// stays under 512 MiB whatever the image. An image of more than 2^30 pixels
+// (beyond a page of A0 scanned at 1200 dpi), a row wider than a band, or a
+// larger result is refused as ImagenGrande, since decoding it band after band
+// would itself take minutes.
+// Tests: ImagenEnorme.BajoUnaTapaNoRetieneElMotor (editar_imagen_enorme.pdf,
+// editar_imagen_desmedida.pdf), EditarReal.UnaImagenDeBitsSeBlanqueaPixelAPixel.
+inline constexpr std::uint64_t kPixelesBajoTapa = std::uint64_t{1} << 30;
+inline constexpr std::uint64_t kBytesDeBandaBajoTapa = std::uint64_t{64} << 20;
+inline constexpr std::size_t kBytesDeImagenBajoTapa = std::size_t{128} << 20;
+
 // Photos to PDF.
 
 // The longest side of a page made from a photo: many PDF readers refuse pages
@@ -349,5 +366,54 @@ inline constexpr std::size_t kImagenesWord = 65'530;
 // The bytes of a Word file and of each of its entries: ZIP without ZIP64
 // records sizes and offsets in 32 bits. Not tested: it takes a 4 GB file.
 inline constexpr std::uint64_t kBytesWord = std::uint64_t{1} << 32;
+
+// ---------------------------------------------------------------------------
+// Hostile input and heavy work.
+
+// The characters of a bad value quoted in an error text (an argument the page
+// sent, a command's name): 200 show what was wrong, while a value of megabytes
+// would make a reply, a log line and a message of megabytes.
+// Tests: LecturaDeLaPagina.CadaTipoSeLeeOFallaConSuTexto; puente-hostiles,
+// test_un_valor_enorme_se_cita_cortado.
+inline constexpr std::size_t kCaracteresCitados = 200;
+
+// The numbers the page sends for what is written into a document: a
+// coordinate within ±1,000,000 points (a page is at most 14,400 points a side,
+// and one far beyond any page places nothing anyone sees), a size (of text,
+// line spacing, a stroke) within 10,000 points. Larger ones, and those that
+// are not numbers, are refused with the argument error: written as they came,
+// 1e30 became a 31-digit integer no reader takes, and an infinity became 0.
+// Tests: LecturaDeLaPagina.CadaTipoSeLeeOFallaConSuTexto, Geometria.NumEscribeNumerosDeContenido.
+inline constexpr double kCoordenadaMaxima = 1e6;
+inline constexpr double kTamanoMaximo = 1e4;
+
+// The elements of one edit batch (texts, blocks, covers and marks): 10,000,
+// and the points of its marks (the quads of highlights and the points of
+// strokes): 1,000,000. A person makes a few dozen edits at a time, and a
+// drawing a few thousand points; each mark becomes an annotation of its own,
+// and a batch of 100,000 held the engine for minutes.
+// Test: Editar.UnLoteDemasiadoGrandeSeRechaza.
+inline constexpr std::size_t kElementosDeEdicion = 10'000;
+inline constexpr std::size_t kPuntosDeEdicion = 1'000'000;
+
+// What one page draws, decoded: its content streams, the forms and tiling
+// patterns it uses, the glyphs of its Type 3 fonts and the appearances of its
+// annotations, each stream counted once: 64 MiB together. Real pages draw
+// kilobytes, a detailed map or plan tens of megabytes; MuPDF reads content a
+// byte at a time as it draws, and a stream of one megabyte that inflates to a
+// gigabyte of spaces held the engine for most of a minute on each request.
+// Such a page fails like one MuPDF cannot read (Internal) before any of it is
+// drawn; the rest of the document is served as before.
+// Test: puente-hostiles, test_cada_archivo_en_cada_peticion (bomba_de_contenido.pdf).
+inline constexpr std::uint64_t kBytesDeContenido = std::uint64_t{64} << 20;
+
+// The pixels of the canvas the background colour behind text is sampled from
+// (for `bloques_texto` and `color_fondo`): 16 million, which holds the part
+// of any page up to A0 around its text at 72 pixels per inch. Only the
+// neighbourhood of the rectangles asked about is drawn; a larger one (a
+// poster, a page enlarged by /UserUnit, which asked for terabytes) is drawn
+// at the largest scale that fits and sampled at that scale.
+// Test: Lienzo.UnaPaginaEnormeSeDibujaAEscalaReducida.
+inline constexpr double kPixelesDeLienzo = 16'000'000.0;
 
 }  // namespace qel_pdf_core::limites

@@ -53,3 +53,12 @@ namespace qel_pdf_core::texto {
 std::string nombre_archivo(std::string_view ruta);
 
 }  // namespace qel_pdf_core::texto
+
+namespace qel_pdf_core::texto {
+
+// A value quoted in an error text: its first `limites::kCaracteresCitados`
+// characters (bytes of ill-formed UTF-8 count one each), then "…" when more
+// followed, so that a huge bad value never makes a huge reply.
+std::string citable(std::string_view valor);
+
+}  // namespace qel_pdf_core::texto

@@ -122,11 +122,40 @@ struct BloqueTexto {
 
 enum class ModoFirma : std::uint8_t { Contenido, Incremental };
 
+// An edited block, by its page and its index there.
+struct RefBloque {
+  std::uint32_t pagina = 0;
+  std::uint32_t indice = 0;
+  bool operator==(const RefBloque&) const = default;
+};
+
 struct ResultadoEdicion {
   ModoFirma modo = ModoFirma::Contenido;
   std::uint32_t sustituidas = 0;
   bool sin_letra = false;
+  // The edited blocks whose new text needed more room than their box had,
+  // where other text of the page lies: it runs over it.
+  std::vector<RefBloque> fuera_de_caja;
   bool operator==(const ResultadoEdicion&) const = default;
+};
+
+// One line of an edited block's new text as the saved file will write it:
+// its text, where its baseline starts (display space), and the width a
+// justified line is spread to (0 for any other line).
+struct LineaDispuesta {
+  std::string texto;
+  float x = 0;
+  float base = 0;
+  float justificada = 0;
+  bool operator==(const LineaDispuesta&) const = default;
+};
+
+// An edited block's new text laid out as the saved file will lay it out,
+// and whether it runs outside its box over other text.
+struct Disposicion {
+  std::vector<LineaDispuesta> lineas;
+  bool fuera = false;
+  bool operator==(const Disposicion&) const = default;
 };
 
 // ---------------------------------------------------------------------------

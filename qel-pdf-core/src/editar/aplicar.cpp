@@ -1,17 +1,21 @@
 #include "editar/aplicar.hpp"
 
+#include <fmt/format.h>
 #include <cmath>
 #include <map>
 #include <set>
 #include <vector>
 
 #include "doc.hpp"
+#include "editar/disposicion.hpp"
 #include "editar/leer.hpp"
 #include "editar/marcas.hpp"
 #include "editar/pagina.hpp"
 #include "guardado.hpp"
+#include "pdf_objetos.hpp"
 #include "peticiones.hpp"
 #include "qel_pdf_core/componer.hpp"
+#include "qel_pdf_core/limites.hpp"
 
 namespace qel_pdf_core::editar::aplicar {
 
@@ -41,9 +45,36 @@ Res<void> paginas_en_rango(const Ediciones& e, std::uint32_t total) {
   return {};
 }
 
+// The batch within `limites::kElementosDeEdicion` and `limites::kPuntosDeEdicion`.
+Res<void> dentro_del_tope(const Ediciones& e) {
+  const std::size_t elementos = e.textos.size() + e.bloques.size() + e.tapas.size() + e.marcas.size();
+  std::size_t puntos = 0;
+  for (const auto& m : e.marcas) {
+    if (const auto* t = std::get_if<types::MarcaTexto>(&m)) puntos += t->quads.size();
+    if (const auto* t = std::get_if<types::MarcaTrazo>(&m))
+      for (const auto& trazo : t->trazos) puntos += trazo.size();
+  }
+  if (elementos > limites::kElementosDeEdicion)
+    return fallo(EngineError::internal(
+        fmt::format("el lote tiene más de {} ediciones", limites::kElementosDeEdicion)));
+  if (puntos > limites::kPuntosDeEdicion)
+    return fallo(EngineError::internal(
+        fmt::format("las marcas del lote tienen más de {} puntos", limites::kPuntosDeEdicion)));
+  return {};
+}
+
 bool cerca(const types::RectPt& a, const types::RectPt& b) {
   return std::fabs(a.x0 - b.x0) <= kDesplazamiento && std::fabs(a.y0 - b.y0) <= kDesplazamiento &&
          std::fabs(a.x1 - b.x1) <= kDesplazamiento && std::fabs(a.y1 - b.y1) <= kDesplazamiento;
+}
+
+// The block of the page that the edit asks for: the same index, each side
+// where the page read it.
+const std::pair<types::BloqueTexto, std::string>* hallado(
+    const std::vector<std::pair<types::BloqueTexto, std::string>>& leidos, const types::BloqueEditado& b) {
+  const auto it = std::ranges::find_if(
+      leidos, [&](const auto& l) { return l.first.indice == b.indice && cerca(l.first.rect, b.rect); });
+  return it == leidos.end() ? nullptr : &*it;
 }
 
 class Edicion {
@@ -107,12 +138,9 @@ class Edicion {
       bloques = std::move(*r);
     }
     for (const auto& b : e_.bloques) {
-      const auto& en_pagina = leidas.at(b.pagina);
-      const auto it = std::ranges::find_if(en_pagina, [&](const auto& l) {
-        return l.first.indice == b.indice && cerca(l.first.rect, b.rect);
-      });
-      if (it == en_pagina.end()) return fallo(EngineError::Tipo::BloqueCambio);
-      editados_.push_back({it->first, it->second, &b});
+      const auto* leido = hallado(leidas.at(b.pagina), b);
+      if (leido == nullptr) return fallo(EngineError::Tipo::BloqueCambio);
+      editados_.push_back({leido->first, leido->second, &b});
     }
     return {};
   }
@@ -160,6 +188,7 @@ Res<types::ResultadoEdicion> editar(engine::Estado& estado, types::DocId id, con
   if (ediciones.textos.empty() && ediciones.bloques.empty() && ediciones.tapas.empty() &&
       ediciones.marcas.empty())
     return fallo(EngineError::Tipo::SinPaginas);
+  if (auto r = dentro_del_tope(ediciones); !r) return fallo(r.error());
   auto doc = engine::documento_abierto(estado, id);
   if (!doc) return fallo(doc.error());
   if ((*doc)->bloqueado()) return fallo(EngineError::Tipo::Locked);
@@ -167,6 +196,25 @@ Res<types::ResultadoEdicion> editar(engine::Estado& estado, types::DocId id, con
   if (!info) return fallo(info.error());
   if (auto r = paginas_en_rango(ediciones, info->page_count); !r) return fallo(r.error());
   return Edicion(**doc, ediciones).hacer(destino);
+}
+
+Res<types::Disposicion> disponer(pdf_document* documento, const types::BloqueEditado& bloque) {
+  auto leidos = leer(documento, bloque.pagina, Lienzo::en_blanco);
+  if (!leidos) return fallo(leidos.error());
+  const auto* leido = hallado(*leidos, bloque);
+  if (leido == nullptr) return fallo(EngineError::Tipo::BloqueCambio);
+  auto renglones = editar::renglones(documento, bloque.pagina);
+  if (!renglones) return fallo(renglones.error());
+  try {
+    pdf_obj* pagina = objetos::pagina(documento, bloque.pagina);
+    CacheDeLetras cache;
+    const Editado editado{leido->first, leido->second, &bloque};
+    auto p = preparar(pagina, editado, cache, *renglones);
+    if (!p) return fallo(p.error());
+    return types::Disposicion{dispuestas(p->escrito, p->lineas), p->fuera};
+  } catch (const mupdf::Fallo& f) {
+    return fallo(mupdf::internal(f));
+  }
 }
 
 }  // namespace qel_pdf_core::editar::aplicar
@@ -180,6 +228,13 @@ Res<types::ResultadoEdicion> Engine::editar(types::DocId id, types::Ediciones ed
       [id, ediciones = std::move(ediciones), destino = std::move(destino)](Estado& e) {
         return qel_pdf_core::editar::aplicar::editar(e, id, ediciones, destino);
       });
+}
+
+Res<types::Disposicion> Engine::disponer_bloque(types::DocId id, types::BloqueEditado bloque) const {
+  const std::uint32_t pagina = bloque.pagina;
+  return en_pagina(id, pagina, [bloque = std::move(bloque)](doc::Doc& d, std::uint32_t) {
+    return qel_pdf_core::editar::aplicar::disponer(d.pdf(), bloque);
+  });
 }
 
 }  // namespace qel_pdf_core::engine

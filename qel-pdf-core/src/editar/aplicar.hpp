@@ -8,6 +8,7 @@
 #include <string>
 
 #include "estado.hpp"
+#include "mupdf.hpp"
 #include "qel_pdf_core/error.hpp"
 #include "qel_pdf_core/types.hpp"
 
@@ -16,5 +17,9 @@ namespace qel_pdf_core::editar::aplicar {
 // Runs on the engine thread. On any failure nothing is written.
 Res<types::ResultadoEdicion> editar(engine::Estado& estado, types::DocId id,
                                     const types::Ediciones& ediciones, const std::string& destino);
+
+// An edited block's new text laid out on `documento` as `editar` would lay
+// it out. Runs on the engine thread; the document does not change.
+Res<types::Disposicion> disponer(pdf_document* documento, const types::BloqueEditado& bloque);
 
 }  // namespace qel_pdf_core::editar::aplicar

@@ -1,18 +1,24 @@
 #include "editar/leer.hpp"
 
+#include <unicode/uchar.h>
+#include <unicode/unorm2.h>
+
 #include <algorithm>
 #include <cmath>
 #include <compare>
 #include <limits>
 #include <map>
 #include <optional>
+#include <tuple>
 #include <unordered_map>
 
+#include "carga.hpp"
 #include "doc.hpp"
 #include "fuente_original.hpp"
 #include "fuentes.hpp"
 #include "pdf_objetos.hpp"
 #include "peticiones.hpp"
+#include "qel_pdf_core/limites.hpp"
 #include "qel_pdf_core/texto.hpp"
 #include "unicode.hpp"
 
@@ -33,8 +39,7 @@ constexpr Color kBlanco{255, 255, 255};
 // Structured text.
 
 mupdf::Pagina cargar(pdf_document* documento, std::uint32_t pagina) {
-  return mupdf::Pagina(mupdf::llamar(
-      [&](fz_context* c) { return fz_load_page(c, &documento->super, static_cast<int>(pagina)); }));
+  return carga::cargar(documento, pagina);
 }
 
 // The page's structured text with every option off. With `solo_contenido`
@@ -105,21 +110,124 @@ bool nivelado(const fz_quad& q) {
   return dx > 0 && std::fabs(q.ur.y - q.ul.y) <= 0.1f * dx;
 }
 
-// A line's kept characters, trimmed; none when one character is not level
-// or nothing is left.
-std::optional<Lin> filtrar(const fz_stext_line& l) {
+// A character that advances nothing: the second and later letters of a
+// ligature MuPDF expands (fi, ffl), or a combining mark. It is drawn by the
+// glyph before it.
+bool sin_avance(const fz_quad& q) { return q.ur.x == q.ul.x && q.ur.y == q.ul.y; }
+
+// The combining mark of a spacing accent that TeX and other typesetters
+// draw as a glyph of its own over a letter that lacks it ("¨" over "o").
+char32_t combinante(char32_t acento) {
+  switch (acento) {
+    case U'`':
+      return U'\u0300';
+    case U'\u00B4':
+      return U'\u0301';
+    case U'^':
+    case U'\u02C6':
+      return U'\u0302';
+    case U'~':
+    case U'\u02DC':
+      return U'\u0303';
+    case U'\u00AF':
+    case U'\u02C9':
+      return U'\u0304';
+    case U'\u02D8':
+      return U'\u0306';
+    case U'\u02D9':
+      return U'\u0307';
+    case U'\u00A8':
+      return U'\u0308';
+    case U'\u02DA':
+      return U'\u030A';
+    case U'\u02DD':
+      return U'\u030B';
+    case U'\u02C7':
+      return U'\u030C';
+    case U'\u00B8':
+      return U'\u0327';
+    case U'\u02DB':
+      return U'\u0328';
+    default:
+      return 0;
+  }
+}
+
+// An accent drawn over a letter: most of its width lies over the letter's.
+bool sobre(const Car& acento, const Car& letra) {
+  const float ancho = acento.x1 - acento.x0;
+  return ancho > 0 && u_isalpha(static_cast<UChar32>(letra.caracter)) &&
+         std::fmin(acento.x1, letra.x1) - std::fmax(acento.x0, letra.x0) >= 0.5f * ancho;
+}
+
+// A letter and the accent drawn over it, read as the accented letter the
+// reader sees: the precomposed character when Unicode has one, else the
+// letter and its combining mark, which shares the letter's box.
+void componer_acentos(std::vector<Car>& cars) {
+  UErrorCode estado = U_ZERO_ERROR;
+  const UNormalizer2* nfc = unorm2_getNFCInstance(&estado);
+  if (U_FAILURE(estado)) return;
+  std::vector<Car> salida;
+  for (std::size_t k = 0; k < cars.size(); ++k) {
+    const char32_t marca = combinante(cars[k].caracter);
+    const bool antes = marca != 0 && k + 1 < cars.size() && sobre(cars[k], cars[k + 1]);
+    const bool despues = marca != 0 && !antes && !salida.empty() && sobre(cars[k], salida.back());
+    if (!antes && !despues) {
+      salida.push_back(std::move(cars[k]));
+      continue;
+    }
+    Car letra = antes ? std::move(cars[++k]) : std::move(salida.back());
+    if (despues) salida.pop_back();
+    const Car& acento = antes ? cars[k - 1] : cars[k];
+    letra.y0 = std::fmin(letra.y0, acento.y0);
+    letra.y1 = std::fmax(letra.y1, acento.y1);
+    const UChar32 junta =
+        unorm2_composePair(nfc, static_cast<UChar32>(letra.caracter), static_cast<UChar32>(marca));
+    if (junta >= 0) {
+      letra.caracter = static_cast<char32_t>(junta);
+      salida.push_back(std::move(letra));
+    } else {
+      Car combinada = letra;
+      combinada.caracter = marca;
+      salida.push_back(std::move(letra));
+      salida.push_back(std::move(combinada));
+    }
+  }
+  cars = std::move(salida);
+}
+
+// A line as the reading keeps it: its characters, trimmed; or nothing, when
+// it holds only white space or cannot be rewritten in place (a character
+// that is not level). A character without advance shares the box of the one
+// before it; one that starts a line has nothing to share and is left out.
+struct Filtrada {
+  std::optional<Lin> linea;
+  bool ilegible = false;
+};
+
+Filtrada filtrar(const fz_stext_line& l) {
   std::vector<Car> cars;
   for (const fz_stext_char* ch = l.first_char; ch != nullptr; ch = ch->next) {
     if (!unicode::es_escalar(ch->c)) continue;
-    if (!unicode::es_blanco(static_cast<char32_t>(ch->c)) && !nivelado(ch->quad)) return std::nullopt;
+    const bool blanco = unicode::es_blanco(static_cast<char32_t>(ch->c));
+    if (!blanco && sin_avance(ch->quad)) {
+      if (cars.empty()) continue;
+      Car c = car_de(*ch);
+      const Car& previo = cars.back();
+      std::tie(c.x0, c.y0, c.x1, c.y1) = std::tie(previo.x0, previo.y0, previo.x1, previo.y1);
+      cars.push_back(std::move(c));
+      continue;
+    }
+    if (!blanco && !nivelado(ch->quad)) return {std::nullopt, true};
     cars.push_back(car_de(*ch));
   }
   const auto blanco = [](const Car& c) { return unicode::es_blanco(c.caracter); };
   const auto fin = std::find_if_not(cars.rbegin(), cars.rend(), blanco).base();
   cars.erase(fin, cars.end());
   cars.erase(cars.begin(), std::find_if_not(cars.begin(), cars.end(), blanco));
-  if (cars.empty()) return std::nullopt;
-  return linea(std::move(cars));
+  if (cars.empty()) return {};
+  componer_acentos(cars);
+  return {linea(std::move(cars)), false};
 }
 
 RectPt union_de(const std::vector<Lin>& lineas) {
@@ -197,20 +305,27 @@ BloqueTexto bloque(std::vector<Lin> lineas, const Car& estilo, const Hechos& hec
   return b;
 }
 
-// The lines of each text block that keep any, in MuPDF's order.
+// The groups of lines the page offers for editing, in MuPDF's order: the
+// lines of each text block, parted where the block holds a line that cannot
+// be rewritten, so that no block's box spans text it does not hold.
 std::vector<std::vector<Lin>> bloques_de(const fz_stext_page* texto) {
   std::vector<std::vector<Lin>> salida;
   const fz_stext_block* actual = nullptr;
   std::vector<Lin> lineas;
+  const auto cerrar = [&] {
+    if (!lineas.empty()) salida.push_back(std::move(lineas));
+    lineas.clear();
+  };
   por_linea(texto, [&](const fz_stext_block* b, const fz_stext_line& l) {
     if (b != actual) {
-      if (!lineas.empty()) salida.push_back(std::move(lineas));
-      lineas.clear();
+      cerrar();
       actual = b;
     }
-    if (auto lin = filtrar(l)) lineas.push_back(std::move(*lin));
+    Filtrada f = filtrar(l);
+    if (f.ilegible) cerrar();
+    if (f.linea) lineas.push_back(std::move(*f.linea));
   });
-  if (!lineas.empty()) salida.push_back(std::move(lineas));
+  cerrar();
   return salida;
 }
 
@@ -368,12 +483,52 @@ Alineacion alineacion(const std::vector<Lin>& lineas, float tamano) {
   return Alineacion::Izquierda;
 }
 
-Res<Lienzo> Lienzo::nuevo(pdf_document* documento, std::uint32_t pagina) {
+Res<Lienzo> Lienzo::nuevo(pdf_document* documento, std::uint32_t pagina, const RectPt& zona) {
   try {
     mupdf::Pagina cargada = cargar(documento, pagina);
-    return Lienzo(mupdf::Pixmap(mupdf::llamar([&](fz_context* c) {
-      return fz_new_pixmap_from_page(c, cargada.get(), fz_identity, fz_device_rgb(c), 0);
-    })));
+    if (!std::isfinite(zona.x0) || !std::isfinite(zona.y0) || !std::isfinite(zona.x1) ||
+        !std::isfinite(zona.y1))
+      return Lienzo(mupdf::Pixmap());
+    const fz_rect pedida{std::fmin(zona.x0, zona.x1), std::fmin(zona.y0, zona.y1),
+                         std::fmax(zona.x0, zona.x1), std::fmax(zona.y0, zona.y1)};
+    const fz_rect z = fz_intersect_rect(
+        mupdf::llamar([&](fz_context* c) { return fz_bound_page(c, cargada.get()); }), pedida);
+    if (fz_is_empty_rect(z)) return Lienzo(mupdf::Pixmap());
+    // As the page's own render at scale 1 makes it, over the zone alone: the
+    // pixels the zone holds are the same.
+    const double area = static_cast<double>(z.x1 - z.x0) * static_cast<double>(z.y1 - z.y0);
+    const float escala = static_cast<float>(std::fmin(1.0, std::sqrt(limites::kPixelesDeLienzo / area)));
+    const fz_matrix ctm = fz_scale(escala, escala);
+    mupdf::Pixmap pixmap(mupdf::llamar([&](fz_context* c) {
+      return fz_new_pixmap_with_bbox(c, fz_device_rgb(c), fz_round_rect(fz_transform_rect(z, ctm)), nullptr,
+                                     0);
+    }));
+    mupdf::llamar([&](fz_context* c) { fz_clear_pixmap_with_value(c, pixmap.get(), 0xff); });
+    Dispositivo dispositivo(
+        mupdf::llamar([&](fz_context* c) { return fz_new_draw_device(c, ctm, pixmap.get()); }));
+    mupdf::llamar(
+        [&](fz_context* c) { fz_run_page(c, cargada.get(), dispositivo.get(), fz_identity, nullptr); });
+    mupdf::llamar([&](fz_context* c) { fz_close_device(c, dispositivo.get()); });
+    return Lienzo(std::move(pixmap), escala);
+  } catch (const mupdf::Fallo& f) {
+    return fallo(mupdf::internal(f));
+  }
+}
+
+RectPt Lienzo::zona_de(const RectPt& r) {
+  // The outline's 3 points, and one more for the pixel a coordinate falls in.
+  constexpr float kMargen = 4;
+  return {std::fmin(r.x0, r.x1) - kMargen, std::fmin(r.y0, r.y1) - kMargen, std::fmax(r.x0, r.x1) + kMargen,
+          std::fmax(r.y0, r.y1) + kMargen};
+}
+
+Res<Lienzo> Lienzo::en_blanco(pdf_document*, std::uint32_t, const RectPt&) {
+  try {
+    const fz_irect caja{0, 0, 1, 1};
+    mupdf::Pixmap pixmap(mupdf::llamar(
+        [&](fz_context* c) { return fz_new_pixmap_with_bbox(c, fz_device_rgb(c), caja, nullptr, 0); }));
+    mupdf::llamar([&](fz_context* c) { fz_clear_pixmap_with_value(c, pixmap.get(), 255); });
+    return Lienzo(std::move(pixmap));
   } catch (const mupdf::Fallo& f) {
     return fallo(mupdf::internal(f));
   }
@@ -382,9 +537,13 @@ Res<Lienzo> Lienzo::nuevo(pdf_document* documento, std::uint32_t pagina) {
 Color Lienzo::fondo(const RectPt& r) const {
   if (!std::isfinite(r.x0) || !std::isfinite(r.y0) || !std::isfinite(r.x1) || !std::isfinite(r.y1))
     return kBlanco;
+  if (!pixmap_) return kBlanco;
   const fz_pixmap& p = *pixmap_.get();
-  const std::int64_t x0 = pixel(std::fmin(r.x0, r.x1) - 3, p.x), x1 = pixel(std::fmax(r.x0, r.x1) + 3, p.x);
-  const std::int64_t y0 = pixel(std::fmin(r.y0, r.y1) - 3, p.y), y1 = pixel(std::fmax(r.y0, r.y1) + 3, p.y);
+  const float s = escala_;
+  const std::int64_t x0 = pixel(s * (std::fmin(r.x0, r.x1) - 3), p.x);
+  const std::int64_t x1 = pixel(s * (std::fmax(r.x0, r.x1) + 3), p.x);
+  const std::int64_t y0 = pixel(s * (std::fmin(r.y0, r.y1) - 3), p.y);
+  const std::int64_t y1 = pixel(s * (std::fmax(r.y0, r.y1) + 3), p.y);
   const std::int64_t w = p.w, h = p.h, n = p.n, paso = p.stride;
   const std::int64_t tamano = paso * h;
   std::map<Color, std::uint64_t> cuentas;
@@ -417,7 +576,13 @@ Res<std::vector<std::pair<BloqueTexto, std::string>>> leer(pdf_document* documen
     std::vector<std::vector<Lin>> grupos = bloques_de(texto.get());
     std::vector<std::pair<BloqueTexto, std::string>> salida;
     if (grupos.empty()) return salida;
-    auto lienzo = pintar(documento, pagina);
+    RectPt zona = Lienzo::zona_de(union_de(grupos.front()));
+    for (const std::vector<Lin>& lineas : grupos) {
+      const RectPt z = Lienzo::zona_de(union_de(lineas));
+      zona = {std::fmin(zona.x0, z.x0), std::fmin(zona.y0, z.y0), std::fmax(zona.x1, z.x1),
+              std::fmax(zona.y1, z.y1)};
+    }
+    auto lienzo = pintar(documento, pagina, zona);
     if (!lienzo) return fallo(lienzo.error());
     pdf_obj* objeto = objetos::pagina(documento, pagina);
     std::unordered_map<std::string, Hechos> hechos;
@@ -430,6 +595,26 @@ Res<std::vector<std::pair<BloqueTexto, std::string>>> leer(pdf_document* documen
       b.indice = static_cast<std::uint32_t>(salida.size());
       salida.emplace_back(std::move(b), estilo.fuente);
     }
+    return salida;
+  } catch (const mupdf::Fallo& f) {
+    return fallo(mupdf::internal(f));
+  }
+}
+
+Res<std::vector<RectPt>> renglones(pdf_document* documento, std::uint32_t pagina) {
+  try {
+    mupdf::Pagina cargada = cargar(documento, pagina);
+    const mupdf::TextoEstructurado texto = texto_de(cargada.get(), true);
+    std::vector<RectPt> salida;
+    por_linea(texto.get(), [&](const fz_stext_block*, const fz_stext_line& l) {
+      RectPt r{kInfinito, kInfinito, -kInfinito, -kInfinito};
+      for (const fz_stext_char* ch = l.first_char; ch != nullptr; ch = ch->next) {
+        if (!unicode::es_escalar(ch->c) || unicode::es_blanco(static_cast<char32_t>(ch->c))) continue;
+        const fz_rect c = caja_de(ch->quad);
+        r = {std::fmin(r.x0, c.x0), std::fmin(r.y0, c.y0), std::fmax(r.x1, c.x1), std::fmax(r.y1, c.y1)};
+      }
+      if (r.x0 <= r.x1 && r.y0 <= r.y1) salida.push_back(r);
+    });
     return salida;
   } catch (const mupdf::Fallo& f) {
     return fallo(mupdf::internal(f));
@@ -486,7 +671,7 @@ Res<std::vector<types::Quad>> Engine::seleccion_texto(types::DocId id, std::uint
 
 Res<types::Color> Engine::color_fondo(types::DocId id, std::uint32_t pagina, types::RectPt rect) const {
   return en_pagina(id, pagina, [rect](doc::Doc& d, std::uint32_t p) -> Res<types::Color> {
-    auto lienzo = editar::Lienzo::nuevo(d.pdf(), p);
+    auto lienzo = editar::Lienzo::nuevo(d.pdf(), p, editar::Lienzo::zona_de(rect));
     if (!lienzo) return fallo(lienzo.error());
     return lienzo->fondo(rect);
   });

@@ -47,22 +47,34 @@ std::string unir(const std::vector<Lin>& lineas, const types::RectPt& rect, floa
 float interlineado(const std::vector<Lin>& lineas, float tamano);
 types::Alineacion alineacion(const std::vector<Lin>& lineas, float tamano);
 
-// The page rendered once at 72 pixels per inch, annotations and widgets drawn.
+// The page rendered once at 72 pixels per inch, annotations and widgets drawn:
+// only the part of it within `zona` (in display space), which must hold the
+// outlines 3 points around every rectangle the canvas will be asked about.
+// A zone of more than `limites::kPixelesDeLienzo` pixels (a poster, a page
+// enlarged by /UserUnit) is drawn at the largest scale that fits, and sampled
+// at that scale; a zone off the page draws nothing.
 class Lienzo {
  public:
-  static Res<Lienzo> nuevo(pdf_document* documento, std::uint32_t pagina);
-  explicit Lienzo(mupdf::Pixmap pixmap) : pixmap_(std::move(pixmap)) {}
+  static Res<Lienzo> nuevo(pdf_document* documento, std::uint32_t pagina, const types::RectPt& zona);
+  explicit Lienzo(mupdf::Pixmap pixmap, float escala = 1) : pixmap_(std::move(pixmap)), escala_(escala) {}
+
+  // The zone a canvas needs to answer `fondo` for `rect`.
+  static types::RectPt zona_de(const types::RectPt& rect);
+  // A canvas with nothing drawn, for readings that need no background colour:
+  // every `fondo` is white.
+  static Res<Lienzo> en_blanco(pdf_document* documento, std::uint32_t pagina, const types::RectPt& zona);
 
   // The commonest colour of the outline 3 points around `rect`; white when
   // the outline misses the page or `rect` is not finite.
   types::Color fondo(const types::RectPt& rect) const;
 
  private:
-  mupdf::Pixmap pixmap_;
+  mupdf::Pixmap pixmap_;  // none when the zone missed the page
+  float escala_;          // pixels per point
 };
 
-// Renders the canvas for `leer`; a test may count the renders.
-using Pintor = std::function<Res<Lienzo>(pdf_document*, std::uint32_t)>;
+// Renders the canvas for `leer` over a zone; a test may count the renders.
+using Pintor = std::function<Res<Lienzo>(pdf_document*, std::uint32_t, const types::RectPt&)>;
 
 // The page's blocks, each with the full font name of the style that won its
 // vote. Read from the page's own content only: text of annotations and form
@@ -71,6 +83,10 @@ Res<std::vector<std::pair<types::BloqueTexto, std::string>>> leer(pdf_document* 
                                                                   std::uint32_t pagina,
                                                                   const Pintor& pintar = Lienzo::nuevo);
 Res<std::vector<types::BloqueTexto>> bloques(pdf_document* documento, std::uint32_t pagina);
+
+// The box of every line of text the page's own content draws, editable or
+// not: what rewritten text must not be written over.
+Res<std::vector<types::RectPt>> renglones(pdf_document* documento, std::uint32_t pagina);
 
 // One quad per line from point a to point b, in either order.
 Res<std::vector<types::Quad>> seleccion(pdf_document* documento, std::uint32_t pagina, types::Punto a,

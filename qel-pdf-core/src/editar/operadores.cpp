@@ -150,22 +150,7 @@ class Compositor {
 std::string linea(const Escrito& e, const LineaCompuesta& l, std::size_t i, const Espacio& espacio,
                   bool& sin_letra) {
   const std::size_t n = l.palabras.size();
-  const float libre = std::fmax(e.ancho_alineacion - l.ancho, 0.0f);
-  float x = e.x;
-  float extra = 0;
-  switch (e.alineacion) {
-    case types::Alineacion::Izquierda:
-      break;
-    case types::Alineacion::Centro:
-      x += libre / 2;
-      break;
-    case types::Alineacion::Derecha:
-      x += libre;
-      break;
-    case types::Alineacion::Justificada:
-      if (n > 1 && !l.ultima) extra = libre / static_cast<float>(n - 1);
-      break;
-  }
+  const auto [x, extra] = colocar(e, l);
   std::vector<std::string> elementos;
   std::string tramo;
   for (std::size_t k = 0; k < n; ++k) {
@@ -226,6 +211,26 @@ std::string LetraPropia::codigos(std::string_view palabra, bool&) const {
 }
 
 std::vector<LineaCompuesta> componer(const Escrito& escrito) { return Compositor(escrito).lineas(); }
+
+Colocacion colocar(const Escrito& e, const LineaCompuesta& l) {
+  const std::size_t n = l.palabras.size();
+  const float libre = std::fmax(e.ancho_alineacion - l.ancho, 0.0f);
+  Colocacion c{e.x, 0};
+  switch (e.alineacion) {
+    case types::Alineacion::Izquierda:
+      break;
+    case types::Alineacion::Centro:
+      c.x += libre / 2;
+      break;
+    case types::Alineacion::Derecha:
+      c.x += libre;
+      break;
+    case types::Alineacion::Justificada:
+      if (n > 1 && !l.ultima) c.extra = libre / static_cast<float>(n - 1);
+      break;
+  }
+  return c;
+}
 
 std::string operadores_texto(const Escrito& e, std::string_view nombre, bool& sin_letra) {
   std::string salida = fmt::format("BT /{} {} Tf {} rg\n", nombre, num(e.tamano), color(e.color));

@@ -85,6 +85,14 @@ struct LineaCompuesta {
 // The lines of the text, over all its paragraphs, empty lines included.
 std::vector<LineaCompuesta> componer(const Escrito& escrito);
 
+// Where a laid-out line starts, and what each gap between its words gains
+// when it is justified.
+struct Colocacion {
+  float x = 0;
+  float extra = 0;
+};
+Colocacion colocar(const Escrito& escrito, const LineaCompuesta& linea);
+
 // "BT /nombre s Tf r g b rg\n", one "1 0 0 -1 x y Tm [...] TJ\n" per line
 // with words, then "ET\n".
 std::string operadores_texto(const Escrito& escrito, std::string_view nombre, bool& sin_letra);

@@ -8,7 +8,9 @@
 
 #include "contenido.hpp"
 #include "editar/anotaciones.hpp"
+#include "editar/disposicion.hpp"
 #include "editar/etiquetas.hpp"
+#include "editar/leer.hpp"
 #include "editar/operadores.hpp"
 #include "editar/redaccion.hpp"
 #include "fuente_original.hpp"
@@ -47,13 +49,48 @@ float interlineado_de(const types::EstiloTexto& e, float tamano) {
   return 1.2f * tamano;
 }
 
-// A block ready to write, with the font object its resource will name.
-struct AEscribir {
-  Escrito escrito;
-  std::unique_ptr<Letra> letra;
-  pdf_obj* objeto = nullptr;  // the document's own font; null for a built-in one
-  std::tuple<Familia, bool, bool> clave{};
-};
+Res<Incluida*> incluida(CacheDeLetras& cache, Familia familia, bool negrita, bool cursiva) {
+  const auto clave = std::make_tuple(familia, negrita, cursiva);
+  if (auto it = cache.find(clave); it != cache.end()) return &it->second;
+  auto letra = fuentes::letra(familia, negrita, cursiva);
+  if (!letra) return fallo(letra.error());
+  return &cache.emplace(clave, Incluida{std::move(*letra), {}}).first->second;
+}
+
+Res<void> con_incluida(Preparado& p, CacheDeLetras& cache, Familia familia, bool negrita, bool cursiva) {
+  auto i = incluida(cache, familia, negrita, cursiva);
+  if (!i) return fallo(i.error());
+  p.letra = std::make_unique<LetraIncluida>((*i)->letra.get());
+  p.clave = {familia, negrita, cursiva};
+  return {};
+}
+
+// The document's own font, when its program draws every character of the text.
+bool con_propia(Preparado& p, pdf_obj* pagina, const Editado& e, const std::string& texto) {
+  auto hallada = fuente_original::buscar(pagina, e.fuente);
+  if (!hallada) return false;
+  auto codificador = fuente_original::Codificador::desde_objeto(hallada->fuente.get());
+  if (!codificador) return false;
+  for (char32_t c : unicode::caracteres(texto))
+    if (c != U' ' && c != U'\n' && !codificador->mapa().contains(c)) return false;
+  p.letra = std::make_unique<LetraPropia>(std::move(*codificador));
+  p.propia = std::move(hallada->fuente);
+  return true;
+}
+
+void colocar(Preparado& p, const types::EstiloTexto& estilo, float x, float alinear, float ajustar,
+             float base) {
+  Escrito& e = p.escrito;
+  e.tamano = tamano_de(estilo);
+  e.interlineado = interlineado_de(estilo, e.tamano);
+  e.x = x;
+  e.ancho_alineacion = alinear;
+  e.ancho_ajuste = ajustar;
+  e.base = base;
+  e.alineacion = estilo.alineacion;
+  e.color = estilo.color;
+  e.letra = p.letra.get();
+}
 
 class Reescritura {
  public:
@@ -64,89 +101,32 @@ class Reescritura {
                   std::span<const types::TextoNuevo> textos);
 
  private:
-  Res<Incluida*> incluida(Familia familia, bool negrita, bool cursiva) {
-    const auto clave = std::make_tuple(familia, negrita, cursiva);
-    if (auto it = cache_.find(clave); it != cache_.end()) return &it->second;
-    auto letra = fuentes::letra(familia, negrita, cursiva);
-    if (!letra) return fallo(letra.error());
-    return &cache_.emplace(clave, Incluida{std::move(*letra), {}}).first->second;
-  }
-
-  Res<void> con_incluida(AEscribir& a, Familia familia, bool negrita, bool cursiva) {
-    auto i = incluida(familia, negrita, cursiva);
-    if (!i) return fallo(i.error());
-    a.letra = std::make_unique<LetraIncluida>((*i)->letra.get());
-    a.clave = {familia, negrita, cursiva};
-    return {};
-  }
-
-  // The document's own font when it can write every character of the text.
-  std::optional<fuente_original::Hallada> propia(const Editado& e, const std::string& texto,
-                                                 std::optional<fuente_original::Codificador>& codificador) {
-    auto hallada = fuente_original::buscar(pagina_obj_, e.fuente);
-    if (!hallada) return std::nullopt;
-    codificador = fuente_original::Codificador::desde_objeto(hallada->fuente.get());
-    if (!codificador) return std::nullopt;
-    for (char32_t c : unicode::caracteres(texto))
-      if (c != U' ' && c != U'\n' && !codificador->mapa().contains(c)) return std::nullopt;
-    return hallada;
-  }
-
-  Res<void> editado(const Editado& e) {
-    const auto& estilo = e.pedido->estilo;
-    AEscribir a;
-    a.escrito.texto = limpiar(e.pedido->texto);
-    if (estilo.familia != Familia::Original) {
-      if (auto r = con_incluida(a, estilo.familia, estilo.negrita, estilo.cursiva); !r) return r;
-    } else {
-      std::optional<fuente_original::Codificador> codificador;
-      if (auto hallada = propia(e, a.escrito.texto, codificador)) {
-        a.letra = std::make_unique<LetraPropia>(std::move(*codificador));
-        propias_.push_back(std::move(hallada->fuente));
-        a.objeto = propias_.back().get();
-      } else {
-        ++resultado_.sustituidas;
-        const Familia leida = e.bloque.familia == Familia::Original ? Familia::Helvetica : e.bloque.familia;
-        if (auto r = con_incluida(a, leida, estilo.negrita, estilo.cursiva); !r) return r;
-      }
-    }
-    const RectPt& r = e.bloque.rect;
-    colocar(a, estilo, r.x0, r.x1 - r.x0, r.x1 - r.x0 + 1,
-            e.bloque.lineas.empty() ? r.y1 : e.bloque.lineas.front().base);
+  Res<void> editado(const Editado& e, std::span<const RectPt> renglones) {
+    auto p = preparar(pagina_obj_, e, cache_, renglones);
+    if (!p) return fallo(p.error());
+    if (p->sustituida) ++resultado_.sustituidas;
+    if (p->fuera) resultado_.fuera_de_caja.push_back({pagina_, e.bloque.indice});
+    bloques_.push_back(std::move(*p));
     return {};
   }
 
   Res<void> nuevo(const types::TextoNuevo& t) {
-    AEscribir a;
-    a.escrito.texto = limpiar(t.texto);
+    Preparado p;
+    p.escrito.texto = limpiar(t.texto);
     const Familia familia = t.estilo.familia == Familia::Original ? Familia::Helvetica : t.estilo.familia;
-    if (auto r = con_incluida(a, familia, t.estilo.negrita, t.estilo.cursiva); !r) return r;
+    if (auto r = con_incluida(p, cache_, familia, t.estilo.negrita, t.estilo.cursiva); !r) return r;
     float ancho = std::fabs(t.rect.x1 - t.rect.x0);
     if (!std::isfinite(ancho)) ancho = 0;
     const float tamano = tamano_de(t.estilo);
-    colocar(a, t.estilo, std::fmin(t.rect.x0, t.rect.x1), ancho, ancho,
+    colocar(p, t.estilo, std::fmin(t.rect.x0, t.rect.x1), ancho, ancho,
             std::fmin(t.rect.y0, t.rect.y1) + 0.8f * tamano);
+    bloques_.push_back(std::move(p));
     return {};
   }
 
-  void colocar(AEscribir& a, const types::EstiloTexto& estilo, float x, float alinear, float ajustar,
-               float base) {
-    Escrito& e = a.escrito;
-    e.tamano = tamano_de(estilo);
-    e.interlineado = interlineado_de(estilo, e.tamano);
-    e.x = x;
-    e.ancho_alineacion = alinear;
-    e.ancho_ajuste = ajustar;
-    e.base = base;
-    e.alineacion = estilo.alineacion;
-    e.color = estilo.color;
-    e.letra = a.letra.get();
-    bloques_.push_back(std::move(a));
-  }
-
-  pdf_obj* objeto_de(AEscribir& a) {
-    if (a.objeto != nullptr) return a.objeto;
-    Incluida& i = cache_.at(a.clave);
+  pdf_obj* objeto_de(Preparado& p) {
+    if (p.propia) return p.propia.get();
+    Incluida& i = cache_.at(p.clave);
     if (!i.objeto)
       i.objeto = mupdf::Obj(mupdf::llamar([&](fz_context* c) {
         return pdf_add_simple_font(c, d_, i.letra.get(), PDF_SIMPLE_ENCODING_LATIN);
@@ -162,8 +142,7 @@ class Reescritura {
   CacheDeLetras& cache_;
   types::ResultadoEdicion& resultado_;
   pdf_obj* pagina_obj_ = nullptr;
-  std::vector<mupdf::Obj> propias_;
-  std::vector<AEscribir> bloques_;
+  std::vector<Preparado> bloques_;
 };
 
 // Pass 2 leaves every annotation where it was: MuPDF's redaction would also
@@ -174,7 +153,7 @@ Res<void> sin_tocar_anotaciones(pdf_document* d, std::uint32_t pagina, std::span
     pdf_obj* a = pdf_dict_get(c, p, PDF_NAME(Annots));
     return pdf_is_array(c, a) ? pdf_copy_array(c, a) : nullptr;
   }));
-  auto r = redactar(d, pagina, franjas_, OpcionesRedaccion{false, false});
+  auto r = redactar(d, pagina, franjas_, OpcionesRedaccion{Regla::Centro, false});
   if (!r) return r;
   p = objetos::pagina(d, pagina);
   mupdf::llamar([&](fz_context* c) {
@@ -195,7 +174,7 @@ Res<void> Reescritura::quitar(std::span<const types::Tapa> tapas, std::span<cons
       if (auto q = quad_de(t.rect)) tapadas.push_back(*q);
   if (!tapadas.empty()) {
     borrar_anotaciones(d_, pagina_, tapadas);
-    auto r = redactar(d_, pagina_, tapadas, OpcionesRedaccion{false, true});
+    auto r = redactar(d_, pagina_, tapadas, OpcionesRedaccion{Regla::Caja, true});
     if (!r) return r;
   }
   std::vector<Quad> bandas;
@@ -220,10 +199,10 @@ Res<void> Reescritura::agregar(std::span<const types::Tapa> tapas) {
   }
   const auto recursos = estampar::recursos_propios(d_, pagina_obj_);
   bool sin_letra = resultado_.sin_letra;
-  for (AEscribir& a : bloques_) {
+  for (Preparado& p : bloques_) {
     const std::string nombre =
-        estampar::agregar_recurso(d_, recursos.get(), "Font", kBaseDeLetra, objeto_de(a));
-    ops += operadores_texto(a.escrito, nombre, sin_letra);
+        estampar::agregar_recurso(d_, recursos.get(), "Font", kBaseDeLetra, objeto_de(p));
+    ops += operadores_texto(p.escrito, nombre, sin_letra);
   }
   resultado_.sin_letra = sin_letra;
   ops += "Q\n";
@@ -235,8 +214,16 @@ Res<void> Reescritura::agregar(std::span<const types::Tapa> tapas) {
 Res<void> Reescritura::hacer(std::span<const types::Tapa> tapas, std::span<const Editado> editados,
                              std::span<const types::TextoNuevo> textos) {
   pagina_obj_ = objetos::pagina(d_, pagina_);
+  // The page's text as it is before anything is taken out: what new text
+  // must not run over.
+  std::vector<RectPt> renglones;
+  if (!editados.empty()) {
+    auto leidos = editar::renglones(d_, pagina_);
+    if (!leidos) return fallo(leidos.error());
+    renglones = std::move(*leidos);
+  }
   for (const Editado& e : editados)
-    if (auto r = editado(e); !r) return r;
+    if (auto r = editado(e, renglones); !r) return r;
   for (const auto& t : textos)
     if (auto r = nuevo(t); !r) return r;
   mupdf::llamar([&](fz_context* c) {
@@ -251,6 +238,27 @@ Res<void> Reescritura::hacer(std::span<const types::Tapa> tapas, std::span<const
 }
 
 }  // namespace
+
+Res<Preparado> preparar(pdf_obj* pagina, const Editado& e, CacheDeLetras& cache,
+                        std::span<const RectPt> renglones) {
+  const auto& estilo = e.pedido->estilo;
+  Preparado p;
+  p.escrito.texto = limpiar(e.pedido->texto);
+  if (estilo.familia != Familia::Original) {
+    if (auto r = con_incluida(p, cache, estilo.familia, estilo.negrita, estilo.cursiva); !r)
+      return fallo(r.error());
+  } else if (!con_propia(p, pagina, e, p.escrito.texto)) {
+    p.sustituida = true;
+    const Familia leida = e.bloque.familia == Familia::Original ? Familia::Helvetica : e.bloque.familia;
+    if (auto r = con_incluida(p, cache, leida, estilo.negrita, estilo.cursiva); !r) return fallo(r.error());
+  }
+  const RectPt& r = e.bloque.rect;
+  colocar(p, estilo, r.x0, r.x1 - r.x0, ancho_de_ajuste(e.bloque, renglones),
+          e.bloque.lineas.empty() ? r.y1 : e.bloque.lineas.front().base);
+  p.lineas = componer(p.escrito);
+  p.fuera = fuera_de_caja(e.bloque, p.escrito, p.lineas.size(), renglones);
+  return p;
+}
 
 std::string limpiar(std::string_view texto) {
   std::string salida;

@@ -9,12 +9,14 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
 
+#include "editar/operadores.hpp"
 #include "fuentes.hpp"
 #include "mupdf.hpp"
 #include "qel_pdf_core/error.hpp"
@@ -38,6 +40,25 @@ struct Incluida {
 
 // One built-in font object per (family, bold, italic) in the whole batch.
 using CacheDeLetras = std::map<std::tuple<types::Familia, bool, bool>, Incluida>;
+
+// A block's new text ready to write: its font, where it goes and how it wraps.
+struct Preparado {
+  Escrito escrito;
+  std::unique_ptr<Letra> letra;
+  mupdf::Obj propia;  // the document's own font; none for a built-in one
+  std::tuple<types::Familia, bool, bool> clave{};
+  bool sustituida = false;  // asked for the document's own font, written in another
+  std::vector<LineaCompuesta> lineas;
+  bool fuera = false;  // runs below its box over other text of the page
+};
+
+// An edited block's new text: in the document's own font when its program
+// draws every character of the text, else in the built-in family the reading
+// found for the block; placed where the block was and wrapped as
+// disposicion.hpp says. `pagina` is the page's dictionary and `renglones` the
+// boxes of its text's lines before anything was taken out.
+Res<Preparado> preparar(pdf_obj* pagina, const Editado& editado, CacheDeLetras& cache,
+                        std::span<const types::RectPt> renglones);
 
 Res<void> escribir_pagina(pdf_document* documento, std::uint32_t pagina, std::span<const types::Tapa> tapas,
                           std::span<const Editado> editados, std::span<const types::TextoNuevo> textos,

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "carga.hpp"
 #include "mupdf.hpp"
 
 namespace qel_pdf_core::editar {
@@ -17,6 +18,7 @@ class PaginaPdf {
       : pagina_(&mupdf::llamar([&](fz_context* c) {
                    return pdf_load_page(c, documento, static_cast<int>(indice));
                  })->super) {
+    carga::comprobar(pagina_.get());
     transformacion_ = mupdf::llamar([&](fz_context* c) {
       fz_matrix m;
       pdf_page_transform(c, pdf(), nullptr, &m);

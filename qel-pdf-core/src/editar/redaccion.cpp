@@ -2,16 +2,22 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <map>
 #include <set>
+#include <tuple>
 
 #include "contenido.hpp"
+#include "editar/imagen_tapada.hpp"
 #include "editar/pagina_pdf.hpp"
 #include "editar/reenvio.hpp"
 #include "pdf_objetos.hpp"
 #include "qel_pdf_core/limites.hpp"
+#include "unicode.hpp"
 
 namespace qel_pdf_core::editar::aplicar {
 
@@ -104,6 +110,18 @@ std::string con_bt(pdf_document* documento, pdf_obj* contenido, pdf_obj* recurso
 // ---------------------------------------------------------------------------
 // Line art inside the areas.
 
+// An image an area touches, to be written again once the content is
+// filtered (the work is too large for MuPDF's callbacks): its dictionary
+// (none for an inline image), its matrix to display space, and the name
+// kept for it among the resources that draw it.
+struct Pendiente {
+  mupdf::Imagen imagen;
+  mupdf::Obj original;
+  fz_matrix ctm = fz_identity;
+  mupdf::Obj recursos;
+  char nombre[32] = {};
+};
+
 // The graphics state a path needs, kept in fixed storage: the callbacks run
 // between MuPDF's C frames and may be left by longjmp.
 struct Trazado {
@@ -114,7 +132,9 @@ struct Trazado {
   pdf_document* documento = nullptr;
   const fz_rect* areas = nullptr;
   std::size_t n_areas = 0;
-  pdf_obj* recursos = nullptr;  // where the copies of changed forms are named
+  pdf_obj* originales = nullptr;  // the resources the content names things in
+  pdf_obj* recursos = nullptr;    // where the copies of changed forms and images are named
+  std::vector<Pendiente>* pendientes = nullptr;
   int hondura = 0;
   std::array<Nivel, limites::kPilaDeEstados> pila{};
   int nivel = 0;
@@ -251,22 +271,6 @@ bool toca(const Trazado& t, const fz_rect& r) {
   return false;
 }
 
-// The image's pixels whose square on the page touches an area, painted white
-// (alpha is left as it was). Runs inside MuPDF calls; the pixmap is the caller's.
-void blanquear(const Trazado& t, fz_pixmap* pix) {
-  const int w = pix->w, h = pix->h, n = pix->n, color = pix->n - pix->alpha;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      // Image space: row 0 is the top of the unit square.
-      const fz_rect celda{static_cast<float>(x) / w, 1 - static_cast<float>(y + 1) / h,
-                          static_cast<float>(x + 1) / w, 1 - static_cast<float>(y) / h};
-      if (!toca(t, fz_transform_rect(celda, t.ctm))) continue;
-      unsigned char* px =
-          pix->samples + static_cast<std::ptrdiff_t>(y) * pix->stride + static_cast<std::ptrdiff_t>(x) * n;
-      for (int k = 0; k < color; ++k) px[k] = 255;
-    }
-}
-
 // The first name of `base`, `base`_2, ... free among the XObjects of
 // `recursos`, whose XObject dictionary is replaced by a copy holding `objeto`.
 void nombrar(fz_context* c, pdf_obj* recursos, const char* base, pdf_obj* objeto, char (&nombre)[32]) {
@@ -296,59 +300,39 @@ Destino destino_de(const Trazado& t, fz_image* imagen) {
   return Destino::Copia;
 }
 
-// The blanked copy added to the document and named in the resources; its
-// soft mask is the original's.
-void copia_blanqueada(fz_context* c, Trazado& t, fz_image* imagen, char (&nombre)[32], fz_image** salida) {
-  fz_pixmap* pix = nullptr;
-  fz_pixmap* rgb = nullptr;
-  pdf_obj* objeto = nullptr;
-  fz_var(pix);
-  fz_var(rgb);
-  fz_var(objeto);
-  fz_try(c) {
-    pix = fz_get_pixmap_from_image(c, imagen, nullptr, nullptr, nullptr, nullptr);
-    rgb = fz_convert_pixmap(c, pix, fz_device_rgb(c), nullptr, nullptr, fz_default_color_params, 1);
-    blanquear(t, rgb);
-    *salida = fz_new_image_from_pixmap(c, rgb, imagen->mask ? fz_keep_image(c, imagen->mask) : nullptr);
-    objeto = pdf_add_image(c, t.documento, *salida);
-    nombrar(c, t.recursos, "QelImagen", objeto, nombre);
-  }
-  fz_always(c) {
-    pdf_drop_obj(c, objeto);
-    fz_drop_pixmap(c, rgb);
-    fz_drop_pixmap(c, pix);
-  }
-  fz_catch(c) { fz_rethrow(c); }
-}
-
-// An image an area touches: left out when it lies inside one, else drawn as
-// an image object from a copy whose touched pixels are white. False for an
-// image no area touches, which the caller passes on as it came.
-bool redibujar_tocada(fz_context* c, Trazado& t, pdf_processor* s, fz_image* imagen) {
+// An image an area touches: left out when it lies inside one, else drawn
+// under a name kept for a copy whose touched pixels are white, made once the
+// content is filtered. False for an image no area touches, which the caller
+// passes on as it came. `original` is the image's dictionary, if it has one.
+bool redibujar_tocada(fz_context* c, Trazado& t, pdf_processor* s, fz_image* imagen, pdf_obj* original) {
   const Destino d = destino_de(t, imagen);
   if (d == Destino::Igual) return false;
   t.quitado = true;
   if (d == Destino::Fuera) return true;
-  char nuevo[32];
-  fz_image* copia = nullptr;
-  fz_try(c) {
-    copia_blanqueada(c, t, imagen, nuevo, &copia);
-    s->op_Do_image(c, s, nuevo, copia);
-  }
-  fz_always(c) { fz_drop_image(c, copia); }
-  fz_catch(c) { fz_rethrow(c); }
+  char nombre[32];
+  nombrar(c, t.recursos, "QelImagen", PDF_NULL, nombre);
+  // No MuPDF call may leave while the record is being made.
+  t.pendientes->push_back({mupdf::Imagen(fz_keep_image(c, imagen)),
+                           mupdf::Obj(pdf_keep_obj(c, original)),
+                           t.ctm,
+                           mupdf::Obj(pdf_keep_obj(c, t.recursos)),
+                           {}});
+  std::memcpy(t.pendientes->back().nombre, nombre, sizeof nombre);
+  s->op_Do_image(c, s, nombre, imagen);
   return true;
 }
 
 void op_Do_image(fz_context* c, pdf_processor* p, const char* nombre, fz_image* imagen) {
+  Trazado& t = trazado(p);
   pdf_processor* s = reenvio::siguiente(p);
-  if (!redibujar_tocada(c, trazado(p), s, imagen)) s->op_Do_image(c, s, nombre, imagen);
+  pdf_obj* original = pdf_dict_gets(c, pdf_dict_get(c, t.originales, PDF_NAME(XObject)), nombre);
+  if (!redibujar_tocada(c, t, s, imagen, original)) s->op_Do_image(c, s, nombre, imagen);
 }
 
 // An inline image that an area touches comes back as an image object.
 void op_BI(fz_context* c, pdf_processor* p, fz_image* imagen, const char* espacio) {
   pdf_processor* s = reenvio::siguiente(p);
-  if (!redibujar_tocada(c, trazado(p), s, imagen)) s->op_BI(c, s, imagen, espacio);
+  if (!redibujar_tocada(c, trazado(p), s, imagen, nullptr)) s->op_BI(c, s, imagen, espacio);
 }
 
 // A form is filtered as a copy: other pages and other uses of it keep it whole.
@@ -369,6 +353,7 @@ void op_Do_form(fz_context* c, pdf_processor* p, const char* nombre, pdf_obj* fo
   hijo.documento = t.documento;
   hijo.areas = t.areas;
   hijo.n_areas = t.n_areas;
+  hijo.pendientes = t.pendientes;
   hijo.hondura = t.hondura + 1;
   hijo.ctm = fz_concat(pdf_xobject_matrix(c, forma), t.ctm);
   fz_buffer* buffer = fz_new_buffer(c, 1024);
@@ -406,6 +391,7 @@ void op_Do_form(fz_context* c, pdf_processor* p, const char* nombre, pdf_obj* fo
 }
 
 void filtrar(fz_context* c, Trazado& t, pdf_obj* contenido, pdf_obj* recursos, fz_buffer* buffer) {
+  t.originales = recursos;
   pdf_processor* salida = pdf_new_buffer_processor(c, buffer, 0);
   pdf_processor* filtro = nullptr;
   fz_try(c) {
@@ -443,35 +429,115 @@ void filtrar(fz_context* c, Trazado& t, pdf_obj* contenido, pdf_obj* recursos, f
   fz_catch(c) { fz_rethrow(c); }
 }
 
-bool dentro_de_algun(const fz_rect& r, std::span<const Quad> quads) {
-  for (const Quad& q : quads) {
-    const fz_rect a = rect_de(q);
-    if (r.x0 <= a.x1 && r.x1 >= a.x0 && r.y0 <= a.y1 && r.y1 >= a.y0) return true;
-  }
-  return false;
+// Set aside by the guard: what the rule takes with the areas a hair larger.
+constexpr float kMargenDeGuardia = 0.01f;
+
+bool tomado(const fz_rect& caja, std::span<const fz_rect> areas, Regla regla, float margen) {
+  return std::ranges::any_of(areas, [&](const fz_rect& a) { return toma(caja, a, regla, margen); });
 }
 
-std::vector<const Letrero*> fuera_de(const std::vector<Letrero>& letreros, std::span<const Quad> quads) {
-  std::vector<const Letrero*> salida;
-  for (const Letrero& l : letreros)
-    if (!dentro_de_algun(l.caja, quads)) salida.push_back(&l);
+std::vector<fz_rect> rects_de(std::span<const Quad> quads) {
+  std::vector<fz_rect> salida;
+  for (const Quad& q : quads) salida.push_back(rect_de(q));
   return salida;
 }
 
-void aplicar_redaccion(pdf_document* documento, std::uint32_t indice, std::span<const Quad> quads,
-                       const OpcionesRedaccion& o) {
-  const PaginaPdf pagina(documento, indice);
-  mupdf::Ptr<pdf_annot, pdf_drop_annot> anotacion(
-      mupdf::llamar([&](fz_context* c) { return pdf_create_annot(c, pagina.pdf(), PDF_ANNOT_REDACT); }));
-  mupdf::llamar([&](fz_context* c) {
-    for (const Quad& q : quads)
-      pdf_add_annot_quad_point(c, anotacion.get(), {{q[0], q[1]}, {q[2], q[3]}, {q[4], q[5]}, {q[6], q[7]}});
-  });
-  pdf_redact_options opciones{o.cajas_negras ? 1 : 0, PDF_REDACT_IMAGE_NONE};
-  mupdf::llamar([&](fz_context* c) { pdf_redact_page(c, documento, pagina.pdf(), &opciones); });
+std::vector<const Letrero*> fuera_de(const std::vector<Letrero>& letreros, std::span<const fz_rect> areas,
+                                     Regla regla) {
+  std::vector<const Letrero*> salida;
+  for (const Letrero& l : letreros)
+    if (!tomado(l.caja, areas, regla, kMargenDeGuardia)) salida.push_back(&l);
+  return salida;
 }
 
+// The glyphs the rule takes, as MuPDF's filter asks for each: its box comes
+// in glyph space, with the text matrix and the matrix to user space; the
+// areas are in display space. Runs between MuPDF's C frames: plain values only.
+struct Quitar {
+  const fz_rect* areas = nullptr;
+  std::size_t n_areas = 0;
+  Regla regla = Regla::Caja;
+  fz_matrix pagina = fz_identity;  // user space to display space
+};
+
+int quitar_letra(fz_context*, void* opaco, int*, int, fz_matrix trm, fz_matrix ctm, fz_rect caja) {
+  const auto& q = *static_cast<const Quitar*>(opaco);
+  const fz_rect r = fz_transform_rect(fz_transform_rect(caja, fz_concat(trm, ctm)), q.pagina);
+  return tomado(r, {q.areas, q.n_areas}, q.regla, 0) ? 1 : 0;
+}
+
+// The page's content, and copies of the forms it draws, without the glyphs
+// the rule takes.
+void quitar_texto(pdf_document* documento, std::uint32_t indice, std::span<const fz_rect> areas,
+                  Regla regla) {
+  const PaginaPdf pagina(documento, indice);
+  Quitar q{areas.data(), areas.size(), regla, fz_identity};
+  mupdf::llamar([&](fz_context* c) {
+    fz_rect caja;
+    pdf_page_transform(c, pagina.pdf(), &caja, &q.pagina);
+  });
+  pdf_filter_options opciones{};
+  opciones.opaque = &q;
+  opciones.text_filter = quitar_letra;
+  // The forms the page draws are filtered as copies of their own; patterns,
+  // soft masks and Type 3 glyphs, which other pages may share, are left as
+  // they are.
+  opciones.instance_forms = 1;
+  opciones.sanitize = 1;
+  mupdf::llamar([&](fz_context* c) { pdf_filter_page_contents(c, documento, pagina.pdf(), &opciones); });
+}
+
+// Characters that read the same and lie within the tolerance, looked up in
+// cells of a point: each character is matched once.
+class Celdas {
+ public:
+  explicit Celdas(const std::vector<const Letrero*>& letreros) {
+    for (const Letrero* l : letreros) celdas_[clave(l->caracter, celda(l->x), celda(l->y))].push_back(l);
+  }
+
+  bool quitar_igual(const Letrero& l) {
+    for (int dx = -1; dx <= 1; ++dx)
+      for (int dy = -1; dy <= 1; ++dy) {
+        auto it = celdas_.find(clave(l.caracter, celda(l.x) + dx, celda(l.y) + dy));
+        if (it == celdas_.end()) continue;
+        auto& lista = it->second;
+        const auto igual = std::ranges::find_if(lista, [&](const Letrero* o) {
+          return std::fabs(o->x - l.x) <= kTolerancia && std::fabs(o->y - l.y) <= kTolerancia;
+        });
+        if (igual == lista.end()) continue;
+        lista.erase(igual);
+        return true;
+      }
+    return false;
+  }
+
+ private:
+  static std::int64_t celda(float v) {
+    return static_cast<std::int64_t>(std::floor(std::clamp(v, -1e9f, 1e9f)));
+  }
+  static std::tuple<int, std::int64_t, std::int64_t> clave(int c, std::int64_t x, std::int64_t y) {
+    return {c, x, y};
+  }
+
+  std::map<std::tuple<int, std::int64_t, std::int64_t>, std::vector<const Letrero*>> celdas_;
+};
+
 }  // namespace
+
+bool toma(const fz_rect& caja, const fz_rect& area, Regla regla, float margen) {
+  const fz_rect a{area.x0 - margen, area.y0 - margen, area.x1 + margen, area.y1 + margen};
+  if (regla == Regla::Centro) {
+    const float alto = a.y1 - a.y0;
+    const float x = (caja.x0 + caja.x1) / 2, y = (caja.y0 + caja.y1) / 2;
+    return x >= a.x0 && x <= a.x1 && y >= a.y0 - alto && y <= a.y1 + alto;
+  }
+  // Overlap with area on each axis; on an axis where the box has no extent,
+  // its coordinate lying within the area's closed range.
+  const auto cruza = [](float b0, float b1, float a0, float a1) {
+    return b1 > b0 ? b0 < a1 && b1 > a0 : b0 >= a0 && b0 <= a1;
+  };
+  return cruza(caja.x0, caja.x1, a.x0, a.x1) && cruza(caja.y0, caja.y1, a.y0, a.y1);
+}
 
 std::vector<Letrero> letreros(pdf_document* documento, std::uint32_t indice) {
   const PaginaPdf pagina(documento, indice);
@@ -487,27 +553,37 @@ std::vector<Letrero> letreros(pdf_document* documento, std::uint32_t indice) {
   std::vector<Letrero> salida;
   for (const fz_stext_block* b = texto->first_block; b != nullptr; b = b->next) {
     if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
-    for (const fz_stext_line* l = b->u.t.first_line; l != nullptr; l = l->next)
-      for (const fz_stext_char* ch = l->first_char; ch != nullptr; ch = ch->next)
-        salida.push_back({ch->c, ch->origin.x, ch->origin.y, fz_rect_from_quad(ch->quad)});
+    for (const fz_stext_line* l = b->u.t.first_line; l != nullptr; l = l->next) {
+      fz_rect previa = fz_empty_rect;
+      for (const fz_stext_char* ch = l->first_char; ch != nullptr; ch = ch->next) {
+        const fz_quad& q = ch->quad;
+        const fz_rect propia = fz_rect_from_quad(q);
+        const bool sin_avance = q.ur.x == q.ul.x && q.ur.y == q.ul.y && !fz_is_empty_rect(previa);
+        const fz_rect suya = sin_avance ? previa : propia;
+        if (!sin_avance) previa = propia;
+        if (ch->c < 0 || (ch->c <= 0x10FFFF && unicode::es_blanco(static_cast<char32_t>(ch->c)))) continue;
+        salida.push_back({ch->c, ch->origin.x, ch->origin.y, suya});
+      }
+    }
   }
   return salida;
 }
 
 std::optional<std::string> movidos(const std::vector<Letrero>& antes, const std::vector<Letrero>& despues,
-                                   std::span<const Quad> quads) {
-  const auto a = fuera_de(antes, quads);
-  const auto d = fuera_de(despues, quads);
+                                   std::span<const Quad> quads, Regla regla) {
+  const auto areas = rects_de(quads);
+  const auto a = fuera_de(antes, areas, regla);
+  const auto d = fuera_de(despues, areas, regla);
   if (a.size() != d.size())
     return fmt::format("la redacción cambió el texto que debía quedar ({} caracteres antes, {} después)",
                        a.size(), d.size());
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i]->caracter == d[i]->caracter && std::fabs(a[i]->x - d[i]->x) <= kTolerancia &&
-        std::fabs(a[i]->y - d[i]->y) <= kTolerancia)
-      continue;
-    return fmt::format("la redacción movió texto que debía quedar (U+{:04X} en {} {})",
-                       static_cast<unsigned>(a[i]->caracter), a[i]->x, a[i]->y);
-  }
+  // The reading may group the lines of the page differently once some text is
+  // gone: characters are matched by what they are and where they are.
+  Celdas quedan(d);
+  for (const Letrero* l : a)
+    if (!quedan.quitar_igual(*l))
+      return fmt::format("la redacción movió texto que debía quedar (U+{:04X} en {} {})",
+                         static_cast<unsigned>(l->caracter), l->x, l->y);
   return std::nullopt;
 }
 
@@ -545,11 +621,13 @@ Res<bool> quitar_graficos(pdf_document* documento, std::uint32_t indice, std::sp
     return m;
   });
   const auto recursos = estampar::recursos_propios(documento, pagina);
+  std::vector<Pendiente> pendientes;
   Trazado t;
   t.documento = documento;
   t.areas = areas.data();
   t.n_areas = areas.size();
   t.recursos = recursos.get();
+  t.pendientes = &pendientes;
   t.ctm = ctm;
   mupdf::Buffer buffer(mupdf::llamar([](fz_context* c) { return fz_new_buffer(c, 1024); }));
   pdf_obj* contenido =
@@ -558,6 +636,13 @@ Res<bool> quitar_graficos(pdf_document* documento, std::uint32_t indice, std::sp
   mupdf::llamar([&](fz_context* c) { filtrar(c, t, contenido, viejos, buffer.get()); });
   if (t.excedido) return fallo(EngineError::corrupt(kExcedido));
   if (!t.quitado) return false;
+  for (const Pendiente& p : pendientes) {
+    auto nueva = blanqueada(documento, p.imagen.get(), p.original.get(), p.ctm, areas);
+    if (!nueva) return fallo(nueva.error());
+    mupdf::llamar([&](fz_context* c) {
+      pdf_dict_puts(c, pdf_dict_get(c, p.recursos.get(), PDF_NAME(XObject)), p.nombre, nueva->get());
+    });
+  }
   const auto nuevo = estampar::agregar_flujo(documento, vista(buffer.get()));
   mupdf::llamar([&](fz_context* c) {
     pdf_dict_put(c, pagina, PDF_NAME(Contents), nuevo.get());
@@ -574,8 +659,9 @@ Res<void> redactar(pdf_document* documento, std::uint32_t pagina, std::span<cons
     if (opciones.graficos)
       if (auto r = quitar_graficos(documento, pagina, quads); !r) return fallo(r.error());
     const auto antes = letreros(documento, pagina);
-    aplicar_redaccion(documento, pagina, quads, opciones);
-    if (auto m = movidos(antes, letreros(documento, pagina), quads)) return fallo(EngineError::internal(*m));
+    quitar_texto(documento, pagina, rects_de(quads), opciones.regla);
+    if (auto m = movidos(antes, letreros(documento, pagina), quads, opciones.regla))
+      return fallo(EngineError::internal(*m));
   } catch (const mupdf::Fallo& f) {
     return fallo(mupdf::internal(f));
   }

@@ -1,4 +1,5 @@
-// Removal of what lies under areas of a page, through MuPDF's redaction, with
+// Removal of what lies under areas of a page: the page's content goes through
+// MuPDF's content filter, which drops the glyphs one rule of ours picks, with
 // what MuPDF 1.21 lacks or gets wrong closed around it:
 // - kept text moved: when a whole text object is removed, MuPDF rewrites the
 //   next one placed with Td relative to the wrong origin. Every BT of the page
@@ -6,13 +7,14 @@
 //   sets anyway), so no kept character depends on a removed one;
 // - no line art option: paths whose painted box lies inside a removing area
 //   are turned into "n" by a filter of our own (clips stay);
-// - its blanking of image pixels keeps a reference to every image it leaves
-//   alone, so the same filter blanks them: an image inside an area is dropped,
-//   one that an area touches is drawn from a copy whose touched pixels are
-//   white, and MuPDF is asked to leave images alone;
-// - a guard: the page's characters outside the areas, read before and after,
-//   must be the same characters at the same places (within 0.1 pt), or the
-//   removal is refused as Internal rather than written moved.
+// - images: an image inside an area is dropped by a filter of our own, one
+//   that an area touches is drawn from a copy whose touched pixels are white
+//   (a JPEG stays a JPEG), decoded a band of rows at a time;
+// - a guard: the page's visible characters that the rule cannot have taken,
+//   read before and after, must be the same characters at the same places
+//   (within 0.1 pt), or the removal is refused as Internal rather than
+//   written moved. The guard sets aside what the rule takes with the areas a
+//   hair larger, so a glyph on an area's edge is never counted as lost.
 // Runs on the engine thread, on the private copy being edited; no page of the
 // document may be loaded by the caller meanwhile.
 #pragma once
@@ -28,31 +30,49 @@
 
 namespace qel_pdf_core::editar::aplicar {
 
+// Which glyphs an area takes, by the glyph's box in display space:
+// - `Caja`: every glyph whose box meets the area (a cover takes whatever it
+//   cuts through);
+// - `Centro`: every glyph whose box's centre lies in the area grown up and
+//   down by the area's own height (an edited line's band takes the line's
+//   glyphs, raised and lowered ones included, and none of the lines beside
+//   it, however tight the leading).
+enum class Regla : std::uint8_t { Caja, Centro };
+
+// Whether the rule takes a glyph of box `caja` under `area`, with the area
+// grown by `margen` on every side. A box without width or height meets the
+// area where it lies on or inside it.
+bool toma(const fz_rect& caja, const fz_rect& area, Regla regla, float margen = 0);
+
 struct OpcionesRedaccion {
-  bool cajas_negras = false;
+  Regla regla = Regla::Caja;
   // Vector art inside an area goes too, and image pixels under one are blanked.
   bool graficos = false;
 };
 
-// One Redact annotation holding every quad, applied at once. An empty list
-// does nothing.
+// The glyphs the rule takes under any of the quads leave the page's content,
+// in the page and in copies of the forms it draws. An empty list does nothing.
 Res<void> redactar(pdf_document* documento, std::uint32_t pagina, std::span<const types::Quad> quads,
                    const OpcionesRedaccion& opciones);
 
-// A character of the page's own content as MuPDF reads it, in display space.
+// A visible character of the page's own content as MuPDF reads it, in
+// display space. A character without advance (a letter of an expanded
+// ligature) has the box of the glyph that draws it, the one before it.
 struct Letrero {
   int caracter = 0;
   float x = 0, y = 0;  // the origin
   fz_rect caja{};
 };
 
-// The characters of the page's content (annotations left out).
+// The visible characters of the page's content (annotations and white space,
+// which the reading makes up between words, left out).
 std::vector<Letrero> letreros(pdf_document* documento, std::uint32_t pagina);
 
-// The difference between two readings, ignoring characters that touch one of
-// the quads: none when every kept character is still there and in place.
+// The difference between two readings, ignoring characters the rule may have
+// taken under one of the quads: none when every other character is still
+// there, the same, within 0.1 pt of where it was.
 std::optional<std::string> movidos(const std::vector<Letrero>& antes, const std::vector<Letrero>& despues,
-                                   std::span<const types::Quad> quads);
+                                   std::span<const types::Quad> quads, Regla regla);
 
 // The content with "1 0 0 1 0 0 Tm" after every BT, in the page and, once
 // each, in the forms it draws; MuPDF failures throw.

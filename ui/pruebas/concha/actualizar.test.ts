@@ -1,6 +1,6 @@
 import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
-import type { Reloj } from "../../src/concha/actualizar";
+import type { Reloj } from "../../src/concha/interfaz";
 import { DIA_MS, INTERVALO_MS, leerPreferencias } from "../../src/modelo/actualizar";
 import { conCambios, armar, backEnd } from "./armar";
 import { diferido, esperar } from "../falso";

@@ -1,7 +1,7 @@
 // The page shell over a scripted bridge, as every flow's tests build it.
 import { almacenDe } from "../../src/almacen";
-import type { Reloj } from "../../src/concha/actualizar";
-import { Concha, type ImprimirEnPagina } from "../../src/concha/concha";
+import { Concha } from "../../src/concha/concha";
+import type { ImprimirEnPagina, Reloj } from "../../src/concha/interfaz";
 import type { Pestana } from "../../src/modelo/pestanas";
 import type { Plataforma } from "../../src/plataforma";
 import { falso, info, type Falso } from "../falso";

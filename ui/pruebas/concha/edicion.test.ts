@@ -151,7 +151,7 @@ describe("saving", () => {
   const guardarCon = async (
     cambios: Partial<DocInfo>,
     elementos: ElementoEdicion[],
-    editar: (a: Record<string, unknown>) => unknown = () => ({ modo: "contenido", sustituidas: 0, sin_letra: false }),
+    editar: (a: Record<string, unknown>) => unknown = () => ({ modo: "contenido", sustituidas: 0, sin_letra: false, fuera_de_caja: [] }),
   ) => {
     const armado = await abierto(cambios, { editar }, { dialogo_guardar: () => "/docs/salida.pdf" });
     conElementos(armado.concha, armado.clave, elementos);
@@ -169,6 +169,33 @@ describe("saving", () => {
     concha.responderConfirmacion(false);
     await guardado;
     expect(f.nombres().filter((n) => n === "editar" || n === "servicio:dialogo_guardar")).toEqual([]);
+  });
+
+  it("a paragraph whose new text runs over other text asks first, as the back end lays out what is saved", async () => {
+    const reescrito: ElementoEdicion = { tipo: "bloque", clave: "e1", pagina: 1, bloque, texto: "Hola y mucho más", estilo: { ...ESTILO, familia: "original", color: [0, 0, 0] } };
+    const pedidos: unknown[] = [];
+    const armado = await abierto(
+      {},
+      {
+        disponer_bloque: (a) => {
+          pedidos.push(a.bloque);
+          return { lineas: [{ texto: "Hola y mucho", x: 72, base: 111, justificada: 0 }, { texto: "más", x: 72, base: 125, justificada: 0 }], fuera: true };
+        },
+        editar: () => ({ modo: "contenido", sustituidas: 0, sin_letra: false, fuera_de_caja: [{ pagina: 1, indice: 0 }] }),
+      },
+      { dialogo_guardar: () => "/docs/salida.pdf" },
+    );
+    conElementos(armado.concha, armado.clave, [reescrito]);
+    const guardado = armado.concha.edicion.guardar();
+    await esperar();
+    expect(pedidos).toEqual([{ pagina: 1, indice: 0, rect: bloque.rect, texto: "Hola y mucho más", estilo: { ...ESTILO, familia: "original" } }]);
+    expect(armado.concha.estado.confirmacion?.titulo).toBe("Hay texto que no cabe en su lugar");
+    expect(armado.concha.estado.confirmacion?.texto).toContain("El texto nuevo de 1 párrafo(s) no cabe en su lugar");
+    armado.concha.responderConfirmacion(true);
+    await guardado;
+    expect(armado.concha.estado.aviso.texto).toBe(
+      "Copia editada guardada en /docs/salida.pdf. El texto de 1 párrafo(s) quedó encima de otro texto de la página.",
+    );
   });
 
   it("the missing-characters question names them, separated by spaces", async () => {
@@ -206,6 +233,7 @@ describe("saving", () => {
       modo: "contenido",
       sustituidas: 2,
       sin_letra: true,
+      fuera_de_caja: [],
     }));
     await guardado;
     const [, args] = f.llamadas.find(([n]) => n === "editar")!;
@@ -230,7 +258,7 @@ describe("saving", () => {
 
   it("a signed document's marks are reported as an incremental update", async () => {
     const nota = { tipo: "marca", clave: "e1", marca: { tipo: "nota", pagina: 0, x: 1, y: 1, texto: "a", color: [1, 1, 1] } } as ElementoEdicion;
-    const { concha, guardado } = await guardarCon({ firmas_digitales: true }, [nota], () => ({ modo: "incremental", sustituidas: 0, sin_letra: false }));
+    const { concha, guardado } = await guardarCon({ firmas_digitales: true }, [nota], () => ({ modo: "incremental", sustituidas: 0, sin_letra: false, fuera_de_caja: [] }));
     await esperar();
     concha.responderConfirmacion(true);
     await guardado;
@@ -253,7 +281,7 @@ describe("saving", () => {
   });
 
   it("saving over its own file reloads the tab instead of opening another", async () => {
-    const armado = await abierto({}, { editar: () => ({ modo: "contenido", sustituidas: 0, sin_letra: false }) }, { dialogo_guardar: () => "/docs/informe.pdf" });
+    const armado = await abierto({}, { editar: () => ({ modo: "contenido", sustituidas: 0, sin_letra: false, fuera_de_caja: [] }) }, { dialogo_guardar: () => "/docs/informe.pdf" });
     conElementos(armado.concha, armado.clave, [tapa("e1")]);
     await armado.concha.edicion.guardar();
     await esperar();
@@ -282,7 +310,7 @@ describe("saving", () => {
     const { concha, clave, guardado } = await guardarCon({}, [tapa("e1")], () => respuesta.promesa);
     await esperar();
     concha.pestanas({ tipo: "cerrar", clave });
-    respuesta.resolver({ modo: "contenido", sustituidas: 0, sin_letra: false });
+    respuesta.resolver({ modo: "contenido", sustituidas: 0, sin_letra: false, fuera_de_caja: [] });
     await guardado;
     expect(tabs(concha).map((p) => p.ruta)).toEqual(["/docs/salida.pdf"]);
   });

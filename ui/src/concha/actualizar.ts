@@ -13,13 +13,7 @@ import {
   type PreferenciasActualizar,
   type VistaActualizar,
 } from "../modelo/actualizar";
-import type { Concha, Flujo, MenuDe } from "./concha";
-
-// The time and a repeating timer; tests bring their own.
-export interface Reloj {
-  ahora(): number;
-  cada(ms: number, f: () => void): () => void;
-}
+import type { Flujo, InterfazConcha, MenuDe, Reloj } from "./interfaz";
 
 export const RELOJ_DEL_SISTEMA: Reloj = {
   ahora: () => Date.now(),
@@ -55,7 +49,7 @@ export class FlujoActualizar implements Flujo {
   private instalada = false;
   private oferta: number | null = null; // the shell's handle of the offered update
 
-  constructor(private readonly c: Concha) {}
+  constructor(private readonly c: InterfazConcha) {}
 
   iniciar(): (() => void)[] {
     const { automatica } = this.preferencias();

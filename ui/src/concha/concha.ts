@@ -5,11 +5,12 @@
 //
 // A flow is what one feature does across several commands (documents,
 // reading, printing, quitting...). Each is a class in a module of this folder
-// that takes the shell and implements `Flujo`:
+// that takes the shell's interface (interfaz.ts, which imports no flow) and
+// implements `Flujo`:
 //
 //   export class FlujoX implements Flujo {
 //     readonly menu = { itemX: () => void this.hacer() } satisfies MenuDe;
-//     constructor(private readonly c: Concha) {}  // stores `c`, nothing more
+//     constructor(private readonly c: InterfazConcha) {}  // stores `c`, nothing more
 //     async hacer() { ...await this.c.cmd.orden(...); this.c.aplicar((e) => ...) }
 //   }
 //
@@ -18,13 +19,14 @@
 // through the shared dialogs below. To register it: add its field
 // (`readonly x = new FlujoX(this)`), list it in `flujos`, and spread its `menu`
 // into `acciones` (and its `herramientas` into `herramientas` if it runs a
-// home card). The compiler then insists that every menu item (`IdMenu`) and
+// home card). What it offers other flows is an interface of interfaz.ts
+// that it implements. The compiler then insists that every menu item (`IdMenu`) and
 // home card (`HerramientaDocumento`) has an action. Components call
 // it as `concha.x.hacer()`; its tests go in pruebas/concha/x.test.ts.
-import { CLAVES, type Almacen } from "../almacen";
+import { CLAVES } from "../almacen";
 import { clienteComandos, type Comandos } from "../comandos";
 import { campoDeTexto } from "../foco";
-import { leerAjusteIdioma, type Idioma } from "../i18n/catalogo";
+import { leerAjusteIdioma } from "../i18n/catalogo";
 import { traducir } from "../i18n/texto";
 import { menusPara, type IdMenu } from "../menus";
 import { ACCION_DE_CINTA, cintaElegida, leerCinta, type IdCinta } from "../modelo/cinta";
@@ -42,88 +44,36 @@ import {
 } from "../modelo/pestanas";
 import { leerRecientes } from "../modelo/recientes";
 import { carpetaDe, nombreArchivo, unirRuta } from "../modelo/rutas";
-import type { Plataforma } from "../plataforma";
-import type { Qel } from "../puente";
-import type { DocId, DocInfo } from "../tipos";
-import { FlujoActualizar, type Reloj } from "./actualizar";
+import { FlujoActualizar } from "./actualizar";
 import { FlujoConvertir } from "./convertir";
 import { FlujoDocumentos } from "./documentos";
 import { FlujoEdicion } from "./edicion";
 import { FlujoFirmaDigital } from "./firmaDigital";
 import { FlujoFirmar } from "./firmar";
 import { FlujoImpresion } from "./impresion";
+import type { Dependencias, Flujo, HerramientaDocumento, InterfazConcha } from "./interfaz";
 import { FlujoLector } from "./lector";
 import { FlujoOrganizador } from "./organizador";
 import { FlujoSalida } from "./salida";
 import { FlujoVerificacion } from "./verificacion";
 
-// Draws the document's pages into the print element and runs the browser's
-// print dialog; rejects with a print code string.
-export type ImprimirEnPagina = (id: DocId, info: DocInfo, antesDelDialogo: () => void) => Promise<void>;
-
-export interface Dependencias {
-  qel: Qel;
-  almacen: Almacen;
-  plataforma: Plataforma;
-  idioma: Idioma;
-  idiomaNavegador: string;
-  imprimirEnPagina: ImprimirEnPagina;
-  reloj?: Reloj;
-}
-
 type Oyente = () => void;
 
-// The home cards that exist: open, and those that need one document first.
-export type HerramientaDocumento =
-  | "imprimir"
-  | "organizar"
-  | "separar"
-  | "extraer"
-  | "rotar"
-  | "firmaDibujada"
-  | "timbre"
-  | "editarTexto"
-  | "agregarTexto"
-  | "anotar"
-  | "firmaDigital"
-  | "aWord"
-  | "aImagenes"
-  | "aTexto";
-export type HerramientaInicio = "abrir" | "juntar" | "aPdf" | HerramientaDocumento;
-
-// A flow's menu items and home cards, by id.
-export type MenuDe = Partial<Record<IdMenu, () => void>>;
-export type HerramientasDe = Partial<Record<HerramientaDocumento, (clave: string) => void>>;
-
-// What the shell asks of a flow; every member is optional. The hooks run in
-// the order of `flujos`.
-export interface Flujo {
-  readonly menu?: MenuDe;
-  readonly herramientas?: HerramientasDe;
-  // At start: listens to the bridge's events and does its first work;
-  // returns what stops the listening.
-  iniciar?(): (() => void)[];
-  // A rule that spans flows: may amend a new state before it is kept.
-  corregir?(antes: EstadoPagina, despues: EstadoPagina): EstadoPagina;
-  // After every change of the state, before the components redraw.
-  cambiado?(antes: EstadoPagina): void;
-}
-
-export class Concha {
+export class Concha implements InterfazConcha {
   estado: EstadoPagina;
   readonly cmd: Comandos;
 
-  readonly salida = new FlujoSalida(this);
-  readonly documentos = new FlujoDocumentos(this);
-  readonly lector = new FlujoLector(this);
-  readonly impresion = new FlujoImpresion(this);
-  readonly actualizar = new FlujoActualizar(this);
-  readonly organizador = new FlujoOrganizador(this);
-  readonly firmar = new FlujoFirmar(this);
-  readonly edicion = new FlujoEdicion(this);
-  readonly verificacion = new FlujoVerificacion(this);
-  readonly firmaDigital = new FlujoFirmaDigital(this);
-  readonly convertir = new FlujoConvertir(this);
+  readonly salida: FlujoSalida = new FlujoSalida(this);
+  readonly documentos: FlujoDocumentos = new FlujoDocumentos(this);
+  readonly lector: FlujoLector = new FlujoLector(this);
+  readonly impresion: FlujoImpresion = new FlujoImpresion(this);
+  readonly actualizar: FlujoActualizar = new FlujoActualizar(this);
+  readonly organizador: FlujoOrganizador = new FlujoOrganizador(this);
+  readonly firmar: FlujoFirmar = new FlujoFirmar(this);
+  readonly edicion: FlujoEdicion = new FlujoEdicion(this);
+  readonly verificacion: FlujoVerificacion = new FlujoVerificacion(this);
+  readonly firmaDigital: FlujoFirmaDigital = new FlujoFirmaDigital(this);
+  readonly convertir: FlujoConvertir = new FlujoConvertir(this);
   private readonly flujos: readonly Flujo[] = [
     this.salida,
     this.documentos,
@@ -156,7 +106,7 @@ export class Concha {
     rehacer: () => this.historia(true),
     guardarComo: () => this.guardarComo(),
   } satisfies Record<IdMenu, () => void>;
-  readonly herramientas = {
+  readonly herramientas: Record<HerramientaDocumento, (clave: string) => void> = {
     ...this.impresion.herramientas,
     ...this.organizador.herramientas,
     ...this.firmar.herramientas,

@@ -20,7 +20,7 @@ import { tieneCambios } from "../modelo/pestanas";
 import { HEIC, IMAGENES, nombreArchivo, OFICINA } from "../modelo/rutas";
 import { rasgos } from "../plataforma";
 import type { Avance, DocId } from "../tipos";
-import type { Concha, Flujo, HerramientasDe, MenuDe } from "./concha";
+import type { Conversiones, Flujo, HerramientasDe, InterfazConcha, MenuDe } from "./interfaz";
 
 export type Exportacion = "aWord" | "aImagenes" | "aTexto";
 
@@ -51,7 +51,7 @@ interface EstadoLibreOffice {
   puedeDescargar: boolean;
 }
 
-export class FlujoConvertir implements Flujo {
+export class FlujoConvertir implements Flujo, Conversiones {
   readonly menu = {
     convertirWord: () => void this.desdeMenu("aWord"),
     convertirImagenes: () => void this.desdeMenu("aImagenes"),
@@ -68,7 +68,7 @@ export class FlujoConvertir implements Flujo {
   private respuestaOpciones: ((o: OpcionesElegidas | null) => void) | null = null;
   private respuestaLibreOffice: ((si: boolean) => void) | null = null;
 
-  constructor(private readonly c: Concha) {}
+  constructor(private readonly c: InterfazConcha) {}
 
   private get estado(): EstadoConvertir {
     return this.c.estado.convertir;

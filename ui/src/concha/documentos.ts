@@ -10,16 +10,10 @@ import { reducirPestanas, tieneCambios } from "../modelo/pestanas";
 import { agregarReciente, quitarReciente } from "../modelo/recientes";
 import { FILTRO_PDF, nombreArchivo, planSoltar } from "../modelo/rutas";
 import type { DocId, DocInfo } from "../tipos";
-import type { Concha, Flujo, HerramientaDocumento, HerramientaInicio, MenuDe } from "./concha";
+import type { Documentos, Flujo, Fuente, HerramientaDocumento, HerramientaInicio, InterfazConcha, MenuDe } from "./interfaz";
 import { EXPORTACIONES } from "./convertir";
 
-export interface Fuente {
-  info: DocInfo;
-  titulo: string;
-  cifrado: boolean;
-}
-
-export class FlujoDocumentos implements Flujo {
+export class FlujoDocumentos implements Flujo, Documentos {
   readonly menu = {
     abrir: () => void this.dialogoAbrir(),
     cerrar: () => {
@@ -40,7 +34,7 @@ export class FlujoDocumentos implements Flujo {
   // A home tool waiting for the document it asked for to be ready.
   private pendiente: { clave: string; herramienta: HerramientaDocumento } | null = null;
 
-  constructor(private readonly c: Concha) {}
+  constructor(private readonly c: InterfazConcha) {}
 
   iniciar(): (() => void)[] {
     const { qel } = this.c.d;

@@ -7,6 +7,7 @@ import { traducir } from "../i18n/texto";
 import { elementoDeForma, notaNueva, textoNuevo, type AccionTecla, type FormaPendiente } from "../modelo/capaEditar";
 import {
   agregar,
+  bloqueEditado,
   construirLote,
   deshacer,
   editarBloque,
@@ -17,9 +18,12 @@ import {
   rehacer,
   seleccionar,
   empezarEscritura,
+  firmaBloque,
+  sinCambios,
   sinLetraDelLote,
   terminarEdicion,
   type BloqueTexto,
+  type Disposicion,
   type ElementoEdicion,
   type EstadoEditar,
   type Punto,
@@ -38,13 +42,16 @@ import {
 } from "../modelo/herramientasEditar";
 import type { Pestana } from "../modelo/pestanas";
 import type { DocId } from "../tipos";
-import type { Concha, Flujo, HerramientasDe, MenuDe } from "./concha";
+import type { Flujo, HerramientasDe, InterfazConcha, MenuDe } from "./interfaz";
 
 export interface ResultadoEdicion {
   modo: "incremental" | "contenido";
   sustituidas: number;
   sin_letra: boolean;
+  fuera_de_caja: { pagina: number; indice: number }[];
 }
+
+type ElementoBloque = Extract<ElementoEdicion, { tipo: "bloque" }>;
 
 export class FlujoEdicion implements Flujo {
   readonly menu = {
@@ -61,8 +68,10 @@ export class FlujoEdicion implements Flujo {
 
   private contadorElementos = 0;
   private readonly leyendo = new Set<string>();
+  // The text and style last asked to be laid out, by element key.
+  private readonly pedidas = new Map<string, string>();
 
-  constructor(private readonly c: Concha) {}
+  constructor(private readonly c: InterfazConcha) {}
 
   iniciar(): (() => void)[] {
     const preferencias = leerPreferencias(this.c.d.almacen.leer(CLAVES.editarPreferencias));
@@ -162,6 +171,23 @@ export class FlujoEdicion implements Flujo {
       // No paragraphs: nothing to show.
     }
     this.c.aplicar((e) => ({ ...e, edicion: { ...e.edicion, bloques: { ...e.edicion.bloques, [k]: bloques } } }));
+  }
+
+  // How the back end will lay out a rewritten paragraph's text, asked again
+  // only when its text or style changed; an answer that comes after a newer
+  // change is dropped. A failure leaves the paragraph as the browser lays it out.
+  async disponer(id: DocId, el: ElementoBloque): Promise<void> {
+    const firma = firmaBloque(el);
+    if (this.c.estado.edicion.disposiciones[el.clave]?.firma === firma) return;
+    this.pedidas.set(el.clave, firma);
+    let d: Disposicion;
+    try {
+      d = (await this.c.cmd.disponer_bloque(id, bloqueEditado(el))) as Disposicion;
+    } catch {
+      return;
+    }
+    if (this.pedidas.get(el.clave) !== firma) return;
+    this.c.aplicar((e) => ({ ...e, edicion: { ...e.edicion, disposiciones: { ...e.edicion.disposiciones, [el.clave]: { ...d, firma } } } }));
   }
 
   async seleccionTexto(id: DocId, pagina: number, a: Punto, b: Punto): Promise<Quad[]> {
@@ -271,7 +297,20 @@ export class FlujoEdicion implements Flujo {
       const si = await this.c.confirmarSeguir(traducir("editar.sinLetraTitulo"), traducir("editar.sinLetraTexto", { letras: letras.join(" ") }));
       if (!si) return false;
     }
+    const fuera = await this.fueraDeCaja(p, e);
+    if (fuera > 0 && !(await this.c.confirmarSeguir(traducir("editar.fueraTitulo"), traducir("editar.fueraTexto", { n: fuera })))) return false;
     return true;
+  }
+
+  // The rewritten paragraphs whose new text will run over other text, as the
+  // back end lays out what is about to be saved.
+  private async fueraDeCaja(p: Pestana, e: EstadoEditar): Promise<number> {
+    if (p.id === null) return 0;
+    const id = p.id;
+    const bloques = e.elementos.filter((el): el is ElementoBloque => el.tipo === "bloque" && !sinCambios(el));
+    await Promise.all(bloques.map((el) => this.disponer(id, el)));
+    const disposiciones = this.c.estado.edicion.disposiciones;
+    return bloques.filter((el) => disposiciones[el.clave]?.firma === firmaBloque(el) && disposiciones[el.clave].fuera).length;
   }
 
   private destino(p: Pestana): Promise<string | null> {
@@ -306,6 +345,7 @@ export class FlujoEdicion implements Flujo {
     const partes = [traducir(r.modo === "incremental" ? "editar.guardadoIncremental" : "editar.guardado", { ruta: destino })];
     if (r.sustituidas > 0) partes.push(traducir("editar.avisoSustituidas", { n: r.sustituidas }));
     if (r.sin_letra) partes.push(traducir("editar.avisoSinLetra"));
+    if (r.fuera_de_caja.length > 0) partes.push(traducir("editar.avisoFuera", { n: r.fuera_de_caja.length }));
     this.c.avisar(partes.join(" "), destino);
     await this.c.documentos.mostrarEscrito(destino, actual.ruta);
   }

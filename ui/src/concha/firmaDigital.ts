@@ -29,7 +29,7 @@ import { quitar } from "../modelo/firmar";
 import type { Pestana } from "../modelo/pestanas";
 import type { InfoCertificado } from "../modelo/verificacion";
 import { rasgos } from "../plataforma";
-import type { Concha, Flujo, HerramientasDe, MenuDe } from "./concha";
+import type { Flujo, HerramientasDe, InterfazConcha, MenuDe } from "./interfaz";
 
 function esAjustes(v: unknown): v is AjustesFirma {
   const a = v as AjustesFirma;
@@ -70,7 +70,7 @@ export class FlujoFirmaDigital implements Flujo {
     },
   } satisfies HerramientasDe;
 
-  constructor(private readonly c: Concha) {}
+  constructor(private readonly c: InterfazConcha) {}
 
   private get d(): DialogoDigital | null {
     return this.c.estado.firmaDigital;

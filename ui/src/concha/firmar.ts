@@ -44,7 +44,7 @@ import {
 import type { EstadoPagina } from "../modelo/pagina";
 import { reducirPestanas, type Pestana } from "../modelo/pestanas";
 import type { DocId, FirmaGuardada, LugarFirma } from "../tipos";
-import type { Concha, Flujo, HerramientasDe, MenuDe } from "./concha";
+import type { FirmaAMano, Flujo, HerramientasDe, InterfazConcha, MenuDe } from "./interfaz";
 
 export interface Tecla {
   key: string;
@@ -54,7 +54,7 @@ export interface Tecla {
   altKey: boolean;
 }
 
-export class FlujoFirmar implements Flujo {
+export class FlujoFirmar implements Flujo, FirmaAMano {
   readonly menu = {
     cintaFirmar: () => this.c.alternarCinta("firmar"),
     dibujarFirma: () => {
@@ -92,7 +92,7 @@ export class FlujoFirmar implements Flujo {
   // saved next goes there.
   private lugarRecordado: { clave: string; lugar: LugarFirma } | null = null;
 
-  constructor(private readonly c: Concha) {}
+  constructor(private readonly c: InterfazConcha) {}
 
   iniciar(): (() => void)[] {
     const { almacen } = this.c.d;

@@ -6,7 +6,7 @@ import { textoErrorImpresion } from "../errores";
 import { traducir } from "../i18n/texto";
 import { rasgos } from "../plataforma";
 import type { DocId, DocInfo } from "../tipos";
-import type { Concha, Flujo, HerramientasDe, MenuDe } from "./concha";
+import type { Flujo, HerramientasDe, InterfazConcha, MenuDe } from "./interfaz";
 
 export class FlujoImpresion implements Flujo {
   readonly menu = {
@@ -19,7 +19,7 @@ export class FlujoImpresion implements Flujo {
 
   private imprimiendo = false;
 
-  constructor(private readonly c: Concha) {}
+  constructor(private readonly c: InterfazConcha) {}
 
   async imprimir(): Promise<void> {
     const p = this.c.activa();

@@ -6,9 +6,9 @@ import { aplanarAciertos, BUSQUEDA_CERRADA, conResultados, pasoBusqueda } from "
 import type { EstadoPagina, VistaLateral } from "../modelo/pagina";
 import type { Pestana } from "../modelo/pestanas";
 import { acercar, ajustarAncho, alejar } from "../modelo/visor";
-import type { Concha, Flujo, MenuDe } from "./concha";
+import type { Flujo, InterfazConcha, Lectura, MenuDe } from "./interfaz";
 
-export class FlujoLector implements Flujo {
+export class FlujoLector implements Flujo, Lectura {
   readonly menu = {
     buscar: () => this.abrirBusqueda(),
     acercar: () => this.acercar(),
@@ -21,7 +21,7 @@ export class FlujoLector implements Flujo {
   // that an answer to an overtaken search is dropped.
   private peticionBusqueda = 0;
 
-  constructor(private readonly c: Concha) {}
+  constructor(private readonly c: InterfazConcha) {}
 
   // The search belongs to one tab: switching tabs closes it.
   corregir(antes: EstadoPagina, despues: EstadoPagina): EstadoPagina {

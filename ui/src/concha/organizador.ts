@@ -18,7 +18,7 @@ import {
 import type { Pestana } from "../modelo/pestanas";
 import { FILTRO_PDF, nombreArchivo } from "../modelo/rutas";
 import type { DocId, PaginaRef } from "../tipos";
-import type { Concha, Flujo, HerramientasDe, MenuDe } from "./concha";
+import type { Flujo, HerramientasDe, InterfazConcha, MenuDe, Organizacion } from "./interfaz";
 
 // The name a save offers: the tab's title without ".pdf", or the merged
 // document's own name for a composition.
@@ -39,7 +39,7 @@ export function nombreBase(p: Pestana): string {
   return p.id === null ? traducir("organizar.nombreCombinado") : p.titulo.replace(/\.pdf$/i, "");
 }
 
-export class FlujoOrganizador implements Flujo {
+export class FlujoOrganizador implements Flujo, Organizacion {
   readonly menu = {
     juntar: () => void this.juntar(),
     organizar: () => this.c.alternarCinta("organizar"),
@@ -59,7 +59,7 @@ export class FlujoOrganizador implements Flujo {
   // answer the dialog gives.
   private pidiendo: { id: DocId; resolver: (dada: boolean) => void } | null = null;
 
-  constructor(private readonly c: Concha) {}
+  constructor(private readonly c: InterfazConcha) {}
 
   private entrar(clave: string, pista: "organizar" | "extraer" | "rotar"): void {
     this.c.pestanas({ tipo: "organizar", clave });

@@ -6,9 +6,9 @@ import { CLAVES } from "../almacen";
 import { idiomaEfectivo, type AjusteIdioma } from "../i18n/catalogo";
 import { traducir } from "../i18n/texto";
 import { hayCambios } from "../modelo/pestanas";
-import type { Concha, Flujo, MenuDe } from "./concha";
+import type { Flujo, InterfazConcha, MenuDe, Salida } from "./interfaz";
 
-export class FlujoSalida implements Flujo {
+export class FlujoSalida implements Flujo, Salida {
   readonly menu = {
     idiomaSistema: () => void this.elegirIdioma("sistema"),
     idiomaEs: () => void this.elegirIdioma("es"),
@@ -18,7 +18,7 @@ export class FlujoSalida implements Flujo {
 
   private cambiosInformados: boolean | null = null;
 
-  constructor(private readonly c: Concha) {}
+  constructor(private readonly c: InterfazConcha) {}
 
   iniciar(): (() => void)[] {
     const { qel } = this.c.d;

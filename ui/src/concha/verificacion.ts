@@ -3,13 +3,13 @@
 // any document while the panel is open), and shown in the banner and the panel.
 import type { DocId } from "../tipos";
 import type { EstadoFirma, Resultado } from "../modelo/verificacion";
-import type { Concha, Flujo, MenuDe } from "./concha";
+import type { Flujo, InterfazConcha, MenuDe, Verificacion } from "./interfaz";
 
-export class FlujoVerificacion implements Flujo {
+export class FlujoVerificacion implements Flujo, Verificacion {
   readonly menu = { verificarFirmas: () => this.alternarPanel() } satisfies MenuDe;
   private readonly pedidos = new Set<DocId>();
 
-  constructor(private readonly c: Concha) {}
+  constructor(private readonly c: InterfazConcha) {}
 
   cambiado(): void {
     const p = this.c.activaLista();

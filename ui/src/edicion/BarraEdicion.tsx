@@ -3,7 +3,7 @@
 // the preferences for the next one.
 import { useRef } from "preact/hooks";
 import { useConcha, useEstado } from "../concha/contexto";
-import { CampoConfirmado } from "../componentes/CampoConfirmado";
+import { CampoConfirmado } from "../piezas/CampoConfirmado";
 import { traducir } from "../i18n/texto";
 import { colorDeHex, hexDeColor, numeroEscrito } from "../modelo/capaEditar";
 import {

@@ -28,13 +28,16 @@ import {
   seleccionar,
   terminarEdicion,
   alturaLinea,
+  firmaBloque,
   type BloqueTexto,
+  type Disposicion,
   type ElementoEdicion,
+  type LineaDispuesta,
   type Marca,
   type Punto,
   type TamanoPagina,
 } from "../modelo/edicion";
-import type { HerramientaEditar, PreferenciasEdicion } from "../modelo/herramientasEditar";
+import type { HerramientaEditar, PreferenciasEdicion, VentanaEdicion } from "../modelo/herramientasEditar";
 import type { DocId, RectPt } from "../tipos";
 import { metricasDe } from "./metricas";
 
@@ -49,9 +52,13 @@ export interface PropsCapa {
   seleccion: string | null;
   editando: string | null;
   bloques: BloqueTexto[] | undefined;
+  disposiciones: VentanaEdicion["disposiciones"];
   contenido: boolean;
   preferencias: PreferenciasEdicion;
 }
+
+// How long typing rests before a paragraph's layout is asked for again.
+const ESPERA_DISPOSICION = 150;
 
 type TipoArrastre = "mover" | "ancho" | "esquina";
 
@@ -79,6 +86,14 @@ export function CapaEditar(props: PropsCapa) {
   useEffect(() => {
     if (props.contenido && props.bloques === undefined) void concha.edicion.cargarBloques(id, pagina);
   }, [props.contenido, props.bloques, id, pagina]);
+
+  // Rewritten paragraphs are shown as the saved file will lay them out.
+  useEffect(() => {
+    const espera = setTimeout(() => {
+      for (const el of props.elementos) if (el.tipo === "bloque") void concha.edicion.disponer(id, el);
+    }, ESPERA_DISPOSICION);
+    return () => clearTimeout(espera);
+  }, [props.elementos, id]);
 
   const operar = (f: Parameters<typeof concha.edicion.operar>[1]) => concha.edicion.operar(clave, f);
 
@@ -231,6 +246,7 @@ export function CapaEditar(props: PropsCapa) {
             <TextoEnPagina
               key={el.clave}
               el={el}
+              disposicion={el.tipo === "bloque" ? vigente(props.disposiciones, el) : undefined}
               zoom={zoom}
               elegido={props.seleccion === el.clave}
               escribiendo={props.editando === el.clave}
@@ -296,8 +312,36 @@ function cajaCss(r: RectPt, zoom: number): Record<string, string> {
 
 const crecer = (r: RectPt, d: number): RectPt => ({ x0: r.x0 - d, y0: r.y0 - d, x1: r.x1 + d, y1: r.y1 + d });
 
+// The layout the back end gave for the paragraph's current text and style.
+function vigente(disposiciones: PropsCapa["disposiciones"], el: Extract<ElementoEdicion, { tipo: "bloque" }>): Disposicion | undefined {
+  const d = disposiciones[el.clave];
+  return d && d.firma === firmaBloque(el) ? d : undefined;
+}
+
+// Each line where the saved file will write it: its start relative to the
+// box, a justified line spread to its width.
+function LineasDispuestas(props: { lineas: LineaDispuesta[]; x: number; zoom: number }) {
+  return (
+    <>
+      {props.lineas.map((l, i) => (
+        <div
+          key={i}
+          class="ed-linea"
+          style={{
+            marginLeft: `${(l.x - props.x) * props.zoom}px`,
+            ...(l.justificada > 0 ? { width: `${l.justificada * props.zoom}px`, textAlignLast: "justify" } : {}),
+          }}
+        >
+          {l.texto === "" ? "\u00a0" : l.texto}
+        </div>
+      ))}
+    </>
+  );
+}
+
 function TextoEnPagina(props: {
   el: Extract<ElementoEdicion, { tipo: "texto" | "bloque" }>;
+  disposicion: Disposicion | undefined;
   zoom: number;
   elegido: boolean;
   escribiendo: boolean;
@@ -360,14 +404,16 @@ function TextoEnPagina(props: {
       />
     );
   }
+  const d = props.disposicion;
   return (
     <div
-      class={`capa-texto${props.elegido ? " ed-elegido" : ""}${el.tipo === "bloque" ? " ed-bloque" : ""}`}
-      style={estilo}
+      class={`capa-texto${props.elegido ? " ed-elegido" : ""}${el.tipo === "bloque" ? " ed-bloque" : ""}${d?.fuera ? " ed-fuera" : ""}`}
+      title={d?.fuera ? traducir("editar.fueraDeCaja") : undefined}
+      style={d ? { ...estilo, textAlign: "left" } : estilo}
       onPointerDown={props.alPresionar}
       onDblClick={props.alDobleClic}
     >
-      {el.texto}
+      {d ? <LineasDispuestas lineas={d.lineas} x={c.x} zoom={zoom} /> : el.texto}
     </div>
   );
 }

@@ -69,6 +69,7 @@ export function Edicion({ pestana }: { pestana: Pestana }) {
           seleccion={editar.seleccion}
           editando={editar.editando}
           bloques={estado.edicion.bloques[claveBloques(id, pagina)]}
+          disposiciones={estado.edicion.disposiciones}
           contenido={contenido}
           preferencias={estado.edicion.preferencias}
         />

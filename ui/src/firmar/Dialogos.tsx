@@ -2,7 +2,7 @@
 // one, and initials on every page.
 import { useEffect, useRef, useState } from "preact/hooks";
 import { useConcha, useEstado } from "../concha/contexto";
-import { Dialogo } from "../componentes/Dialogo";
+import { Dialogo } from "../piezas/Dialogo";
 import { urlFirma, urlVista } from "../esquema";
 import { traducir } from "../i18n/texto";
 import { razonPixeles } from "../lector/Visor";

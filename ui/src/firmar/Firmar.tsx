@@ -6,7 +6,7 @@ import { useConcha, useEstado } from "../concha/contexto";
 import { esCampoDeTexto } from "../foco";
 import { urlFirma } from "../esquema";
 import { idioma, traducir } from "../i18n/texto";
-import { CampoConfirmado } from "../componentes/CampoConfirmado";
+import { CampoConfirmado } from "../piezas/CampoConfirmado";
 import { VisorDePestana } from "../lector/Visor";
 import {
   ajusteFecha,

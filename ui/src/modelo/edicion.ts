@@ -468,6 +468,28 @@ export function quitar(e: EstadoEditar, clave: string): EstadoEditar {
 
 // --- the batch --------------------------------------------------------------------------
 
+// An edited paragraph's new text as the back end will write it
+// (disponer_bloque): each line's text, where its baseline starts, and the
+// width a justified line is spread to (0 for any other); and whether it runs
+// outside its box over other text of the page.
+export interface LineaDispuesta {
+  texto: string;
+  x: number;
+  base: number;
+  justificada: number;
+}
+export interface Disposicion {
+  lineas: LineaDispuesta[];
+  fuera: boolean;
+}
+
+// What a disposition was asked for: the paragraph's text and style.
+export const firmaBloque = (el: Extract<ElementoEdicion, { tipo: "bloque" }>): string => JSON.stringify([el.texto, el.estilo]);
+
+export function bloqueEditado(el: Extract<ElementoEdicion, { tipo: "bloque" }>) {
+  return { pagina: el.pagina, indice: el.bloque.indice, rect: el.bloque.rect, texto: el.texto, estilo: el.estilo };
+}
+
 export interface Ediciones {
   textos: { pagina: number; rect: RectPt; texto: string; estilo: EstiloTexto }[];
   bloques: { pagina: number; indice: number; rect: RectPt; texto: string; estilo: EstiloTexto }[];
@@ -485,7 +507,7 @@ export function construirLote(e: EstadoEditar): Ediciones {
         break;
       case "bloque":
         if (!sinCambios(el)) {
-          lote.bloques.push({ pagina: el.pagina, indice: el.bloque.indice, rect: el.bloque.rect, texto: el.texto, estilo: el.estilo });
+          lote.bloques.push(bloqueEditado(el));
         }
         break;
       case "tapa":

@@ -1,7 +1,7 @@
 // The editing tools, what a document allows of them, and the preferences the
 // style bar keeps for the next element.
 import type { DocInfo } from "../tipos";
-import { ALINEACIONES, FAMILIAS_ESTANDAR, type BloqueTexto, type Color, type EstiloTexto } from "./edicion";
+import { ALINEACIONES, FAMILIAS_ESTANDAR, type BloqueTexto, type Color, type Disposicion, type EstiloTexto } from "./edicion";
 
 export type HerramientaContenido = "agregarTexto" | "editarTexto" | "tapar";
 export type HerramientaMarca = "resaltar" | "subrayar" | "tachar" | "rectangulo" | "linea" | "flecha" | "lapiz" | "nota";
@@ -176,13 +176,21 @@ export function escribirPreferencias(p: PreferenciasEdicion): string {
 // --- the window's side of editing ---------------------------------------------------
 
 // What editing keeps for the whole window: the current tool, the preferences,
-// and the paragraphs read from each page (by document id and page).
+// the paragraphs read from each page (by document id and page), and how the
+// back end will lay out each rewritten paragraph (by element key, with what
+// it was asked for).
 export interface VentanaEdicion {
   herramienta: HerramientaEditar | null;
   preferencias: PreferenciasEdicion;
   bloques: Record<string, BloqueTexto[]>;
+  disposiciones: Record<string, Disposicion & { firma: string }>;
 }
 
-export const VENTANA_EDICION: VentanaEdicion = { herramienta: null, preferencias: PREFERENCIAS_PREDETERMINADAS, bloques: {} };
+export const VENTANA_EDICION: VentanaEdicion = {
+  herramienta: null,
+  preferencias: PREFERENCIAS_PREDETERMINADAS,
+  bloques: {},
+  disposiciones: {},
+};
 
 export const claveBloques = (id: number, pagina: number) => `${id}:${pagina}`;

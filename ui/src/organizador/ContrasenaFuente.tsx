@@ -1,6 +1,6 @@
 // The password of a file chosen for merging or inserting.
 import { useConcha } from "../concha/contexto";
-import { DialogoContrasena } from "../componentes/Contrasena";
+import { DialogoContrasena } from "../piezas/DialogoContrasena";
 
 export function ContrasenaFuente({ nombre, incorrecta }: { nombre: string; incorrecta: boolean }) {
   const concha = useConcha();

@@ -2,7 +2,7 @@
 // the error or the number of files shown as the user types.
 import { useState } from "preact/hooks";
 import { useConcha } from "../concha/contexto";
-import { Dialogo } from "../componentes/Dialogo";
+import { Dialogo } from "../piezas/Dialogo";
 import { traducir } from "../i18n/texto";
 import { cadaN, cadaPagina, leerRangos, type Particion } from "../modelo/organizador";
 

@@ -54,8 +54,9 @@ EngineError escritura(int numero);
 // Replaces `destino` whole or leaves it as it was: the bytes go to a hidden
 // temporary file beside it, named for this process as the core's writer names
 // its own, are synchronised to disk and renamed over it. A symbolic link at
-// `destino` is replaced, not followed, and the new file gets default
-// permissions. Temporaries of `destino` left by processes that no longer run
+// `destino` is replaced, not followed. The folder is made private
+// (`archivo::carpeta_privada`) and the new file is readable by its owner only.
+// Temporaries of `destino` left by processes that no longer run
 // are removed first. Writes of one destination within a process must not
 // overlap, as they share the temporary name; the library's lock sees to that.
 Res<void> escribir_atomico(const std::filesystem::path& destino, std::span<const std::uint8_t> datos);

@@ -35,9 +35,9 @@ struct Registro<types::EstiloTexto> {
   using R = types::EstiloTexto;
   static inline const auto tabla = lectura::tabla<R>(
       "struct EstiloTexto", "struct EstiloTexto with 7 elements", requerido("familia", &R::familia),
-      opcional("negrita", &R::negrita), opcional("cursiva", &R::cursiva), requerido("tamano", &R::tamano),
-      requerido("color", &R::color), requerido("alineacion", &R::alineacion),
-      opcional("interlineado", &R::interlineado));
+      opcional("negrita", &R::negrita), opcional("cursiva", &R::cursiva),
+      requerido("tamano", &R::tamano, &kTamano), requerido("color", &R::color),
+      requerido("alineacion", &R::alineacion), opcional("interlineado", &R::interlineado, &kTamano));
 };
 
 template <>
@@ -95,11 +95,36 @@ struct Registro<types::BloqueTexto> {
 };
 
 template <>
+struct Registro<types::RefBloque> {
+  using R = types::RefBloque;
+  static inline const auto tabla =
+      lectura::tabla<R>("struct RefBloque", "struct RefBloque with 2 elements",
+                        requerido("pagina", &R::pagina), requerido("indice", &R::indice));
+};
+
+template <>
 struct Registro<types::ResultadoEdicion> {
   using R = types::ResultadoEdicion;
+  static inline const auto tabla =
+      lectura::tabla<R>("struct ResultadoEdicion", "struct ResultadoEdicion with 4 elements",
+                        requerido("modo", &R::modo), requerido("sustituidas", &R::sustituidas),
+                        requerido("sin_letra", &R::sin_letra), requerido("fuera_de_caja", &R::fuera_de_caja));
+};
+
+template <>
+struct Registro<types::LineaDispuesta> {
+  using R = types::LineaDispuesta;
   static inline const auto tabla = lectura::tabla<R>(
-      "struct ResultadoEdicion", "struct ResultadoEdicion with 3 elements", requerido("modo", &R::modo),
-      requerido("sustituidas", &R::sustituidas), requerido("sin_letra", &R::sin_letra));
+      "struct LineaDispuesta", "struct LineaDispuesta with 4 elements", requerido("texto", &R::texto),
+      requerido("x", &R::x), requerido("base", &R::base), requerido("justificada", &R::justificada));
+};
+
+template <>
+struct Registro<types::Disposicion> {
+  using R = types::Disposicion;
+  static inline const auto tabla =
+      lectura::tabla<R>("struct Disposicion", "struct Disposicion with 2 elements",
+                        requerido("lineas", &R::lineas), requerido("fuera", &R::fuera));
 };
 
 namespace marcas {
@@ -109,9 +134,10 @@ using types::MarcaTexto;
 // The three text marks share their members and differ in their class.
 inline Tabla<MarcaTexto, std::uint32_t, std::vector<types::Quad>, types::Color, float> tabla_de_texto(
     MarcaTexto::Clase clase, std::string_view descripcion, std::string_view descripcion_arreglo) {
-  auto t = tabla<MarcaTexto>(descripcion, descripcion_arreglo, requerido("pagina", &MarcaTexto::pagina),
-                             requerido("quads", &MarcaTexto::quads), requerido("color", &MarcaTexto::color),
-                             requerido("opacidad", &MarcaTexto::opacidad));
+  auto t =
+      tabla<MarcaTexto>(descripcion, descripcion_arreglo, requerido("pagina", &MarcaTexto::pagina),
+                        requerido("quads", &MarcaTexto::quads, &kCoordenada),
+                        requerido("color", &MarcaTexto::color), requerido("opacidad", &MarcaTexto::opacidad));
   t.inicial.clase = clase;
   return t;
 }
@@ -127,27 +153,29 @@ using Rect = types::MarcaRectangulo;
 inline const auto rectangulo = tabla<Rect>(
     "struct variant Marca::Rectangulo", "struct variant Marca::Rectangulo with 5 elements",
     requerido("pagina", &Rect::pagina), requerido("rect", &Rect::rect), requerido("color", &Rect::color),
-    requerido("grosor", &Rect::grosor), requerido("opacidad", &Rect::opacidad));
+    requerido("grosor", &Rect::grosor, &kTamano), requerido("opacidad", &Rect::opacidad));
 
 using Linea = types::MarcaLinea;
 inline const auto linea =
     tabla<Linea>("struct variant Marca::Linea", "struct variant Marca::Linea with 7 elements",
-                 requerido("pagina", &Linea::pagina), requerido("a", &Linea::a), requerido("b", &Linea::b),
-                 requerido("flecha", &Linea::flecha), requerido("color", &Linea::color),
-                 requerido("grosor", &Linea::grosor), requerido("opacidad", &Linea::opacidad));
+                 requerido("pagina", &Linea::pagina), requerido("a", &Linea::a, &kCoordenada),
+                 requerido("b", &Linea::b, &kCoordenada), requerido("flecha", &Linea::flecha),
+                 requerido("color", &Linea::color), requerido("grosor", &Linea::grosor, &kTamano),
+                 requerido("opacidad", &Linea::opacidad));
 
 using Trazo = types::MarcaTrazo;
 inline const auto trazo =
     tabla<Trazo>("struct variant Marca::Trazo", "struct variant Marca::Trazo with 5 elements",
-                 requerido("pagina", &Trazo::pagina), requerido("trazos", &Trazo::trazos),
-                 requerido("color", &Trazo::color), requerido("grosor", &Trazo::grosor),
+                 requerido("pagina", &Trazo::pagina), requerido("trazos", &Trazo::trazos, &kCoordenada),
+                 requerido("color", &Trazo::color), requerido("grosor", &Trazo::grosor, &kTamano),
                  requerido("opacidad", &Trazo::opacidad));
 
 using Nota = types::MarcaNota;
 inline const auto nota =
     tabla<Nota>("struct variant Marca::Nota", "struct variant Marca::Nota with 5 elements",
-                requerido("pagina", &Nota::pagina), requerido("x", &Nota::x), requerido("y", &Nota::y),
-                requerido("texto", &Nota::texto), requerido("color", &Nota::color));
+                requerido("pagina", &Nota::pagina), requerido("x", &Nota::x, &kCoordenada),
+                requerido("y", &Nota::y, &kCoordenada), requerido("texto", &Nota::texto),
+                requerido("color", &Nota::color));
 
 }  // namespace marcas
 

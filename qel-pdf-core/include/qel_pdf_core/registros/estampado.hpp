@@ -27,18 +27,19 @@ struct Registro<types::LugarFirma> {
 template <>
 struct Registro<types::EstampaUi> {
   using R = types::EstampaUi;
-  static inline const auto tabla = lectura::tabla<R>(
-      "struct EstampaUi", "struct EstampaUi with 4 elements", requerido("pagina", &R::pagina),
-      requerido("rect", &R::rect), requerido("firma", &R::firma), opcional("rotacion", &R::rotacion));
+  static inline const auto tabla =
+      lectura::tabla<R>("struct EstampaUi", "struct EstampaUi with 4 elements",
+                        requerido("pagina", &R::pagina), requerido("rect", &R::rect),
+                        requerido("firma", &R::firma), opcional("rotacion", &R::rotacion, &kAngulo));
 };
 
 template <>
 struct Registro<types::TextoFecha> {
   using R = types::TextoFecha;
-  static inline const auto tabla =
-      lectura::tabla<R>("struct TextoFecha", "struct TextoFecha with 5 elements",
-                        requerido("pagina", &R::pagina), requerido("x", &R::x), requerido("y", &R::y),
-                        requerido("tamano", &R::tamano), requerido("texto", &R::texto));
+  static inline const auto tabla = lectura::tabla<R>(
+      "struct TextoFecha", "struct TextoFecha with 5 elements", requerido("pagina", &R::pagina),
+      requerido("x", &R::x, &kCoordenada), requerido("y", &R::y, &kCoordenada),
+      requerido("tamano", &R::tamano, &kTamano), requerido("texto", &R::texto));
 };
 
 }  // namespace qel_pdf_core::lectura

@@ -15,7 +15,7 @@ import {
 import type { Pestana } from "../modelo/pestanas";
 import { nombreArchivo } from "../modelo/rutas";
 import { banda, entrada, type InfoCertificado } from "../modelo/verificacion";
-import { Dialogo } from "./Dialogo";
+import { Dialogo } from "../piezas/Dialogo";
 
 export function BandaFirmas({ pestana }: { pestana: Pestana }) {
   const concha = useConcha();

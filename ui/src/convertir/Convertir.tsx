@@ -6,7 +6,7 @@ import { useConcha, useEstado } from "../concha/contexto";
 import type { OpcionesElegidas } from "../concha/convertir";
 import { traducir } from "../i18n/texto";
 import { leerRangos, paginasDeRangos, vistaAvance, type DialogoAvance, type FormatoImagen } from "../modelo/convertir";
-import { Dialogo } from "./Dialogo";
+import { Dialogo } from "../piezas/Dialogo";
 
 export function Convertir() {
   const { convertir } = useEstado();

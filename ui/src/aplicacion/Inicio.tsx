@@ -1,8 +1,8 @@
 import { useConcha, useEstado } from "../concha/contexto";
-import type { HerramientaInicio } from "../concha/concha";
+import type { HerramientaInicio } from "../concha/interfaz";
 import { traducir } from "../i18n/texto";
 import { carpetaParaMostrar, nombreArchivo } from "../modelo/rutas";
-import { Icono, type NombreIcono } from "./Iconos";
+import { Icono, type NombreIcono } from "../piezas/Iconos";
 
 // The tool cards in their groups. Only groups with tools are shown.
 export const GRUPOS: { id: string; herramientas: { id: HerramientaInicio; icono: NombreIcono }[] }[] = [

@@ -1,7 +1,7 @@
 import { useLayoutEffect, useRef } from "preact/hooks";
 import { useConcha, useEstado } from "../concha/contexto";
 import { traducir } from "../i18n/texto";
-import { Icono } from "./Iconos";
+import { Icono } from "../piezas/Iconos";
 
 export function Pestanas() {
   const concha = useConcha();

@@ -1,7 +1,5 @@
 import { useRef, useState } from "preact/hooks";
-import { useConcha } from "../concha/contexto";
 import { traducir } from "../i18n/texto";
-import type { Pestana } from "../modelo/pestanas";
 import { Dialogo } from "./Dialogo";
 
 // The password of a document: `probar` answers whether it opened it; a wrong
@@ -64,25 +62,5 @@ export function DialogoContrasena(props: {
         </div>
       </form>
     </Dialogo>
-  );
-}
-
-export function Contrasena({ pestana }: { pestana: Pestana }) {
-  const concha = useConcha();
-  const [incorrecta, setIncorrecta] = useState(false);
-  const probar = async (texto: string) => {
-    const r = await concha.documentos.desbloquear(pestana.clave, texto);
-    if (r === "incorrecta") setIncorrecta(true);
-    return r !== "incorrecta";
-  };
-  return (
-    <DialogoContrasena
-      id="contrasena"
-      nombre={pestana.titulo}
-      incorrecta={incorrecta}
-      enCuerpo
-      probar={probar}
-      cancelar={() => void concha.documentos.cerrarPestana(pestana.clave)}
-    />
   );
 }

@@ -12,13 +12,13 @@ import { Organizador } from "../organizador/Organizador";
 import { Separar } from "../organizador/Separar";
 import { Acerca } from "./Acerca";
 import { Actualizar } from "./Actualizar";
-import { Aviso } from "./Aviso";
+import { Aviso } from "../piezas/Aviso";
 import { Cinta } from "./Cinta";
-import { Confirmacion } from "./Confirmacion";
+import { Confirmacion } from "../piezas/Confirmacion";
 import { Contrasena } from "./Contrasena";
-import { BandaFirmas, DialogoFirmaDigital, PanelFirmas } from "./FirmasDigitales";
-import { Convertir } from "./Convertir";
-import { Icono } from "./Iconos";
+import { BandaFirmas, DialogoFirmaDigital, PanelFirmas } from "../firmar/FirmasDigitales";
+import { Convertir } from "../convertir/Convertir";
+import { Icono } from "../piezas/Iconos";
 import { Inicio } from "./Inicio";
 import { Pestanas } from "./Pestanas";
 

@@ -3,7 +3,7 @@
 import { useConcha, useEstado } from "../concha/contexto";
 import { idioma, traducir } from "../i18n/texto";
 import { fechaLarga, porcentaje, type OfertaVista } from "../modelo/actualizar";
-import { Dialogo } from "./Dialogo";
+import { Dialogo } from "../piezas/Dialogo";
 
 export function Actualizar() {
   const concha = useConcha();

@@ -4,7 +4,7 @@ import { useEffect, useState } from "preact/hooks";
 import avisos from "../acerca/terceros.txt?raw";
 import { useConcha, useEstado } from "../concha/contexto";
 import { traducir } from "../i18n/texto";
-import { Dialogo } from "./Dialogo";
+import { Dialogo } from "../piezas/Dialogo";
 
 export const URL_CODIGO = "https://codigo.qelsoft.com/qel-pdf";
 

@@ -6,7 +6,7 @@ import { herramientasEditar } from "../modelo/herramientasEditar";
 import type { Pestana } from "../modelo/pestanas";
 import { porcentaje } from "../modelo/visor";
 import { enfocarVisor } from "../lector/Visor";
-import { Icono } from "./Iconos";
+import { Icono } from "../piezas/Iconos";
 
 export function Cinta({ pestana }: { pestana: Pestana }) {
   const concha = useConcha();

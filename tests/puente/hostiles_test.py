@@ -1,0 +1,440 @@
+"""Crafted files made here through every command that reads or writes page
+content, and writers racing for one name, through the bridge. Each request on
+a hostile file gets an answer (a result or the engine's error, never the end
+of the process), and the next request is answered too. No row is timed: the
+bounds are the engine's caps."""
+
+import json
+import os
+import pathlib
+import stat
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+import zlib
+
+PUENTE = os.path.abspath(sys.argv.pop(1))
+FIXTURES = pathlib.Path(os.environ["QEL_FIXTURES"])
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "fixtures"))
+from pdfmin import Pdf  # noqa: E402
+
+
+
+class Puente:
+    """The bridge as a harness sees it (as in puente_test.py)."""
+
+    def __init__(self, *args, datos, env=None):
+        self.proceso = subprocess.Popen([PUENTE, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                                        env=dict(env or os.environ, XDG_DATA_HOME=datos), cwd=datos)
+        self.llegadas = {}
+
+    def enviar(self, **linea):
+        self.proceso.stdin.write(json.dumps(linea) + "\n")
+        self.proceso.stdin.flush()
+
+    def leer(self, id_):
+        """The reply to `id_`; replies come in any order, and those of other
+        requests are kept for their turn."""
+        if id_ in self.llegadas:
+            return self.llegadas.pop(id_)
+        for linea in self.proceso.stdout:
+            mensaje = json.loads(linea)
+            if "id" not in mensaje or "avance" in mensaje:
+                continue
+            if mensaje["id"] == id_:
+                return mensaje
+            self.llegadas[mensaje["id"]] = mensaje
+        raise AssertionError("the bridge ended without answering %r" % id_)
+
+    def llamar(self, id_, orden, **args):
+        self.enviar(id=id_, nombre=orden, args=args)
+        return self.leer(id_)
+
+    def terminar(self):
+        self.proceso.stdin.close()
+        codigo = self.proceso.wait(timeout=120)
+        self.proceso.stdout.close()
+        return codigo
+
+
+def png(ancho, alto):
+    """An RGBA PNG of black pixels."""
+    import struct
+
+    def trozo(tipo, datos):
+        return struct.pack(">I", len(datos)) + tipo + datos + struct.pack(">I", zlib.crc32(tipo + datos))
+
+    filas = b"".join(b"\0" + b"\0\0\0\xff" * ancho for _ in range(alto))
+    return (b"\x89PNG\r\n\x1a\n" + trozo(b"IHDR", struct.pack(">IIBBBBB", ancho, alto, 8, 6, 0, 0, 0)) +
+            trozo(b"IDAT", zlib.compress(filas)) + trozo(b"IEND", b""))
+
+
+def una_pagina(pdf, pagina_extra="", contenido=None, caja="[0 0 200 200]"):
+    """Catalog, page tree and one page; the page's object number."""
+    raiz, arbol, pagina = pdf.reservar(), pdf.reservar(), pdf.reservar()
+    pdf.poner(raiz, "<< /Type /Catalog /Pages %d 0 R >>" % arbol)
+    pdf.poner(arbol, "<< /Type /Pages /Kids [%d 0 R] /Count 1 >>" % pagina)
+    if contenido is None:
+        contenido = pdf.flujo("", "BT /F 12 Tf 20 100 Td (Hola) Tj ET")
+    pdf.poner(pagina, "<< /Type /Page /Parent %d 0 R /MediaBox %s /Contents %d 0 R"
+              " /Resources << /Font << /F << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> %s >>"
+              % (arbol, caja, contenido, pagina_extra))
+    return raiz, pagina
+
+
+def longitud_propia():
+    """The page's content stream names itself as its /Length."""
+    pdf = Pdf()
+    contenido = pdf.reservar()
+    pdf.poner(contenido, b"<< /Length %d 0 R >>\nstream\nBT /F 12 Tf 20 100 Td (Hola) Tj ET\nendstream"
+              % contenido)
+    raiz, _ = una_pagina(pdf, contenido=contenido)
+    return pdf.bytes(raiz)
+
+
+def longitudes_cruzadas():
+    """Two content streams, each naming the other as its /Length."""
+    pdf = Pdf()
+    a, b = pdf.reservar(), pdf.reservar()
+    pdf.poner(a, b"<< /Length %d 0 R >>\nstream\nBT /F 12 Tf 20 100 Td (Hola) Tj ET\nendstream" % b)
+    pdf.poner(b, b"<< /Length %d 0 R >>\nstream\n0 0 10 10 re f\nendstream" % a)
+    raiz, pagina = una_pagina(pdf, contenido=a)
+    cuerpo = pdf.cuerpos[pagina - 1].replace(b"/Contents %d 0 R" % a, b"/Contents [%d 0 R %d 0 R]" % (a, b))
+    pdf.poner(pagina, cuerpo)
+    return pdf.bytes(raiz)
+
+
+def ciclo_en_el_arbol():
+    """The tree's /Kids naming the tree itself, and /Parent of the page and of
+    the tree pointing at each other."""
+    pdf = Pdf()
+    raiz, arbol, pagina = pdf.reservar(), pdf.reservar(), pdf.reservar()
+    pdf.poner(raiz, "<< /Type /Catalog /Pages %d 0 R >>" % arbol)
+    pdf.poner(arbol, "<< /Type /Pages /Kids [%d 0 R %d 0 R] /Count 1 /Parent %d 0 R >>" % (pagina, arbol, pagina))
+    pdf.poner(pagina, "<< /Type /Page /Parent %d 0 R /MediaBox [0 0 200 200] >>" % arbol)
+    return pdf.bytes(raiz)
+
+
+def ciclo_en_los_recursos():
+    """Resources whose form draws itself and names the same resources again,
+    the form's /Resources and the page's being one object."""
+    pdf = Pdf()
+    recursos, forma = pdf.reservar(), pdf.reservar()
+    pdf.poner(recursos, "<< /XObject << /X %d 0 R >> /Font << /F << /Type /Font /Subtype /Type1"
+              " /BaseFont /Helvetica >> >> >>" % forma)
+    pdf.poner(forma, b"<< /Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources %d 0 R /Length 5 >>\n"
+              b"stream\n/X Do\nendstream" % recursos)
+    contenido = pdf.flujo("", "BT /F 12 Tf 20 100 Td (Hola) Tj ET /X Do")
+    raiz, pagina = una_pagina(pdf, contenido=contenido)
+    cuerpo = pdf.cuerpos[pagina - 1]
+    inicio = cuerpo.index(b"/Resources")
+    pdf.poner(pagina, cuerpo[:inicio] + b"/Resources %d 0 R >>" % recursos)
+    return pdf.bytes(raiz)
+
+
+def unidad_enorme():
+    """A page enlarged 75,000 times by /UserUnit, with text on it."""
+    pdf = Pdf()
+    raiz, _ = una_pagina(pdf, "/UserUnit 75000", caja="[0 0 612 792]")
+    return pdf.bytes(raiz)
+
+
+def bomba_de_contenido():
+    """A content stream of a few hundred kilobytes that inflates to 256 MiB of
+    spaces before its text."""
+    compresor = zlib.compressobj(9)
+    partes = [compresor.compress(b" " * (1 << 20)) for _ in range(256)]
+    partes.append(compresor.compress(b"BT /F 12 Tf 20 100 Td (Hola) Tj ET"))
+    partes.append(compresor.flush())
+    datos = b"".join(partes)
+    pdf = Pdf()
+    contenido = pdf.agregar(b"<< /Filter /FlateDecode /Length %d >>\nstream\n" % len(datos) + datos +
+                            b"\nendstream")
+    raiz, _ = una_pagina(pdf, contenido=contenido)
+    return pdf.bytes(raiz)
+
+
+def imagen_enorme():
+    """A 6,000 x 6,000 grey image (36 million pixels) from a small file."""
+    datos = zlib.compress(b"\x80" * (6000 * 6000), 9)
+    pdf = Pdf()
+    imagen = pdf.agregar(b"<< /Type /XObject /Subtype /Image /Width 6000 /Height 6000 /ColorSpace /DeviceGray"
+                         b" /BitsPerComponent 8 /Filter /FlateDecode /Length %d >>\nstream\n" % len(datos) + datos +
+                         b"\nendstream")
+    contenido = pdf.flujo("", "q 200 0 0 200 0 0 cm /I Do Q BT /F 12 Tf 20 100 Td (Hola) Tj ET")
+    raiz, pagina = una_pagina(pdf, contenido=contenido)
+    pdf.poner(pagina, pdf.cuerpos[pagina - 1].replace(b"/Font <<", b"/XObject << /I %d 0 R >> /Font <<" % imagen))
+    return pdf.bytes(raiz)
+
+
+ARCHIVOS = {
+    "longitud_propia.pdf": longitud_propia,
+    "longitudes_cruzadas.pdf": longitudes_cruzadas,
+    "ciclo_en_el_arbol.pdf": ciclo_en_el_arbol,
+    "ciclo_en_los_recursos.pdf": ciclo_en_los_recursos,
+    "unidad_enorme.pdf": unidad_enorme,
+    "bomba_de_contenido.pdf": bomba_de_contenido,
+    "imagen_enorme.pdf": imagen_enorme,
+}
+
+# What a command answers on a file, where it is not simply "a result": the
+# error's type and a piece of its text. Every other request must succeed.
+CONTENIDO = ("Internal", "MiB de contenido")
+# Files refused when they are opened: the error's type and a piece of its text.
+NO_ABREN = {
+    "ciclo_en_el_arbol.pdf": ("Corrupt", "cycle in tree"),
+}
+ESPERADOS = {
+    ("bomba_de_contenido.pdf", "buscar"): CONTENIDO,
+    ("bomba_de_contenido.pdf", "pagina"): CONTENIDO,
+    ("bomba_de_contenido.pdf", "bloques_texto"): CONTENIDO,
+    ("bomba_de_contenido.pdf", "color_fondo"): CONTENIDO,
+    ("bomba_de_contenido.pdf", "seleccion_texto"): CONTENIDO,
+    ("bomba_de_contenido.pdf", "editar"): CONTENIDO,
+}
+
+
+class Hostiles(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.carpeta = pathlib.Path(self.tmp.name)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def peticiones(self, id_, nombre):
+        """(name, message) of each request on the open document `id_`, whose
+        outputs are named after the file `nombre`."""
+        raiz = "salida-" + pathlib.Path(nombre).stem
+        salida = str(self.carpeta / raiz)
+        return [
+            ("info_documento", {"id": id_}),
+            ("indice", {"id": id_}),
+            ("pagina", {"url": "qelpdf://localhost/pagina/%d/0?escala=1.00" % id_}),
+            ("buscar", {"id": id_, "texto": "Hola"}),
+            ("bloques_texto", {"id": id_, "pagina": 0}),
+            ("color_fondo", {"id": id_, "pagina": 0, "rect": [10, 90, 60, 110]}),
+            ("seleccion_texto", {"id": id_, "pagina": 0, "a": [20, 95], "b": [50, 95]}),
+            ("lugares_firma", {"id": id_, "desde": 0, "hasta": 1}),
+            ("componer", {"paginas": [{"doc": id_, "page": 0, "rotacion": 90}], "destino": salida + "-c.pdf"}),
+            ("separar", {"grupos": [[{"doc": id_, "page": 0, "rotacion": 0}]], "carpeta": str(self.carpeta),
+                         "base": raiz}),
+            ("firmar", {"id": id_, "estampas": [], "destino": salida + "-f.pdf",
+                        "textos": [{"pagina": 0, "x": 20, "y": 30, "tamano": 10, "texto": "1/2/2025"}]}),
+            ("editar", {"id": id_, "destino": salida + "-e.pdf", "ediciones": {"marcas": [
+                {"tipo": "rectangulo", "pagina": 0, "rect": [10, 10, 50, 50], "color": [255, 0, 0],
+                 "grosor": 2, "opacidad": 1}]}}),
+            ("guardar_copia", {"id": id_, "destino": salida + "-g.pdf"}),
+        ]
+
+    def test_cada_archivo_en_cada_peticion(self):
+        p = Puente(datos=str(self.carpeta))
+        n = 0
+        for id_, (nombre, hacer) in enumerate(ARCHIVOS.items(), start=1):
+            (self.carpeta / nombre).write_bytes(hacer())
+            abierto = p.llamar(10000 + id_, "abrir_documento", ruta=str(self.carpeta / nombre))
+            if nombre in NO_ABREN:
+                tipo, texto = NO_ABREN[nombre]
+                self.assertEqual(abierto["err"]["tipo"], tipo, abierto)
+                self.assertIn(texto, abierto["err"]["detalle"], abierto)
+                self.assertEqual(p.llamar(20000 + id_, "plataforma")["ok"], "linux")
+                continue
+            documento = abierto["ok"]["id"]
+            for orden, args in self.peticiones(documento, nombre):
+                n += 1
+                with self.subTest(archivo=nombre, orden=orden):
+                    if orden == "pagina":
+                        p.enviar(id=n, **args)
+                        respuesta = p.leer(n)
+                        ok = respuesta["estado"] == 200
+                        error = None if ok else {"tipo": "Internal", "texto": respuesta["cuerpo"]}
+                    else:
+                        respuesta = p.llamar(n, orden, **args)
+                        ok = "ok" in respuesta
+                        error = respuesta.get("err")
+                    esperado = ESPERADOS.get((nombre, orden))
+                    if esperado is None:
+                        self.assertTrue(ok, respuesta)
+                    elif orden != "pagina":
+                        self.assertEqual(error["tipo"], esperado[0], respuesta)
+                        self.assertIn(esperado[1], error.get("detalle", ""), respuesta)
+                    else:
+                        self.assertFalse(ok, respuesta)
+                    # The engine goes on serving.
+                    n += 1
+                    self.assertEqual(p.llamar(n, "info_documento", id=documento)["ok"]["page_count"], 1)
+        # What was written from the files that broke the writers reads as a
+        # sound PDF to a tool we did not write.
+        escritos = [e for patron in ("salida-longitud*.pdf", "salida-ciclo*.pdf") for e in self.carpeta.glob(patron)]
+        self.assertEqual(len(escritos), 15)
+        for escrito in sorted(escritos):
+            comprobado = subprocess.run(["qpdf", "--check", str(escrito)], capture_output=True, text=True)
+            self.assertIn(comprobado.returncode, (0, 3), (escrito.name, comprobado.stdout, comprobado.stderr))
+        self.assertEqual(p.terminar(), 0)
+
+
+def separar_en(carpeta, base, veces):
+    """Two parts from the bridge's own small document into `carpeta`,
+    `veces` times over; the paths it reports."""
+    p = Puente(datos=str(carpeta))
+    assert p.llamar(1, "abrir_documento", ruta=str(FIXTURES / "plano.pdf"))["ok"]["id"] == 1
+    rutas = []
+    for i in range(veces):
+        r = p.llamar(10 + i, "separar", grupos=[[{"doc": 1, "page": 0, "rotacion": 0}],
+                                               [{"doc": 1, "page": 1, "rotacion": 0}]],
+                     carpeta=str(carpeta), base=base)["ok"]
+        assert r["error"] is None, r
+        rutas += r["rutas"]
+    p.terminar()
+    return rutas
+
+
+class Concurrentes(unittest.TestCase):
+    """Splits into one folder with one base name never share a file: each part
+    lands under a name nobody else wrote, from threads of one program or from
+    two programs."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.carpeta = pathlib.Path(self.tmp.name)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def comprobar(self, rutas, total):
+        self.assertEqual(len(rutas), total)
+        self.assertEqual(len(set(rutas)), total, rutas)
+        escritos = sorted(self.carpeta.glob("informe-parte-*.pdf"))
+        self.assertEqual(sorted(map(str, escritos)), sorted(rutas))
+        self.assertEqual([e for e in self.carpeta.iterdir() if e.name.startswith(".")], [])
+
+    def test_dos_hilos_de_un_programa(self):
+        p = Puente(datos=str(self.carpeta))
+        self.assertEqual(p.llamar(1, "abrir_documento", ruta=str(FIXTURES / "plano.pdf"))["ok"]["id"], 1)
+        grupos = [[{"doc": 1, "page": 0, "rotacion": 0}], [{"doc": 1, "page": 1, "rotacion": 0}]]
+        for i in range(10, 30):
+            p.enviar(id=i, nombre="separar", args={"grupos": grupos, "carpeta": str(self.carpeta),
+                                                  "base": "informe"})
+        rutas = []
+        for i in range(10, 30):
+            r = p.leer(i)["ok"]
+            self.assertIsNone(r["error"])
+            rutas += r["rutas"]
+        self.assertEqual(p.terminar(), 0)
+        self.comprobar(rutas, 40)
+
+    def test_dos_programas(self):
+        resultados = {}
+        hilos = [threading.Thread(target=lambda k=k: resultados.update({k: separar_en(self.carpeta, "informe", 8)}))
+                 for k in range(2)]
+        for h in hilos:
+            h.start()
+        for h in hilos:
+            h.join()
+        self.comprobar(resultados[0] + resultados[1], 32)
+
+    def test_un_nombre_tomado_por_otro_programa_no_se_pisa(self):
+        """A file another program put under a part's name, also a dangling
+        link, is left as it was: the part takes the next free name."""
+        (self.carpeta / "informe-parte-1.pdf").write_bytes(b"de otro")
+        (self.carpeta / "informe-parte-1 (2).pdf").symlink_to(self.carpeta / "no-existe")
+        rutas = separar_en(self.carpeta, "informe", 1)
+        self.assertEqual([pathlib.Path(r).name for r in rutas], ["informe-parte-1 (3).pdf", "informe-parte-2.pdf"])
+        self.assertEqual((self.carpeta / "informe-parte-1.pdf").read_bytes(), b"de otro")
+        self.assertTrue((self.carpeta / "informe-parte-1 (2).pdf").is_symlink())
+
+
+class Nombres(unittest.TestCase):
+    def test_una_base_que_sale_de_su_carpeta_se_rechaza(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            carpeta = pathlib.Path(tmp, "dentro")
+            carpeta.mkdir()
+            p = Puente(datos=tmp)
+            self.assertEqual(p.llamar(1, "abrir_documento", ruta=str(FIXTURES / "plano.pdf"))["ok"]["id"], 1)
+            n = 10
+            for base in ["../../fuera", "a/b", ".", "..", "/tmp/x"]:
+                n += 1
+                separar = p.llamar(n, "separar", grupos=[[{"doc": 1, "page": 0, "rotacion": 0}]],
+                                   carpeta=str(carpeta), base=base)
+                self.assertEqual(separar["err"], "invalid args `base` for command `separar`: invalid value: "
+                                 "string %s, expected a file name without folders" % json.dumps(base))
+                n += 1
+                imagenes = p.llamar(n, "convertir_a_imagenes", id=1, avance={"__canal": n},
+                                    opciones={"formato": "png", "ppp": 36, "paginas": [0], "carpeta": str(carpeta),
+                                              "base": base})
+                self.assertTrue(imagenes["err"].startswith(
+                    "invalid args `opciones` for command `convertir_a_imagenes`: invalid value"), imagenes)
+            self.assertEqual(sorted(os.listdir(tmp)), ["dentro"])
+            self.assertEqual(os.listdir(carpeta), [])
+            self.assertEqual(p.terminar(), 0)
+
+    def test_un_valor_enorme_se_cita_cortado(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            p = Puente(datos=tmp)
+            error = p.llamar(1, "info_documento", id="x" * 1_000_000)["err"]
+            self.assertEqual(error, "invalid args `id` for command `info_documento`: invalid type: string \"" +
+                             "x" * 200 + "\u2026\", expected u64")
+            self.assertEqual(p.llamar(2, "y" * 1_000_000)["err"], "command " + "y" * 200 + "\u2026 not found")
+            self.assertEqual(p.terminar(), 0)
+
+
+class Permisos(unittest.TestCase):
+    """What the program keeps for a person is theirs alone: the data folder
+    0700 and its files 0600, also when an older version left them open."""
+
+    def test_la_carpeta_de_datos_y_sus_archivos_son_privados(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            datos = pathlib.Path(tmp, "QEL PDF")
+            datos.mkdir(mode=0o755)
+            os.chmod(datos, 0o755)
+            (datos / "firmas").mkdir(mode=0o755)
+            os.chmod(datos / "firmas", 0o755)
+            (datos / "ajustes-firma.json").write_text('{"tsa": "", "ltv": false, "pkcs11": ""}')
+            os.chmod(datos / "ajustes-firma.json", 0o644)
+            imagen = pathlib.Path(tmp, "firma.png")
+            imagen.write_bytes(png(40, 20))
+            p = Puente(datos=tmp)
+            self.assertIn("ok", p.llamar(1, "firma_guardar_ajustes", nuevos={
+                "tsa": "https://tsa.example/", "ltv": False, "pkcs11": ""}))
+            self.assertIn("ok", p.llamar(2, "firmas_importar", ruta=str(imagen), nombre="A", quitarFondo=False))
+            # A control character has no place in an address, and nothing is stored.
+            for n, tsa in enumerate(["https://tsa.example/\u0000x", "https://tsa.example/\nHost: x",
+                                     "https://tsa.example/\u0085x"], start=3):
+                self.assertIn("err", p.llamar(n, "firma_guardar_ajustes", nuevos={
+                    "tsa": tsa, "ltv": False, "pkcs11": ""}))
+            self.assertEqual(p.llamar(9, "firma_ajustes")["ok"]["tsa"], "https://tsa.example/")
+            self.assertEqual(p.terminar(), 0)
+            modos = {str(r.relative_to(tmp)): stat.S_IMODE(r.stat().st_mode) for r in datos.rglob("*")}
+            modos["QEL PDF"] = stat.S_IMODE(datos.stat().st_mode)
+            for ruta, modo in modos.items():
+                carpeta = pathlib.Path(tmp, ruta).is_dir()
+                self.assertEqual(modo, 0o700 if carpeta else 0o600, (ruta, oct(modo)))
+            nombres = [pathlib.Path(r).name for r in modos]
+            self.assertIn("ajustes-firma.json", nombres)
+            self.assertIn("biblioteca.json", nombres)
+            self.assertTrue(any(n.endswith(".png") for n in nombres), nombres)
+
+    def test_los_restos_de_procesos_que_ya_no_estan_se_barren_al_empezar(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            temporal = pathlib.Path(tmp, "tmp")
+            temporal.mkdir()
+            # A process id that no process has: beyond the system's maximum.
+            muerto = int(pathlib.Path("/proc/sys/kernel/pid_max").read_text()) + 1
+            restos = ["qel-pdf-heic-%d-1" % muerto, "qel-pdf-lo-%d-2" % muerto, "qel-pdf-deb-%d-3" % muerto]
+            for r in restos:
+                (temporal / r).mkdir()
+                (temporal / r / "imagen.jpg").write_bytes(b"x")
+            (temporal / ("qel-pdf-imprimir-%d-abc123.pdf" % muerto)).write_bytes(b"%PDF")
+            vivos = ["qel-pdf-heic-%d-1" % os.getpid(), "qel-pdf-otra-%d-1" % muerto, "ajeno"]
+            for v in vivos:
+                (temporal / v).mkdir()
+            p = Puente(datos=tmp, env=dict(os.environ, TMPDIR=str(temporal)))
+            self.assertEqual(p.llamar(1, "plataforma")["ok"], "linux")
+            self.assertEqual(p.terminar(), 0)
+            self.assertEqual(sorted(os.listdir(temporal)), sorted(vivos))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
