@@ -4,7 +4,8 @@ WebKitWebDriver): the round trip of a small command through the bridge, a page
 image through the URL scheme against the engine's own render time for the same
 page, and the time from launch to the page's first paint.
 
-Usage: xvfb-run -a dbus-run-session -- python3 bench/ventana.py QEL_PDF PDF"""
+Usage (on a display and a session bus of its own):
+    tests/ventana/pantalla.py python3 bench/ventana.py QEL_PDF PDF"""
 
 import os
 import subprocess

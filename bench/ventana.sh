@@ -1,6 +1,12 @@
 #!/usr/bin/env bash
-# The real window's figures (bench/ventana.py) beside the engine's own render
-# time for the same pages and scales, from a Release build in build-bench/.
+# The real window's figures from a Release build in build-bench/: the window's
+# first paint as a person sees it (bench/primera_pintura.py: whole processes
+# without WebDriver, on the same CPUs; with QEL_VENTANA_OTRO naming another
+# build's qel-pdf, the two run A B A B and the line gives the ratio), then
+# bench/ventana.py's figures through WebDriver beside the engine's own render
+# time for the same pages and scales.
+# QEL_BENCH_PARES runs or pairs of the first paint (default 10); QEL_BENCH_CPUS
+# the CPUs (default 0,1).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$here/build-bench"
@@ -8,7 +14,10 @@ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQEL_BENCH=ON -DQEL_TES
 cmake --build "$build" -j"$(nproc)" --target qel-pdf qel-bench-render-motor >/dev/null
 doc=/usr/share/doc/gnuplot/gnuplot.pdf
 [ -f "$doc" ] || apt-get install -y --no-install-recommends gnuplot-doc
-xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- python3 "$here/bench/ventana.py" "$build/app/qel-pdf" "$doc"
+pantalla=("python3" "$here/tests/ventana/pantalla.py")
+"${pantalla[@]}" python3 "$here/bench/primera_pintura.py" "${QEL_BENCH_PARES:-10}" "$doc" "$build/app/qel-pdf" \
+  ${QEL_VENTANA_OTRO:+"$QEL_VENTANA_OTRO"}
+"${pantalla[@]}" python3 "$here/bench/ventana.py" "$build/app/qel-pdf" "$doc"
 for escala in 1.37 2.03; do
   "$build/bench/qel-bench-render-motor" "$doc" 20 "$escala"
 done

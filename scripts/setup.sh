@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project builds, runs and tests with, and the
-# page's npm packages from the lockfile. Safe to run again: apt and npm ci only
-# change what is missing or different. Needs root for apt (or sudo).
+# page's npm packages from the lockfile. Safe to run again: apt installs only
+# what is missing, npm only when the lockfile changed. Needs root for apt (or
+# sudo).
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -55,9 +56,14 @@ as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
+# One query for the whole list: asking package by package takes seconds.
+declare -A installed=()
+while read -r name status; do
+  [ "$status" = ii ] && installed["$name"]=1
+done < <(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   missing+=(nodejs npm)
@@ -69,6 +75,13 @@ if [ "${#missing[@]}" -gt 0 ]; then
   as_root apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
+# npm ci deletes node_modules and installs it again every time: it runs only
+# when the lockfile differs from the one node_modules was installed from.
 if [ -f "$here/ui/package-lock.json" ]; then
-  (cd "$here/ui" && npm ci --no-audit --no-fund)
+  stamp="$here/ui/node_modules/.qel-lockfile.sha256"
+  want="$(sha256sum "$here/ui/package-lock.json" | cut -d' ' -f1)"
+  if [ "$(cat "$stamp" 2>/dev/null)" != "$want" ]; then
+    (cd "$here/ui" && npm ci --no-audit --no-fund)
+    printf '%s\n' "$want" >"$stamp"
+  fi
 fi

@@ -78,7 +78,9 @@ std::optional<std::string> ruta_de_url(std::string_view url) {
     ruta += '/';
     ruta += decodificar(s);
   }
-  if (ruta.empty()) ruta = "/";
+  // Built as a new string: GCC 12 warns of an overlap in assigning a literal
+  // to the string built above (a false -Wrestrict in its own header).
+  if (ruta.empty()) return std::string(1, '/');
   return ruta;
 }
 

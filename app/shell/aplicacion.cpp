@@ -140,6 +140,9 @@ int Aplicacion::ejecutar(int argc, char** argv, Servidor& servidor,
   e.servidor = &servidor;
   e.preparar = std::move(preparar);
 
+  // The name the desktop shows for the program (dialogs without a title of
+  // their own, the print dialog's job name), instead of the executable's.
+  g_set_application_name(e.configuracion.producto.c_str());
   e.app = gtk_application_new(e.configuracion.identificador.c_str(), G_APPLICATION_HANDLES_OPEN);
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(e.app), nullptr, &error)) {

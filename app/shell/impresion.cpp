@@ -44,6 +44,13 @@ gboolean buscar_impresora(GtkPrinter* impresora, gpointer datos) {
   return b->elegida != nullptr;
 }
 
+// The user's documents folder, else the home folder: where a printed file
+// goes unless the user picks another place, never the working folder.
+std::string carpeta_de_documentos() {
+  const char* documentos = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+  return documentos != nullptr ? documentos : g_get_home_dir();
+}
+
 }  // namespace
 
 struct Impresora::Dialogo {
@@ -51,6 +58,22 @@ struct Impresora::Dialogo {
   std::uint64_t id;
   bool respondido = false;
 };
+
+std::string archivo_propuesto(std::string_view nombre, std::string_view carpeta,
+                              const std::function<bool(const std::string&)>& existe) {
+  std::string base(nombre.empty() ? "documento" : nombre);
+  if (base.size() > 4 && g_ascii_strcasecmp(base.c_str() + base.size() - 4, ".pdf") == 0)
+    base.resize(base.size() - 4);
+  const auto en_carpeta = [&](const std::string& archivo) {
+    gchar* ruta = g_build_filename(std::string(carpeta).c_str(), archivo.c_str(), nullptr);
+    std::string r(ruta);
+    g_free(ruta);
+    return r;
+  };
+  std::string ruta = en_carpeta(base + ".pdf");
+  for (int n = 2; existe(ruta); ++n) ruta = en_carpeta(base + " (" + std::to_string(n) + ").pdf");
+  return ruta;
+}
 
 std::vector<std::uint32_t> paginas_elegidas(GtkPrintSettings* ajustes, std::uint32_t total) {
   const bool por_rangos = gtk_print_settings_get_print_pages(ajustes) == GTK_PRINT_PAGES_RANGES;
@@ -86,6 +109,21 @@ Impresora::~Impresora() {
   if (ajustes_ != nullptr) g_object_unref(ajustes_);
 }
 
+// The settings the dialog starts from: those of the last print, with the
+// file that printing to a file proposes for this document.
+GtkPrintSettings* Impresora::ajustes_para(const std::string& titulo) {
+  if (ajustes_ == nullptr) ajustes_ = gtk_print_settings_new();
+  const std::string ruta = archivo_propuesto(titulo, carpeta_de_documentos(), [](const std::string& r) {
+    return g_file_test(r.c_str(), G_FILE_TEST_EXISTS) != FALSE;
+  });
+  if (gchar* uri = g_filename_to_uri(ruta.c_str(), nullptr, nullptr)) {
+    gtk_print_settings_set(ajustes_, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+    gtk_print_settings_set(ajustes_, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+    g_free(uri);
+  }
+  return ajustes_;
+}
+
 void Impresora::imprimir(GtkWindow* padre, Impresion trabajo) {
   const std::uint64_t id = ++siguiente_;
   trabajos_.emplace(id, std::move(trabajo));
@@ -97,7 +135,7 @@ void Impresora::imprimir(GtkWindow* padre, Impresion trabajo) {
   // The application hands over a PDF and renders nothing itself: only printers
   // that take PDF are offered, and a file is written as PDF.
   gtk_print_unix_dialog_set_manual_capabilities(unix, GTK_PRINT_CAPABILITY_GENERATE_PDF);
-  if (ajustes_ != nullptr) gtk_print_unix_dialog_set_settings(unix, ajustes_);
+  gtk_print_unix_dialog_set_settings(unix, ajustes_para(trabajos_.at(id).titulo));
   gtk_window_set_modal(GTK_WINDOW(dialogo), TRUE);
   gtk_window_set_destroy_with_parent(GTK_WINDOW(dialogo), TRUE);
   auto* datos = new Dialogo{vivo_, id};

@@ -14,8 +14,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -43,6 +46,7 @@ class Impresora {
   static void al_destruir(GtkWidget* dialogo, gpointer datos);
   static void al_enviar(GtkPrintJob* trabajo, gpointer datos, const GError* error);
 
+  GtkPrintSettings* ajustes_para(const std::string& titulo);
   void sin_dialogo(std::uint64_t id, const nlohmann::json& respuesta);
   void enviar(std::uint64_t id, GtkPrinter* impresora, GtkPrintSettings* ajustes, GtkPageSetup* pagina);
   void enviar_archivo(std::uint64_t id, const std::string& archivo, GtkPrinter* impresora,
@@ -56,6 +60,13 @@ class Impresora {
   std::vector<std::jthread> hilos_;
   std::shared_ptr<Impresora*> vivo_ = std::make_shared<Impresora*>(this);
 };
+
+// The file that printing to a file proposes for a document named `nombre`
+// (its file name): that name in `carpeta`, with the extension ".pdf" in place
+// of its own, or, when `existe` says that file is there (the document itself,
+// say), the first free "name (N).pdf". An empty name proposes "documento.pdf".
+std::string archivo_propuesto(std::string_view nombre, std::string_view carpeta,
+                              const std::function<bool(const std::string&)>& existe);
 
 // The pages to print (0-based, ascending, each once) of a document of `total`
 // pages, for the settings' page ranges and page set; the page set counts the

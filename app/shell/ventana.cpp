@@ -210,6 +210,11 @@ void Ventana::crear_vista(WebKitWebContext* contexto, bool automatizacion) {
   webkit_settings_set_enable_developer_extras(ajustes, configuracion_.desarrollo);
   webkit_settings_set_javascript_can_open_windows_automatically(ajustes, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(ajustes, FALSE);
+  // The page is drawn by the CPU: a document viewer's few layers need no GPU
+  // compositor, and setting one up (OpenGL, DMA-BUF, shaders) held the first
+  // paint back by seconds where the GL is software (Mesa's llvmpipe on a
+  // virtual display) and by a noticeable while elsewhere.
+  webkit_settings_set_hardware_acceleration_policy(ajustes, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   esquemas_.servir_a(vista_);
   puente_.adjuntar(vista_);
@@ -223,6 +228,14 @@ void Ventana::crear_vista(WebKitWebContext* contexto, bool automatizacion) {
                    G_CALLBACK(+[](WebKitWebView*, gpointer d) { static_cast<Ventana*>(d)->destruir(); }),
                    this);
   g_signal_connect(vista_, "context-menu", G_CALLBACK(al_menu_contextual), nullptr);
+  // The page draws its own tooltips: the web view's native ones stayed on
+  // screen after a click and over dialogs, the system's file dialogs too.
+  g_signal_connect(vista_, "query-tooltip",
+                   G_CALLBACK(+[](GtkWidget* vista, gint, gint, gboolean, GtkTooltip*, gpointer) -> gboolean {
+                     g_signal_stop_emission_by_name(vista, "query-tooltip");
+                     return FALSE;
+                   }),
+                   nullptr);
   // The page that listened is gone with its process: without this, the
   // window's close would stay vetoed for a page that can no longer answer.
   g_signal_connect(vista_, "web-process-terminated",

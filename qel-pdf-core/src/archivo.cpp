@@ -134,7 +134,7 @@ void quitar_restos_con(const std::string& carpeta, F&& proceso) {
 }  // namespace
 
 void quitar_restos(const std::string& carpeta, std::string_view nombre) {
-  const std::string prefijo = "." + raiz(nombre) + std::string(kMarca);
+  const std::string prefijo = fmt::format(".{}{}", raiz(nombre), kMarca);
   quitar_restos_con(carpeta, [&](std::string_view entrada) { return proceso_de(entrada, prefijo); });
 }
 

@@ -183,7 +183,8 @@ mupdf::Obj objeto_de_texto(pdf_document* documento, std::string_view texto) {
     return fz_open_memory(c, reinterpret_cast<const unsigned char*>(texto.data()), texto.size());
   }));
   return mupdf::Obj(mupdf::llamar([&](fz_context* c) {
-    pdf_obj* objeto = nullptr;
+    // Set inside fz_try and read after it.
+    pdf_obj* volatile objeto = nullptr;
     pdf_lexbuf lexico;
     pdf_lexbuf_init(c, &lexico, PDF_LEXBUF_SMALL);
     fz_try(c) { objeto = pdf_parse_stm_obj(c, documento, flujo.get(), &lexico); }

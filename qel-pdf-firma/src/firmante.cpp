@@ -284,8 +284,8 @@ Bytes digest_info_sha256(Vista resumen) {
   static constexpr std::array<std::uint8_t, 19> kPrefijo{0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60,
                                                          0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02,
                                                          0x01, 0x05, 0x00, 0x04, 0x20};
-  Bytes salida(kPrefijo.begin(), kPrefijo.end());
-  salida.insert(salida.end(), resumen.begin(), resumen.end());
+  Bytes salida(kPrefijo.size() + resumen.size());
+  std::ranges::copy(resumen, std::ranges::copy(kPrefijo, salida.begin()).out);
   return salida;
 }
 

@@ -47,7 +47,9 @@ TEST(Etiquetas, ElLexicoLeeCadaContenido) {
   for (const auto& c : casos) {
     const auto l = limpiar_contenido(c.entrada);
     EXPECT_EQ(l.lectura, c.lectura) << c.nombre;
-    if (c.lectura == Lectura::Limpio) EXPECT_EQ(l.bytes, c.salida) << c.nombre;
+    if (c.lectura == Lectura::Limpio) {
+      EXPECT_EQ(l.bytes, c.salida) << c.nombre;
+    }
   }
 }
 

@@ -334,7 +334,9 @@ export async function abrirCaso(navegador, opciones) {
   };
 
   await pagina.goto(ORIGEN + "/");
-  await pagina.waitForSelector(".app");
+  // The page's own header has buttons; the frame index.html shows while the
+  // script loads has none, and nothing listens to the bridge's events yet.
+  await pagina.waitForSelector(".barra button");
   return caso;
 }
 

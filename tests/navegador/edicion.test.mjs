@@ -209,7 +209,7 @@ describe("editing in the page", () => {
       );
       assert.deepEqual(activas, []);
       const aviso = "Este PDF tiene firmas digitales y está certificado sin admitir cambios";
-      assert.match(await caso.pagina.locator(".propiedades-nota").first().innerText(), new RegExp(aviso));
+      assert.match(await caso.pagina.locator(".nota-modo").first().innerText(), new RegExp(aviso));
       // The accelerator of "Add text" reaches the menu's entry, which refuses.
       await caso.pagina.keyboard.press("Control+Alt+T");
       await esperar(caso.pagina, (t) => document.querySelector(".aviso-texto")?.textContent.startsWith(t), aviso, "el atajo no explicó el rechazo");
@@ -224,7 +224,7 @@ describe("editing in the page", () => {
         estados[nombre] = await herramienta(caso, nombre).isDisabled();
       }
       assert.deepEqual(estados, { "Agregar texto": true, "Editar texto": true, Tapar: true, Resaltar: false, "Lápiz": false, Nota: false });
-      assert.match(await caso.pagina.locator(".propiedades-nota").first().innerText(), /no permite modificar su contenido/);
+      assert.match(await caso.pagina.locator(".nota-modo").first().innerText(), /no permite modificar su contenido/);
       assert.equal(await caso.pagina.locator(".ed-pista").count(), 0);
       assert.equal(caso.llamadas.filter((l) => l.nombre === "bloques_texto").length, 0);
     });

@@ -192,6 +192,7 @@ describe("firmar a mano contra el back end real", () => {
       const dialogo = pagina.getByRole("dialog", { name: "Importar una firma o un timbre" });
       await dialogo.waitFor();
       assert.deepEqual(caso.servicios.filter((s) => s.nombre === "dialogo_abrir")[1].args, {
+        titulo: "Elegir la imagen de una firma o un sello",
         filtros: [{ nombre: "Imágenes", extensiones: ["png", "jpg", "jpeg"] }],
       });
       assert.equal(await dialogo.getByLabel("Nombre").inputValue(), "firma_azul");

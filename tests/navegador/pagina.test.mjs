@@ -137,6 +137,7 @@ describe("la página contra el back end real", () => {
       const cajas = await esperarPaginas(caso);
 
       assert.deepEqual(caso.servicios.find((s) => s.nombre === "dialogo_abrir").args, {
+        titulo: "Abrir PDF",
         filtros: [{ nombre: "PDF", extensiones: ["pdf"] }],
         multiple: true,
       });
@@ -619,6 +620,7 @@ describe("la página contra el back end real", () => {
       await pagina.getByRole("button", { name: "A texto" }).click();
       await pagina.getByRole("status").filter({ hasText: "Se guardó informe-exportado.txt." }).waitFor();
       assert.deepEqual(caso.servicios.find((s) => s.nombre === "dialogo_guardar").args, {
+        titulo: "Guardar como texto",
         filtros: [{ nombre: "Texto", extensiones: ["txt"] }],
         ruta: join(docs.carpeta, "informe.txt"),
       });

@@ -36,6 +36,7 @@ import urllib.error
 import urllib.request
 
 ORIGEN = "qelapp://localhost"
+PLAZO_GUION_MS = 180000
 
 
 class WebDriver:
@@ -55,17 +56,20 @@ class WebDriver:
 
     def abrir(self, ejecutable, argumentos=()):
         opciones = {"binary": ejecutable, "args": ["--automation", *argumentos]}
-        capacidades = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": opciones}}}
+        # WebDriver's own 30 s for a script is a guess that a loaded machine
+        # (CI runs window tests beside the compiler) overtook; each wait in the
+        # checks below has its own bound.
+        capacidades = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": opciones,
+                                                        "timeouts": {"script": PLAZO_GUION_MS}}}}
         self.sesion = self.pedir("POST", "/session", capacidades, plazo=120)["sessionId"]
 
     def guion(self, codigo, *args):
-        return self.pedir("POST", f"/session/{self.sesion}/execute/sync", {"script": codigo, "args": list(args)})
+        return self.pedir("POST", f"/session/{self.sesion}/execute/sync", {"script": codigo, "args": list(args)},
+                          plazo=PLAZO_GUION_MS / 1000 + 30)
 
     def guion_async(self, codigo, *args):
-        return self.pedir("POST", f"/session/{self.sesion}/execute/async", {"script": codigo, "args": list(args)})
-
-    def captura(self):
-        return base64.b64decode(self.pedir("GET", f"/session/{self.sesion}/screenshot"))
+        return self.pedir("POST", f"/session/{self.sesion}/execute/async", {"script": codigo, "args": list(args)},
+                          plazo=PLAZO_GUION_MS / 1000 + 30)
 
     def elemento(self, css):
         r = self.pedir("POST", f"/session/{self.sesion}/element", {"using": "css selector", "value": css})
@@ -113,6 +117,29 @@ def tamanos(pdf):
             if linea.startswith("Page") and "size:" in linea]
 
 
+def pdf_con_texto(ruta, textos, ancho=612, alto=792):
+    """A one-page PDF with each (x, y from the top, word) written in
+    Helvetica at 12 points."""
+    flujo = "".join(f"BT /F 12 Tf {x} {alto - y - 12} Td ({t}) Tj ET\n" for x, y, t in textos).encode()
+    objetos = [b"<< /Type /Catalog /Pages 2 0 R >>",
+               b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+               f"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {ancho} {alto}] /Contents 4 0 R"
+               " /Resources << /Font << /F 5 0 R >> >> >>".encode(),
+               b"<< /Length %d >>\nstream\n" % len(flujo) + flujo + b"endstream",
+               b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"]
+    salida = bytearray(b"%PDF-1.4\n")
+    posiciones = []
+    for n, o in enumerate(objetos, 1):
+        posiciones.append(len(salida))
+        salida += b"%d 0 obj\n" % n + o + b"\nendobj\n"
+    xref = len(salida)
+    salida += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objetos) + 1)
+    salida += b"".join(b"%010d 00000 n \n" % p for p in posiciones)
+    salida += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objetos) + 1, xref)
+    with open(ruta, "wb") as f:
+        f.write(salida)
+
+
 def puerto_libre():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -157,8 +184,16 @@ class XEvent(ctypes.Union):
     _fields_ = [("xclient", XClientMessage), ("pad", ctypes.c_long * 24)]
 
 
+# Xlib's default answer to an error ends the process. A window the harness
+# looks at may go between two requests (a tooltip, a dialog, the window of a
+# session just closed): BadWindow then means only that it is gone.
+_MANEJADOR_X = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda d, e: 0)
+
+
 def _x11():
     x = ctypes.CDLL("libX11.so.6")
+    x.XSetErrorHandler.argtypes = [ctypes.c_void_p]
+    x.XSetErrorHandler(ctypes.cast(_MANEJADOR_X, ctypes.c_void_p))
     x.XOpenDisplay.restype = ctypes.c_void_p
     x.XOpenDisplay.argtypes = [ctypes.c_char_p]
     x.XDefaultRootWindow.restype = ctypes.c_ulong
@@ -177,16 +212,22 @@ def _x11():
 
 
 def _ventanas(x, d):
-    """The top-level windows by title."""
+    """The mapped top-level windows by title. Menus and tooltips are left
+    out: GTK names them after the program too, as the main window is."""
+    x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(XWindowAttributes)]
     raiz, padre = ctypes.c_ulong(), ctypes.c_ulong()
     hijos, n = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
     x.XQueryTree(d, x.XDefaultRootWindow(d), ctypes.byref(raiz), ctypes.byref(padre), ctypes.byref(hijos),
                  ctypes.byref(n))
     ventanas = {}
     for i in range(n.value):
+        a = XWindowAttributes()
+        if not x.XGetWindowAttributes(d, hijos[i], ctypes.byref(a)) or a.override_redirect or a.map_state != 2:
+            continue
         nombre = ctypes.c_char_p()
         if x.XFetchName(d, hijos[i], ctypes.byref(nombre)) and nombre.value:
             ventanas[nombre.value.decode(errors="replace")] = hijos[i]
+            x.XFree(ctypes.cast(nombre, ctypes.c_void_p))
     if hijos:
         x.XFree(hijos)
     return ventanas
@@ -227,9 +268,13 @@ def emergentes():
         x.XCloseDisplay(d)
 
 
-def clic_derecho_en_el_centro(titulo):
-    """A real right click (through the X server's test extension, as a mouse
-    gives it) at the centre of the top-level window with this title."""
+def raton(titulo, acciones, alto_vista=None):
+    """Real mouse input through the X server's test extension, as a mouse
+    gives it, in the top-level window with this title. Each action is
+    ("mover", x, y), ("pulsar", boton), ("soltar", boton) or ("esperar", ms);
+    x and y are pixels from the window's top-left corner or, given the web
+    view's height, from the web view's (it fills the window under the menu
+    bar). Without x and y, "centro" moves to the window's centre."""
     x = _x11()
     xt = ctypes.CDLL("libXtst.so.6")
     x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(XWindowAttributes)]
@@ -248,14 +293,60 @@ def clic_derecho_en_el_centro(titulo):
         a = XWindowAttributes()
         x.XGetWindowAttributes(d, ventana, ctypes.byref(a))
         rx, ry, hijo = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
-        x.XTranslateCoordinates(d, ventana, x.XDefaultRootWindow(d), a.width // 2, a.height // 2,
-                                ctypes.byref(rx), ctypes.byref(ry), ctypes.byref(hijo))
-        xt.XTestFakeMotionEvent(d, -1, rx.value, ry.value, 0)
-        xt.XTestFakeButtonEvent(d, 3, 1, 50)
-        xt.XTestFakeButtonEvent(d, 3, 0, 50)
+        x.XTranslateCoordinates(d, ventana, x.XDefaultRootWindow(d), 0, 0, ctypes.byref(rx), ctypes.byref(ry),
+                                ctypes.byref(hijo))
+        arriba = ry.value + (a.height - alto_vista if alto_vista is not None else 0)
+        for accion in acciones:
+            if accion[0] == "centro":
+                xt.XTestFakeMotionEvent(d, -1, rx.value + a.width // 2, ry.value + a.height // 2, 0)
+            elif accion[0] == "mover":
+                xt.XTestFakeMotionEvent(d, -1, rx.value + int(accion[1]), arriba + int(accion[2]), 0)
+            elif accion[0] in ("pulsar", "soltar"):
+                xt.XTestFakeButtonEvent(d, accion[1], accion[0] == "pulsar", 0)
+            elif accion[0] == "esperar":
+                x.XFlush(d)
+                time.sleep(accion[1] / 1000)
+            x.XFlush(d)
+    finally:
+        x.XCloseDisplay(d)
+
+
+def clic_derecho_en_el_centro(titulo):
+    """A real right click at the centre of the top-level window with this title."""
+    raton(titulo, [("centro",), ("esperar", 50), ("pulsar", 3), ("esperar", 50), ("soltar", 3)])
+
+
+def dar_tamano(titulo, ancho, alto):
+    """Sets the size of the top-level window with this title (no window
+    manager runs on the test display to refuse or change it)."""
+    x = _x11()
+    x.XResizeWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_uint, ctypes.c_uint]
+    d = x.XOpenDisplay(None)
+    if not d:
+        raise RuntimeError("sin pantalla X")
+    try:
+        ventana = _ventanas(x, d).get(titulo)
+        if ventana is None:
+            raise RuntimeError(f"no hay ventana {titulo!r}")
+        x.XResizeWindow(d, ventana, ancho, alto)
         x.XFlush(d)
     finally:
         x.XCloseDisplay(d)
+
+
+def ventana_de(titulo):
+    """The X id of the top-level window with this title."""
+    x = _x11()
+    d = x.XOpenDisplay(None)
+    if not d:
+        raise RuntimeError("sin pantalla X")
+    try:
+        ventana = _ventanas(x, d).get(titulo)
+    finally:
+        x.XCloseDisplay(d)
+    if ventana is None:
+        raise RuntimeError(f"no hay ventana {titulo!r}")
+    return ventana
 
 
 def titulos():
@@ -641,6 +732,268 @@ class Arnes:
         self.comprobar("de vuelta a la lectura sin la capa de edición",
                        esperar(lambda: self.wd.guion("return !document.querySelector('.capa-editar') || null"), plazo=10))
 
+    # --- the window as a person points at it --------------------------------
+
+    def vista(self, acciones):
+        """Real mouse input in the web view (see `raton`)."""
+        raton("QEL PDF", acciones, self.wd.guion("return innerHeight"))
+
+    def centro(self, css):
+        return self.wd.guion("const e = document.querySelector(arguments[0]); if (!e) return null;"
+                             " const r = e.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]",
+                             css)
+
+    def clic_real(self, css):
+        """A real click at the centre of the element, then two frames."""
+        punto = self.centro(css)
+        if punto is None:
+            raise RuntimeError(f"no hay {css}")
+        self.vista([("mover", *punto), ("esperar", 60), ("pulsar", 1), ("esperar", 60), ("soltar", 1)])
+        self.cuadros()
+
+    def arrastre_real(self, puntos):
+        (x0, y0), resto = puntos[0], puntos[1:]
+        acciones = [("mover", x0, y0), ("esperar", 60), ("pulsar", 1)]
+        for x, y in resto:
+            acciones += [("esperar", 40), ("mover", x, y)]
+        self.vista(acciones + [("esperar", 60), ("soltar", 1)])
+        self.cuadros()
+
+    def cuadros(self):
+        self.wd.guion_async("const listo = arguments[arguments.length - 1];"
+                            " requestAnimationFrame(() => requestAnimationFrame(() => listo(null)));")
+
+    # The page's layout as it matters to a person: the ribbon's height, how
+    # many rows its tools take, the bars whose content does not fit (cut off
+    # at their edge), and where the first page shown lies.
+    MEDIDAS = """
+        const alto = (s) => document.querySelector(s)?.getBoundingClientRect().height ?? null;
+        const filas = new Set([...document.querySelectorAll('.cinta-herramienta')]
+            .map((b) => Math.round(b.getBoundingClientRect().top))).size;
+        const cortadas = ['.barra', '.cinta-cabeza', '.cinta-herramientas', '.propiedades', '.firmar-barra',
+                          '.banda-firmas'].filter((s) => {
+            const e = document.querySelector(s);
+            return e && e.scrollWidth > e.clientWidth + 1;
+        });
+        const pagina = document.querySelector('.visor .pagina');
+        return {cinta: alto('.cinta'), filas, cortadas, ancho: innerWidth, alto: innerHeight,
+                pagina: pagina ? Math.round(pagina.getBoundingClientRect().top * 10) / 10 : null};
+    """
+
+    def medir(self):
+        return self.wd.guion(self.MEDIDAS)
+
+    def a_la_cinta(self, nombre):
+        css = self.wd.guion("const b = [...document.querySelectorAll('.cinta-pestana')].find((b) =>"
+                            " b.textContent === arguments[0]); if (!b) return null;"
+                            " b.id = b.id || 'cinta-' + arguments[0]; return '#' + b.id", nombre)
+        self.clic_real(css)
+        return esperar(lambda: self.wd.guion("return document.querySelector('.cinta-pestana[aria-selected=true]')"
+                                             "?.textContent") == nombre or None, plazo=10)
+
+    def disposicion(self):
+        """What a person meets pointing at the page with a real mouse: at
+        1280×860 every ribbon tab keeps one row of tools and one height;
+        choosing each editing tool and selecting what was drawn leaves the
+        page where it was; at the smallest window (720×480) the ribbon and the
+        bars still fit; a resting pointer gets the page's own tooltip, which
+        a click takes away, and never a native one. Done on a copy in a tab of
+        its own, closed at the end without saving."""
+        copia = os.path.join(self.carpeta, "disposicion.pdf")
+        shutil.copyfile(self.pdfs[0], copia)
+        dar_tamano("QEL PDF", 1280, 860)
+        esperar(lambda: self.wd.guion("return innerWidth") == 1280 or None, plazo=10)
+        abierta = self.abrir_en_pestana(copia)
+        self.comprobar("disposición: la copia abre en su pestaña", abierta)
+        if not abierta:
+            return
+
+        cintas = ["Inicio", "Organizar", "Firmar", "Editar", "Convertir"]
+        medidas = {}
+        for nombre in cintas:
+            self.a_la_cinta(nombre)
+            medidas[nombre] = self.medir()
+        altos = {m["cinta"] for m in medidas.values()}
+        self.comprobar("a 1280×860 la cinta tiene una fila de herramientas y la misma altura en cada pestaña",
+                       len(altos) == 1 and all(m["filas"] == 1 and not m["cortadas"] for m in medidas.values()),
+                       medidas)
+        self.posiciones_al_editar()
+        self.ayuda_al_apuntar()
+
+        dar_tamano("QEL PDF", 720, 480)
+        minima = esperar(lambda: self.wd.guion("return innerWidth") == 720 or None, plazo=10)
+        for nombre in cintas:
+            self.a_la_cinta(nombre)
+            m = self.medir()
+            self.comprobar(f"a 720×480 la cinta {nombre} cabe en una fila con la misma altura, y sus barras caben",
+                           minima and m["filas"] == 1 and not m["cortadas"] and m["cinta"] in altos, m)
+            if nombre in ("Firmar", "Editar"):
+                self.guardar_captura(f"minima-{nombre.lower()}.png", f"captura de {nombre} a 720×480")
+        # The widest bars: a text box selected in Editar, a placed signature's
+        # would need a library entry (checked by the signing run).
+        self.a_la_cinta("Editar")
+        self.clic_real(".cinta-herramienta[data-herramienta=agregarTexto]")
+        punto = self.wd.guion("const r = document.querySelector('.visor .pagina').getBoundingClientRect();"
+                              " return [r.left + 40, r.top + 40]")
+        self.vista([("mover", *punto), ("esperar", 60), ("pulsar", 1), ("esperar", 60), ("soltar", 1)])
+        esperar(lambda: self.wd.guion("return document.activeElement?.tagName === 'TEXTAREA' || null"), plazo=5)
+        self.wd.teclas("Ω")
+        m = self.medir()
+        self.comprobar("a 720×480 la barra de estilo de un texto elegido cabe", not m["cortadas"], m)
+        self.guardar_captura("minima-texto.png", "captura de un texto elegido a 720×480")
+        self.wd.teclas(ESCAPE)
+        dar_tamano("QEL PDF", 1280, 860)
+        esperar(lambda: self.wd.guion("return innerWidth") == 1280 or None, plazo=10)
+
+        # Documents opened later start in the mode of the ribbon tab chosen last.
+        self.a_la_cinta("Inicio")
+        self.comprobar("disposición: la copia se cierra sin guardar", self.cerrar_pestana("disposicion.pdf"))
+        self.busqueda_visible()
+        self.firmado_en_modo_firmar()
+
+    def abrir_en_pestana(self, ruta):
+        """Opens a file through the open dialog (answered by the test file)
+        and waits for its first page's image."""
+        self.dialogos(dialogo_abrir=[ruta])
+        self.wd.guion("window.__qel.__emitir('menu', JSON.stringify('abrir')); return null")
+        abierta = esperar(lambda: self.wd.guion(
+            "const t = document.querySelector('.pestanas [aria-selected=true] .pestana-titulo');"
+            " return t?.textContent === arguments[0] && document.querySelector('.visor .pagina img')?.complete"
+            " || null", os.path.basename(ruta)), plazo=30)
+        self.dialogos(dialogo_abrir=["/tmp/a.pdf", "/tmp/B.PDF"])
+        return abierta
+
+    def cerrar_pestana(self, titulo):
+        """Closes the active tab, unsaved work discarded."""
+        self.wd.teclas((CONTROL, "w"))
+        pregunta = "return document.querySelector('[role=alertdialog] .peligro') ? true : null"
+        if esperar(lambda: self.wd.guion(pregunta), plazo=5):
+            self.wd.guion("document.querySelector('[role=alertdialog] .peligro').click(); return null")
+        return esperar(lambda: self.wd.guion(
+            "return ![...document.querySelectorAll('.pestana-titulo')].some((t) => t.textContent ==="
+            " arguments[0]) || null", titulo), plazo=10)
+
+    def busqueda_visible(self):
+        """The search bar never hides the hit it found: a word where the bar
+        sits at the top of the page column sends the bar to the bottom; a word
+        elsewhere leaves it at the top."""
+        ruta = os.path.join(self.carpeta, "esquina.pdf")
+        pdf_con_texto(ruta, [(40, 400, "centro"), (520, 20, "esquina")])
+        if not self.abrir_en_pestana(ruta):
+            self.comprobar("búsqueda: el documento abre", False)
+            return
+        self.wd.guion("document.querySelector('.visor').focus(); return null")
+        self.wd.teclas((CONTROL, "f"))
+        leer = """
+            const a = document.querySelector('.resaltado-actual'), b = document.querySelector('.busqueda');
+            if (!a || !b) return null;
+            const ra = a.getBoundingClientRect(), rb = b.getBoundingClientRect();
+            return {abajo: b.classList.contains('abajo'),
+                    tapa: ra.left < rb.right && ra.right > rb.left && ra.top < rb.bottom && ra.bottom > rb.top};"""
+        casos = [("esquina", True), ("centro", False)]
+        for palabra, abajo in casos:
+            self.wd.guion("const c = document.querySelector('.busqueda input'); c.focus(); c.select(); return null")
+            self.wd.teclas(*palabra, ENTRAR)
+            medida = esperar(lambda: (lambda m: m if m and m["abajo"] == abajo else None)(self.wd.guion(leer)),
+                             plazo=10) or self.wd.guion(leer)
+            self.comprobar(f"búsqueda: la barra no tapa «{palabra}»" + (", y baja" if abajo else ", y queda arriba"),
+                           isinstance(medida, dict) and medida["abajo"] == abajo and not medida["tapa"], medida)
+        self.wd.teclas(ESCAPE)
+        self.cerrar_pestana("esquina.pdf")
+
+    def firmado_en_modo_firmar(self):
+        """A signed document in signing mode keeps most of the window's height
+        for its pages: the banner, the properties bar and its notes over the
+        pages leave them above three fifths of it."""
+        fixtures = os.environ.get("QEL_FIXTURES")
+        if not fixtures:
+            return
+        copia = os.path.join(self.carpeta, "firmado.pdf")
+        shutil.copyfile(os.path.join(fixtures, "estampar_firmado.pdf"), copia)
+        if not self.abrir_en_pestana(copia):
+            self.comprobar("firmado: el documento abre", False)
+            return
+        self.a_la_cinta("Firmar")
+        medida = esperar(lambda: self.wd.guion("""
+            const v = document.querySelector('.visor'), n = document.querySelector('.nota-modo');
+            return v && n && document.querySelector('.banda-firmas') ?
+                {visor: v.getBoundingClientRect().height, alto: innerHeight, nota: n.textContent} : null"""), plazo=15)
+        self.comprobar("un documento firmado en el modo Firmar deja a sus páginas la mayor parte de la ventana",
+                       medida and medida["visor"] > 0.6 * medida["alto"], medida)
+        self.guardar_captura("firmado-firmar.png", "captura de un documento firmado en el modo Firmar")
+        self.a_la_cinta("Inicio")
+        self.cerrar_pestana("firmado.pdf")
+
+    def posiciones_al_editar(self):
+        """The first page stays where it is, to the pixel, while the tools
+        are chosen one after another and what they make is selected."""
+        self.a_la_cinta("Editar")
+        esperar(lambda: self.wd.guion("return document.querySelector('.capa-editar') ? true : null"), plazo=10)
+        self.cuadros()
+        antes = self.medir()["pagina"]
+        herramientas = ["agregarTexto", "editarTexto", "tapar", "resaltar", "subrayar", "tachar", "rectangulo", "linea",
+                        "flecha", "lapiz", "nota"]
+        for h in herramientas:
+            self.clic_real(f".cinta-herramienta[data-herramienta={h}]")
+            elegida = self.wd.guion("return document.querySelector('.cinta-herramienta[aria-pressed=true]')"
+                                    "?.dataset.herramienta ?? null")
+            despues = self.medir()["pagina"]
+            self.comprobar(f"la página no se mueve al elegir {h}", elegida == h and despues == antes,
+                           (elegida, antes, despues))
+        caja = self.wd.guion("const r = document.querySelector('.visor .pagina').getBoundingClientRect();"
+                             " return [r.left, r.top, r.width, r.height]")
+        x, y, ancho, alto = caja
+        en = lambda fx, fy: (x + ancho * fx, y + min(alto, 600) * fy)
+        casos = [
+            ("un rectángulo dibujado y elegido", "rectangulo", [en(0.2, 0.3), en(0.3, 0.35), en(0.4, 0.4)]),
+            ("una tapa dibujada y elegida", "tapar", [en(0.5, 0.3), en(0.6, 0.35), en(0.7, 0.4)]),
+            ("un texto nuevo elegido", "agregarTexto", [en(0.2, 0.6)]),
+        ]
+        for que, h, puntos in casos:
+            self.clic_real(f".cinta-herramienta[data-herramienta={h}]")
+            self.arrastre_real(puntos)
+            elegido = esperar(lambda: self.wd.guion(
+                "return document.querySelector('.propiedades-titulo')?.textContent ?? null"), plazo=5)
+            despues = self.medir()["pagina"]
+            self.comprobar(f"la página no se mueve con {que}", elegido and despues == antes, (elegido, antes, despues))
+            self.wd.teclas(ESCAPE)
+            self.cuadros()
+        pista = self.wd.guion("return document.querySelector('.capa-editar .ed-pista') ? true : null")
+        if pista:
+            self.clic_real(".cinta-herramienta[data-herramienta=editarTexto]")
+            self.clic_real(".capa-editar .ed-pista")
+            escribiendo = esperar(lambda: self.wd.guion(
+                "return document.activeElement?.classList.contains('capa-texto') || null"), plazo=5)
+            despues = self.medir()["pagina"]
+            self.comprobar("la página no se mueve al abrir un párrafo", escribiendo and despues == antes,
+                           (escribiendo, antes, despues))
+            self.wd.teclas(ESCAPE)
+        self.guardar_captura("disposicion-editar.png", "captura de la edición tras elegir y dibujar")
+        self.wd.teclas(ESCAPE)
+
+    def ayuda_al_apuntar(self):
+        """A pointer resting on a ribbon tool shows the page's tooltip with the
+        tool's help; a click takes it away. No native tooltip window ever
+        appears. (The tool shows and hides the side panel: a second click
+        puts it back.)"""
+        self.a_la_cinta("Inicio")
+        css = ".cinta-herramienta[data-herramienta=miniaturas]"
+        esperado = self.wd.guion("return document.querySelector(arguments[0]).title", css)
+        antes = emergentes()
+        self.vista([("mover", *self.centro(css))])
+        visible = "const a = document.querySelector('.ayuda'); return a && !a.hidden ? a.textContent : null"
+        texto = esperar(lambda: self.wd.guion(visible), plazo=5)
+        nativas = emergentes()
+        self.comprobar("el puntero quieto sobre una herramienta muestra su ayuda, sin ventana nativa",
+                       texto == esperado and nativas == antes, (texto, esperado, antes, nativas))
+        self.vista([("pulsar", 1), ("esperar", 60), ("soltar", 1)])
+        oculta = esperar(lambda: self.wd.guion(visible) is None or None, plazo=5)
+        time.sleep(1)
+        self.comprobar("un clic quita la ayuda, y no vuelve mientras el puntero sigue ahí",
+                       oculta and self.wd.guion(visible) is None and emergentes() == antes,
+                       (self.wd.guion(visible), emergentes()))
+        self.vista([("pulsar", 1), ("esperar", 60), ("soltar", 1), ("esperar", 60), ("mover", 5, 5)])
+
     def organizador(self):
         """The organizer of the open document: its grid shows the page images,
         has the keyboard, and turns and untouches a page with R and Ctrl+Z."""
@@ -772,11 +1125,13 @@ class Arnes:
                        abiertos)
 
     def guardar_captura(self, nombre, que):
+        """The window as it is on the screen, menu bar included, read from the
+        X server (WebDriver's screenshot waits for the page's next frame,
+        which a page drawn by the CPU and at rest never sends)."""
         os.makedirs(self.salida, exist_ok=True)
         ruta = os.path.join(self.salida, nombre)
-        with open(ruta, "wb") as f:
-            f.write(self.wd.captura())
-        self.comprobar(f"{que} en {ruta}", os.path.getsize(ruta) > 1000)
+        r = subprocess.run(["import", "-window", str(ventana_de("QEL PDF")), ruta], capture_output=True, timeout=60)
+        self.comprobar(f"{que} en {ruta}", r.returncode == 0 and os.path.getsize(ruta) > 1000, r.stderr[-300:])
 
     def captura(self):
         self.guardar_captura("ventana.png", "captura")
@@ -860,16 +1215,23 @@ class Arnes:
             pass  # the session may end before it answers
         time.sleep(1)
 
-        def ventana_de_nuevo():
+        self.comprobar("reiniciar, con cambios sin guardar, vuelve a abrir la ventana en el mismo proceso",
+                       pid is not None and esperar(lambda: "QEL PDF" in titulos(), plazo=30), pid)
+
+        # A close asked for while the new window is still being built may be
+        # lost on the way: it is asked again until the process is gone.
+        def cerrada():
+            if terminado(pid):
+                return True
             try:
                 pedir_cierre("QEL PDF")
-                return True
             except RuntimeError:
-                return False
-        self.comprobar("reiniciar, con cambios sin guardar, vuelve a abrir la ventana en el mismo proceso",
-                       pid is not None and esperar(ventana_de_nuevo, plazo=30), pid)
+                pass
+            return False
         self.comprobar("cerrar la ventana sin nadie que escuche termina la aplicación",
-                       esperar(lambda: terminado(pid), plazo=20))
+                       esperar(cerrada, plazo=40, paso=2))
+        if pid is not None and not terminado(pid):
+            os.kill(pid, signal.SIGKILL)
         self.wd.cerrar()
 
     def proceso_web_caido(self):
@@ -1038,17 +1400,39 @@ class Arnes:
             "const i = document.querySelector('.entrada-firma img');"
             " return i && i.complete && i.naturalWidth > 0 ? [i.naturalWidth, i.naturalHeight] : null"), plazo=20)
         self.comprobar("el dibujo guardado aparece en la biblioteca con su imagen", entrada, entrada)
-        self.wd.clic(self.wd.elemento(".cinta-herramienta[title^='Colocar']"))
+        antes = self.medir()["pagina"]
+        self.clic_real(".cinta-herramienta[data-herramienta=colocar]")
+        nota = esperar(lambda: self.wd.guion("return document.querySelector('.nota-modo')?.textContent ?? null"),
+                       plazo=5)
+        despues = self.medir()["pagina"]
+        self.comprobar("la nota de colocar con un clic no mueve la página", nota and despues == antes,
+                       (nota, antes, despues))
         pagina = self.wd.guion("const r = document.querySelector('.visor .pagina').getBoundingClientRect();"
                                " return [r.left + r.width * 0.6, r.top + r.height * 0.35]")
-        self.wd.arrastrar([pagina])
+        self.arrastre_real([pagina])
         colocada = esperar(lambda: self.wd.guion(
             "const f = document.querySelector('.firma-colocada img');"
             " return f && f.complete && f.naturalWidth > 0 ? f.closest('.firma-colocada').getAttribute('aria-label')"
             " : null"), plazo=20)
         self.comprobar("un clic en la página coloca la firma", colocada and "Mi firma" in colocada, colocada)
+        self.comprobar("colocar la firma y elegirla no mueve la página", self.medir()["pagina"] == antes,
+                       (antes, self.medir()["pagina"]))
         time.sleep(1)
         self.guardar_captura("firmar.png", "captura de la firma a mano")
+        self.clic_real(".cinta-herramienta[data-herramienta=iniciales]")
+        dialogo = esperar(lambda: self.wd.guion("return document.querySelector('.iniciales-firma img')?.complete"
+                                                " || null"), plazo=10)
+        self.comprobar("la firma guardada se ofrece para las iniciales", dialogo)
+        self.guardar_captura("iniciales.png", "captura del diálogo de las iniciales")
+        self.wd.teclas(ESCAPE)
+        # The properties of a placed signature are the widest the bar shows.
+        dar_tamano("QEL PDF", 720, 480)
+        minima = esperar(lambda: self.wd.guion("return innerWidth") == 720 or None, plazo=10)
+        self.cuadros()
+        m = self.medir()
+        self.comprobar("a 720×480 la barra de una firma elegida cabe", minima and not m["cortadas"], m)
+        self.guardar_captura("minima-firma.png", "captura de una firma elegida a 720×480")
+        dar_tamano("QEL PDF", 1280, 860)
 
     def conversiones(self):
         """A person converts in the real window: the open document to text from
@@ -1095,6 +1479,7 @@ class Arnes:
             self.lector()
             self.lector_teclado()
             self.edicion()
+            self.disposicion()
             self.organizador()
             self.atajos()
             self.firma_digital()

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { cintaDesactivada, cintaElegida, estadosHerramientas, ORDEN_CINTA, type EntornoCinta, type IdCinta, type IdHerramienta } from "../src/modelo/cinta";
+import { CINTA, cintaDesactivada, cintaElegida, estadosHerramientas, ordenDePlegado, ORDEN_CINTA, type EntornoCinta, type IdCinta, type IdHerramienta } from "../src/modelo/cinta";
 import { EDITAR_VACIO } from "../src/modelo/edicion";
 import { FIRMAR_VACIO, type FirmaColocada } from "../src/modelo/firmar";
 import { reducirPestanas, type AccionPestanas, type ListaPestanas, type Modo, type Pestana } from "../src/modelo/pestanas";
@@ -79,5 +79,17 @@ describe("the ribbon's tools", () => {
     ["no edits, nothing to save", lista({ modo: "editar", editar: EDITAR_VACIO }), {}, "guardarEditado", { desactivada: true }],
   ])("%s", (_caso, p, entorno, herramienta, esperado) => {
     expect(estadosHerramientas(p, { ...QUIETO, ...entorno })[herramienta] ?? {}).toMatchObject(esperado);
+  });
+});
+
+describe("the ribbon as the window narrows", () => {
+  it.each([
+    ["inicio", [3, 2, 1, 0]],
+    ["organizar", [2, 1, 0, 3]],
+    ["firmar", [3, 2, 1, 0, 4]],
+    ["editar", [3, 2, 1, 0, 4]],
+    ["convertir", [0, 1]],
+  ] as const)("%s folds undo and redo first, the main action last, the rest from the right", (id, orden) => {
+    expect(ordenDePlegado(CINTA[id])).toEqual(orden);
   });
 });

@@ -20,6 +20,7 @@ describe("conversions to PDF: the plan", () => {
     ["two office documents", ["/a.docx", "/b.odt"], true, { error: "variasOficina" }],
     ["HEIC where the system reads it", ["/a.heic"], true, { tipo: "imagenes", rutas: ["/a.heic"] }],
     ["HEIC where it cannot, before anything else", ["/x.txt", "/IMG.HEIF"], false, { error: "heic", nombre: "IMG.HEIF" }],
+    ["where HEIC is not read, what is not admitted is said without it", ["/a.png", "/notas.txt"], false, { error: "noAdmitidoSinHeic", nombre: "notas.txt" }],
   ])("%s", (_caso, rutas, heic, plan) => {
     expect(planConversion(rutas, heic)).toEqual(plan);
   });

@@ -1,5 +1,6 @@
 // Start: the document language, the platform (asked once, before the first
-// render, so every text already knows it), then the page.
+// render, so every text already knows it), then the page, which takes the
+// place of the frame index.html shows while this script loads.
 import { render } from "preact";
 import { almacenDelNavegador } from "./almacen";
 import { instalarAtajos } from "./atajos";
@@ -8,6 +9,7 @@ import { ContextoConcha } from "./concha/contexto";
 import { App } from "./aplicacion/App";
 import { fijarPlataforma, idioma, plataformaActual } from "./i18n/texto";
 import { imprimirEnPagina } from "./lector/impresionDom";
+import { instalarAyudas } from "./piezas/ayudas";
 import { plataformaRespondida } from "./plataforma";
 import { puente } from "./puente";
 import "./estilos.css";
@@ -31,6 +33,7 @@ async function empezar(): Promise<void> {
   });
   const raiz = document.getElementById("raiz");
   if (!raiz) return;
+  raiz.replaceChildren();
   render(
     <ContextoConcha.Provider value={concha}>
       <App />
@@ -39,6 +42,7 @@ async function empezar(): Promise<void> {
   );
   concha.iniciar();
   instalarAtajos(concha, plataformaActual());
+  instalarAyudas();
 }
 
 void empezar();

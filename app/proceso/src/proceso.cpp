@@ -132,10 +132,13 @@ ResSo<std::optional<int>> sondear(pid_t hijo) {
   while (waitid(P_PID, static_cast<id_t>(hijo), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
     if (errno != EINTR) return std::unexpected(errno);
   }
-  if (info.si_pid == 0) return std::optional<int>{};
-  // The same status word waitpid gives.
-  if (info.si_code == CLD_EXITED) return std::optional<int>{(info.si_status & 0xFF) << 8};
-  return std::optional<int>{(info.si_status & 0x7F) | (info.si_code == CLD_DUMPED ? 0x80 : 0)};
+  // The same status word waitpid gives; none while the child runs.
+  std::optional<int> estado;
+  if (info.si_pid != 0) {
+    estado = info.si_code == CLD_EXITED ? (info.si_status & 0xFF) << 8
+                                        : (info.si_status & 0x7F) | (info.si_code == CLD_DUMPED ? 0x80 : 0);
+  }
+  return estado;
 }
 
 ResSo<int> esperar(pid_t hijo) {

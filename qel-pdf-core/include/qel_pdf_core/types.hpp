@@ -253,11 +253,13 @@ struct MarcaNota {
 
 using Marca = std::variant<MarcaTexto, MarcaRectangulo, MarcaLinea, MarcaTrazo, MarcaNota>;
 
+// Each list starts empty, so a batch names only the kinds it holds
+// ({.tapas = ...}).
 struct Ediciones {
-  std::vector<TextoNuevo> textos;
-  std::vector<BloqueEditado> bloques;
-  std::vector<Tapa> tapas;
-  std::vector<Marca> marcas;
+  std::vector<TextoNuevo> textos{};
+  std::vector<BloqueEditado> bloques{};
+  std::vector<Tapa> tapas{};
+  std::vector<Marca> marcas{};
   bool operator==(const Ediciones&) const = default;
 };
 

@@ -1,4 +1,5 @@
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "shell/arrastre.hpp"
 #include "shell/dialogos.hpp"
 #include "shell/esquemas.hpp"
+#include "shell/impresion.hpp"
 #include "shell/menu.hpp"
 #include "shell/puente.hpp"
 #include "shell/ventana.hpp"
@@ -222,6 +224,31 @@ TEST(Menu, Aceleradores) {
       EXPECT_EQ(a->tecla, c.esperado->first) << c.atajo;
       EXPECT_EQ(a->modificadores, c.esperado->second) << c.atajo;
     }
+  }
+}
+
+// Printing to a file proposes the document's own name in the given folder,
+// and never the name of a file that is already there (the document itself,
+// if it lives in that folder).
+TEST(Impresion, ArchivoPropuesto) {
+  struct Caso {
+    std::string nombre;
+    std::set<std::string> hay;
+    std::string esperado;
+  };
+  const std::vector<Caso> casos{
+      {"contrato.pdf", {}, "/docs/contrato.pdf"},
+      {"Informe.PDF", {}, "/docs/Informe.pdf"},
+      {"notas", {}, "/docs/notas.pdf"},
+      {"a.b.pdf", {}, "/docs/a.b.pdf"},
+      {"", {}, "/docs/documento.pdf"},
+      {"contrato.pdf", {"/docs/contrato.pdf"}, "/docs/contrato (2).pdf"},
+      {"contrato.pdf", {"/docs/contrato.pdf", "/docs/contrato (2).pdf"}, "/docs/contrato (3).pdf"},
+  };
+  for (const auto& c : casos) {
+    EXPECT_EQ(archivo_propuesto(c.nombre, "/docs", [&](const std::string& r) { return c.hay.contains(r); }),
+              c.esperado)
+        << c.nombre;
   }
 }
 

@@ -22,7 +22,7 @@ describe("choosing where to save", () => {
     ["and declining gives nothing", "/d/informe", true, false, null],
   ] as const)("%s", async (_caso, elegido, existe, respuesta, esperado) => {
     const { concha, f } = armar(backEnd({ existe: () => existe }), { dialogo_guardar: () => elegido });
-    const destino = concha.pedirDestino("/d", "informe-organizado.pdf");
+    const destino = concha.pedirDestino("Guardar una copia", "/d", "informe-organizado.pdf");
     await esperar();
     await esperar();
     if (respuesta !== null) {
@@ -30,12 +30,15 @@ describe("choosing where to save", () => {
       concha.responderConfirmacion(respuesta);
     }
     expect(await destino).toBe(esperado);
-    expect(f.llamadas[0]).toEqual(["servicio:dialogo_guardar", { filtros: [{ nombre: "PDF", extensiones: ["pdf"] }], ruta: "/d/informe-organizado.pdf" }]);
+    expect(f.llamadas[0]).toEqual([
+      "servicio:dialogo_guardar",
+      { titulo: "Guardar una copia", filtros: [{ nombre: "PDF", extensiones: ["pdf"] }], ruta: "/d/informe-organizado.pdf" },
+    ]);
   });
 
   it("a cancelled save dialog gives nothing", async () => {
     const { concha } = armar(backEnd(), { dialogo_guardar: () => null });
-    expect(await concha.pedirDestino("/d", "x.pdf")).toBeNull();
+    expect(await concha.pedirDestino("Guardar", "/d", "x.pdf")).toBeNull();
   });
 
   it("writing over a file another tab changed asks first", async () => {

@@ -21,15 +21,16 @@ afterEach(() => {
 
 describe("exports of the open document", () => {
   it.each([
-    ["Word", "convertirWord", "convertir_a_word", null, "/docs/contrato.docx", "Se guardó contrato.docx.", "docx", "Word"],
-    ["text", "convertirTexto", "convertir_a_texto", 120, "/docs/contrato.txt", "Se guardó contrato.txt.", "txt", "Texto"],
-    ["text of a scan", "convertirTexto", "convertir_a_texto", 0, "/docs/contrato.txt", "El PDF no tiene texto que se pueda copiar (puede ser un escaneo).", "txt", "Texto"],
-  ])("to %s: proposes the name, runs with progress and reports", async (_caso, menu, orden, respuesta, destino, aviso, ext, filtro) => {
+    ["Word", "convertirWord", "convertir_a_word", null, "/docs/contrato.docx", "Se guardó contrato.docx.", "docx", "Word", "Guardar como documento de Word"],
+    ["text", "convertirTexto", "convertir_a_texto", 120, "/docs/contrato.txt", "Se guardó contrato.txt.", "txt", "Texto", "Guardar como texto"],
+    ["text of a scan", "convertirTexto", "convertir_a_texto", 0, "/docs/contrato.txt", "El PDF no tiene texto que se pueda copiar (puede ser un escaneo).", "txt", "Texto", "Guardar como texto"],
+  ])("to %s: proposes the name, runs with progress and reports", async (_caso, menu, orden, respuesta, destino, aviso, ext, filtro, titulo) => {
     const { concha, f } = armar(backEnd({ [orden]: () => respuesta }), { dialogo_guardar: () => destino });
     await concha.documentos.abrirRuta("/docs/contrato.pdf");
     concha.menu(menu);
     await hasta(() => concha.estado.aviso.texto !== "");
     expect(f.llamadas.find(([n]) => n === "servicio:dialogo_guardar")?.[1]).toEqual({
+      titulo,
       filtros: [{ nombre: filtro, extensiones: [ext] }],
       ruta: `/docs/contrato.${ext}`,
     });
@@ -148,7 +149,7 @@ describe("export to images", () => {
 
   it("writes the names the back end will use, after checking them", async () => {
     const { concha, f } = await exportar([], null);
-    expect(f.llamadas.find(([n]) => n === "servicio:dialogo_abrir")?.[1]).toEqual({ carpeta: true, ruta: "/docs" });
+    expect(f.llamadas.find(([n]) => n === "servicio:dialogo_abrir")?.[1]).toEqual({ titulo: "Elegir la carpeta de las imágenes", carpeta: true, ruta: "/docs" });
     expect(f.llamadas.find(([n]) => n === "archivos_existentes")?.[1]).toEqual({ carpeta: "/out", nombres: ["contrato-007.png", "contrato-008.png"] });
     expect(f.llamadas.find(([n]) => n === "convertir_a_imagenes")?.[1]).toMatchObject({
       id: 1,
@@ -282,6 +283,7 @@ describe("files to PDF", () => {
     const { concha, f } = conversion();
     await concha.convertir.aPdf();
     expect(f.llamadas.find(([n]) => n === "servicio:dialogo_abrir")?.[1]).toEqual({
+      titulo: "Elegir los archivos que se convierten a PDF",
       filtros: [{ nombre: "Imágenes y documentos", extensiones: ["png", "jpg", "jpeg", "tif", "tiff", "heic", "heif", "doc", "docx", "odt", "rtf", "xls", "xlsx", "ods", "ppt", "pptx", "odp"] }],
       multiple: true,
     });

@@ -168,7 +168,7 @@ describe("files from outside", () => {
   it("the open dialog opens the chosen files one after another", async () => {
     const { concha, f } = armar(backEnd(), { dialogo_abrir: () => ["/a.pdf", "/b.pdf"] });
     await concha.documentos.dialogoAbrir();
-    expect(f.llamadas[0]).toEqual(["servicio:dialogo_abrir", { filtros: [{ nombre: "PDF", extensiones: ["pdf"] }], multiple: true }]);
+    expect(f.llamadas[0]).toEqual(["servicio:dialogo_abrir", { titulo: "Abrir PDF", filtros: [{ nombre: "PDF", extensiones: ["pdf"] }], multiple: true }]);
     expect(f.nombres().filter((n) => n !== "marcar_cambios").slice(1)).toEqual(["abrir_documento", "info_documento", "indice", "abrir_documento", "info_documento", "indice"]);
   });
 

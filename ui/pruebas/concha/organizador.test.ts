@@ -77,7 +77,10 @@ describe("merging", () => {
     expect(pagina(concha, p.clave)).toEqual(["1:0:0", "1:1:0", "1:2:0", "2:0:0", "2:1:0"]);
     expect(tieneCambios(p)).toBe(true);
     expect(f.llamadas).toContainEqual(["marcar_cambios", { hay: true }]);
-    expect(f.llamadas[0]).toEqual(["servicio:dialogo_abrir", { filtros: [{ nombre: "PDF", extensiones: ["pdf"] }], multiple: true }]);
+    expect(f.llamadas[0]).toEqual([
+      "servicio:dialogo_abrir",
+      { titulo: "Elegir los PDF que se juntan", filtros: [{ nombre: "PDF", extensiones: ["pdf"] }], multiple: true },
+    ]);
   });
 
   it("skips a file whose password is not given and one that cannot be opened, saying why", async () => {
@@ -295,7 +298,7 @@ describe("splitting", () => {
       carpeta: "/d/partes",
       base: "informe",
     });
-    expect(f.llamadas).toContainEqual(["servicio:dialogo_abrir", { carpeta: true, ruta: "/d" }]);
+    expect(f.llamadas).toContainEqual(["servicio:dialogo_abrir", { titulo: "Elegir la carpeta de las partes", carpeta: true, ruta: "/d" }]);
     expect(concha.estado.aviso).toEqual({ texto: "Se guardaron 2 archivos en /d/partes.", ruta: "/d/partes/informe-1.pdf" });
   });
 

@@ -30,6 +30,7 @@ export function App() {
     <div class="app">
       <header class="barra">
         <span class="barra-nombre">{traducir("app.nombre")}</span>
+        <Aviso />
         <button type="button" class="principal" title={traducir("barra.abrirAyuda")} onClick={() => void concha.documentos.dialogoAbrir()}>
           <Icono nombre="abrir" />
           <span>{traducir("barra.abrir")}</span>
@@ -40,7 +41,6 @@ export function App() {
         </button>
       </header>
       <Pestanas />
-      <Aviso />
       {activa?.estado === "lista" && <Cinta pestana={activa} />}
       {activa?.estado === "lista" && activa.modo === "editar" && <BarraEdicion pestana={activa} />}
       {activa?.estado === "lista" && <BandaFirmas pestana={activa} />}

@@ -1,7 +1,17 @@
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { useConcha, useEstado } from "../concha/contexto";
 import { traducir } from "../i18n/texto";
-import { CINTA, cintaDesactivada, cintaElegida, cintasMostradas, estadosHerramientas, type IdHerramienta } from "../modelo/cinta";
+import {
+  CINTA,
+  cintaDesactivada,
+  cintaElegida,
+  cintasMostradas,
+  estadosHerramientas,
+  ordenDePlegado,
+  type EstadoHerramienta,
+  type Herramienta,
+  type IdHerramienta,
+} from "../modelo/cinta";
 import { herramientasEditar } from "../modelo/herramientasEditar";
 import type { Pestana } from "../modelo/pestanas";
 import { porcentaje } from "../modelo/visor";
@@ -64,43 +74,24 @@ export function Cinta({ pestana }: { pestana: Pestana }) {
     herramientaEditar: concha.edicion.herramientaDe(pestana),
   });
 
-  const herramientas = CINTA[elegida];
   return (
     <div class="cinta" role="toolbar" aria-label={traducir("cinta.etiqueta")}>
-      <div class="cinta-pestanas" role="tablist">
-        {cintasMostradas().map((id) => (
-          <button
-            key={id}
-            type="button"
-            role="tab"
-            class="cinta-pestana"
-            aria-selected={id === elegida}
-            disabled={cintaDesactivada(pestana, id)}
-            onClick={() => concha.cambiarModo(clave, id)}
-          >
-            {traducir(`cinta.pestanas.${id}`)}
-          </button>
-        ))}
-      </div>
-      <div class="cinta-herramientas">
-        {herramientas.map((h, i) => {
-          const e = estados[h.id] ?? {};
-          return [
-            i > 0 && herramientas[i - 1].grupo !== h.grupo && <span key={`s${i}`} class="cinta-separador" aria-hidden="true" />,
+      <div class="cinta-cabeza">
+        <div class="cinta-pestanas" role="tablist">
+          {cintasMostradas().map((id) => (
             <button
-              key={h.id}
+              key={id}
               type="button"
-              class={`cinta-herramienta${h.principal ? " principal" : ""}`}
-              title={traducir(`cinta.herramientas.${h.id}.ayuda`)}
-              disabled={e.desactivada}
-              aria-pressed={e.pulsada}
-              onClick={acciones[h.id]}
+              role="tab"
+              class="cinta-pestana"
+              aria-selected={id === elegida}
+              disabled={cintaDesactivada(pestana, id)}
+              onClick={() => concha.cambiarModo(clave, id)}
             >
-              <Icono nombre={h.id} />
-              <span>{traducir(`cinta.herramientas.${h.id}.nombre`)}</span>
-            </button>,
-          ];
-        })}
+              {traducir(`cinta.pestanas.${id}`)}
+            </button>
+          ))}
+        </div>
         {pestana.modo === "organizar" && lista ? (
           <div class="cinta-extra">
             <span class="tenue" aria-live="polite">
@@ -113,6 +104,66 @@ export function Cinta({ pestana }: { pestana: Pestana }) {
           pestana.info && <CampoPagina pestana={pestana} />
         )}
       </div>
+      <Herramientas key={elegida} herramientas={CINTA[elegida]} estados={estados} acciones={acciones} />
+    </div>
+  );
+}
+
+// One row of tools that never wraps: when it does not fit, whole groups
+// show their icons only (their names go to the tooltip and stay the
+// buttons' accessible names), in the order `ordenDePlegado` gives, until it
+// fits; a wider window gives the names back.
+function Herramientas(props: {
+  herramientas: Herramienta[];
+  estados: Partial<Record<IdHerramienta, EstadoHerramienta>>;
+  acciones: Record<IdHerramienta, () => void>;
+}) {
+  const { herramientas, estados, acciones } = props;
+  const fila = useRef<HTMLDivElement>(null);
+  const [plegados, setPlegados] = useState(0);
+  const orden = ordenDePlegado(herramientas);
+  const sinNombre = new Set(orden.slice(0, plegados));
+
+  useLayoutEffect(() => {
+    const f = fila.current;
+    if (f && f.scrollWidth > f.clientWidth && plegados < orden.length) setPlegados(plegados + 1);
+  });
+  useEffect(() => {
+    const f = fila.current;
+    if (!f || typeof ResizeObserver === "undefined") return;
+    let ancho = f.clientWidth;
+    const observador = new ResizeObserver(() => {
+      if (f.clientWidth > ancho) setPlegados(0);
+      ancho = f.clientWidth;
+    });
+    observador.observe(f);
+    return () => observador.disconnect();
+  }, []);
+
+  return (
+    <div ref={fila} class="cinta-herramientas">
+      {herramientas.map((h, i) => {
+        const e = estados[h.id] ?? {};
+        const nombre = traducir(`cinta.herramientas.${h.id}.nombre`);
+        const ayuda = traducir(`cinta.herramientas.${h.id}.ayuda`);
+        const plegada = sinNombre.has(h.grupo);
+        return [
+          i > 0 && herramientas[i - 1].grupo !== h.grupo && <span key={`s${i}`} class="cinta-separador" aria-hidden="true" />,
+          <button
+            key={h.id}
+            type="button"
+            class={`cinta-herramienta${h.principal ? " principal" : ""}${plegada ? " plegada" : ""}`}
+            data-herramienta={h.id}
+            title={plegada ? `${nombre}\n${ayuda}` : ayuda}
+            disabled={e.desactivada}
+            aria-pressed={e.pulsada}
+            onClick={acciones[h.id]}
+          >
+            <Icono nombre={h.id} />
+            <span class={plegada ? "solo-lector" : undefined}>{nombre}</span>
+          </button>,
+        ];
+      })}
     </div>
   );
 }

@@ -302,8 +302,8 @@ export class Concha implements InterfazConcha {
   // Where a mode writes a copy of tab `p`: asked in its folder with `nombre`
   // proposed, then the losses of writing over its own file or over another
   // tab's; null when the user stopped at any of them.
-  async destinoDeCopia(p: Pestana, nombre: string, propio: Modo): Promise<string | null> {
-    const destino = await this.pedirDestino(carpetaDe(p.ruta), nombre);
+  async destinoDeCopia(p: Pestana, titulo: string, nombre: string, propio: Modo): Promise<string | null> {
+    const destino = await this.pedirDestino(titulo, carpetaDe(p.ruta), nombre);
     if (destino === null) return null;
     if (destino === p.ruta && !(await this.confirmarPerdidasDe(p, propio))) return null;
     return (await this.confirmarSobrescribir(destino, p.clave)) ? destino : null;
@@ -333,16 +333,17 @@ export class Concha implements InterfazConcha {
     this.d.qel.servicio("revelar", { ruta }).catch(() => {});
   }
 
-  // Files chosen in the open dialog; none when it is cancelled or fails.
-  async elegirArchivos(filtro: { nombre: string; extensiones: string[] }): Promise<string[]> {
-    const elegido = await this.d.qel.servicio("dialogo_abrir", { filtros: [filtro], multiple: true }).catch(() => null);
+  // Files chosen in the open dialog, titled by what they are for; none when
+  // it is cancelled or fails.
+  async elegirArchivos(titulo: string, filtro: { nombre: string; extensiones: string[] }): Promise<string[]> {
+    const elegido = await this.d.qel.servicio("dialogo_abrir", { titulo, filtros: [filtro], multiple: true }).catch(() => null);
     const rutas = Array.isArray(elegido) ? elegido : typeof elegido === "string" ? [elegido] : [];
     return rutas.filter((r): r is string => typeof r === "string" && r !== "");
   }
 
   // A folder chosen in the open dialog, which starts at `inicial`.
-  async elegirCarpeta(inicial: string): Promise<string | null> {
-    const elegida = await this.d.qel.servicio("dialogo_abrir", { carpeta: true, ruta: inicial }).catch(() => null);
+  async elegirCarpeta(titulo: string, inicial: string): Promise<string | null> {
+    const elegida = await this.d.qel.servicio("dialogo_abrir", { titulo, carpeta: true, ruta: inicial }).catch(() => null);
     const ruta = Array.isArray(elegida) ? elegida[0] : elegida;
     return typeof ruta === "string" && ruta !== "" ? ruta : null;
   }
@@ -356,10 +357,11 @@ export class Concha implements InterfazConcha {
     return typeof escritorio === "string" ? escritorio : "";
   }
 
-  async pedirDestino(carpeta: string, nombre: string, extension = "pdf", filtro = "PDF"): Promise<string | null> {
+  async pedirDestino(titulo: string, carpeta: string, nombre: string, extension = "pdf", filtro = "PDF"): Promise<string | null> {
     let elegido: unknown;
     try {
       elegido = await this.d.qel.servicio("dialogo_guardar", {
+        titulo,
         filtros: [{ nombre: filtro, extensiones: [extension] }],
         ruta: unirRuta(carpeta, nombre),
       });

@@ -167,7 +167,7 @@ export class FlujoDocumentos implements Flujo, Documentos {
   }
 
   async dialogoAbrir(): Promise<void> {
-    for (const r of await this.c.elegirArchivos(FILTRO_PDF)) await this.abrirRuta(r);
+    for (const r of await this.c.elegirArchivos(traducir("dialogos.abrir"), FILTRO_PDF)) await this.abrirRuta(r);
   }
 
   // --- closing and reloading --------------------------------------------------------
@@ -248,7 +248,7 @@ export class FlujoDocumentos implements Flujo, Documentos {
     if (EXPORTACIONES.includes(herramienta) && this.c.convertir.avisarSiOcupado()) return;
     let elegido: unknown;
     try {
-      elegido = await this.c.d.qel.servicio("dialogo_abrir", { filtros: [{ nombre: "PDF", extensiones: ["pdf"] }] });
+      elegido = await this.c.d.qel.servicio("dialogo_abrir", { titulo: traducir("dialogos.abrir"), filtros: [FILTRO_PDF] });
     } catch {
       return;
     }

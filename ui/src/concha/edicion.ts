@@ -314,7 +314,7 @@ export class FlujoEdicion implements Flujo {
   }
 
   private destino(p: Pestana): Promise<string | null> {
-    return this.c.destinoDeCopia(p, `${p.titulo.replace(/\.pdf$/i, "")}-${traducir("editar.sufijo")}.pdf`, "editar");
+    return this.c.destinoDeCopia(p, traducir("dialogos.guardarEditado"), `${p.titulo.replace(/\.pdf$/i, "")}-${traducir("editar.sufijo")}.pdf`, "editar");
   }
 
   async guardar(): Promise<void> {

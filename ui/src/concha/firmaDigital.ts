@@ -134,6 +134,7 @@ export class FlujoFirmaDigital implements Flujo {
     let valor: unknown;
     try {
       valor = await this.c.d.qel.servicio("dialogo_abrir", {
+        titulo: traducir("dialogos.certificado"),
         filtros: [{ nombre: traducir("digital.archivoCertificado"), extensiones: ["p12", "pfx"] }],
       });
     } catch {
@@ -198,7 +199,8 @@ export class FlujoFirmaDigital implements Flujo {
     const extensiones = rasgos(this.c.d.plataforma).extensionesPkcs11;
     let valor: unknown;
     try {
-      valor = await this.c.d.qel.servicio("dialogo_abrir", extensiones.length > 0 ? { filtros: [{ nombre: "PKCS#11", extensiones }] } : {});
+      const titulo = traducir("dialogos.modulo");
+      valor = await this.c.d.qel.servicio("dialogo_abrir", extensiones.length > 0 ? { titulo, filtros: [{ nombre: "PKCS#11", extensiones }] } : { titulo });
     } catch {
       return;
     }
@@ -335,7 +337,7 @@ export class FlujoFirmaDigital implements Flujo {
   }
 
   private destino(p: Pestana): Promise<string | null> {
-    return this.c.destinoDeCopia(p, nombreFirmado(p.titulo), "leer");
+    return this.c.destinoDeCopia(p, traducir("dialogos.guardarFirmaDigital"), nombreFirmado(p.titulo), "leer");
   }
 
   private async terminar(p: Pestana, { ruta, r, usada }: Firmado): Promise<void> {

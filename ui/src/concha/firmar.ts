@@ -185,6 +185,7 @@ export class FlujoFirmar implements Flujo, FirmaAMano {
     let elegido: unknown;
     try {
       elegido = await this.c.d.qel.servicio("dialogo_abrir", {
+        titulo: traducir("dialogos.imagenFirma"),
         filtros: [{ nombre: traducir("firmar.imagenes"), extensiones: ["png", "jpg", "jpeg"] }],
       });
     } catch {
@@ -496,7 +497,7 @@ export class FlujoFirmar implements Flujo, FirmaAMano {
       if (!aplica) continue;
       if (!(await this.c.confirmarSeguir(traducir(titulo), traducir(texto)))) return;
     }
-    const destino = await this.c.destinoDeCopia(p, nombreFirmado(p.titulo, traducir("firmar.sufijo")), "firmar");
+    const destino = await this.c.destinoDeCopia(p, traducir("dialogos.guardarFirmado"), nombreFirmado(p.titulo, traducir("firmar.sufijo")), "firmar");
     if (destino === null) return;
     await this.escribir(p.clave, p.id, p.ruta, destino);
   }

@@ -107,13 +107,14 @@ export interface InterfazConcha {
   confirmarPerdida(claveTexto: string): Promise<boolean>;
   confirmarPerdidasDe(p: Pestana, propio: Modo): Promise<boolean>;
   confirmarSobrescribir(ruta: string, clave?: string): Promise<boolean>;
-  destinoDeCopia(p: Pestana, nombre: string, propio: Modo): Promise<string | null>;
-  pedirDestino(carpeta: string, nombre: string, extension?: string, filtro?: string): Promise<string | null>;
+  destinoDeCopia(p: Pestana, titulo: string, nombre: string, propio: Modo): Promise<string | null>;
+  // The save dialog, titled by what it saves.
+  pedirDestino(titulo: string, carpeta: string, nombre: string, extension?: string, filtro?: string): Promise<string | null>;
   avisar(texto: string, ruta?: string): void;
   avisarTexto(texto: string): void;
   revelar(ruta: string): void;
-  elegirArchivos(filtro: { nombre: string; extensiones: string[] }): Promise<string[]>;
-  elegirCarpeta(inicial: string): Promise<string | null>;
+  elegirArchivos(titulo: string, filtro: { nombre: string; extensiones: string[] }): Promise<string[]>;
+  elegirCarpeta(titulo: string, inicial: string): Promise<string | null>;
   carpetaOEscritorio(ruta: string): Promise<string>;
 }
 

@@ -164,7 +164,7 @@ export class FlujoOrganizador implements Flujo, Organizacion {
   // --- merge and insert ---------------------------------------------------------------
 
   async juntar(): Promise<void> {
-    const rutas = await this.c.elegirArchivos(FILTRO_PDF);
+    const rutas = await this.c.elegirArchivos(traducir("dialogos.juntar"), FILTRO_PDF);
     if (rutas.length === 0) return;
     const ids = await this.abrirFuentes(rutas);
     if (ids.length === 0) return;
@@ -178,7 +178,7 @@ export class FlujoOrganizador implements Flujo, Organizacion {
   }
 
   async insertar(clave: string): Promise<void> {
-    const rutas = await this.c.elegirArchivos(FILTRO_PDF);
+    const rutas = await this.c.elegirArchivos(traducir("dialogos.insertar"), FILTRO_PDF);
     if (rutas.length === 0) return;
     const ids = await this.abrirFuentes(rutas);
     const p = this.c.pestana(clave);
@@ -219,7 +219,8 @@ export class FlujoOrganizador implements Flujo, Organizacion {
     const paginas = copia || !e ? [] : extraer ? e.seleccion.map((i) => e.paginas[i]) : e.paginas;
     if (!copia && paginas.length === 0) return;
     if (!copia && !(await this.avisosAceptados(paginas.map((r) => r.doc)))) return;
-    const destino = await this.c.pedirDestino(await this.c.carpetaOEscritorio(p.ruta), nombreOfrecido(p, extraer));
+    const titulo = traducir(extraer ? "dialogos.extraer" : "dialogos.guardarCopia");
+    const destino = await this.c.pedirDestino(titulo, await this.c.carpetaOEscritorio(p.ruta), nombreOfrecido(p, extraer));
     if (destino === null) return;
     const entera = !copia && !extraer;
     if (destino === p.ruta && !(await this.c.confirmarPerdidasDe(p, "organizar"))) return;
@@ -267,7 +268,7 @@ export class FlujoOrganizador implements Flujo, Organizacion {
     if (!p || !e || grupos.length === 0) return;
     const refs = grupos.map((g) => g.map((i) => e.paginas[i]));
     if (!(await this.avisosAceptados(refs.flat().map((r) => r.doc)))) return;
-    const carpeta = await this.c.elegirCarpeta(await this.c.carpetaOEscritorio(p.ruta));
+    const carpeta = await this.c.elegirCarpeta(traducir("dialogos.carpetaPartes"), await this.c.carpetaOEscritorio(p.ruta));
     if (carpeta === null) return;
     let r: { rutas: string[]; error: unknown };
     try {

@@ -1,6 +1,7 @@
-// Above the pages in edit mode: the notes about what the document allows, and
-// the style bar, which edits the selected element or, with nothing selected,
-// the preferences for the next one.
+// Above the pages in edit mode: the style bar, one row of fixed height, which
+// edits the selected element or, with nothing selected, the preferences for
+// the next one. (The notes about what the document allows lie over the
+// pages: Edicion.tsx.)
 import { useRef } from "preact/hooks";
 import { useConcha, useEstado } from "../concha/contexto";
 import { CampoConfirmado } from "../piezas/CampoConfirmado";
@@ -21,7 +22,7 @@ import {
   type Familia,
   type ParcheMarca,
 } from "../modelo/edicion";
-import { notasDelModo, restricciones, type HerramientaMarca } from "../modelo/herramientasEditar";
+import type { HerramientaMarca } from "../modelo/herramientasEditar";
 import type { Pestana } from "../modelo/pestanas";
 
 let contadorUsos = 0;
@@ -31,8 +32,6 @@ export function BarraEdicion({ pestana }: { pestana: Pestana }) {
   const concha = useConcha();
   const estado = useEstado();
   if (!pestana.info || !pestana.editar || pestana.id === null) return null;
-  const cifrado = concha.documentos.fuentes.get(pestana.id)?.cifrado ?? pestana.info.cifrado;
-  const notas = notasDelModo(restricciones(pestana.info), cifrado);
   const sel = pestana.editar.elementos.find((el) => el.clave === pestana.editar?.seleccion);
   const herramienta = concha.edicion.herramientaDe(pestana);
   const operar = (f: Parameters<typeof concha.edicion.operar>[1]) => concha.edicion.operar(pestana.clave, f);
@@ -127,16 +126,15 @@ export function BarraEdicion({ pestana }: { pestana: Pestana }) {
       />
     );
   } else {
-    contenido = <span class="tenue">{traducir(herramienta === "editarTexto" ? "editar.pistaEditarTexto" : "editar.pista")}</span>;
+    contenido = (
+      <span class="tenue propiedades-pista" data-recorte>
+        {traducir(herramienta === "editarTexto" ? "editar.pistaEditarTexto" : "editar.pista")}
+      </span>
+    );
   }
 
   return (
     <div class="barra-edicion">
-      {notas.map((k) => (
-        <p key={k} class="propiedades-nota" role="note">
-          {traducir(k)}
-        </p>
-      ))}
       <div class="propiedades" role="toolbar" aria-label={traducir("editar.propiedades")}>
         {contenido}
         {sel && (
@@ -229,7 +227,7 @@ function ControlesTexto(props: {
         ))}
       </span>
       {props.aviso && (
-        <span class="propiedades-aviso" role="status">
+        <span class="propiedades-aviso" role="status" data-recorte>
           {props.aviso}
         </span>
       )}
@@ -305,7 +303,9 @@ function SoloCubrir({ borrar, alCambiar }: { borrar: boolean; alCambiar: (borrar
         <input type="checkbox" checked={!borrar} onChange={(e) => alCambiar(!e.currentTarget.checked)} />
         {traducir("editar.soloCubrir")}
       </label>
-      <span class="propiedades-nota-corta tenue">{traducir(borrar ? "editar.taparBorra" : "editar.taparCubre")}</span>
+      <span class="propiedades-nota-corta tenue" data-recorte>
+        {traducir(borrar ? "editar.taparBorra" : "editar.taparCubre")}
+      </span>
     </>
   );
 }

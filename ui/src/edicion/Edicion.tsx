@@ -1,11 +1,13 @@
-// A tab in edit mode: the reader's pages with the editing layer over each, and
-// the keys of the mode.
+// A tab in edit mode: the reader's pages with the editing layer over each,
+// the notes of what the document allows over them, only thumbnails at the
+// side, and the keys of the mode.
 import { useEffect, useReducer } from "preact/hooks";
 import { useConcha, useEstado } from "../concha/contexto";
 import { Lector } from "../lector/Lector";
 import { accionDeTecla } from "../modelo/capaEditar";
 import { paginaDe } from "../modelo/edicion";
-import { claveBloques, restricciones } from "../modelo/herramientasEditar";
+import { traducir } from "../i18n/texto";
+import { claveBloques, notasDelModo, restricciones } from "../modelo/herramientasEditar";
 import type { Pestana } from "../modelo/pestanas";
 import { CapaEditar } from "./CapaEditar";
 import "./letras.css";
@@ -51,12 +53,15 @@ export function Edicion({ pestana }: { pestana: Pestana }) {
     return () => window.removeEventListener("keydown", alPulsar);
   }, [clave]);
 
-  if (!info || id === null || !editar) return <Lector pestana={pestana} />;
+  if (!info || id === null || !editar) return <Lector pestana={pestana} soloMiniaturas />;
   const contenido = restricciones(info).contenido === null;
   const herramienta = concha.edicion.herramientaDe(pestana);
+  const cifrado = concha.documentos.fuentes.get(id)?.cifrado ?? info.cifrado;
   return (
     <Lector
       pestana={pestana}
+      soloMiniaturas
+      notas={notasDelModo(restricciones(info), cifrado).map((k) => traducir(k))}
       capa={(pagina) => (
         <CapaEditar
           clave={clave}

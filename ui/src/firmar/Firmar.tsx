@@ -1,6 +1,6 @@
-// Signing mode: the properties bar and notes above the pages, the library
-// panel at the side, and over each page the layer with the placed images,
-// their handles and dates, and the detected places to sign.
+// Signing mode: the properties bar above the pages, the notes over them, the
+// library panel at the side, and over each page the layer with the placed
+// images, their handles and dates, and the detected places to sign.
 import { useEffect, useRef, useState } from "preact/hooks";
 import { useConcha, useEstado } from "../concha/contexto";
 import { esCampoDeTexto } from "../foco";
@@ -8,6 +8,7 @@ import { urlFirma } from "../esquema";
 import { idioma, traducir } from "../i18n/texto";
 import { CampoConfirmado } from "../piezas/CampoConfirmado";
 import { VisorDePestana } from "../lector/Visor";
+import { NotasModo } from "../piezas/NotasModo";
 import {
   ajusteFecha,
   anchoArrastrado,
@@ -41,14 +42,14 @@ export function Firmar({ pestana }: { pestana: Pestana }) {
   if (!info || id === null || !pestana.firmar) return null;
   const p = pestana as PestanaFirmando;
   const cifrado = concha.documentos.fuentes.get(id)?.cifrado ?? info.cifrado;
+  const notas = [
+    estado.firma.colocando && "firmar.colocando",
+    info.firmas_digitales && "firmar.avisoDigitalTexto",
+    cifrado && "firmar.cifrado",
+  ].flatMap((k) => (k ? [traducir(k)] : []));
   return (
     <div class="firmar">
       <BarraPropiedades pestana={p} />
-      <div class="firmar-notas">
-        {estado.firma.colocando && <p class="nota" role="status">{traducir("firmar.colocando")}</p>}
-        {info.firmas_digitales && <p class="nota">{traducir("firmar.avisoDigitalTexto")}</p>}
-        {cifrado && <p class="nota">{traducir("firmar.cifrado")}</p>}
-      </div>
       <div class="lector">
         {estado.lateral.visible && (
           <aside class="lateral">
@@ -56,6 +57,7 @@ export function Firmar({ pestana }: { pestana: Pestana }) {
           </aside>
         )}
         <div class="lector-centro">
+          {notas.length > 0 && <NotasModo notas={notas} />}
           <VisorDePestana
             key={pestana.clave}
             pestana={pestana}
@@ -241,9 +243,9 @@ function BarraPropiedades({ pestana }: { pestana: PestanaFirmando }) {
   const hoy = new Date();
   return (
     <div class="firmar-barra" role="group" aria-label={traducir("firmar.propiedades")}>
-      <strong>{traducir(sel ? "firmar.seleccionada" : "firmar.proxima")}</strong>
+      <strong class="firmar-titulo">{traducir(sel ? "firmar.seleccionada" : "firmar.proxima")}</strong>
       <label class="firmar-campo">
-        <span>{traducir("firmar.ancho")}</span>
+        <span class="firmar-etiqueta">{traducir("firmar.ancho")}</span>
         <CampoConfirmado
           valor={String(mm)}
           etiqueta={traducir("firmar.ancho")}
@@ -259,7 +261,7 @@ function BarraPropiedades({ pestana }: { pestana: PestanaFirmando }) {
       </label>
       {sel && (
         <span class="firmar-campo">
-          <span>{traducir("firmar.giro")}</span>
+          <span class="firmar-etiqueta">{traducir("firmar.giro")}</span>
           <button type="button" title={traducir("firmar.girarIzq")} aria-label={traducir("firmar.girarIzq")} onClick={() => concha.firmar.girar(sel.rotacion - 90)}>
             ↺
           </button>
@@ -299,7 +301,7 @@ function BarraPropiedades({ pestana }: { pestana: PestanaFirmando }) {
         </select>
       </label>
       <label class="firmar-campo">
-        <span>{traducir("firmar.lado")}</span>
+        <span class="firmar-etiqueta">{traducir("firmar.lado")}</span>
         <select
           disabled={!conFecha}
           value={ajuste.lado}

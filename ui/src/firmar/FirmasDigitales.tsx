@@ -24,7 +24,7 @@ export function BandaFirmas({ pestana }: { pestana: Pestana }) {
   const { texto, clase } = banda(verificacion.resultados[pestana.id]);
   return (
     <div class={`banda-firmas${clase ? ` estado-${clase}` : ""}`} role="status">
-      <span>{texto}</span>
+      <span data-recorte>{texto}</span>
       <button type="button" onClick={() => concha.verificacion.abrirPanel()}>
         {traducir("digital.verFirmas")}
       </button>

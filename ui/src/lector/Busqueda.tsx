@@ -1,5 +1,7 @@
-// The search bar over the viewer.
-import { useEffect, useLayoutEffect, useRef } from "preact/hooks";
+// The search bar over the viewer: at the top of the page column, or at its
+// bottom while the current hit lies under its place at the top, so that it
+// never hides the hit it found.
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { useConcha, useEstado } from "../concha/contexto";
 import { traducir } from "../i18n/texto";
 import { situacion } from "../modelo/busqueda";
@@ -9,6 +11,25 @@ export function Busqueda() {
   const { busqueda } = useEstado();
   const campo = useRef<HTMLInputElement>(null);
   const caja = useRef<HTMLDivElement>(null);
+  const [abajo, setAbajo] = useState(false);
+
+  // Measured once the viewer has scrolled to the hit's page and drawn it,
+  // which may take a few frames.
+  useEffect(() => {
+    const barra = caja.current;
+    if (!barra) return;
+    let cuadro = 0;
+    let intentos = 10;
+    const medir = () => {
+      const acierto = barra.parentElement?.querySelector(".resaltado-actual")?.getBoundingClientRect();
+      const centro = barra.parentElement?.getBoundingClientRect();
+      if (acierto && centro) setAbajo(tapaArriba(acierto, barra.getBoundingClientRect(), centro.top));
+      else if (--intentos > 0) cuadro = requestAnimationFrame(medir);
+      else setAbajo(false);
+    };
+    cuadro = requestAnimationFrame(medir);
+    return () => cancelAnimationFrame(cuadro);
+  }, [busqueda.actual, busqueda.resultados]);
 
   useLayoutEffect(() => {
     campo.current?.focus();
@@ -39,7 +60,7 @@ export function Busqueda() {
           : traducir("busqueda.contador", { actual: s.actual, total: s.total });
 
   return (
-    <div ref={caja} class="busqueda" role="search">
+    <div ref={caja} class={`busqueda${abajo ? " abajo" : ""}`} role="search">
       <input
         ref={campo}
         type="search"
@@ -88,4 +109,15 @@ export function Busqueda() {
       </button>
     </div>
   );
+}
+
+// Whether the bar, at its place at the top of the page column (its top
+// `BUSQUEDA_ARRIBA` pixels below the column's, as the stylesheet puts it),
+// would cover the hit.
+const BUSQUEDA_ARRIBA = 10;
+
+function tapaArriba(acierto: DOMRect, barra: DOMRect, arribaColumna: number): boolean {
+  const top = arribaColumna + BUSQUEDA_ARRIBA;
+  const bottom = top + barra.height;
+  return acierto.left < barra.right && acierto.right > barra.left && acierto.top < bottom && acierto.bottom > top;
 }

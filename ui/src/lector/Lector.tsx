@@ -4,19 +4,32 @@ import type { ComponentChildren } from "preact";
 import { useConcha, useEstado } from "../concha/contexto";
 import { traducir } from "../i18n/texto";
 import type { Pestana } from "../modelo/pestanas";
+import { NotasModo } from "../piezas/NotasModo";
 import { Busqueda } from "./Busqueda";
 import { Indice } from "./Indice";
 import { Miniaturas } from "./Miniaturas";
 import { VisorDePestana } from "./Visor";
 
-// A working mode draws its own layer over each page instead of the search hits.
-export function Lector({ pestana, capa }: { pestana: Pestana; capa?: (pagina: number) => ComponentChildren }) {
+// A working mode draws its own layer over each page instead of the search
+// hits, may lay its notes over the pages and may keep the outline out of the
+// side panel.
+export function Lector({
+  pestana,
+  capa,
+  notas = [],
+  soloMiniaturas = false,
+}: {
+  pestana: Pestana;
+  capa?: (pagina: number) => ComponentChildren;
+  notas?: readonly string[];
+  soloMiniaturas?: boolean;
+}) {
   const concha = useConcha();
   const estado = useEstado();
   const { info, id } = pestana;
   if (!info || id === null) return null;
   const indice = estado.indices[pestana.clave] ?? [];
-  const conIndice = indice.length > 0;
+  const conIndice = indice.length > 0 && !soloMiniaturas;
   const vista = conIndice ? estado.lateral.vista : "paginas";
   const { busqueda } = estado;
   const irA = (pagina: number) => concha.lector.irAPagina(pestana.clave, pagina, true);
@@ -42,7 +55,8 @@ export function Lector({ pestana, capa }: { pestana: Pestana; capa?: (pagina: nu
         </aside>
       )}
       <div class="lector-centro">
-        {busqueda.abierta && <Busqueda />}
+        {busqueda.abierta && pestana.modo === "leer" && <Busqueda />}
+        {notas.length > 0 && <NotasModo notas={notas} />}
         <VisorDePestana
           key={pestana.clave}
           pestana={pestana}

@@ -122,6 +122,19 @@ export const CINTA: Record<IdCinta, Herramienta[]> = {
   ],
 };
 
+// The order in which a tab's groups lose their names and show icons only, as
+// the window narrows: undo and redo first (their arrows say enough), then the
+// other groups from the right, and the group of the main action last.
+export function ordenDePlegado(herramientas: readonly Herramienta[]): number[] {
+  const grupos = [...new Set(herramientas.map((h) => h.grupo))];
+  const de = (g: number) => herramientas.filter((h) => h.grupo === g);
+  const peso = (g: number) => {
+    if (de(g).every((h) => /^(deshacer|rehacer)/.test(h.id))) return 0;
+    return de(g).some((h) => h.principal) ? 2 : 1;
+  };
+  return grupos.reverse().sort((a, b) => peso(a) - peso(b));
+}
+
 // What each ribbon tab does to the tab's mode; tabs without a mode of their
 // own show the reader.
 export const ACCION_DE_CINTA: Record<IdCinta, Modo> = {

@@ -12,7 +12,7 @@ export function baseNombre(ruta: string): string {
   return ext === null ? nombre : nombre.slice(0, nombre.length - ext.length - 1);
 }
 
-export type ErrorPlan = "noAdmitido" | "heic" | "mezcla" | "variasOficina";
+export type ErrorPlan = "noAdmitido" | "noAdmitidoSinHeic" | "heic" | "mezcla" | "variasOficina";
 
 export type PlanConversion =
   | { tipo: "imagenes"; rutas: string[] }
@@ -23,14 +23,17 @@ const esHeic = (ruta: string) => ["heic", "heif"].includes(extension(ruta) ?? ""
 
 // The inputs of a conversion to PDF, checked in this order: none; a HEIC photo
 // where the system cannot read one; a file that is neither an image nor an
-// office document; then photos only, or exactly one office document.
+// office document; then photos only, or exactly one office document. What is
+// not admitted is said with the photos the system reads, HEIC among them or
+// not.
 export function planConversion(rutas: readonly string[], heic: boolean): PlanConversion {
-  if (rutas.length === 0) return { error: "noAdmitido" };
+  const noAdmitido = heic ? "noAdmitido" : "noAdmitidoSinHeic";
+  if (rutas.length === 0) return { error: noAdmitido };
   const foto = heic ? undefined : rutas.find(esHeic);
   if (foto !== undefined) return { error: "heic", nombre: nombreArchivo(foto) };
   const clases = rutas.map(clasificar);
   const ajena = clases.findIndex((c) => c !== "imagen" && c !== "oficina");
-  if (ajena >= 0) return { error: "noAdmitido", nombre: nombreArchivo(rutas[ajena]) };
+  if (ajena >= 0) return { error: noAdmitido, nombre: nombreArchivo(rutas[ajena]) };
   const oficina = rutas.filter((_, i) => clases[i] === "oficina");
   if (oficina.length === 0) return { tipo: "imagenes", rutas: [...rutas] };
   if (oficina.length < rutas.length) return { error: "mezcla" };
