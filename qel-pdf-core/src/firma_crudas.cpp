@@ -43,6 +43,8 @@ std::vector<std::uint64_t> rango_de(pdf_obj* v) {
   return rango;
 }
 
+bool blanco(std::uint8_t b) { return b == 0 || b == 9 || b == 10 || b == 12 || b == 13 || b == 32; }
+
 int digito(std::uint8_t b) {
   if (b >= '0' && b <= '9') return b - '0';
   if (b >= 'A' && b <= 'F') return b - 'A' + 10;
@@ -94,15 +96,24 @@ Datos contenido_de(pdf_obj* v, const std::vector<std::uint64_t>& rango, std::spa
   if (rango.size() != 4) return {};
   const std::uint64_t s = rango[1];
   const std::uint64_t e = rango[2];
-  if (s > e || e > f.size() || e - s < 2 || f[s] != '<' || f[e - 1] != '>' || (e - s) % 2 != 0) return {};
+  if (s > e || e > f.size() || e - s < 2 || f[s] != '<' || f[e - 1] != '>') return {};
+  // Decoded as the parser decodes a hexadecimal string: whitespace between
+  // the digits is skipped and a last odd digit is followed by a zero.
   Datos bytes;
   bytes.reserve((e - s - 2) / 2);
-  for (std::uint64_t i = s + 1; i + 1 < e; i += 2) {
-    const int alto = digito(f[i]);
-    const int bajo = digito(f[i + 1]);
-    if (alto < 0 || bajo < 0) return {};
-    bytes.push_back(static_cast<std::uint8_t>(alto * 16 + bajo));
+  int alto = -1;
+  for (std::uint64_t i = s + 1; i + 1 < e; ++i) {
+    if (blanco(f[i])) continue;
+    const int d = digito(f[i]);
+    if (d < 0) return {};
+    if (alto < 0) {
+      alto = d;
+    } else {
+      bytes.push_back(static_cast<std::uint8_t>(alto * 16 + d));
+      alto = -1;
+    }
   }
+  if (alto >= 0) bytes.push_back(static_cast<std::uint8_t>(alto * 16));
   // A dictionary without a /Contents string holds no signature, whatever the
   // gap holds: a signature is its own dictionary's value.
   pdf_obj* guardado = leer([&](fz_context* c) { return pdf_dict_get(c, v, PDF_NAME(Contents)); });

@@ -256,10 +256,23 @@ void otro_fin(std::vector<std::uint8_t>& d, const qel_pdf_core::types::FirmaPrep
   std::copy(relleno.begin(), relleno.end(), d.begin() + static_cast<std::ptrdiff_t>(donde));
 }
 
+// `hex` over the start of the slot, whose other digits stay zeros.
+void escribir_en(std::vector<std::uint8_t>& d, const qel_pdf_core::types::FirmaPreparada& p,
+                 std::string_view hex) {
+  std::copy(hex.begin(), hex.end(), d.begin() + static_cast<std::ptrdiff_t>(p.hex_inicio));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Casos, Hueco,
     testing::Values(CasoHueco{"intacto", [](auto&, const auto&) {}, {0x30, 0x03, 0x02, 0x01, 0x05}},
                     CasoHueco{"una_g", [](auto& d, const auto& p) { d[p.hex_inicio + 12] = 'G'; }, {}},
+                    // Legal spellings of the same string, as other signers may write it.
+                    CasoHueco{"minusculas",
+                              [](auto& d, const auto& p) { escribir_en(d, p, "30030201ab"); },
+                              {0x30, 0x03, 0x02, 0x01, 0xAB}},
+                    CasoHueco{"con_blancos",
+                              [](auto& d, const auto& p) { escribir_en(d, p, "30 03\n02 01\t05 "); },
+                              {0x30, 0x03, 0x02, 0x01, 0x05}},
                     CasoHueco{"un_byte_antes", [](auto& d, const auto& p) { otro_fin(d, p, -1); }, {}},
                     CasoHueco{"dos_bytes_antes", [](auto& d, const auto& p) { otro_fin(d, p, -2); }, {}}),
     [](const auto& info) { return info.param.nombre; });

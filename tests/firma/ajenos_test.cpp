@@ -1,11 +1,15 @@
 // Signatures made by signers we did not write, and the facts of a signer's
 // certificate that verification must tell: pdfsig signing with an NSS
 // database (a BER CMS with indefinite lengths, as NSS-based signers write
-// it), a signer the store's OCSP answer says is revoked, certificates whose
+// it), OpenSSL signing a file whose slot is then spelt in lower-case hex, a
+// signer the store's OCSP answer says is revoked, certificates whose
 // usages do not allow signing documents.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
 
 #include "ayuda.hpp"
 #include "banco.hpp"
@@ -95,6 +99,49 @@ TEST_F(Ajenos, PdfsigFirmaEnBer) {
     EXPECT_EQ(la_suya_despues[0].otros_cambios_despues, 0u);
     EXPECT_EQ(la_suya_despues[1].integridad, Integridad::Intacta);
   }
+}
+
+// OpenSSL as another signer, with attributes of its own (signingTime, S/MIME
+// capabilities), its slot then spelt in lower-case hex, which changes no
+// signed byte. (Streaming, OpenSSL would encapsulate the signed bytes in the
+// CMS, which a detached sub-filter does not allow; pdfsig then digests the
+// encapsulated copy and reports a mismatch.)
+TEST_F(Ajenos, OpensslFirmaConHexEnMinusculas) {
+  const std::string pki = Par::el().pki("").string();
+  const Bytes pdf = pruebas::firma::pdf_de(
+      {"<</Type/Catalog/Pages 2 0 R/AcroForm<</Fields[4 0 R]/SigFlags 3>>>>",
+       "<</Type/Pages/Kids[3 0 R]/Count 1>>",
+       "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Annots[4 0 R]>>",
+       "<</FT/Sig/T(OpenSSL)/Type/Annot/Subtype/Widget/Rect[0 0 0 0]/F 132/P 3 0 R/V 5 0 R>>",
+       "<</Type/Sig/Filter/Adobe.PPKLite/SubFilter/adbe.pkcs7.detached" + pruebas::firma::marcas_de_firma() +
+           ">>"});
+  Bytes cms;
+  Bytes suya = pruebas::firma::firmar_marcas_con(pdf, [&](const Bytes& firmados) {
+    pruebas::escribir(carpeta_ / "firmados.bin", firmados);
+    pruebas::firma::openssl(carpeta_, "cms -sign -binary -in firmados.bin -signer " +
+                                          citar(pki + "firmante.crt") + " -inkey " +
+                                          citar(pki + "firmante.key") + " -certfile " +
+                                          citar(pki + "cadena.pem") + " -outform DER -out firma.der");
+    cms = pruebas::leer(carpeta_ / "firma.der");
+    return cms;
+  });
+  const std::string texto(suya.begin(), suya.end());
+  const std::size_t abre = texto.rfind("/Contents<") + std::string_view("/Contents<").size();
+  std::transform(suya.begin() + static_cast<std::ptrdiff_t>(abre),
+                 suya.begin() + static_cast<std::ptrdiff_t>(texto.find('>', abre)),
+                 suya.begin() + static_cast<std::ptrdiff_t>(abre),
+                 [](std::uint8_t b) { return static_cast<std::uint8_t>(std::tolower(b)); });
+  const auto crudas = *motor_.firmas_crudas(abrir(suya));
+  ASSERT_EQ(crudas.size(), 1u);
+  EXPECT_EQ(crudas[0].contenido, cms);
+  const EstadoFirma e = verificar(suya)[0];
+  EXPECT_EQ(e.integridad, Integridad::Intacta);
+  ASSERT_TRUE(e.firmante);
+  EXPECT_EQ(e.firmante->nombre, "Firmante RSA");
+  EXPECT_TRUE(e.cubre_todo);
+  EXPECT_FALSE(e.no_soportada || e.uso_indebido || e.revocado);
+  const std::string sig = pdfsig(suya);
+  EXPECT_NE(sig.find("Signature is Valid."), std::string::npos) << sig;
 }
 
 // The loopback responder's answer about the signer, kept in the store, says

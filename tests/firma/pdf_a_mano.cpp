@@ -190,8 +190,13 @@ Bytes firmar_marcas(Bytes pdf, qel_pdf_firma::firmante::Firmante& firmante) {
 }
 
 Bytes sellar_marcas(Bytes pdf, const Carpeta& sello) {
+  return firmar_marcas_con(std::move(pdf),
+                           [&](const Bytes& firmados) { return sello_del_par(sello, firmados); });
+}
+
+Bytes firmar_marcas_con(Bytes pdf, const std::function<Bytes(const Bytes&)>& cms) {
   const Hueco h = fijar_rango(pdf);
-  return llenar(pdf, h, sello_del_par(sello, tramos(pdf, h)));
+  return llenar(pdf, h, cms(tramos(pdf, h)));
 }
 
 std::uint32_t numero_de(const Bytes& pdf, std::string_view inicio) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +59,9 @@ std::string marcas_de_firma(std::size_t reserva = 12000);
 // stamp), made in `sello`'s folder.
 Bytes firmar_marcas(Bytes pdf, qel_pdf_firma::firmante::Firmante& firmante);
 Bytes sellar_marcas(Bytes pdf, const Carpeta& sello);
+// The same with the CMS `cms` makes over the signed bytes, as another signer
+// would.
+Bytes firmar_marcas_con(Bytes pdf, const std::function<Bytes(const Bytes&)>& cms);
 
 // The number of the last object in `pdf` whose body begins with `inicio`
 // (as MuPDF and this file write them, "N 0 obj\n" then the body).
