@@ -184,7 +184,7 @@ void verificar_firmas(Contexto& c, shell::Llamada& llamada) {
         if (!crudas) return qel_pdf_firma::fallo(crudas.error());
         auto bytes = motor.bytes(id);
         if (!bytes) return qel_pdf_firma::fallo(bytes.error());
-        auto dss = motor.dss_cantidades(id);
+        auto dss = motor.dss_datos(id);
         if (!dss) return qel_pdf_firma::fallo(dss.error());
         return qel_pdf_firma::verificar::verificar(**bytes, *crudas, *dss, {});
       },

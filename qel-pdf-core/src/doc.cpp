@@ -9,6 +9,7 @@
 
 #include "carga.hpp"
 #include "estructura.hpp"
+#include "firma_digital.hpp"
 #include "qel_pdf_core/archivo.hpp"
 #include "qel_pdf_core/limites.hpp"
 #include "qel_pdf_core/texto.hpp"
@@ -431,6 +432,10 @@ Res<DocInfo> Doc::resumir() const {
   info.title = titulo(fz());
   info.path = ruta_;
   std::tie(info.firmado, info.firmas_digitales) = campos_de_firma(pdf());
+  // A repair may bring back an older copy of the form that lacks the
+  // signature fields; the signatures are still the file's.
+  if (!info.firmas_digitales && documento_->repair_attempted != 0)
+    info.firmas_digitales = firma_digital::hay_firmas_sueltas(pdf());
   info.cifrado = mupdf::o_bien(
       [&](fz_context* c) { return pdf_dict_get(c, pdf_trailer(c, pdf()), PDF_NAME(Encrypt)) != nullptr; },
       false);

@@ -1,8 +1,14 @@
 #include <cmath>
+#include <map>
+#include <set>
 
 #include "doc.hpp"
 #include "firma_digital.hpp"
+#include "firma_revisiones.hpp"
+#include "firma_valores.hpp"
+#include "nombre_campo.hpp"
 #include "peticiones.hpp"
+#include "qel_pdf_core/limites.hpp"
 #include "qel_pdf_core/texto.hpp"
 
 namespace qel_pdf_core::firma_digital {
@@ -37,6 +43,8 @@ std::vector<std::uint64_t> rango_de(pdf_obj* v) {
   return rango;
 }
 
+bool blanco(std::uint8_t b) { return b == 0 || b == 9 || b == 10 || b == 12 || b == 13 || b == 32; }
+
 int digito(std::uint8_t b) {
   if (b >= '0' && b <= '9') return b - '0';
   if (b >= 'A' && b <= 'F') return b - 'A' + 10;
@@ -44,22 +52,42 @@ int digito(std::uint8_t b) {
   return -1;
 }
 
-// The DER length of a SEQUENCE at the start of `bytes`, when it is one and fits.
-std::optional<std::size_t> largo_der(const Datos& bytes) {
-  if (bytes.size() < 2 || bytes[0] != 0x30) return std::nullopt;
-  std::size_t largo = 0;
-  if (bytes[1] < 0x80) {
-    largo = bytes[1] + 2u;
-  } else if (bytes[1] >= 0x81 && bytes[1] <= 0x84) {
-    const std::size_t k = bytes[1] & 0x7Fu;
-    if (bytes.size() < k + 2) return std::nullopt;
-    for (std::size_t i = 0; i < k; ++i) largo = (largo << 8) | bytes[2 + i];
-    largo += k + 2;
-  } else {
+// The end of the BER element that starts at `pos`, `nivel` levels deep.
+std::optional<std::size_t> fin_ber(std::span<const std::uint8_t> d, std::size_t pos, int nivel) {
+  if (nivel > limites::kNivelesBer || pos + 2 > d.size()) return std::nullopt;
+  const bool construido = (d[pos] & 0x20) != 0;
+  std::size_t p = pos + 1;
+  if ((d[pos] & 0x1F) == 0x1F) {
+    // A tag number in base 128; four bytes are far beyond any CMS tag.
+    for (int i = 0; p < d.size() && (d[p] & 0x80) != 0; ++i, ++p)
+      if (i == 3) return std::nullopt;
+    if (++p >= d.size()) return std::nullopt;
+  }
+  const std::uint8_t l = d[p++];
+  if (l == 0x80) {
+    // Indefinite: constructed elements up to the end-of-contents octets.
+    if (!construido) return std::nullopt;
+    while (p + 2 <= d.size()) {
+      if (d[p] == 0 && d[p + 1] == 0) return p + 2;
+      const auto hijo = fin_ber(d, p, nivel + 1);
+      if (!hijo) return std::nullopt;
+      p = *hijo;
+    }
     return std::nullopt;
   }
-  if (largo > bytes.size()) return std::nullopt;
-  return largo;
+  std::size_t largo = l;
+  if (l > 0x80) {
+    const std::size_t k = l & 0x7Fu;
+    if (k > 8 || p + k > d.size()) return std::nullopt;
+    largo = 0;
+    for (std::size_t i = 0; i < k; ++i) {
+      if (largo > (SIZE_MAX >> 8)) return std::nullopt;
+      largo = (largo << 8) | d[p + i];
+    }
+    p += k;
+  }
+  if (largo > d.size() - p) return std::nullopt;
+  return p + largo;
 }
 
 // The CMS from the bytes /ByteRange leaves out, which must be the signature
@@ -68,31 +96,38 @@ Datos contenido_de(pdf_obj* v, const std::vector<std::uint64_t>& rango, std::spa
   if (rango.size() != 4) return {};
   const std::uint64_t s = rango[1];
   const std::uint64_t e = rango[2];
-  if (s > e || e > f.size() || e - s < 2 || f[s] != '<' || f[e - 1] != '>' || (e - s) % 2 != 0) return {};
+  if (s > e || e > f.size() || e - s < 2 || f[s] != '<' || f[e - 1] != '>') return {};
+  // Decoded as the parser decodes a hexadecimal string: whitespace between
+  // the digits is skipped and a last odd digit is followed by a zero.
   Datos bytes;
   bytes.reserve((e - s - 2) / 2);
-  for (std::uint64_t i = s + 1; i + 1 < e; i += 2) {
-    const int alto = digito(f[i]);
-    const int bajo = digito(f[i + 1]);
-    if (alto < 0 || bajo < 0) return {};
-    bytes.push_back(static_cast<std::uint8_t>(alto * 16 + bajo));
+  int alto = -1;
+  for (std::uint64_t i = s + 1; i + 1 < e; ++i) {
+    if (blanco(f[i])) continue;
+    const int d = digito(f[i]);
+    if (d < 0) return {};
+    if (alto < 0) {
+      alto = d;
+    } else {
+      bytes.push_back(static_cast<std::uint8_t>(alto * 16 + d));
+      alto = -1;
+    }
   }
+  if (alto >= 0) bytes.push_back(static_cast<std::uint8_t>(alto * 16));
+  // A dictionary without a /Contents string holds no signature, whatever the
+  // gap holds: a signature is its own dictionary's value.
   pdf_obj* guardado = leer([&](fz_context* c) { return pdf_dict_get(c, v, PDF_NAME(Contents)); });
-  if (mupdf::o_bien([&](fz_context* c) { return pdf_is_string(c, guardado); }, 0)) {
-    const char* datos =
-        mupdf::o_bien([&](fz_context* c) -> const char* { return pdf_to_str_buf(c, guardado); },
-                      static_cast<const char*>(nullptr));
-    const std::size_t n =
-        mupdf::o_bien([&](fz_context* c) { return pdf_to_str_len(c, guardado); }, std::size_t{0});
-    if (datos == nullptr || n != bytes.size() ||
-        !std::equal(bytes.begin(), bytes.end(), reinterpret_cast<const std::uint8_t*>(datos)))
-      return {};
-  }
-  if (const auto largo = largo_der(bytes)) {
-    bytes.resize(*largo);
-  } else {
-    while (!bytes.empty() && bytes.back() == 0) bytes.pop_back();
-  }
+  if (!mupdf::o_bien([&](fz_context* c) { return pdf_is_string(c, guardado); }, 0)) return {};
+  const char* datos = mupdf::o_bien([&](fz_context* c) -> const char* { return pdf_to_str_buf(c, guardado); },
+                                    static_cast<const char*>(nullptr));
+  const std::size_t n =
+      mupdf::o_bien([&](fz_context* c) { return pdf_to_str_len(c, guardado); }, std::size_t{0});
+  if (datos == nullptr || n != bytes.size() ||
+      !std::equal(bytes.begin(), bytes.end(), reinterpret_cast<const std::uint8_t*>(datos)))
+    return {};
+  // The CMS is the first complete element; what follows is the slot's padding.
+  const auto largo = largo_ber(bytes);
+  bytes.resize(largo.value_or(0));
   return bytes;
 }
 
@@ -159,25 +194,175 @@ std::string sub_filter(pdf_obj* v) {
   return nombre == nullptr ? std::string() : texto::reparar_utf8(nombre);
 }
 
+// The number of the object `o` is, or refers to; 0 for a value held inside
+// another object.
+int numero_de(pdf_document* d, pdf_obj* o) {
+  if (valores::es_indirecto(o)) return valores::numero(o);
+  const int n = mupdf::o_bien([&](fz_context* c) { return pdf_obj_parent_num(c, o); }, 0);
+  try {
+    return n > 0 && valores::cargar(d, n).get() == o ? n : 0;
+  } catch (const mupdf::Fallo&) {
+    return 0;
+  }
+}
+
+types::FirmaCruda registro(pdf_document* documento, const Campo& campo, std::span<const std::uint8_t> bytes) {
+  pdf_obj* v = campo.valor;
+  types::FirmaCruda firma;
+  firma.campo = campo.nombre;
+  firma.rango = rango_de(v);
+  firma.contenido = contenido_de(v, firma.rango, bytes);
+  pdf_obj* widget = widget_de(campo.objeto);
+  firma.visible = visible(widget);
+  firma.sub_filter = sub_filter(v);
+  firma.fecha = texto_de(v, PDF_NAME(M));
+  firma.nombre = texto_de(v, PDF_NAME(Name));
+  firma.razon = texto_de(v, PDF_NAME(Reason));
+  firma.pagina = pagina_de(documento, widget);
+  firma.sello_documento = es_nombre(v, PDF_NAME(Type), "DocTimeStamp");
+  return firma;
+}
+
+// The signature fields of a file the parser had to repair that the walk of
+// the form no longer reaches (the repair may bring back an older form): every
+// object that is a signature field with a value, and every signature value
+// no field names, listed without a name.
+std::vector<Campo> sueltas(pdf_document* d, const std::set<int>& vistos) {
+  std::map<int, pdf_obj*> campos_de_valor;
+  std::vector<std::pair<int, pdf_obj*>> valores_sueltos;
+  const int n = mupdf::o_bien([&](fz_context* c) { return pdf_xref_len(c, d); }, 0);
+  for (int num = 1; num < n; ++num) {
+    pdf_obj* o = nullptr;
+    try {
+      o = valores::cargar(d, num).get();
+    } catch (const mupdf::Fallo&) {
+      continue;
+    }
+    if (!valores::es_dict(o)) continue;
+    pdf_obj* v = valores::obtener(o, "V");
+    if (valores::nombre_es(o, "FT", "Sig") && valores::es_dict(v) && valores::es_indirecto(v)) {
+      campos_de_valor.emplace(valores::numero(v), o);
+    }
+    const bool con_rango = mupdf::o_bien(
+        [&](fz_context* c) { return pdf_is_array(c, pdf_dict_get(c, o, PDF_NAME(ByteRange))); }, 0);
+    const bool con_contenido = mupdf::o_bien(
+        [&](fz_context* c) { return pdf_is_string(c, pdf_dict_get(c, o, PDF_NAME(Contents))); }, 0);
+    if (con_rango && con_contenido) valores_sueltos.emplace_back(num, o);
+  }
+  std::vector<Campo> salida;
+  for (const auto& [num, campo] : campos_de_valor) {
+    if (vistos.contains(num)) continue;
+    salida.push_back(
+        Campo{nombre_completo(campo), valores::resolver(valores::obtener(campo, "V")), campo, true});
+  }
+  for (const auto& [num, valor] : valores_sueltos) {
+    if (vistos.contains(num) || campos_de_valor.contains(num)) continue;
+    salida.push_back(Campo{"", valor, valor, true});
+  }
+  return salida;
+}
+
+// The fields a FieldMDP transform's parameters or a field's /Lock name.
+std::optional<types::BloqueoCampos> bloqueo_de(pdf_obj* parametros) {
+  if (!valores::es_dict(parametros)) return std::nullopt;
+  types::BloqueoCampos b;
+  if (valores::nombre_es(parametros, "Action", "Include")) b.accion = types::BloqueoCampos::Accion::Incluidos;
+  if (valores::nombre_es(parametros, "Action", "Exclude")) b.accion = types::BloqueoCampos::Accion::Excluidos;
+  // Decoded as field names are (nombre_completo), so that they compare.
+  for (pdf_obj* f : valores::elementos(valores::resolver(valores::obtener(parametros, "Fields")))) {
+    const char* t = mupdf::o_bien(
+        [&](fz_context* c) -> const char* {
+          return pdf_is_string(c, f) ? pdf_to_text_string(c, f) : nullptr;
+        },
+        static_cast<const char*>(nullptr));
+    if (t != nullptr) b.campos.emplace_back(t);
+  }
+  return b;
+}
+
+// A DocMDP P outside 1 to 3 is taken as the strictest.
+std::uint8_t p_de(pdf_obj* parametros) {
+  pdf_obj* p = valores::obtener(parametros, "P");
+  if (p == nullptr) return 2;
+  const int valor = mupdf::o_bien([&](fz_context* c) { return pdf_is_int(c, p) ? pdf_to_int(c, p) : 1; }, 1);
+  return static_cast<std::uint8_t>(valor >= 1 && valor <= 3 ? valor : 1);
+}
+
+// What a signature certifies and locks, read from the revision it signed:
+// the transforms of its dictionary, the catalog's /Perms /DocMDP naming it,
+// and its field's /Lock.
+void certificacion(pdf_document* origen, pdf_document* firmada, pdf_obj* valor, pdf_obj* campo,
+                   types::FirmaCruda& firma) {
+  mupdf::Obj valor_firmado, campo_firmado;
+  const int num_valor = numero_de(origen, valor);
+  const int num_campo = numero_de(origen, campo);
+  try {
+    if (firmada != nullptr && num_valor > 0) valor_firmado = valores::cargar(firmada, num_valor);
+    if (firmada != nullptr && num_campo > 0) campo_firmado = valores::cargar(firmada, num_campo);
+  } catch (const mupdf::Fallo&) {
+  }
+  pdf_obj* v = valor_firmado ? valor_firmado.get() : valor;
+  pdf_obj* c = campo_firmado ? campo_firmado.get() : campo;
+  for (pdf_obj* r : valores::elementos(valores::resolver(valores::obtener(v, "Reference")))) {
+    pdf_obj* ref = valores::resolver(r);
+    pdf_obj* parametros = valores::resolver(valores::obtener(ref, "TransformParams"));
+    if (valores::nombre_es(ref, "TransformMethod", "DocMDP")) firma.certificacion = p_de(parametros);
+    if (valores::nombre_es(ref, "TransformMethod", "FieldMDP")) firma.bloqueo = bloqueo_de(parametros);
+  }
+  if (!firma.certificacion && firmada != nullptr && num_valor > 0) {
+    pdf_obj* perms = mupdf::o_bien(
+        [&](fz_context* x) { return pdf_dict_getp(x, pdf_trailer(x, firmada), "Root/Perms/DocMDP"); },
+        static_cast<pdf_obj*>(nullptr));
+    if (valores::es_indirecto(perms) && valores::numero(perms) == num_valor) firma.certificacion = 2;
+  }
+  pdf_obj* candado = valores::resolver(valores::obtener(c, "Lock"));
+  if (!firma.bloqueo) firma.bloqueo = bloqueo_de(candado);
+  if (valores::obtener(candado, "P") != nullptr) {
+    const std::uint8_t p = p_de(candado);
+    firma.certificacion = std::min(p, firma.certificacion.value_or(p));
+  }
+}
+
 }  // namespace
 
-std::vector<types::FirmaCruda> crudas(pdf_document* documento, std::span<const std::uint8_t> bytes) {
-  std::vector<types::FirmaCruda> salida;
+std::optional<std::size_t> largo_ber(std::span<const std::uint8_t> datos) { return fin_ber(datos, 0, 0); }
+
+bool hay_firmas_sueltas(pdf_document* documento) { return !sueltas(documento, {}).empty(); }
+
+std::vector<types::FirmaCruda> crudas(pdf_document* documento, const types::Bytes& bytes,
+                                      const std::optional<std::string>& contrasena) {
+  struct Leida {
+    types::FirmaCruda firma;
+    pdf_document* origen;
+    pdf_obj* valor;
+    pdf_obj* campo;
+  };
+  Revisiones revisiones(bytes, contrasena);
+  std::vector<Leida> leidas;
+  std::set<int> vistos;
   for (const Campo& campo : campos(documento)) {
     if (!campo.es_firma || campo.valor == nullptr) continue;
-    pdf_obj* v = campo.valor;
-    types::FirmaCruda firma;
-    firma.campo = campo.nombre;
-    firma.rango = rango_de(v);
-    firma.contenido = contenido_de(v, firma.rango, bytes);
-    pdf_obj* widget = widget_de(campo.objeto);
-    firma.visible = visible(widget);
-    firma.sub_filter = sub_filter(v);
-    firma.fecha = texto_de(v, PDF_NAME(M));
-    firma.nombre = texto_de(v, PDF_NAME(Name));
-    firma.razon = texto_de(v, PDF_NAME(Reason));
-    firma.pagina = pagina_de(documento, widget);
-    firma.sello_documento = es_nombre(v, PDF_NAME(Type), "DocTimeStamp");
+    leidas.push_back({registro(documento, campo, *bytes), documento, campo.valor, campo.objeto});
+    vistos.insert(numero_de(documento, campo.valor));
+  }
+  if (documento->repair_attempted != 0) {
+    if (pdf_document* completo = revisiones.completo()) {
+      for (const Campo& campo : sueltas(completo, vistos))
+        leidas.push_back({registro(completo, campo, *bytes), completo, campo.valor, campo.objeto});
+    }
+  }
+  std::vector<types::FirmaCruda> salida;
+  for (Leida& l : leidas) {
+    types::FirmaCruda& firma = l.firma;
+    const auto& r = firma.rango;
+    pdf_document* firmada = revisiones.completo();
+    if (r.size() == 4 && r[2] <= bytes->size() && r[3] <= bytes->size() - r[2]) {
+      auto despues = revisiones.despues_de(r[2] + r[3]);
+      firma.despues = std::move(despues.despues);
+      firma.revisiones_legibles = despues.legibles;
+      firmada = revisiones.firmada(r[2] + r[3]);
+    }
+    certificacion(l.origen, firmada, l.valor, l.campo, firma);
     salida.push_back(std::move(firma));
   }
   return salida;
@@ -190,7 +375,7 @@ namespace qel_pdf_core::engine {
 Res<std::vector<types::FirmaCruda>> Engine::firmas_crudas(types::DocId id) const {
   return en_documento(id, [](doc::Doc& d) -> Res<std::vector<types::FirmaCruda>> {
     if (d.bloqueado()) return fallo(EngineError::Tipo::Locked);
-    return firma_digital::crudas(d.pdf(), *d.bytes());
+    return firma_digital::crudas(d.pdf(), d.bytes(), d.contrasena());
   });
 }
 

@@ -119,12 +119,31 @@ Res<Datos> agregar_dss(const Datos& pdf, const std::optional<std::string>& contr
                        const std::vector<Datos>& certificados, const std::vector<Datos>& ocsps,
                        const std::vector<Datos>& crls);
 
-// Never fails: what cannot be read counts 0.
-types::CantidadesDss dss_cantidades(pdf_document* documento);
+// The store of /Root /DSS as the page's document holds it: its items decoded,
+// and whether it is exactly a store (only its own keys, hash-named /VRI
+// entries, every item a stream that decodes to one DER element, within
+// `limites::kBytesDeItemDss` and `limites::kBytesDeDss`). Never fails: items
+// that cannot be read are left out and make the store not well formed.
+struct AlmacenLeido {
+  types::DatosDss datos;
+  bool bien_formado = true;
+};
+AlmacenLeido leer_almacen(pdf_document* documento);
+
+// The length of the one BER or DER element (definite or indefinite length) at
+// the start of `datos`; none when it is not complete there.
+std::optional<std::size_t> largo_ber(std::span<const std::uint8_t> datos);
 
 // ---------------------------------------------------------------------------
 // Reading signatures back. Never fails: what cannot be read is left empty.
+// `bytes` are the file the document was opened from, `contrasena` what
+// unlocked it: the revisions after each signature are read afresh from them.
 
-std::vector<types::FirmaCruda> crudas(pdf_document* documento, std::span<const std::uint8_t> bytes);
+std::vector<types::FirmaCruda> crudas(pdf_document* documento, const types::Bytes& bytes,
+                                      const std::optional<std::string>& contrasena);
+
+// Whether a document MuPDF repaired holds signature fields or signature
+// values that its form no longer reaches.
+bool hay_firmas_sueltas(pdf_document* documento);
 
 }  // namespace qel_pdf_core::firma_digital

@@ -215,9 +215,14 @@ Res<void> nuevo_campo(pdf_document* documento, pdf_obj* firma, const std::option
     pdf_array_push(c, anotaciones, widget.get());
   });
   pdf_obj* raiz = objetos::catalogo_de(documento);
+  // A new form is an object of its own: a later signer that adds its field
+  // to a form written inside the catalog (poppler does) writes the field
+  // where the catalog never points.
   pdf_obj* acroform = mupdf::llamar([&](fz_context* c) {
     pdf_obj* actual = pdf_dict_get(c, raiz, PDF_NAME(AcroForm));
-    return pdf_is_dict(c, actual) ? actual : pdf_dict_put_dict(c, raiz, PDF_NAME(AcroForm), 2);
+    if (pdf_is_dict(c, actual)) return actual;
+    pdf_dict_put_drop(c, raiz, PDF_NAME(AcroForm), pdf_add_new_dict(c, documento, 2));
+    return pdf_dict_get(c, raiz, PDF_NAME(AcroForm));
   });
   if (acroform == nullptr) return fallo(EngineError::internal("AcroForm"));
   mupdf::llamar([&](fz_context* c) {

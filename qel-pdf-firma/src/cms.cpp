@@ -1,10 +1,12 @@
 #include "qel_pdf_firma/cms.hpp"
 
 #include <fmt/format.h>
+#include <openssl/cms.h>
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "certificado_crudo.hpp"
 #include "openssl.hpp"
@@ -355,6 +357,22 @@ Res<SignerInfo> signer_info(const Elemento& e) {
   return SignerInfo{*sid, std::move(*resumen), firmados, std::move(*firmado), *firma, sin_firmar};
 }
 
+// RevocationInfoArchival: [0] CRLs, [1] OCSP responses, [2] others (not read).
+void leer_archivo_revocacion(const Elemento& valor, CmsLeido& salida) {
+  const auto partes = der_crudo::elementos(valor.contenido);
+  if (valor.etiqueta != der::kSecuencia || !partes) return;
+  for (const Elemento& parte : *partes) {
+    std::vector<Bytes>* destino = parte.etiqueta == kContexto0   ? &salida.crls_archivados
+                                  : parte.etiqueta == kContexto1 ? &salida.ocsps_archivados
+                                                                 : nullptr;
+    const auto lista = der_crudo::unico(parte.contenido);
+    if (destino == nullptr || !lista || lista->etiqueta != der::kSecuencia) continue;
+    const auto items = der_crudo::elementos(lista->contenido);
+    if (!items) continue;
+    for (const Elemento& item : *items) destino->emplace_back(item.entero.begin(), item.entero.end());
+  }
+}
+
 Res<void> leer_firmados(const Elemento& firmados, CmsLeido& salida) {
   auto lista = atributos(firmados, "signedAttrs");
   if (!lista) return fallo(lista.error());
@@ -368,6 +386,8 @@ Res<void> leer_firmados(const Elemento& firmados, CmsLeido& salida) {
   if (const Elemento* v = primer_valor(*lista, oid::kCertificadoFirmanteV2)) salida.ess = primer_ess(*v);
   if (const Elemento* v = primer_valor(*lista, oid::kTipoContenido))
     salida.tipo_contenido = der::texto_oid(v->entero);
+  if (const Elemento* v = primer_valor(*lista, oid::kRevocacionArchivada))
+    leer_archivo_revocacion(*v, salida);
   // The attributes exactly as stored: the signature covers these bytes, which
   // need not be in DER order.
   salida.atributos = Bytes(firmados.entero.begin(), firmados.entero.end());
@@ -480,7 +500,29 @@ Res<Bytes> Cms::a_der() const {
   return der::secuencia({oid_fijo(oid::kSignedData), der::explicito(0, signed_data)});
 }
 
-Res<CmsLeido> leer(Vista der) {
+namespace {
+
+// The DER of a ContentInfo written in BER (indefinite lengths, as NSS-based
+// signers write it), through OpenSSL's decoder, which must consume exactly
+// the element; nothing when it does not read it.
+std::optional<Bytes> ber_a_der(Vista ber) {
+  const unsigned char* p = ber.data();
+  std::unique_ptr<CMS_ContentInfo, decltype(&CMS_ContentInfo_free)> ci(
+      d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(ber.size())), &CMS_ContentInfo_free);
+  ERR_clear_error();
+  if (!ci || p != ber.data() + ber.size()) return std::nullopt;
+  unsigned char* der = nullptr;
+  const int n = i2d_CMS_ContentInfo(ci.get(), &der);
+  if (n <= 0) {
+    ERR_clear_error();
+    return std::nullopt;
+  }
+  Bytes salida(der, der + n);
+  OPENSSL_free(der);
+  return salida;
+}
+
+Res<CmsLeido> leer_der(Vista der) {
   auto contenido = contenido_signed_data(der);
   if (!contenido) return fallo(contenido.error());
   auto sd = signed_data(*contenido);
@@ -513,6 +555,16 @@ Res<CmsLeido> leer(Vista der) {
         Bytes(sd->encap_contenido->contenido.begin(), sd->encap_contenido->contenido.end());
   }
   return salida;
+}
+
+}  // namespace
+
+Res<CmsLeido> leer(Vista der) {
+  auto leido = leer_der(der);
+  if (leido) return leido;
+  const auto recodificado = ber_a_der(der);
+  if (!recodificado) return leido;
+  return leer_der(*recodificado);
 }
 
 }  // namespace qel_pdf_firma::cms

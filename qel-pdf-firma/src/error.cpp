@@ -15,7 +15,7 @@ struct Variante {
   std::string_view mensaje;
 };
 
-constexpr std::array<Variante, 13> kVariantes{{
+constexpr std::array<Variante, 14> kVariantes{{
     {"Contrasena", "la contraseña no es correcta"},
     {"SinClave", "el archivo no trae una clave privada con su certificado"},
     {"Formato", "formato no reconocido: {}"},
@@ -29,6 +29,7 @@ constexpr std::array<Variante, 13> kVariantes{{
     {"SelloInvalido", "el sello de tiempo no es válido: {}"},
     {"Motor", "{}"},
     {"Interno", "error interno: {}"},
+    {"UsoCertificado", "el certificado no sirve para firmar documentos: {}"},
 }};
 
 const Variante& variante(ErrorFirma::Tipo t) { return kVariantes[static_cast<std::size_t>(t)]; }
@@ -36,7 +37,7 @@ const Variante& variante(ErrorFirma::Tipo t) { return kVariantes[static_cast<std
 bool lleva_texto(ErrorFirma::Tipo t) {
   using T = ErrorFirma::Tipo;
   return t == T::Formato || t == T::Algoritmo || t == T::Dispositivo || t == T::Red ||
-         t == T::SelloInvalido || t == T::Interno;
+         t == T::SelloInvalido || t == T::Interno || t == T::UsoCertificado;
 }
 
 const std::string kVacio;

@@ -92,14 +92,45 @@ Res<std::string> hora_iso(const ASN1_TIME* t) {
                      tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
-// Without a KeyUsage extension, or with one that does not decode, any use is allowed.
-bool uso_firma(const X509* x) {
+// Without a KeyUsage extension any use is allowed; one that is there twice or
+// does not decode allows none.
+std::optional<std::string> uso_de_clave(const X509* x) {
   int critico = 0;
   std::unique_ptr<ASN1_BIT_STRING, ossl::Borrar> uso(
       static_cast<ASN1_BIT_STRING*>(X509_get_ext_d2i(x, NID_key_usage, &critico, nullptr)));
   ERR_clear_error();
-  if (!uso) return true;
-  return ASN1_BIT_STRING_get_bit(uso.get(), 0) || ASN1_BIT_STRING_get_bit(uso.get(), 1);
+  if (!uso && critico == -1) return std::nullopt;
+  if (!uso) return "el uso de la clave no se puede leer";
+  if (ASN1_BIT_STRING_get_bit(uso.get(), 0) || ASN1_BIT_STRING_get_bit(uso.get(), 1)) return std::nullopt;
+  return "el uso de la clave no incluye firma digital ni no repudio";
+}
+
+// Without an ExtendedKeyUsage extension any purpose is allowed; with one, a
+// purpose for signing documents (or any purpose) must be listed.
+std::optional<std::string> uso_extendido(const X509* x) {
+  static constexpr std::string_view kPermitidos[] = {oid::kProteccionCorreo, oid::kFirmaDocumentos,
+                                                     oid::kDocumentosAutenticos, oid::kCualquierUso};
+  int critico = 0;
+  std::unique_ptr<EXTENDED_KEY_USAGE, decltype(&EXTENDED_KEY_USAGE_free)> uso(
+      static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(x, NID_ext_key_usage, &critico, nullptr)),
+      &EXTENDED_KEY_USAGE_free);
+  ERR_clear_error();
+  if (!uso && critico == -1) return std::nullopt;
+  if (!uso) return "el uso extendido de la clave no se puede leer";
+  for (int i = 0; i < sk_ASN1_OBJECT_num(uso.get()); ++i) {
+    char texto[128];
+    const int n = OBJ_obj2txt(texto, sizeof texto, sk_ASN1_OBJECT_value(uso.get(), i), 1);
+    const std::string_view punteado(
+        texto, n > 0 && n < static_cast<int>(sizeof texto) ? static_cast<std::size_t>(n) : 0);
+    if (std::find(std::begin(kPermitidos), std::end(kPermitidos), punteado) != std::end(kPermitidos))
+      return std::nullopt;
+  }
+  return "el uso extendido de la clave no incluye la firma de documentos";
+}
+
+std::optional<std::string> uso_indebido_de(const X509* x) {
+  if (auto motivo = uso_de_clave(x)) return motivo;
+  return uso_extendido(x);
 }
 
 // The algorithm OID and its parameters of a subjectPublicKeyInfo.
@@ -171,8 +202,14 @@ Res<InfoCertificado> info_certificado(Vista certificado) {
   info.desde = std::move(*desde);
   info.hasta = std::move(*hasta);
   info.huella = hex(ossl::sha256(certificado));
-  info.uso_firma = uso_firma(x->get());
+  info.uso_firma = !uso_indebido_de(x->get());
   return info;
+}
+
+std::optional<std::string> uso_indebido(Vista certificado) {
+  auto x = ossl::certificado(certificado);
+  if (!x) return std::string("el certificado no se puede leer");
+  return uso_indebido_de(x->get());
 }
 
 Res<AlgoritmoClave> algoritmo_de(Vista certificado) {

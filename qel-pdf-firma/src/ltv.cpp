@@ -117,10 +117,15 @@ struct Resultado {
   Estado estado = Estado::Bueno;
   Bytes cuerpo;
   std::vector<Bytes> certificados;
+  std::optional<std::int64_t> revocado_en;  // for Revocado; 0 when the date cannot be read
 };
 
+// Collected answers must be fresh; stored ones are judged for what they say,
+// however old.
+enum class Frescura { Pedida, NoPedida };
+
 // The OCSP request about `c`, issued by `i`: one CertID by SHA-1, no nonce.
-std::optional<std::pair<Bytes, Bytes>> pedido_ocsp(X509* c, X509* i) {
+std::optional<Bytes> pedido_ocsp(X509* c, X509* i) {
   auto sha1_oid = der::oid(oid::kSha1);
   if (!sha1_oid) return std::nullopt;
   const Vista nombre = der_de_nombre(X509_get_subject_name(i));
@@ -130,7 +135,7 @@ std::optional<std::pair<Bytes, Bytes>> pedido_ocsp(X509* c, X509* i) {
       der::secuencia({der::secuencia({*sha1_oid, der::nulo()}), der::octetos(sha1(nombre)),
                       der::octetos(hash_clave), der::entero(octetos_de_entero(X509_get0_serialNumber(c)))});
   const Bytes lista = der::secuencia({der::secuencia({id})});
-  return std::pair{der::secuencia({der::secuencia({lista})}), hash_clave};
+  return der::secuencia({der::secuencia({lista})});
 }
 
 // The raw tbsResponseData of an OCSPResponse body, as received.
@@ -172,9 +177,42 @@ Bytes der_de(X509* x) {
   return salida;
 }
 
+// The digest of `datos` with the hash algorithm `algoritmo` names; none for
+// an algorithm that is not supported.
+std::optional<Bytes> resumen_con(const ASN1_OBJECT* algoritmo, Vista datos) {
+  auto r = verificar::resumir(texto_de_oid(algoritmo), datos);
+  if (!r) return std::nullopt;
+  return std::move(*r);
+}
+
+// The single response of `basica` about `c`, issued by `i`: its CertID names
+// the issuer by the digests of its name and key, with any hash algorithm,
+// and the serial of `c`.
+OCSP_SINGLERESP* respuesta_sobre(OCSP_BASICRESP* basica, const Certificado& c, const Certificado& i) {
+  const Bytes serie = octetos_de_entero(X509_get0_serialNumber(c.x.get()));
+  for (int k = 0; k < OCSP_resp_count(basica); ++k) {
+    OCSP_SINGLERESP* una = OCSP_resp_get0(basica, k);
+    ASN1_OCTET_STRING* nombre = nullptr;
+    ASN1_OBJECT* algoritmo = nullptr;
+    ASN1_OCTET_STRING* clave = nullptr;
+    ASN1_INTEGER* numero = nullptr;
+    if (OCSP_id_get0_info(&nombre, &algoritmo, &clave, &numero,
+                          const_cast<OCSP_CERTID*>(OCSP_SINGLERESP_get0_id(una))) != 1 ||
+        nombre == nullptr || clave == nullptr || octetos_de_entero(numero) != serie)
+      continue;
+    const auto hash_nombre = resumen_con(algoritmo, der_de_nombre(X509_get_subject_name(i.x.get())));
+    const auto hash_clave = resumen_con(algoritmo, clave_publica(i.x.get()));
+    const auto igual = [](const ASN1_OCTET_STRING* o, const std::optional<Bytes>& b) {
+      return b && std::ranges::equal(Vista(o->data, static_cast<std::size_t>(o->length)), *b);
+    };
+    if (igual(nombre, hash_nombre) && igual(clave, hash_clave)) return una;
+  }
+  return nullptr;
+}
+
 // The checks an OCSP answer must pass, in order; none: refused.
 std::optional<Resultado> respuesta_ocsp(Vista cuerpo, const Certificado& c, const Certificado& i,
-                                        Vista hash_clave) {
+                                        Frescura f) {
   const unsigned char* p = cuerpo.data();
   RespuestaPtr respuesta(d2i_OCSP_RESPONSE(nullptr, &p, static_cast<long>(cuerpo.size())));
   ERR_clear_error();
@@ -200,40 +238,32 @@ std::optional<Resultado> respuesta_ocsp(Vista cuerpo, const Certificado& c, cons
   if (!verificar::firma_x509_valida(der_respondedor, texto_de_oid(objeto), *tbs,
                                     bits_de_firma(OCSP_resp_get0_signature(basica.get()))))
     return std::nullopt;
-  const Bytes serie = octetos_de_entero(X509_get0_serialNumber(c.x.get()));
-  for (int k = 0; k < OCSP_resp_count(basica.get()); ++k) {
-    OCSP_SINGLERESP* una = OCSP_resp_get0(basica.get(), k);
-    ASN1_OCTET_STRING* clave = nullptr;
-    ASN1_INTEGER* numero = nullptr;
-    if (OCSP_id_get0_info(nullptr, nullptr, &clave, &numero,
-                          const_cast<OCSP_CERTID*>(OCSP_SINGLERESP_get0_id(una))) != 1 ||
-        clave == nullptr || octetos_de_entero(numero) != serie ||
-        !std::ranges::equal(Vista(clave->data, static_cast<std::size_t>(clave->length)), hash_clave))
-      continue;
-    ASN1_GENERALIZEDTIME *esta = nullptr, *siguiente = nullptr;
-    const int estado = OCSP_single_get0_status(una, nullptr, nullptr, &esta, &siguiente);
-    if (!a_tiempo(esta, siguiente, true)) return std::nullopt;
-    if (estado != V_OCSP_CERTSTATUS_GOOD && estado != V_OCSP_CERTSTATUS_REVOKED) return std::nullopt;
-    Resultado resultado{estado == V_OCSP_CERTSTATUS_REVOKED ? Estado::Revocado : Estado::Bueno,
-                        Bytes(cuerpo.begin(), cuerpo.end()),
-                        {}};
-    const STACK_OF(X509)* certs = OCSP_resp_get0_certs(basica.get());
-    for (int m = 0; m < sk_X509_num(certs); ++m) {
-      Bytes der = der_de(sk_X509_value(certs, m));
-      if (!der.empty()) resultado.certificados.push_back(std::move(der));
-    }
-    return resultado;
+  OCSP_SINGLERESP* una = respuesta_sobre(basica.get(), c, i);
+  if (una == nullptr) return std::nullopt;
+  ASN1_GENERALIZEDTIME *esta = nullptr, *siguiente = nullptr, *revocacion = nullptr;
+  const int estado = OCSP_single_get0_status(una, nullptr, &revocacion, &esta, &siguiente);
+  if (f == Frescura::Pedida && !a_tiempo(esta, siguiente, true)) return std::nullopt;
+  if (estado != V_OCSP_CERTSTATUS_GOOD && estado != V_OCSP_CERTSTATUS_REVOKED) return std::nullopt;
+  Resultado resultado{Estado::Bueno, Bytes(cuerpo.begin(), cuerpo.end()), {}, std::nullopt};
+  if (estado == V_OCSP_CERTSTATUS_REVOKED) {
+    resultado.estado = Estado::Revocado;
+    resultado.revocado_en = segundos(revocacion, false).value_or(0);
   }
-  return std::nullopt;
+  const STACK_OF(X509)* certs = OCSP_resp_get0_certs(basica.get());
+  for (int m = 0; m < sk_X509_num(certs); ++m) {
+    Bytes der = der_de(sk_X509_value(certs, m));
+    if (!der.empty()) resultado.certificados.push_back(std::move(der));
+  }
+  return resultado;
 }
 
 std::optional<Resultado> leer_ocsp(const red::Red& red, const Certificado& c, const Certificado& i) {
   const auto pedido = pedido_ocsp(c.x.get(), i.x.get());
   if (!pedido) return std::nullopt;
   for (const std::string& url : urls_aia(c.der)) {
-    const auto cuerpo = red.post(url, kTipoOcsp, pedido->first);
+    const auto cuerpo = red.post(url, kTipoOcsp, *pedido);
     if (!cuerpo) continue;
-    if (auto r = respuesta_ocsp(*cuerpo, c, i, pedido->second)) return r;
+    if (auto r = respuesta_ocsp(*cuerpo, c, i, Frescura::Pedida)) return r;
   }
   return std::nullopt;
 }
@@ -260,7 +290,7 @@ std::vector<std::string> urls_crl(X509* x) {
 }
 
 // A CRL of `i` that passes its checks, and whether it lists `c`.
-std::optional<Resultado> respuesta_crl(Vista cuerpo, const Certificado& c, const Certificado& i) {
+std::optional<Resultado> respuesta_crl(Vista cuerpo, const Certificado& c, const Certificado& i, Frescura f) {
   const unsigned char* p = cuerpo.data();
   CrlPtr crl(d2i_X509_CRL(nullptr, &p, static_cast<long>(cuerpo.size())));
   ERR_clear_error();
@@ -275,14 +305,17 @@ std::optional<Resultado> respuesta_crl(Vista cuerpo, const Certificado& c, const
   X509_ALGOR_get0(&objeto, nullptr, nullptr, algoritmo);
   if (!verificar::firma_x509_valida(i.der, texto_de_oid(objeto), tbs, bits_de_firma(firma)))
     return std::nullopt;
-  if (!a_tiempo(X509_CRL_get0_lastUpdate(crl.get()), X509_CRL_get0_nextUpdate(crl.get()), false))
+  if (f == Frescura::Pedida &&
+      !a_tiempo(X509_CRL_get0_lastUpdate(crl.get()), X509_CRL_get0_nextUpdate(crl.get()), false))
     return std::nullopt;
-  Resultado r{Estado::Bueno, Bytes(cuerpo.begin(), cuerpo.end()), {}};
+  Resultado r{Estado::Bueno, Bytes(cuerpo.begin(), cuerpo.end()), {}, std::nullopt};
   const Bytes serie = octetos_de_entero(X509_get0_serialNumber(c.x.get()));
   const STACK_OF(X509_REVOKED)* revocados = X509_CRL_get_REVOKED(crl.get());
   for (int k = 0; k < sk_X509_REVOKED_num(revocados); ++k) {
-    if (octetos_de_entero(X509_REVOKED_get0_serialNumber(sk_X509_REVOKED_value(revocados, k))) == serie)
-      r.estado = Estado::Revocado;
+    const X509_REVOKED* entrada = sk_X509_REVOKED_value(revocados, k);
+    if (octetos_de_entero(X509_REVOKED_get0_serialNumber(entrada)) != serie) continue;
+    r.estado = Estado::Revocado;
+    r.revocado_en = segundos(X509_REVOKED_get0_revocationDate(entrada), false).value_or(0);
   }
   return r;
 }
@@ -291,7 +324,7 @@ std::optional<Resultado> leer_crl(const red::Red& red, const Certificado& c, con
   for (const std::string& url : urls_crl(c.x.get())) {
     const auto cuerpo = red.get(url);
     if (!cuerpo) continue;
-    if (auto r = respuesta_crl(*cuerpo, c, i)) return r;
+    if (auto r = respuesta_crl(*cuerpo, c, i, Frescura::Pedida)) return r;
   }
   return std::nullopt;
 }
@@ -376,6 +409,30 @@ bool firmado_por(Vista certificado, Vista emisor) {
   const Vista bits = bits_de_firma(firma);
   if (firma == nullptr || bits.size() != static_cast<std::size_t>(firma->length)) return false;
   return verificar::firma_x509_valida(emisor, texto_de_oid(objeto), (*hijos)[0], bits);
+}
+
+Consulta consultar(Vista certificado, Vista emisor, std::span<const Bytes> ocsps,
+                   std::span<const Bytes> crls) {
+  Consulta salida;
+  auto xc = ossl::certificado(certificado);
+  auto xi = ossl::certificado(emisor);
+  if (!xc || !xi) return salida;
+  const Certificado c{Bytes(certificado.begin(), certificado.end()), std::move(*xc)};
+  const Certificado i{Bytes(emisor.begin(), emisor.end()), std::move(*xi)};
+  const auto anotar = [&](const std::optional<Resultado>& r) {
+    if (!r) return;
+    salida.cubierto = true;
+    if (r->estado == Estado::Revocado && (!salida.revocado_en || *r->revocado_en < *salida.revocado_en))
+      salida.revocado_en = r->revocado_en;
+  };
+  for (const Bytes& o : ocsps) anotar(respuesta_ocsp(o, c, i, Frescura::NoPedida));
+  for (const Bytes& l : crls) anotar(respuesta_crl(l, c, i, Frescura::NoPedida));
+  return salida;
+}
+
+bool autoemitido(Vista certificado) {
+  auto x = ossl::certificado(certificado);
+  return x && mismo_nombre(X509_get_issuer_name(x->get()), X509_get_subject_name(x->get()));
 }
 
 std::int64_t ahora() {

@@ -36,6 +36,13 @@ bool es_carpeta(const std::string& ruta) {
   return !ruta.empty() && stat(ruta.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The files of an sql: database. Without them the folder holds no database
+// yet; with them, a database NSS cannot open is a damaged one.
+bool hay_base(const std::string& carpeta) {
+  struct stat st {};
+  return stat((carpeta + "/cert9.db").c_str(), &st) == 0 || stat((carpeta + "/key4.db").c_str(), &st) == 0;
+}
+
 // The page's flow has no place for the database's password.
 char* declinar(PK11SlotInfo*, PRBool, void* arg) {
   if (arg != nullptr) static_cast<Pregunta*>(arg)->hecha = true;
@@ -61,8 +68,11 @@ Res<std::unique_ptr<Contexto>> Contexto::abrir() {
   NSSInitContext* c = NSS_InitContext(("sql:" + carpeta).c_str(), "", "", "", nullptr,
                                       NSS_INIT_READONLY | NSS_INIT_NOMODDB | NSS_INIT_NOROOTINIT);
   if (c == nullptr) {
-    if (PR_GetError() == SEC_ERROR_BAD_DATABASE) return nullptr;
-    return fallo(ErrorFirma::dispositivo(texto_del_error()));
+    const std::string texto = texto_del_error();
+    if (PR_GetError() != SEC_ERROR_BAD_DATABASE) return fallo(ErrorFirma::dispositivo(texto));
+    if (!hay_base(carpeta)) return nullptr;
+    return fallo(
+        ErrorFirma::dispositivo("la base de certificados NSS está dañada (" + carpeta + "): " + texto));
   }
   PK11_SetPasswordFunc(declinar);
   return std::unique_ptr<Contexto>(new Contexto(c));

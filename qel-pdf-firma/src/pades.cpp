@@ -138,6 +138,20 @@ std::string_view texto(Nivel nivel) {
   return "B-B";
 }
 
+Nivel nivel(bool con_sello, Vista certificado, std::span<const Bytes> cadena, std::span<const Bytes> ocsps,
+            std::span<const Bytes> crls) {
+  if (!con_sello) return Nivel::BB;
+  const std::vector<Bytes> todos = cadena_completa(certificado, cadena);
+  std::size_t cubiertos = 0;
+  for (std::size_t k = 0; k < todos.size() && !ltv::autoemitido(todos[k]); ++k) {
+    // A certificate whose issuer is missing cannot have an answer checked.
+    if (k + 1 == todos.size() || !ltv::consultar(todos[k], todos[k + 1], ocsps, crls).cubierto)
+      return Nivel::BT;
+    ++cubiertos;
+  }
+  return cubiertos > 0 ? Nivel::BLT : Nivel::BT;
+}
+
 nlohmann::ordered_json a_json(const Aviso& a) {
   return std::visit(
       [](const auto& v) {
@@ -175,12 +189,14 @@ Res<Firmado> firmar_documento(const Engine& motor, qel_pdf_core::types::DocId id
                               firmante::Firmante& firmante, const red::Red& red, OpcionesFirma opciones) {
   auto info = firmante::info_certificado(firmante.certificado());
   if (!info) return fallo(info.error());
+  if (auto motivo = firmante::uso_indebido(firmante.certificado()))
+    return fallo(ErrorFirma::uso_certificado(*motivo));
   const std::string hora = hora_pdf(std::chrono::system_clock::now());
   Firmado firmado;
   auto firma = firmar_revision(motor, id, firmante, red, opciones, info->nombre, hora, firmado.avisos);
   if (!firma) return fallo(firma.error());
   firmado.pdf = std::move(firma->pdf);
-  firmado.nivel = firma->sello ? Nivel::BT : Nivel::BB;
+  firmado.nivel = nivel(firma->sello.has_value(), firmante.certificado(), firmante.cadena(), {}, {});
   if (!opciones.ltv) return firmado;
   auto datos = revocacion(red, firmante, firma->sello);
   if (!datos) return fallo(datos.error());
@@ -198,8 +214,9 @@ Res<Firmado> firmar_documento(const Engine& motor, qel_pdf_core::types::DocId id
     firmado.avisos.emplace_back(aviso::Revocado{datos->revocados});
   if (!datos->incompletos.empty()) firmado.avisos.emplace_back(aviso::LtvIncompleto{datos->incompletos});
   if (!firma->sello) firmado.avisos.emplace_back(aviso::LtvSinSello{});
-  if (firma->sello && con_dss && datos->incompletos.empty() && datos->revocados.empty())
-    firmado.nivel = Nivel::BLT;
+  if (con_dss)
+    firmado.nivel =
+        nivel(firma->sello.has_value(), firmante.certificado(), firmante.cadena(), datos->ocsps, datos->crls);
   return firmado;
 }
 

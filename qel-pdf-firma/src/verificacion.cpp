@@ -1,163 +1,87 @@
 // Judging each signature of a document from the bytes it was read from: the
-// signed ranges, the revisions appended after them, the CMS, its time stamp,
-// the PAdES level and the platform's trust.
+// signed ranges, what the revisions after them changed (as the engine read
+// them), the rules the signature sets for those changes, the CMS, its time
+// stamp, the revocation data at hand, the PAdES level and the platform's
+// trust.
 #include <algorithm>
 #include <array>
 
-#include "qel_pdf_core/limites.hpp"
+#include "qel_pdf_firma/ltv.hpp"
 #include "qel_pdf_firma/oid.hpp"
+#include "qel_pdf_firma/pades.hpp"
 #include "qel_pdf_firma/tsa.hpp"
 #include "qel_pdf_firma/verificar.hpp"
-#include "revisiones.hpp"
 
 namespace qel_pdf_firma::verificar {
 
 namespace {
 
-using qel_pdf_core::types::CantidadesDss;
+using qel_pdf_core::types::BloqueoCampos;
+using qel_pdf_core::types::DatosDss;
 using qel_pdf_core::types::FirmaCruda;
+using qel_pdf_core::types::RevisionPosterior;
 
-bool solo_blancos(Vista v) { return std::all_of(v.begin(), v.end(), blanco); }
-
-struct Revision {
-  std::size_t inicio, fin;
-};
-
-// The revisions after `fin`: each piece up to and including a "%%EOF" that
-// holds something besides whitespace, and what follows the last marker.
-std::vector<Revision> revisiones(Vista f, std::size_t fin) {
-  static constexpr std::string_view kEof = "%%EOF";
-  std::vector<Revision> salida;
-  std::size_t inicio = fin;
-  const std::string_view texto = como_texto(f);
-  while (f.size() - inicio >= kEof.size()) {
-    const std::size_t marca = texto.find(kEof, inicio);
-    if (marca == std::string_view::npos) break;
-    const std::size_t final = marca + kEof.size();
-    if (!solo_blancos(f.subspan(inicio, final - inicio))) salida.push_back({inicio, final});
-    inicio = final;
+void contar(const std::vector<RevisionPosterior>& despues, EstadoFirma& e) {
+  for (const RevisionPosterior& r : despues) {
+    if (r.firma || r.firma_en_campo || r.sello) ++e.firmas_despues;
+    if (r.validacion) ++e.validacion_despues;
+    if (r.formulario || r.anotaciones || r.otros) ++e.otros_cambios_despues;
   }
-  if (inicio < f.size() && !solo_blancos(f.subspan(inicio))) salida.push_back({inicio, f.size()});
-  return salida;
 }
 
-bool todos_en(const std::vector<std::string_view>& nombres, std::span<const std::string_view> lista) {
-  return std::all_of(nombres.begin(), nombres.end(), [&](std::string_view n) {
-    return std::find(lista.begin(), lista.end(), n) != lista.end();
+// What a certification allows after it: P=1 validation data and document
+// time stamps; P=2 also filling the form and signing fields that were there;
+// P=3 also annotations. Nothing else, and no signature in a new field.
+bool permitido(std::uint8_t p, const RevisionPosterior& r) {
+  if (r.otros || r.firma) return false;
+  if (p < 2 && (r.formulario || r.firma_en_campo)) return false;
+  return p >= 3 || !r.anotaciones;
+}
+
+// A lock names fields by their full names; a field below a locked one is
+// locked with it.
+bool nombrado(const std::vector<std::string>& nombres, const std::string& campo) {
+  return std::any_of(nombres.begin(), nombres.end(), [&](const std::string& n) {
+    return campo == n || (campo.size() > n.size() && campo.starts_with(n) && campo[n.size()] == '.');
   });
 }
 
-constexpr std::array<std::string_view, 15> kDeAlmacen = {
-    "DSS", "VRI", "Type", "Certs",  "OCSPs",  "CRLs",        "Cert",       "OCSP",
-    "CRL", "TU",  "TS",   "Length", "Filter", "FlateDecode", "DecodeParms"};
-constexpr std::array<std::string_view, 16> kDeXref = {
-    "W",     "ID",     "Type",   "XRef",    "Size",    "Prev",      "Root",        "Info",
-    "Index", "Length", "Filter", "Columns", "Encrypt", "Predictor", "FlateDecode", "DecodeParms"};
-
-// The objects inside the object streams (/Type /ObjStm) of `texto`, in file
-// order; a later stream's object wins when read last. Streams that
-// `datos_de_flujo` cannot read are skipped.
-struct Comprimidos {
-  std::vector<std::vector<std::uint8_t>> datos;
-  Objetos objetos;
-};
-
-void leer_flujo_de_objetos(std::string_view texto, std::string_view cuerpo, Comprimidos& c) {
-  if (!contiene(nombres(cuerpo), "ObjStm")) return;
-  const auto n = entero_tras(cuerpo, "/N");
-  const auto primero = entero_tras(cuerpo, "/First");
-  if (!n || !primero) return;
-  auto datos = datos_de_flujo(texto, cuerpo, qel_pdf_core::limites::kBytesDeFlujoDeObjetos);
-  if (!datos) return;
-  c.datos.push_back(std::move(*datos));
-  const std::string_view d = como_texto(c.datos.back());
-  if (static_cast<std::uint64_t>(*primero) > d.size()) return;
-  // The header: N pairs of object number and offset from /First.
-  const auto numeros = enteros(d.substr(0, static_cast<std::size_t>(*primero)));
-  if (*n < 0 || numeros.size() < 2 * static_cast<std::uint64_t>(*n)) return;
-  std::vector<std::pair<std::uint32_t, std::size_t>> pares;
-  for (std::size_t i = 0; i < static_cast<std::size_t>(*n); ++i) {
-    if (numeros[2 * i] > 0xFFFFFFFFLL) return;
-    pares.emplace_back(static_cast<std::uint32_t>(numeros[2 * i]),
-                       static_cast<std::size_t>(numeros[2 * i + 1]));
-  }
-  for (std::size_t i = 0; i < pares.size(); ++i) {
-    const std::size_t desde = static_cast<std::size_t>(*primero) + pares[i].second;
-    const std::size_t hasta =
-        i + 1 < pares.size() ? static_cast<std::size_t>(*primero) + pares[i + 1].second : d.size();
-    if (desde > hasta || hasta > d.size()) return;
-    c.objetos.emplace_back(pares[i].first, d.substr(desde, hasta - desde));
+bool bloqueado(const BloqueoCampos& b, const std::string& campo) {
+  switch (b.accion) {
+    case BloqueoCampos::Accion::Incluidos:
+      return nombrado(b.campos, campo);
+    case BloqueoCampos::Accion::Excluidos:
+      return !nombrado(b.campos, campo);
+    default:
+      return true;
   }
 }
 
-Comprimidos comprimidos(std::string_view texto, const Objetos& planos) {
-  Comprimidos c;
-  for (const auto& [num, cuerpo] : planos) leer_flujo_de_objetos(texto, cuerpo, c);
-  return c;
-}
-
-std::optional<std::string_view> ultimo(const Objetos& objetos, std::uint32_t num) {
-  for (auto it = objetos.rbegin(); it != objetos.rend(); ++it)
-    if (it->first == num) return it->second;
-  return std::nullopt;
-}
-
-// The earlier versions of the objects of one revision: in plain text before
-// it, or, when there is none, inside its object streams (read once, when
-// first needed).
-class Anteriores {
- public:
-  explicit Anteriores(std::string_view antes) : antes_(antes), planos_(objetos(antes)) {}
-
-  std::optional<std::string_view> de(std::uint32_t num) {
-    if (auto plano = ultimo(planos_, num)) return plano;
-    if (!comprimidos_) comprimidos_ = comprimidos(antes_, planos_);
-    return ultimo(comprimidos_->objetos, num);
+std::optional<Incumplimiento> incumplida(const FirmaCruda& f) {
+  if (f.certificacion) {
+    for (const RevisionPosterior& r : f.despues)
+      if (!permitido(*f.certificacion, r)) return Incumplimiento{Incumplimiento::Regla::Certificacion, {}};
   }
-
- private:
-  std::string_view antes_;
-  Objetos planos_;
-  std::optional<Comprimidos> comprimidos_;
-};
-
-bool aceptado(std::string_view cuerpo, std::optional<std::string_view> anterior) {
-  const auto n = nombres(cuerpo);
-  const bool almacen =
-      todos_en(n, kDeAlmacen) &&
-      (!anterior || ((contiene(nombres(*anterior), "DSS") || contiene(nombres(*anterior), "VRI")) &&
-                     todos_en(nombres(*anterior), kDeAlmacen)));
-  if (almacen) return true;
-  if (contiene(n, "XRef") && todos_en(n, kDeXref)) return true;
-  return contiene(n, "Catalog") && anterior && sin_dss(*anterior) == sin_dss(cuerpo);
+  if (!f.bloqueo) return std::nullopt;
+  Incumplimiento i{Incumplimiento::Regla::Bloqueo, {}};
+  for (const RevisionPosterior& r : f.despues) {
+    for (const std::string& campo : r.campos)
+      if (bloqueado(*f.bloqueo, campo) && !nombrado(i.campos, campo)) i.campos.push_back(campo);
+  }
+  if (i.campos.empty()) return std::nullopt;
+  return i;
 }
 
-void contar_despues(Vista f, std::size_t fin, std::span<const std::uint64_t> finales, EstadoFirma& e) {
-  const std::string_view texto = como_texto(f);
-  for (const Revision& r : revisiones(f, fin)) {
-    std::size_t extendido = r.fin;
-    while (extendido < f.size() && blanco(f[extendido])) ++extendido;
-    const bool firma = std::any_of(finales.begin(), finales.end(),
-                                   [&](std::uint64_t x) { return r.inicio < x && x <= extendido; });
-    if (firma) {
-      ++e.firmas_despues;
-      continue;
-    }
-    const std::string_view revision = texto.substr(r.inicio, r.fin - r.inicio);
-    const Objetos propios = objetos(revision);
-    if (propios.empty() || revision.find("/DSS") == std::string_view::npos) {
-      ++e.otros_cambios_despues;
-      continue;
-    }
-    // A table that points an object back at an older body inside the signed
-    // bytes changes what is shown without writing anything new.
-    Anteriores anteriores(texto.substr(0, r.inicio));
-    const bool validacion = referencias_propias(texto, r.inicio, r.fin, propios) &&
-                            std::all_of(propios.begin(), propios.end(), [&](const auto& o) {
-                              return aceptado(o.second, anteriores.de(o.first));
-                            });
-    ++(validacion ? e.validacion_despues : e.otros_cambios_despues);
-  }
+// How a signature is verified, by its sub-filter: a detached CMS, a document
+// time stamp, or not at all.
+enum class Tipo : std::uint8_t { Cms, Sello, NoSoportada };
+
+Tipo tipo_de(const FirmaCruda& r) {
+  if (r.sub_filter == "ETSI.RFC3161") return Tipo::Sello;
+  // A time stamp dictionary that names a signature's sub-filter is neither.
+  if (r.sello_documento) return Tipo::NoSoportada;
+  if (r.sub_filter == "adbe.pkcs7.detached" || r.sub_filter == "ETSI.CAdES.detached") return Tipo::Cms;
+  return Tipo::NoSoportada;
 }
 
 // A time-stamp token's CMS and TSTInfo; nothing when it cannot be read.
@@ -229,6 +153,52 @@ void sello_de_firma(const cms::CmsLeido& c, std::span<const Bytes> anclas, Estad
                               .estado == plataforma::Confianza::Estado::Confiable;
 }
 
+// The signer's chain as far as the signature and the store give it, from the
+// signer's issuer upward.
+std::vector<Bytes> cadena_de(const cms::CmsLeido& c, const DatosDss& dss) {
+  return firmante::ordenar_cadena(*c.certificado_firmante, unidos(c.certificados_cms, dss.certificados));
+}
+
+// The first certificate of the chain below its anchor that the revocation
+// data at hand show revoked at or before `hora`.
+std::optional<std::string> revocado(Vista hoja, const std::vector<Bytes>& cadena,
+                                    const std::vector<Bytes>& ocsps, const std::vector<Bytes>& crls,
+                                    std::int64_t hora) {
+  std::vector<Vista> todos{hoja};
+  todos.insert(todos.end(), cadena.begin(), cadena.end());
+  for (std::size_t k = 0; k + 1 < todos.size() && !ltv::autoemitido(todos[k]); ++k) {
+    const auto consulta = ltv::consultar(todos[k], todos[k + 1], ocsps, crls);
+    if (!consulta.revocado_en || *consulta.revocado_en > hora) continue;
+    auto info = firmante::info_certificado(todos[k]);
+    return info ? info->nombre : std::string("?");
+  }
+  return std::nullopt;
+}
+
+// The instant the signature counts as made: its time stamp's, when a trusted
+// one vouches for it; otherwise now, since the time the signer claims proves
+// nothing.
+std::int64_t hora_de_firma(const EstadoFirma& e) {
+  const bool sellada = e.sello_documento ? e.integridad == Integridad::Intacta : e.sello_confiable == true;
+  if (sellada && e.hora_sello) {
+    if (auto t = unix_de_iso(*e.hora_sello)) return *t;
+  }
+  return ltv::ahora();
+}
+
+EstadoFirma inicio(const FirmaCruda& r) {
+  EstadoFirma e;
+  e.campo = r.campo;
+  e.nombre_declarado = r.nombre;
+  e.sub_filter = r.sub_filter;
+  e.pagina = r.pagina;
+  e.visible = r.visible;
+  e.sello_documento = r.sello_documento || r.sub_filter == "ETSI.RFC3161";
+  e.certificacion = r.certificacion;
+  if (r.fecha) e.hora_declarada = fecha_pdf_a_iso(*r.fecha);
+  return e;
+}
+
 }  // namespace
 
 nlohmann::ordered_json EstadoFirma::a_json() const {
@@ -256,20 +226,23 @@ nlohmann::ordered_json EstadoFirma::a_json() const {
   j["pagina"] = opcional(pagina);
   j["visible"] = visible;
   j["sello_documento"] = sello_documento;
+  j["certificacion"] = opcional(certificacion);
+  if (incumplida) {
+    nlohmann::ordered_json i;
+    i["regla"] = incumplida->regla == Incumplimiento::Regla::Certificacion ? "certificacion" : "bloqueo";
+    i["campos"] = incumplida->campos;
+    j["incumplida"] = i;
+  } else {
+    j["incumplida"] = nullptr;
+  }
+  j["revocado"] = opcional(revocado);
+  j["uso_indebido"] = opcional(uso_indebido);
+  j["no_soportada"] = no_soportada;
   return j;
 }
 
-EstadoFirma una(Vista f, const FirmaCruda& r, std::span<const std::uint64_t> finales,
-                const CantidadesDss& dss, std::span<const Bytes> anclas) {
-  EstadoFirma e;
-  e.campo = r.campo;
-  e.nombre_declarado = r.nombre;
-  e.sub_filter = r.sub_filter;
-  e.pagina = r.pagina;
-  e.visible = r.visible;
-  e.sello_documento = r.sello_documento;
-  if (r.fecha) e.hora_declarada = fecha_pdf_a_iso(*r.fecha);
-
+EstadoFirma una(Vista f, const FirmaCruda& r, const DatosDss& dss, std::span<const Bytes> anclas) {
+  EstadoFirma e = inicio(r);
   if (r.rango.size() != 4 || r.rango[0] != 0 || r.rango[1] > r.rango[2] || r.rango[2] > f.size() ||
       r.rango[3] > f.size() - r.rango[2])
     return e;
@@ -278,8 +251,14 @@ EstadoFirma una(Vista f, const FirmaCruda& r, std::span<const std::uint64_t> fin
   const std::array<Vista, 2> tramos{
       f.subspan(0, static_cast<std::size_t>(r.rango[1])),
       f.subspan(static_cast<std::size_t>(r.rango[2]), static_cast<std::size_t>(r.rango[3]))};
-  contar_despues(f, fin, finales, e);
+  contar(r.despues, e);
+  e.incumplida = incumplida(r);
+  // Bytes after the signature that cannot be vouched for leave nothing intact.
+  const auto integridad = [&](Integridad i) { return r.revisiones_legibles ? i : Integridad::Alterada; };
+  e.integridad = integridad(Integridad::Ilegible);
 
+  const Tipo tipo = tipo_de(r);
+  e.no_soportada = tipo == Tipo::NoSoportada;
   const auto leido = cms::leer(r.contenido);
   if (!leido) return e;
   const cms::CmsLeido& c = *leido;
@@ -287,43 +266,38 @@ EstadoFirma una(Vista f, const FirmaCruda& r, std::span<const std::uint64_t> fin
     if (auto info = firmante::info_certificado(*c.certificado_firmante)) e.firmante = std::move(*info);
   }
 
-  if (r.sub_filter == "adbe.pkcs7.sha1") {
-    e.integridad = Integridad::Ilegible;
-  } else if (r.sello_documento) {
-    e.integridad = integridad_sello_documento(tramos, r.contenido, e.hora_sello);
-  } else {
-    e.integridad = integridad_firma(c, tramos);
+  if (tipo == Tipo::Sello) {
+    e.integridad = integridad(integridad_sello_documento(tramos, r.contenido, e.hora_sello));
+  } else if (tipo == Tipo::Cms) {
+    e.integridad = integridad(integridad_firma(c, tramos));
+    sello_de_firma(c, anclas, e);
+    if (c.certificado_firmante) e.uso_indebido = firmante::uso_indebido(*c.certificado_firmante);
   }
 
-  sello_de_firma(c, anclas, e);
-
-  if (r.sub_filter == "ETSI.CAdES.detached" && c.con_ess && !c.con_hora_firma &&
+  if (!c.certificado_firmante) return e;
+  const Bytes& certificado = *c.certificado_firmante;
+  const auto cadena = cadena_de(c, dss);
+  if (tipo == Tipo::Cms && r.sub_filter == "ETSI.CAdES.detached" && c.con_ess && !c.con_hora_firma &&
       e.integridad == Integridad::Intacta) {
-    if (e.sello_valido != true) {
-      e.nivel = "B-B";
-    } else {
-      e.nivel = dss.ocsps + dss.crls != 0 ? "B-LT" : "B-T";
-    }
+    e.nivel = std::string(
+        pades::texto(pades::nivel(e.sello_valido == true, certificado, cadena, dss.ocsps, dss.crls)));
   }
-
-  if (c.certificado_firmante) {
-    std::optional<std::int64_t> hora;
-    if (e.sello_confiable == true && e.hora_sello) hora = unix_de_iso(*e.hora_sello);
-    e.confianza = plataforma::evaluar_confianza(
-        *c.certificado_firmante, firmante::ordenar_cadena(*c.certificado_firmante, c.certificados_cms),
-        anclas, hora);
+  if (tipo != Tipo::NoSoportada) {
+    e.revocado = revocado(certificado, cadena, unidos(dss.ocsps, c.ocsps_archivados),
+                          unidos(dss.crls, c.crls_archivados), hora_de_firma(e));
   }
+  std::optional<std::int64_t> hora;
+  if (e.sello_confiable == true && e.hora_sello) hora = unix_de_iso(*e.hora_sello);
+  e.confianza = plataforma::evaluar_confianza(
+      certificado, firmante::ordenar_cadena(certificado, c.certificados_cms), anclas, hora);
   return e;
 }
 
-std::vector<EstadoFirma> verificar(Vista archivo, std::span<const FirmaCruda> firmas,
-                                   const CantidadesDss& dss, std::span<const Bytes> anclas) {
-  std::vector<std::uint64_t> finales;
-  for (const auto& r : firmas)
-    if (r.rango.size() == 4) finales.push_back(r.rango[2] + r.rango[3]);
+std::vector<EstadoFirma> verificar(Vista archivo, std::span<const FirmaCruda> firmas, const DatosDss& dss,
+                                   std::span<const Bytes> anclas) {
   std::vector<EstadoFirma> estados;
   estados.reserve(firmas.size());
-  for (const auto& r : firmas) estados.push_back(una(archivo, r, finales, dss, anclas));
+  for (const auto& r : firmas) estados.push_back(una(archivo, r, dss, anclas));
   return estados;
 }
 

@@ -11,7 +11,6 @@
 #include "qel_pdf_core/texto.hpp"
 #include "qel_pdf_firma/der_crudo.hpp"
 #include "qel_pdf_firma/oid.hpp"
-#include "revisiones.hpp"
 
 namespace qel_pdf_firma::verificar {
 
@@ -84,6 +83,8 @@ std::string_view recortar(std::string_view t) {
   return t;
 }
 
+bool digito(char c) { return c >= '0' && c <= '9'; }
+
 std::size_t digitos_al_inicio(std::string_view t) {
   std::size_t n = 0;
   while (n < t.size() && digito(t[n])) ++n;
@@ -125,10 +126,6 @@ std::optional<std::int64_t> digitos(std::string_view t, std::size_t desde, std::
   const std::string_view campo = t.substr(desde, n);
   if (digitos_al_inicio(campo) != n) return std::nullopt;
   return entero(campo);
-}
-
-bool es_de_nombre(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || digito(c) || c == '-' || c == '.' || c == '_';
 }
 
 }  // namespace
@@ -258,75 +255,6 @@ std::optional<std::int64_t> unix_de_hora_der(Vista elemento) {
   if (!y || !mes || !d || !h || !min || !s) return std::nullopt;
   if (*mes < 1 || *mes > 12 || *d < 1 || *d > 31 || *h > 23 || *min > 59 || *s > 59) return std::nullopt;
   return segundos(*y, *mes, *d, *h, *min, *s);
-}
-
-std::vector<std::pair<std::uint32_t, std::string_view>> objetos(std::string_view texto) {
-  std::vector<std::pair<std::uint32_t, std::string_view>> salida;
-  std::size_t pos = 0;
-  while (true) {
-    const std::size_t obj = texto.find(" obj", pos);
-    if (obj == std::string_view::npos) break;
-    std::size_t gen = obj;
-    while (gen > 0 && digito(texto[gen - 1])) --gen;
-    const std::size_t cuerpo = obj + 4;
-    if (gen < obj && gen > 0) {
-      const std::size_t fin_num = gen - 1;
-      std::size_t num = fin_num;
-      while (num > 0 && digito(texto[num - 1])) --num;
-      const auto n = num < fin_num ? entero(texto.substr(num, fin_num - num)) : std::nullopt;
-      if (n && *n <= 0xFFFFFFFFLL) {
-        const std::size_t fin = std::min(texto.find("stream", cuerpo), texto.find("endobj", cuerpo));
-        salida.emplace_back(static_cast<std::uint32_t>(*n),
-                            texto.substr(cuerpo, std::min(fin, texto.size()) - cuerpo));
-      }
-    }
-    const std::size_t fin_obj = texto.find("endobj", cuerpo);
-    if (fin_obj == std::string_view::npos) break;
-    pos = fin_obj + 6;
-  }
-  return salida;
-}
-
-std::vector<std::string_view> nombres(std::string_view texto) {
-  std::vector<std::string_view> salida;
-  std::size_t i = 0;
-  while ((i = texto.find('/', i)) != std::string_view::npos) {
-    std::size_t fin = i + 1;
-    while (fin < texto.size() && es_de_nombre(texto[fin])) ++fin;
-    salida.push_back(texto.substr(i + 1, fin - i - 1));
-    i = fin;
-  }
-  return salida;
-}
-
-std::string sin_dss(std::string_view texto) {
-  std::string t;
-  t.reserve(texto.size());
-  for (char c : texto)
-    if (!blanco(c)) t += c;
-  const std::size_t dss = t.find("/DSS");
-  if (dss == std::string::npos) return t;
-  std::size_t fin = dss + 4;
-  if (t.compare(fin, 2, "<<") == 0) {
-    int nivel = 1;
-    fin += 2;
-    while (fin < t.size() && nivel > 0) {
-      if (t.compare(fin, 2, "<<") == 0) {
-        ++nivel;
-        fin += 2;
-      } else if (t.compare(fin, 2, ">>") == 0) {
-        --nivel;
-        fin += 2;
-      } else {
-        ++fin;
-      }
-    }
-  } else {
-    const std::size_t r = t.find('R', fin);
-    if (r != std::string::npos) fin = r + 1;
-  }
-  t.erase(dss, std::min(fin, t.size()) - dss);
-  return t;
 }
 
 }  // namespace qel_pdf_firma::verificar

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "comun.hpp"
+#include "edicion_base.hpp"
 #include "editar/leer.hpp"
 #include "editar/pagina.hpp"
 #include "editar/redaccion.hpp"
@@ -36,34 +37,9 @@ types::EstiloTexto estilo(types::Familia familia = types::Familia::Helvetica, fl
   return {familia, false, false, tamano, {0, 0, 0}, types::Alineacion::Izquierda, std::nullopt};
 }
 
-class Editar : public ::testing::Test {
+class Editar : public pruebas::ConEdicion {
  protected:
   types::DocId abrir(const std::string& nombre) { return abrir_ruta(fixture(nombre)); }
-
-  types::DocId abrir_ruta(const pruebas::fs::path& ruta) {
-    auto d = doc::Doc::abrir(ruta.string());
-    if (!d) throw std::runtime_error(ruta.string() + ": " + d.error().mensaje());
-    const auto id = estado.siguiente++;
-    estado.docs.emplace(id, std::move(*d));
-    return id;
-  }
-
-  Res<types::ResultadoEdicion> editar(types::DocId id, const Ediciones& e) {
-    return editar::aplicar::editar(estado, id, e, destino.string());
-  }
-
-  // The batch must succeed; the output passes qpdf --check.
-  types::ResultadoEdicion editar_bien(types::DocId id, const Ediciones& e) {
-    auto r = editar(id, e);
-    if (!r) throw std::runtime_error(r.error().mensaje());
-    const auto q = pruebas::ejecutar("qpdf --check " + citar(destino.string()));
-    EXPECT_EQ(q.estado, 0) << q.texto;
-    return *r;
-  }
-
-  engine::Estado estado;
-  pruebas::Carpeta tmp;
-  pruebas::fs::path destino = tmp / "salida.pdf";
 };
 
 std::string texto(const pruebas::fs::path& pdf) {

@@ -15,6 +15,7 @@
 
 #include "comun.hpp"
 #include "doc.hpp"
+#include "edicion_base.hpp"
 #include "editar/aplicar.hpp"
 #include "editar/leer.hpp"
 #include "lugares.hpp"
@@ -123,15 +124,9 @@ path manual(const pruebas::Carpeta& tmp, const std::string& paginas) {
   return salida;
 }
 
-class EditarReal : public ::testing::Test {
+class EditarReal : public pruebas::ConEdicion {
  protected:
-  types::DocId abrir(const path& ruta) {
-    auto d = doc::Doc::abrir(ruta.string());
-    if (!d) throw std::runtime_error(ruta.string() + ": " + d.error().mensaje());
-    const auto id = estado.siguiente++;
-    estado.docs.emplace(id, std::move(*d));
-    return id;
-  }
+  types::DocId abrir(const path& ruta) { return abrir_ruta(ruta); }
 
   pdf_document* pdf(types::DocId id) { return estado.docs.at(id).pdf(); }
 
@@ -141,21 +136,13 @@ class EditarReal : public ::testing::Test {
     return *b;
   }
 
-  Res<types::ResultadoEdicion> editar(types::DocId id, const types::Ediciones& e) {
-    return editar::aplicar::editar(estado, id, e, destino.string());
+  // The pixels of the first image in a PDF, as pdfimages extracts it.
+  pruebas::Pixeles primera_imagen(const path& pdf, const std::string& nombre) {
+    const auto r = pruebas::ejecutar(
+        fmt::format("pdfimages -png {} {}", citar(pdf.string()), citar((tmp / nombre).string())));
+    if (r.estado != 0) throw std::runtime_error("pdfimages: " + r.texto);
+    return pruebas::pixeles(tmp / (nombre + "-000.png"), "RGB");
   }
-
-  types::ResultadoEdicion editar_bien(types::DocId id, const types::Ediciones& e) {
-    auto r = editar(id, e);
-    if (!r) throw std::runtime_error(r.error().mensaje());
-    const auto q = pruebas::ejecutar("qpdf --check " + citar(destino.string()));
-    EXPECT_EQ(q.estado, 0) << q.texto;
-    return *r;
-  }
-
-  engine::Estado estado;
-  pruebas::Carpeta tmp;
-  path destino = tmp / "salida.pdf";
 };
 
 types::Ediciones con_bloques(std::vector<types::BloqueEditado> bloques) {
@@ -436,13 +423,8 @@ TEST_F(EditarReal, UnaTapaSobreUnaFotoLaDejaEnJpeg) {
   EXPECT_LE(pruebas::fs::file_size(destino), pruebas::fs::file_size(foto) * 3 / 2);
   EXPECT_NE(pruebas::ejecutar("pdfimages -list " + citar(destino.string())).texto.find(" jpeg "),
             std::string::npos);
-  for (const auto& [pdf, nombre] : {std::pair{foto, "antes"}, std::pair{destino, "despues"}})
-    ASSERT_EQ(pruebas::ejecutar(
-                  fmt::format("pdfimages -png {} {}", citar(pdf.string()), citar((tmp / nombre).string())))
-                  .estado,
-              0);
-  const auto antes = pruebas::pixeles(tmp / "antes-000.png", "RGB");
-  const auto despues = pruebas::pixeles(tmp / "despues-000.png", "RGB");
+  const auto antes = primera_imagen(foto, "antes");
+  const auto despues = primera_imagen(destino, "despues");
   ASSERT_EQ(antes.ancho, despues.ancho);
   ASSERT_EQ(antes.alto, despues.alto);
   // Pixel (x, y) of the image lies on the page at e + a (x + 0.5) / w, f + d (y + 0.5) / h.
@@ -478,13 +460,8 @@ TEST_F(EditarReal, UnaImagenDeBitsSeBlanqueaPixelAPixel) {
   // The page's left half, and a sliver that cuts column 25 (250 to 260 pt).
   editar_bien(abrir(bits),
               con_tapas({{0, {0, 0, 200, 400}, {0, 0, 0}, true}, {0, {255, 0, 256, 400}, {0, 0, 0}, true}}));
-  for (const auto& [pdf, nombre] : {std::pair{bits, "antes"}, std::pair{destino, "despues"}})
-    ASSERT_EQ(pruebas::ejecutar(
-                  fmt::format("pdfimages -png {} {}", citar(pdf.string()), citar((tmp / nombre).string())))
-                  .estado,
-              0);
-  const auto antes = pruebas::pixeles(tmp / "antes-000.png", "RGB");
-  const auto despues = pruebas::pixeles(tmp / "despues-000.png", "RGB");
+  const auto antes = primera_imagen(bits, "antes");
+  const auto despues = primera_imagen(destino, "despues");
   ASSERT_EQ(despues.ancho, 40);
   for (int y = 0; y < 40; ++y)
     for (int x = 0; x < 40; ++x) {

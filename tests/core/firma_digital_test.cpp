@@ -10,6 +10,7 @@
 #include "comun.hpp"
 #include "motor.hpp"
 #include "objetos_qpdf.hpp"
+#include "qel_pdf_core/limites.hpp"
 
 namespace {
 
@@ -182,10 +183,16 @@ TEST_F(FirmaDigital, ElAlmacenNuevoConservaLoQueHabia) {
   EXPECT_EQ(dss.at("/OCSPs").size(), 1u);
   const auto id = motor.open((carpeta / "dss.pdf").string());
   ASSERT_TRUE(id);
-  EXPECT_EQ(motor.dss_cantidades(id->id), (qel_pdf_core::types::CantidadesDss{5, 1, 0}));
-  // The fixture's /OCSPs is not an array: it counts none.
-  EXPECT_EQ(motor.dss_cantidades(abrir("firma_dss_previo.pdf")),
-            (qel_pdf_core::types::CantidadesDss{2, 0, 0}));
+  const auto leido = motor.dss_datos(id->id);
+  ASSERT_TRUE(leido);
+  EXPECT_EQ(leido->certificados.size(), 5u);
+  EXPECT_EQ(leido->ocsps, (std::vector<std::vector<std::uint8_t>>{{0x30, 0x00}}));
+  EXPECT_TRUE(leido->crls.empty());
+  // The fixture's /OCSPs is not an array: it holds none.
+  const auto previo = motor.dss_datos(abrir("firma_dss_previo.pdf"));
+  ASSERT_TRUE(previo);
+  EXPECT_EQ(previo->certificados.size(), 2u);
+  EXPECT_TRUE(previo->ocsps.empty());
 }
 
 TEST_F(FirmaDigital, TresListasVaciasEscribenUnAlmacenNuevo) {
@@ -249,12 +256,60 @@ void otro_fin(std::vector<std::uint8_t>& d, const qel_pdf_core::types::FirmaPrep
   std::copy(relleno.begin(), relleno.end(), d.begin() + static_cast<std::ptrdiff_t>(donde));
 }
 
+// `hex` over the start of the slot, whose other digits stay zeros.
+void escribir_en(std::vector<std::uint8_t>& d, const qel_pdf_core::types::FirmaPreparada& p,
+                 std::string_view hex) {
+  std::copy(hex.begin(), hex.end(), d.begin() + static_cast<std::ptrdiff_t>(p.hex_inicio));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Casos, Hueco,
     testing::Values(CasoHueco{"intacto", [](auto&, const auto&) {}, {0x30, 0x03, 0x02, 0x01, 0x05}},
                     CasoHueco{"una_g", [](auto& d, const auto& p) { d[p.hex_inicio + 12] = 'G'; }, {}},
+                    // Legal spellings of the same string, as other signers may write it.
+                    CasoHueco{"minusculas",
+                              [](auto& d, const auto& p) { escribir_en(d, p, "30030201ab"); },
+                              {0x30, 0x03, 0x02, 0x01, 0xAB}},
+                    CasoHueco{"con_blancos",
+                              [](auto& d, const auto& p) { escribir_en(d, p, "30 03\n02 01\t05 "); },
+                              {0x30, 0x03, 0x02, 0x01, 0x05}},
                     CasoHueco{"un_byte_antes", [](auto& d, const auto& p) { otro_fin(d, p, -1); }, {}},
                     CasoHueco{"dos_bytes_antes", [](auto& d, const auto& p) { otro_fin(d, p, -2); }, {}}),
     [](const auto& info) { return info.param.nombre; });
+
+// The CMS in /Contents is the first complete BER element, definite or
+// indefinite; what follows is the slot's padding.
+TEST(Crudas, ElCmsSeCortaPorSuLargoBer) {
+  using B = std::vector<std::uint8_t>;
+  const auto anidados = [](int niveles) {
+    B d;
+    for (int i = 0; i < niveles; ++i) d.insert(d.end(), {0x30, 0x80});
+    d.insert(d.end(), {0x02, 0x01, 0x05});
+    for (int i = 0; i < niveles; ++i) d.insert(d.end(), {0x00, 0x00});
+    return d;
+  };
+  const struct {
+    const char* caso;
+    B datos;
+    std::optional<std::size_t> largo;
+  } casos[] = {
+      {"definite, then padding", {0x30, 0x03, 0x02, 0x01, 0x05, 0, 0, 0}, 5},
+      {"long form", {0x30, 0x81, 0x03, 0x02, 0x01, 0x05, 0}, 6},
+      {"indefinite, then padding", {0x30, 0x80, 0x02, 0x01, 0x05, 0x00, 0x00, 0, 0}, 7},
+      {"indefinite inside indefinite", anidados(2), 11},
+      {"a high tag number", {0x3F, 0x81, 0x01, 0x80, 0x02, 0x01, 0x05, 0x00, 0x00}, 9},
+      {"as deep as allowed", anidados(qel_pdf_core::limites::kNivelesBer), anidados(64).size()},
+      {"deeper than allowed", anidados(qel_pdf_core::limites::kNivelesBer + 2), std::nullopt},
+      {"a primitive with indefinite length", {0x04, 0x80, 0x00, 0x00}, std::nullopt},
+      {"no end-of-contents", {0x30, 0x80, 0x02, 0x01, 0x05}, std::nullopt},
+      {"longer than the data", {0x30, 0x05, 0x02, 0x01}, std::nullopt},
+      {"nine length bytes", {0x30, 0x89, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0}, std::nullopt},
+      {"empty", {}, std::nullopt},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.caso);
+    EXPECT_EQ(firma_digital::largo_ber(c.datos), c.largo);
+  }
+}
 
 }  // namespace

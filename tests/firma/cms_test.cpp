@@ -12,6 +12,7 @@
 #include "qel_pdf_firma/der.hpp"
 #include "qel_pdf_firma/der_crudo.hpp"
 #include "qel_pdf_firma/oid.hpp"
+#include "qel_pdf_firma/verificar.hpp"
 
 namespace {
 
@@ -233,14 +234,14 @@ TEST(Leer, DerMalFormadoEsFormato) {
     cambio(b);
     return b;
   };
+  // BER allows a length in more bytes than it needs: that is read.
+  EXPECT_TRUE(cms::leer(con([](Bytes& b) {
+    b[1] = 0x85;
+    b.insert(b.begin() + 2, {0, 0, 0});
+  })));
   const std::pair<Bytes, const char*> casos[] = {
       {con([](Bytes& b) { b[0] = 0x3F; }), "DER: etiqueta de número alto"},
       {con([](Bytes& b) { b[1] = 0x80; }), "DER: longitud indefinida"},
-      {con([](Bytes& b) {
-         b[1] = 0x85;
-         b.insert(b.begin() + 2, {0, 0, 0});
-       }),
-       "DER: longitud de más de 4 bytes"},
       {con([](Bytes& b) { b.pop_back(); }), "DER: el elemento excede los datos"},
       {con([](Bytes& b) { b.push_back(0); }), "DER: bytes de más tras el elemento"},
       {Bytes(), "DER: elemento incompleto"},
@@ -328,6 +329,59 @@ TEST(Leer, FirmaDeOpensslConIdentificadorDeClave) {
   EXPECT_FALSE(leido->con_ess);
   EXPECT_EQ(leido->ess, std::nullopt);
   EXPECT_EQ(leido->atributos, der_crudo::atributos_firmados(firma));
+}
+
+// NSS-based signers, and OpenSSL when it streams, write BER with indefinite
+// lengths: read as its DER, with the whole element consumed.
+TEST(Leer, UnCmsEnBerSeLeeComoSuDer) {
+  Carpeta carpeta;
+  pruebas::escribir(carpeta / "contenido.bin", kContenido);
+  const std::string pki = Par::el().pki("").string();
+  openssl(carpeta, "cms -sign -binary -stream -in contenido.bin -signer " + pki + "firmante.crt -inkey " +
+                       pki + "firmante.key -certfile " + pki + "cadena.pem -outform DER -out firma.ber");
+  const Bytes ber = pruebas::leer(carpeta / "firma.ber");
+  ASSERT_EQ(ber[1], 0x80);
+  const auto leido = cms::leer(ber);
+  ASSERT_TRUE(leido) << leido.error().mensaje();
+  EXPECT_EQ(leido->certificado_firmante, Par::el().der("firmante"));
+  EXPECT_EQ(leido->resumen, sha256(qel_pdf_firma::vista(kContenido)));
+  // The signature covers the attributes as the DER encoding holds them.
+  const std::vector<Vista> datos{qel_pdf_firma::vista(kContenido)};
+  const auto valida = qel_pdf_firma::verificar::firma_cms_valida_tramos(*leido, datos);
+  ASSERT_TRUE(valida) << valida.error().mensaje();
+  EXPECT_TRUE(*valida);
+  Bytes con_cola = ber;
+  con_cola.push_back(0x00);
+  EXPECT_FALSE(cms::leer(con_cola));
+}
+
+// Revocation data the signer archived in a signed attribute
+// (adbe-revocationInfoArchival): CRLs in [0], OCSP responses in [1].
+TEST(Leer, LaRevocacionArchivadaPorElFirmante) {
+  FirmantePrueba firmante("firmante256");
+  const Bytes firma = firmar(firmante);
+  auto p = partes(firma);
+  const auto infos = der_crudo::hijos(p.campos[4]);
+  auto info = *der_crudo::hijos((*infos)[0]);
+  const Bytes crl = pruebas::leer(Par::el().pki("intermedia.crl"));
+  const Bytes ocsp{0x30, 0x03, 0x0A, 0x01, 0x00};
+  const Bytes archivo =
+      der::secuencia({der::explicito(0, der::secuencia({crl})), der::explicito(1, der::secuencia({ocsp}))});
+  Bytes atributos(info[3].begin(), info[3].end());
+  const Bytes extra = *cms::atributo(qel_pdf_firma::oid::kRevocacionArchivada, archivo);
+  Bytes contenido(der_crudo::cabeza(atributos)->contenido.begin(),
+                  der_crudo::cabeza(atributos)->contenido.end());
+  contenido.insert(contenido.end(), extra.begin(), extra.end());
+  const Bytes firmados = der::elemento(0xA0, contenido);
+  info[3] = firmados;
+  Bytes contenido_info;
+  for (auto c : info) contenido_info.insert(contenido_info.end(), c.begin(), c.end());
+  const Bytes nuevo_set = der::elemento(der::kConjunto, der::elemento(der::kSecuencia, contenido_info));
+  p.campos[4] = nuevo_set;
+  const auto leido = cms::leer(rearmar(p.campos));
+  ASSERT_TRUE(leido) << leido.error().mensaje();
+  EXPECT_EQ(leido->crls_archivados, std::vector<Bytes>{crl});
+  EXPECT_EQ(leido->ocsps_archivados, std::vector<Bytes>{ocsp});
 }
 
 // Signed attributes stored out of DER order: the bytes the signature covers

@@ -42,6 +42,8 @@ TEST(ErrorFirma, CadaVarianteTieneSuTextoYSuJson) {
        R"({"detalle":{"detalle":"xref","tipo":"Corrupt"},"tipo":"Motor"})"},
       {ErrorFirma::interno("sin SignerInfo"), "error interno: sin SignerInfo",
        R"({"detalle":"sin SignerInfo","tipo":"Interno"})"},
+      {ErrorFirma::uso_certificado("uso"), "el certificado no sirve para firmar documentos: uso",
+       R"({"detalle":"uso","tipo":"UsoCertificado"})"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.json);

@@ -60,7 +60,7 @@ TEST(InfoCertificado, CoincideConOpensslX509) {
   const Caso casos[] = {
       {"firmante", "Firmante RSA", "12345678Z", true},
       {"firmante384", "Firmante P-384", std::nullopt, true},
-      {"tsa", "QEL Pruebas TSA", std::nullopt, true},
+      {"tsa", "QEL Pruebas TSA", std::nullopt, false},    // its extended key usage is timeStamping only
       {"raiz", "QEL Pruebas Raiz", std::nullopt, false},  // keyCertSign and cRLSign only
   };
   for (const auto& c : casos) {
@@ -94,6 +94,8 @@ TEST(InfoCertificado, JsonEnElOrdenDeLosCampos) {
   EXPECT_EQ(info.a_json()["identificador"], "X1");
 }
 
+// The key usage must allow digitalSignature or nonRepudiation; the extended
+// key usage, when there is one, a purpose for signing documents.
 TEST(InfoCertificado, UsoDeClaveSegunKeyUsage) {
   Carpeta carpeta;
   const std::pair<const char*, bool> casos[] = {
@@ -101,6 +103,12 @@ TEST(InfoCertificado, UsoDeClaveSegunKeyUsage) {
       {"-addext keyUsage=keyEncipherment", false},
       {"-addext keyUsage=nonRepudiation", true},
       {"-addext keyUsage=digitalSignature,keyEncipherment", true},
+      {"-addext extendedKeyUsage=serverAuth", false},
+      {"-addext extendedKeyUsage=serverAuth,emailProtection", true},
+      {"-addext extendedKeyUsage=1.3.6.1.5.5.7.3.36", true},
+      {"-addext extendedKeyUsage=1.2.840.113583.1.1.5", true},
+      {"-addext extendedKeyUsage=anyExtendedKeyUsage", true},
+      {"-addext keyUsage=digitalSignature -addext extendedKeyUsage=timeStamping", false},
   };
   int n = 0;
   for (const auto& [extra, uso] : casos) {

@@ -15,6 +15,7 @@
 #include "qel_pdf_firma/cms.hpp"
 #include "qel_pdf_firma/der_crudo.hpp"
 #include "qel_pdf_firma/p12.hpp"
+#include "qel_pdf_firma/verificar.hpp"
 #include "redes.hpp"
 
 namespace pruebas::firma {
@@ -384,11 +385,11 @@ TEST(Pades, LaReservaSaleDeLosCertificados) {
   }
 }
 
-// The counts of the security store of a signed file, opened afresh.
-qel_pdf_core::types::CantidadesDss cantidades(const Carpeta& c, const Bytes& pdf) {
+// What the security store of a signed file holds, opened afresh.
+qel_pdf_core::types::DatosDss almacen(const Carpeta& c, const Bytes& pdf) {
   escribir(c / "contado.pdf", pdf);
   Abierto doc(c / "contado.pdf");
-  return doc.motor.dss_cantidades(doc.id).value();
+  return doc.motor.dss_datos(doc.id).value();
 }
 
 TEST(Pades, BLTConSelloYDatosDeRevocacion) {
@@ -402,13 +403,13 @@ TEST(Pades, BLTConSelloYDatosDeRevocacion) {
   EXPECT_TRUE(firmado->avisos.empty());
   comprobar(c, fixture("plano.pdf"), firmado->pdf.unido(), {.clave = "", .total = false});
   comprobar_sello(c, firmado->pdf.unido());
-  const auto n = cantidades(c, firmado->pdf.unido());
+  const auto n = almacen(c, firmado->pdf.unido());
   // Signer, intermediate, root, the TSA and the OCSP responder.
-  EXPECT_EQ(n.certificados, 5u);
-  EXPECT_GE(n.ocsps, 3u);
-  EXPECT_EQ(n.crls, 0u);
+  EXPECT_EQ(n.certificados.size(), 5u);
+  EXPECT_GE(n.ocsps.size(), 3u);
+  EXPECT_EQ(n.crls.size(), 0u);
   // Each stored certificate and OCSP answer decodes with openssl (mutool counts from 1).
-  for (std::size_t i = 0; i < n.certificados; ++i) {
+  for (std::size_t i = 0; i < n.certificados.size(); ++i) {
     const auto x =
         ejecutar(fmt::format("mutool show -b {} trailer/Root/DSS/Certs/{} | openssl x509 -inform DER -noout "
                              "-subject",
@@ -440,7 +441,7 @@ TEST(Pades, LtvSinSelloAgregaElAlmacenYAvisa) {
   ASSERT_TRUE(firmado) << firmado.error().mensaje();
   EXPECT_EQ(firmado->nivel, pades::Nivel::BB);
   EXPECT_EQ(firmado->avisos, (std::vector<pades::Aviso>{pades::aviso::LtvSinSello{}}));
-  EXPECT_EQ(cantidades(c, firmado->pdf.unido()).certificados, 4u);
+  EXPECT_EQ(almacen(c, firmado->pdf.unido()).certificados.size(), 4u);
   comprobar(c, fixture("plano.pdf"), firmado->pdf.unido(), {.clave = "", .total = false});
 }
 
@@ -460,7 +461,7 @@ TEST(Pades, LtvSinRedNoAgregaAlmacen) {
   EXPECT_EQ(firmado->avisos[1],
             pades::Aviso(pades::aviso::LtvIncompleto{{"Firmante RSA", "QEL Pruebas Intermedia"}}));
   EXPECT_EQ(firmado->avisos[2], pades::Aviso(pades::aviso::LtvSinSello{}));
-  EXPECT_EQ(cantidades(c, firmado->pdf.unido()), (qel_pdf_core::types::CantidadesDss{}));
+  EXPECT_EQ(almacen(c, firmado->pdf.unido()), (qel_pdf_core::types::DatosDss{}));
   comprobar(c, fixture("plano.pdf"), firmado->pdf.unido());
 }
 
@@ -473,6 +474,46 @@ TEST(Pades, UnFirmanteRevocadoNoFirma) {
   const auto firmado = pades::firmar_documento(doc.motor, doc.id, firmante, red, o);
   ASSERT_FALSE(firmado);
   EXPECT_EQ(firmado.error(), ErrorFirma::revocado({"Firmante revocado"}));
+}
+
+// Signing and then verifying the same file tell the same level: a signer
+// whose certificate names no OCSP or CRL address is left at B-T both ways,
+// with the certificates that lack data named when signing.
+TEST(Pades, FirmarYVerificarDanElMismoNivel) {
+  const struct {
+    const char* firmante;
+    bool sello;
+    pades::Nivel nivel;
+  } casos[] = {
+      {"firmante", true, pades::Nivel::BLT},
+      {"mudo", true, pades::Nivel::BT},
+      {"firmante", false, pades::Nivel::BB},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(fmt::format("{}{}", c.firmante, c.sello ? " with a time stamp" : ""));
+    Carpeta carpeta;
+    Abierto doc(fixture("plano.pdf"));
+    FirmantePrueba firmante(c.firmante);
+    RedGrabada red;
+    auto o = c.sello ? con_tsa("/tsa", true) : opciones();
+    o.ltv = true;
+    const auto firmado = pades::firmar_documento(doc.motor, doc.id, firmante, red, o);
+    ASSERT_TRUE(firmado) << firmado.error().mensaje();
+    EXPECT_EQ(firmado->nivel, c.nivel);
+    if (std::string(c.firmante) == "mudo") {
+      EXPECT_NE(std::find(firmado->avisos.begin(), firmado->avisos.end(),
+                          pades::Aviso(pades::aviso::LtvIncompleto{{"Firmante sin direcciones"}})),
+                firmado->avisos.end());
+    }
+    const auto bytes = firmado->pdf.unido();
+    escribir(carpeta / "firmado.pdf", bytes);
+    Abierto leido(carpeta / "firmado.pdf");
+    const std::vector<Bytes> anclas{Par::el().der("raiz")};
+    const auto estados = qel_pdf_firma::verificar::verificar(bytes, *leido.motor.firmas_crudas(leido.id),
+                                                             *leido.motor.dss_datos(leido.id), anclas);
+    ASSERT_EQ(estados.size(), 1u);
+    EXPECT_EQ(estados[0].nivel, pades::texto(c.nivel));
+  }
 }
 
 TEST(Pades, ElFirmanteSinCertificadoLegibleFallaAntesDelMotor) {

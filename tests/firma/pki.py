@@ -12,6 +12,9 @@ crear(carpeta, puerto) writes, into carpeta:
   tsa           time-stamping certificate (critical EKU timeStamping)
   ocsp          OCSP responder certificate (EKU OCSPSigning)
   ocsp-sin-uso  a responder certificate without that EKU
+  cifrado       RSA, key usage keyEncipherment only: it may not sign documents
+  servidor      RSA, extended key usage serverAuth only: it may not either
+  mudo          RSA signer without OCSP or CRL addresses
 
 Each NAME has NAME.key (PEM), NAME.crt (PEM) and NAME.der. The signers,
 tsa and ocsp* are issued by the intermediate. A signer's authority
@@ -48,6 +51,9 @@ SUJETOS = {
     "tsa": "/C=ES/O=QEL Pruebas/CN=QEL Pruebas TSA",
     "ocsp": "/C=ES/O=QEL Pruebas/CN=QEL Pruebas OCSP",
     "ocsp-sin-uso": "/C=ES/O=QEL Pruebas/CN=QEL Pruebas OCSP sin uso",
+    "cifrado": "/C=ES/O=QEL Pruebas/CN=Solo cifrado",
+    "servidor": "/C=ES/O=QEL Pruebas/CN=Servidor web",
+    "mudo": "/C=ES/O=QEL Pruebas/CN=Firmante sin direcciones",
 }
 
 # Leaves of the intermediate: extension section and key.
@@ -59,6 +65,9 @@ HOJAS = [
     ("tsa", "v3_tsa", "rsa"),
     ("ocsp", "v3_ocsp", "rsa"),
     ("ocsp-sin-uso", "v3_ocsp_sin_uso", "rsa"),
+    ("cifrado", "v3_cifrado", "rsa"),
+    ("servidor", "v3_servidor", "rsa"),
+    ("mudo", "v3_mudo", "rsa"),
 ]
 
 CA_CNF = """\
@@ -114,6 +123,27 @@ authorityKeyIdentifier = keyid
 [ v3_ocsp_sin_uso ]
 basicConstraints = CA:false
 keyUsage = critical,digitalSignature
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+
+[ v3_cifrado ]
+basicConstraints = CA:false
+keyUsage = critical,keyEncipherment
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+authorityInfoAccess = OCSP;URI:{base}/ocsp
+crlDistributionPoints = URI:{base}/intermedia.crl
+
+[ v3_servidor ]
+basicConstraints = CA:false
+keyUsage = critical,digitalSignature,keyEncipherment
+extendedKeyUsage = serverAuth
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+
+[ v3_mudo ]
+basicConstraints = CA:false
+keyUsage = critical,digitalSignature,nonRepudiation
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
 """

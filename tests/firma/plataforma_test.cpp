@@ -69,6 +69,20 @@ TEST(LlaveroNss, SinBaseOVaciaNoHayIdentidades) {
   }
 }
 
+// A database whose files NSS cannot open is a device error that says so,
+// not an empty list that hides the user's identities.
+TEST(LlaveroNss, UnaBaseDanadaEsUnErrorDelDispositivo) {
+  Carpeta home;
+  base_nss(home, {});
+  for (const char* archivo : {"cert9.db", "key4.db"})
+    pruebas::escribir(home / ".pki/nssdb" / archivo, std::string(4096, 'x'));
+  Entorno e("HOME", home.ruta().string());
+  const auto lista = identidades();
+  ASSERT_FALSE(lista);
+  EXPECT_EQ(lista.error().tipo(), T::Dispositivo);
+  EXPECT_NE(lista.error().texto().find("dañada"), std::string::npos) << lista.error().texto();
+}
+
 TEST(LlaveroNss, IdentidadesQueFirman) {
   Carpeta home;
   // An identity whose certificate may only encipher keys: not offered, but

@@ -1,22 +1,18 @@
-// Verification of whole documents: files signed here through the engine's
-// signed revision and our CMS, then changed the ways a signed file changes
-// (a second signature, validation data, an annotation, a flipped byte), each
-// judged against pdfsig where it has an opinion.
+// Verification of whole documents beyond the attacks (ataques_test.cpp):
+// files signed here that must stay valid after the validation data the
+// application adds, the level and the store, records a reader could not
+// check, the sub-filters that are verified, and a file MuPDF repairs.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
-#include <regex>
+#include <functional>
 
 #include "ayuda.hpp"
+#include "banco.hpp"
 #include "firmante_prueba.hpp"
 #include "par.hpp"
-#include "qel_pdf_core/engine.hpp"
-#include "qel_pdf_core/firma_digital.hpp"
-#include "qel_pdf_core/flujos.hpp"
-#include "qel_pdf_core/limites.hpp"
-#include "qel_pdf_firma/cms.hpp"
-#include "qel_pdf_firma/oid.hpp"
+#include "pdf_a_mano.hpp"
 #include "qel_pdf_firma/verificar.hpp"
 
 namespace {
@@ -26,8 +22,6 @@ using pruebas::Carpeta;
 using pruebas::firma::Bytes;
 using pruebas::firma::FirmantePrueba;
 using pruebas::firma::Par;
-using pruebas::firma::Vista;
-using qel_pdf_core::engine::Engine;
 using qel_pdf_core::types::FirmaCruda;
 using qel_pdf_firma::plataforma::Confianza;
 using qel_pdf_firma::verificar::EstadoFirma;
@@ -54,114 +48,26 @@ Bytes documento(const Carpeta& c, bool flujos) {
   return pruebas::leer(destino);
 }
 
-// An incremental revision with one object, with its own cross-reference
-// table; `otras` adds entries for objects the revision does not write.
-Bytes anexar(Bytes pdf, std::uint32_t num, const std::string& objeto,
-             const std::vector<std::pair<std::uint32_t, std::size_t>>& otras = {}) {
-  const std::string texto(pdf.begin(), pdf.end());
-  static const std::regex kStartxref("startxref\\s+(\\d+)");
-  static const std::regex kSize("/Size\\s+(\\d+)");
-  std::string previo = "0";
-  for (std::sregex_iterator it(texto.begin(), texto.end(), kStartxref), fin; it != fin; ++it)
-    previo = (*it)[1];
-  std::uint32_t tamano = num + 1;
-  for (std::sregex_iterator it(texto.begin(), texto.end(), kSize), fin; it != fin; ++it)
-    tamano = std::max<std::uint32_t>(tamano, static_cast<std::uint32_t>(std::stoul((*it)[1])));
-  const std::size_t desde = pdf.size() + 1;
-  std::string rev = fmt::format("\n{} 0 obj\n{}\nendobj\n", num, objeto);
-  const std::size_t xref = desde + rev.size() - 1;
-  rev += fmt::format("xref\n{} 1\n{:010} 00000 n \n", num, desde);
-  for (const auto& [otro, donde] : otras) rev += fmt::format("{} 1\n{:010} 00000 n \n", otro, donde);
-  rev +=
-      fmt::format("trailer\n<</Size {}/Root 1 0 R/Prev {}>>\nstartxref\n{}\n%%EOF\n", tamano, previo, xref);
-  pdf.insert(pdf.end(), rev.begin(), rev.end());
-  return pdf;
-}
-
-// The same with a cross-reference stream (/W [1 4 1], uncompressed) in
-// place of the table.
-Bytes anexar_con_flujo(Bytes pdf, std::uint32_t num, const std::string& objeto,
-                       const std::vector<std::pair<std::uint32_t, std::size_t>>& otras = {}) {
-  const std::string texto(pdf.begin(), pdf.end());
-  const std::size_t previo = texto.rfind("startxref");
-  const std::string prev = std::to_string(std::stoul(texto.substr(previo + 9)));
-  const std::size_t desde = pdf.size() + 1;
-  std::string rev = fmt::format("\n{} 0 obj\n{}\nendobj\n", num, objeto);
-  const std::size_t flujo = desde + rev.size() - 1;
-  std::vector<std::pair<std::uint32_t, std::size_t>> entradas = otras;
-  entradas.emplace_back(num, desde);
-  entradas.emplace_back(num + 1, flujo);
-  std::ranges::sort(entradas);
-  std::string indice, datos;
-  for (const auto& [n, d] : entradas) {
-    indice += fmt::format("{} 1 ", n);
-    datos += '\x01';
-    for (int b = 3; b >= 0; --b) datos += static_cast<char>((d >> (8 * b)) & 0xFF);
-    datos += '\x00';
-  }
-  rev +=
-      fmt::format("{} 0 obj\n<</Type/XRef/W[1 4 1]/Index[{}]/Size {}/Root 1 0 R/Prev {}/Length {}>>stream\n",
-                  num + 1, indice, num + 2, prev, datos.size()) +
-      datos + fmt::format("\nendstream\nendobj\nstartxref\n{}\n%%EOF\n", flujo);
-  pdf.insert(pdf.end(), rev.begin(), rev.end());
-  return pdf;
-}
-
-class Verificacion : public testing::Test {
+class Verificacion : public pruebas::firma::Banco {
  protected:
-  ~Verificacion() override { motor_.terminar(); }
-
-  qel_pdf_core::types::DocId abrir(const Bytes& pdf) {
-    const fs::path ruta = carpeta_ / fmt::format("d{}.pdf", ++archivos_);
-    pruebas::escribir(ruta, pdf);
-    auto abierto = motor_.open(ruta.string());
-    if (!abierto) throw std::runtime_error(abierto.error().mensaje());
-    return abierto->id;
+  Bytes firmar(const Bytes& pdf, bool sello = false, const std::string& clave = "") {
+    return Banco::firmar(pdf, firmante_, sello, clave);
   }
 
-  // A signature by firmante256 in a new invisible field, with a time stamp
-  // from the loopback TSA when asked.
-  Bytes firmar(const Bytes& pdf, bool sello) {
-    const auto id = abrir(pdf);
-    auto preparada = motor_.preparar_firma(id, {}, "Firmante", "D:20260101120000Z", 12000);
-    if (!preparada) throw std::runtime_error(preparada.error().mensaje());
-    const auto resumen = qel_pdf_firma::verificar::resumir(qel_pdf_firma::oid::kSha256, preparada->tramos());
-    auto cms = qel_pdf_firma::cms::armar(firmante_, *resumen);
-    if (sello) {
-      EXPECT_TRUE(cms->agregar_sello(pruebas::firma::sello_del_par(carpeta_, cms->firma())));
-    }
-    const auto der = cms->a_der();
-    EXPECT_TRUE(qel_pdf_core::firma_digital::completar_firma(*preparada, *der));
-    (void)motor_.close(id);
-    return preparada->archivo.unido();
-  }
-
-  Bytes con_dss(const Bytes& pdf) {
-    auto r = motor_.agregar_dss(pdf, std::nullopt, {Par::el().der("intermedia")}, {},
-                                {pruebas::leer(Par::el().pki("intermedia.crl"))});
+  // The revocation data of firmante256's chain: the intermediate and both CRLs.
+  Bytes con_dss(const Bytes& pdf, const std::string& clave = "") {
+    std::optional<std::string> contrasena;
+    if (!clave.empty()) contrasena = clave;
+    auto r = motor_.agregar_dss(
+        pdf, contrasena, {Par::el().der("intermedia")}, {},
+        {pruebas::leer(Par::el().pki("intermedia.crl")), pruebas::leer(Par::el().pki("raiz.crl"))});
     if (!r) throw std::runtime_error(r.error().mensaje());
     return *r;
   }
 
   std::vector<FirmaCruda> crudas(const Bytes& pdf) { return *motor_.firmas_crudas(abrir(pdf)); }
 
-  std::vector<EstadoFirma> verificar(const Bytes& pdf, bool con_raiz = true) {
-    const auto id = abrir(pdf);
-    const std::vector<Bytes> anclas{Par::el().der("raiz")};
-    return qel_pdf_firma::verificar::verificar(pdf, *motor_.firmas_crudas(id), *motor_.dss_cantidades(id),
-                                               con_raiz ? std::span(anclas) : std::span<const Bytes>());
-  }
-
-  std::string pdfsig(const Bytes& pdf) {
-    const fs::path ruta = carpeta_ / "pdfsig.pdf";
-    pruebas::escribir(ruta, pdf);
-    return pruebas::ejecutar("pdfsig -nocert " + ruta.string()).texto;
-  }
-
-  Carpeta carpeta_;
-  Engine motor_ = Engine::start();
   FirmantePrueba firmante_{"firmante256"};
-  int archivos_ = 0;
 };
 
 struct Despues {
@@ -173,7 +79,7 @@ Despues despues(const EstadoFirma& e) {
 }
 
 TEST_F(Verificacion, UnaFirmaIntactaQueCubreTodo) {
-  const Bytes firmado = firmar(documento(carpeta_, false), false);
+  const Bytes firmado = firmar(documento(carpeta_, false));
   const auto estados = verificar(firmado);
   ASSERT_EQ(estados.size(), 1u);
   const EstadoFirma& e = estados[0];
@@ -187,19 +93,25 @@ TEST_F(Verificacion, UnaFirmaIntactaQueCubreTodo) {
   EXPECT_EQ(e.hora_declarada, "2026-01-01T12:00:00Z");
   EXPECT_EQ(e.sello_valido, std::nullopt);
   EXPECT_FALSE(e.visible);
-  EXPECT_EQ(e.confianza, (Confianza{Confianza::Estado::Confiable, {}}));
-  EXPECT_EQ(verificar(firmado, false)[0].confianza.estado, Confianza::Estado::NoConfiable);
+  EXPECT_EQ(e.confianza.estado, Confianza::Estado::Confiable);
+  EXPECT_FALSE(e.certificacion || e.incumplida || e.revocado || e.uso_indebido || e.no_soportada);
+  const auto id = abrir(firmado);
+  EXPECT_EQ(
+      qel_pdf_firma::verificar::verificar(firmado, *motor_.firmas_crudas(id), {}, {})[0].confianza.estado,
+      Confianza::Estado::NoConfiable);
   const std::string sig = pdfsig(firmado);
   EXPECT_NE(sig.find("Signature is Valid."), std::string::npos) << sig;
   EXPECT_NE(sig.find("Total document signed"), std::string::npos) << sig;
   const auto j = e.a_json();
   std::vector<std::string> claves;
   for (const auto& [k, v] : j.items()) claves.push_back(k);
-  EXPECT_EQ(claves, (std::vector<std::string>{"campo", "firmante", "nombre_declarado", "hora_declarada",
-                                              "hora_sello", "sello_valido", "sello_confiable", "integridad",
-                                              "cubre_todo", "firmas_despues", "validacion_despues",
-                                              "otros_cambios_despues", "confianza", "nivel", "sub_filter",
-                                              "pagina", "visible", "sello_documento"}));
+  EXPECT_EQ(claves, (std::vector<std::string>{
+                        "campo",      "firmante",        "nombre_declarado",   "hora_declarada",
+                        "hora_sello", "sello_valido",    "sello_confiable",    "integridad",
+                        "cubre_todo", "firmas_despues",  "validacion_despues", "otros_cambios_despues",
+                        "confianza",  "nivel",           "sub_filter",         "pagina",
+                        "visible",    "sello_documento", "certificacion",      "incumplida",
+                        "revocado",   "uso_indebido",    "no_soportada"}));
   EXPECT_EQ(j["integridad"], "intacta");
 }
 
@@ -220,59 +132,92 @@ TEST_F(Verificacion, LosDatosDeValidacionDespuesDejanNivelBLt) {
   }
 }
 
-TEST_F(Verificacion, LoQueSeAgregaDespuesDeFirmar) {
-  const Bytes una = firmar(documento(carpeta_, false), false);
-  const Bytes dos = firmar(una, false);
-  const auto estados = verificar(dos);
-  ASSERT_EQ(estados.size(), 2u);
-  EXPECT_EQ(despues(estados[0]), (Despues{1, 0, 0}));
-  EXPECT_FALSE(estados[0].cubre_todo);
-  EXPECT_EQ(despues(estados[1]), (Despues{0, 0, 0}));
-  EXPECT_TRUE(estados[1].cubre_todo);
-
-  // The catalog's page tree and form, as qpdf numbered them.
-  std::smatch m;
-  const std::string texto(una.begin(), una.end());
-  ASSERT_TRUE(std::regex_search(texto, m, std::regex("/AcroForm \\d+ 0 R /Pages \\d+ 0 R")));
-  const std::string paginas = m[0];
+// A store that lacks the data of one certificate of the chain, or holds bytes
+// that are not revocation data, leaves the level at B-T.
+TEST_F(Verificacion, SinDatosDeTodaLaCadenaNoHayBLt) {
+  const Bytes sellado = firmar(documento(carpeta_, false), true);
   const struct {
     const char* caso;
-    Bytes pdf;
+    std::vector<Bytes> ocsps, crls;
+    const char* nivel;
   } casos[] = {
-      {"an annotation", anexar(una, 9, "<</Type/Annot/Subtype/Square/Rect[10 10 50 50]>>")},
-      {"a catalog changed beside its store",
-       anexar(una, 1, "<</Type/Catalog" + paginas + "/DSS 9 0 R/Lang(es)>>")},
-      {"a store with a hash-named VRI key", anexar(una, 9, "<</DSS<</VRI<</ABCDEF<</Cert[]>>>>>>>>")},
-      // The store is only cover: the table points the page tree at the body
-      // of another object already inside the signed bytes.
-      {"a store whose table points an object at an older body",
-       anexar(una, 9, "<</Type/DSS/Certs[]>>", {{2, texto.find("3 0 obj")}})},
-      {"a store whose cross-reference stream points an object at an older body",
-       anexar_con_flujo(una, 9, "<</Type/DSS/Certs[]>>", {{2, texto.find("3 0 obj")}})},
-      {"a comment without objects",
-       [&] {
-         Bytes b = una;
-         const std::string c = "\n% nada\n%%EOF\n";
-         b.insert(b.end(), c.begin(), c.end());
-         return b;
-       }()},
+      {"both CRLs",
+       {},
+       {pruebas::leer(Par::el().pki("intermedia.crl")), pruebas::leer(Par::el().pki("raiz.crl"))},
+       "B-LT"},
+      {"the signer's CRL only", {}, {pruebas::leer(Par::el().pki("intermedia.crl"))}, "B-T"},
+      {"an OCSP store of bytes that are no answer",
+       {Bytes{0x30, 0x03, 0x0A, 0x01, 0x00}},
+       {pruebas::leer(Par::el().pki("raiz.crl"))},
+       "B-T"},
+      {"a CRL of another issuer in place of the signer's",
+       {},
+       {pruebas::leer(Par::el().pki("raiz.crl")), pruebas::leer(Par::el().pki("raiz.crl"))},
+       "B-T"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.caso);
-    const auto estados = verificar(c.pdf);
-    ASSERT_EQ(estados.size(), 1u);
-    const EstadoFirma& e = estados[0];
-    EXPECT_EQ(e.integridad, Integridad::Intacta);
-    EXPECT_FALSE(e.cubre_todo);
-    EXPECT_EQ(despues(e), (Despues{0, 0, 1}));
+    const auto con =
+        motor_.agregar_dss(sellado, std::nullopt, {Par::el().der("intermedia")}, c.ocsps, c.crls);
+    ASSERT_TRUE(con);
+    EXPECT_EQ(verificar(*con)[0].nivel, c.nivel);
   }
-  // The same store with a table or stream of its own only is validation data.
-  EXPECT_EQ(despues(verificar(anexar(una, 9, "<</Type/DSS/Certs[]>>"))[0]), (Despues{0, 1, 0}));
-  EXPECT_EQ(despues(verificar(anexar_con_flujo(una, 9, "<</Type/DSS/Certs[]>>"))[0]), (Despues{0, 1, 0}));
+}
+
+// Validation data the application adds after signatures whose documents
+// used to make a text comparison see other changes.
+TEST_F(Verificacion, NuestrosDatosDeValidacionSonSoloEso) {
+  const std::string marcas = pruebas::firma::marcas_de_firma();
+  // Signed by hand: the signature's hex digits are lower case, and so is a
+  // hex string of the catalog that our update writes again.
+  const Bytes a_mano = pruebas::firma::firmar_marcas(
+      pruebas::firma::pdf_de(
+          {"<</Type/Catalog/Pages 2 0 R/AcroForm<</Fields[4 0 R]>>/Lang<6573>>>",
+           "<</Type/Pages/Kids[3 0 R]/Count 1>>",
+           "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Annots[4 0 R]>>",
+           "<</FT/Sig/T(Mano)/Type/Annot/Subtype/Widget/Rect[0 0 0 0]/P 3 0 R/V 5 0 R>>",
+           "<</Type/Sig/Filter/Adobe.PPKLite/SubFilter/ETSI.CAdES.detached" + marcas + ">>"}),
+      firmante_);
+  // A store another program wrote, with a /VRI entry named by a SHA-1.
+  const Bytes sellado =
+      firmar(pruebas::firma::pdf_de({"<</Type/Catalog/Pages 2 0 R>>", "<</Type/Pages/Kids[3 0 R]/Count 1>>",
+                                     "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>"}),
+             true);
+  const Bytes intermedia = Par::el().der("intermedia");
+  std::string catalogo = pruebas::firma::cuerpo_de(sellado, 1);
+  catalogo.insert(catalogo.rfind(">>"), "/DSS 100 0 R");
+  const Bytes con_vri = pruebas::firma::anexar(
+      sellado, {{1, catalogo},
+                {100, "<</Type/DSS/Certs[101 0 R]/VRI<</" + std::string(40, 'A') + "<</Cert[101 0 R]>>>>>>"},
+                {101, pruebas::firma::flujo(std::string(intermedia.begin(), intermedia.end()))}});
+  const struct {
+    const char* caso;
+    std::function<Bytes()> archivo;
+    Despues despues;
+  } casos[] = {
+      {"an AES-256 document",
+       [&] {
+         return con_dss(firmar(pruebas::leer(pruebas::fixture("aes256.pdf")), true, "usuario"), "usuario");
+       },
+       {0, 1, 0}},
+      {"lower-case hex in the signed revision", [&] { return con_dss(a_mano); }, {0, 1, 0}},
+      {"another program's store with /VRI", [&] { return con_vri; }, {0, 1, 0}},
+      // Ours replaces the earlier store, which the shown document then no
+      // longer holds: one revision of validation data in all.
+      {"a store that already held /VRI", [&] { return con_dss(con_vri); }, {0, 1, 0}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.caso);
+    const Bytes pdf = c.archivo();
+    const std::string clave = std::string(c.caso).starts_with("an AES") ? "usuario" : "";
+    const EstadoFirma e = verificar(pdf, clave)[0];
+    EXPECT_EQ(e.integridad, Integridad::Intacta);
+    EXPECT_EQ(despues(e), c.despues);
+  }
 }
 
 TEST_F(Verificacion, UnByteCambiadoAltera) {
-  Bytes firmado = firmar(documento(carpeta_, false), false);
+  Bytes firmado = firmar(documento(carpeta_, false));
   // The binary comment on the second line: the file still opens.
   firmado[11] ^= 0x01;
   const EstadoFirma e = verificar(firmado)[0];
@@ -282,15 +227,19 @@ TEST_F(Verificacion, UnByteCambiadoAltera) {
   EXPECT_NE(sig.find("Digest Mismatch"), std::string::npos) << sig;
 }
 
-// Records as a crafted file would give them, judged one by one.
+// Records as a crafted file would give them, judged one by one. Only
+// adbe.pkcs7.detached, ETSI.CAdES.detached and ETSI.RFC3161 are verified:
+// other sub-filters are not read as a detached CMS, whatever they hold.
 TEST_F(Verificacion, FirmasQueNoSePuedenComprobar) {
-  const Bytes firmado = firmar(documento(carpeta_, false), false);
+  const Bytes firmado = firmar(documento(carpeta_, false));
   const FirmaCruda buena = crudas(firmado)[0];
   const auto r = buena.rango;
   const struct {
     const char* caso;
     std::function<void(FirmaCruda&)> cambio;
     bool con_firmante;
+    Integridad integridad = Integridad::Ilegible;
+    bool no_soportada = false;
   } casos[] = {
       {"a range not from 0",
        [&](FirmaCruda& f) {
@@ -314,29 +263,61 @@ TEST_F(Verificacion, FirmasQueNoSePuedenComprobar) {
        false},
       {"no CMS", [](FirmaCruda& f) { f.contenido.clear(); }, false},
       {"a CMS cut short", [](FirmaCruda& f) { f.contenido.resize(f.contenido.size() / 2); }, false},
-      {"adbe.pkcs7.sha1", [](FirmaCruda& f) { f.sub_filter = "adbe.pkcs7.sha1"; }, true},
+      {"adbe.pkcs7.sha1", [](FirmaCruda& f) { f.sub_filter = "adbe.pkcs7.sha1"; }, true, Integridad::Ilegible,
+       true},
+      {"adbe.x509.rsa_sha1 holding a CMS", [](FirmaCruda& f) { f.sub_filter = "adbe.x509.rsa_sha1"; }, true,
+       Integridad::Ilegible, true},
+      {"no sub-filter", [](FirmaCruda& f) { f.sub_filter.clear(); }, true, Integridad::Ilegible, true},
+      {"a document time stamp with a CMS sub-filter", [](FirmaCruda& f) { f.sello_documento = true; }, true,
+       Integridad::Ilegible, true},
+      {"a time-stamp sub-filter over a CMS that is no token",
+       [](FirmaCruda& f) { f.sub_filter = "ETSI.RFC3161"; }, true},
+      {"revisions after it that cannot be vouched for", [](FirmaCruda& f) { f.revisiones_legibles = false; },
+       true, Integridad::Alterada},
   };
-  const std::vector<std::uint64_t> finales{r[2] + r[3]};
   for (const auto& c : casos) {
     SCOPED_TRACE(c.caso);
     FirmaCruda f = buena;
     c.cambio(f);
-    const EstadoFirma e = qel_pdf_firma::verificar::una(firmado, f, finales, {}, {});
-    EXPECT_EQ(e.integridad, Integridad::Ilegible);
+    const EstadoFirma e = qel_pdf_firma::verificar::una(firmado, f, {}, {});
+    EXPECT_EQ(e.integridad, c.integridad);
+    EXPECT_EQ(e.no_soportada, c.no_soportada);
     EXPECT_EQ(e.firmante.has_value(), c.con_firmante);
     EXPECT_EQ(e.nivel, std::nullopt);
     EXPECT_EQ(despues(e), (Despues{0, 0, 0}));
   }
 }
 
-TEST(FlujoDeObjetos, UnFlujoQueCreceSinMedidaNoSeLee) {
-  Carpeta c;
-  correr("python3 -c \"import sys,zlib; sys.stdout.buffer.write(zlib.compress(bytes(65 << 20)))\" > " +
-         (c / "z").string());
-  const Bytes comprimido = pruebas::leer(c / "z");
-  EXPECT_EQ(qel_pdf_core::flujos::inflar(comprimido, qel_pdf_core::limites::kBytesDeFlujoDeObjetos),
-            std::nullopt);
-  EXPECT_EQ(qel_pdf_core::flujos::inflar(comprimido, std::size_t{66} << 20)->size(), std::size_t{65} << 20);
+// A file whose base cross-reference stream is broken: MuPDF rebuilds it and
+// takes the form from the old object stream, which predates the signature's
+// field. The signature is still the file's and is listed and verified.
+TEST_F(Verificacion, UnArchivoReparadoListaSusFirmas) {
+  std::string base = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+  const auto objeto = [&](int n, const std::string& cuerpo) {
+    base += fmt::format("{} 0 obj\n{}\nendobj\n", n, cuerpo);
+  };
+  objeto(1, "<</Type/Catalog/Pages 2 0 R/AcroForm 4 0 R>>");
+  objeto(2, "<</Type/Pages/Kids[3 0 R]/Count 1>>");
+  objeto(3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>");
+  objeto(5, pruebas::firma::flujo("4 0 <</Fields[]>>", "/Type/ObjStm/N 1/First 4"));
+  const std::size_t xref = base.size();
+  objeto(6, pruebas::firma::flujo("RUINA", "/Type/XRef/W[1 2 1]/Size 7/Root 1 0 R"));
+  base += fmt::format("startxref\n{}\n%%EOF\n", xref);
+  const Bytes roto(base.begin(), base.end());
+  const Bytes firmado = pruebas::firma::firmar_marcas(
+      pruebas::firma::anexar(
+          roto, {{4, "<</Fields[7 0 R]/SigFlags 3>>"},
+                 {7, "<</FT/Sig/T(Firma)/Type/Annot/Subtype/Widget/Rect[0 0 0 0]/P 3 0 R/V 8 0 R>>"},
+                 {8, "<</Type/Sig/Filter/Adobe.PPKLite/SubFilter/ETSI.CAdES.detached" +
+                         pruebas::firma::marcas_de_firma() + ">>"}}),
+      firmante_);
+  const auto id = abrir(firmado);
+  EXPECT_TRUE(motor_.info(id)->firmas_digitales);
+  const auto estados = verificar(firmado);
+  ASSERT_EQ(estados.size(), 1u);
+  EXPECT_EQ(estados[0].campo, "Firma");
+  EXPECT_EQ(estados[0].integridad, Integridad::Intacta);
+  EXPECT_TRUE(estados[0].cubre_todo);
 }
 
 }  // namespace

@@ -293,38 +293,4 @@ TEST(UnixDeHoraDer, LaHoraDeUnSelloConMilisegundos) {
   EXPECT_EQ(unix_de_hora_der(gen_time), unix_de_openssl(texto)) << texto;
 }
 
-TEST(Objetos, CuerposSinFlujos) {
-  const std::string texto =
-      "%PDF-1.7\n3 0 obj << /Type /DSS >> endobj\n"
-      "12 0 obj\n<< /Length 5 >>\nstream\n1 0 obj\nendstream\nendobj\n"
-      "x obj y endobj 99999999999 0 obj << >> endobj 7 0 obj << /A 1 >>";
-  const auto lista = objetos(texto);
-  ASSERT_EQ(lista.size(), 3u);
-  EXPECT_EQ(lista[0], (std::pair<std::uint32_t, std::string_view>{3, " << /Type /DSS >> "}));
-  EXPECT_EQ(lista[1], (std::pair<std::uint32_t, std::string_view>{12, "\n<< /Length 5 >>\n"}));
-  EXPECT_EQ(lista[2], (std::pair<std::uint32_t, std::string_view>{7, " << /A 1 >>"}));
-  EXPECT_TRUE(objetos("").empty());
-  EXPECT_TRUE(objetos(" obj").empty());
-  EXPECT_EQ(objetos("4294967295 0 obj<<>>endobj").at(0).first, 4294967295u);
-  EXPECT_TRUE(objetos("4294967296 0 obj<<>>endobj").empty());
-}
-
-TEST(Nombres, CadaBarraEmpiezaUnNombre) {
-  const std::vector<std::string_view> esperados = {"Type", "Catalog", "Pages", "A-b.c_d", "", "DSS", "DSS"};
-  EXPECT_EQ(nombres("<</Type/Catalog /Pages 2 0 R/A-b.c_d#20 / /DSS/DSS>>"), esperados);
-  EXPECT_TRUE(nombres("sin nombres").empty());
-}
-
-TEST(SinDss, QuitaLaEntradaYLosEspacios) {
-  const std::pair<const char*, const char*> casos[] = {
-      {"<< /Type /Catalog /DSS 12 0 R /Pages 2 0 R >>", "<</Type/Catalog/Pages20R>>"},
-      {"<</DSS<</Certs[1 0 R]/X<<>>>>/Pages 2 0 R>>", "<</Pages20R>>"},
-      {"<</Pages 2 0 R\r\n\t\f>>", "<</Pages20R>>"},
-      {"<</DSS", "<<"},
-      {"<</DSS<</A 1", "<<"},
-      {"<</Pages 2 0 R/DSS 3 0 R/DSS 4 0 R>>", "<</Pages20R/DSS40R>>"},
-  };
-  for (const auto& [texto, esperado] : casos) EXPECT_EQ(sin_dss(texto), esperado) << texto;
-}
-
 }  // namespace

@@ -230,6 +230,14 @@ class OrdenesDeFirma(unittest.TestCase):
              "invalid args `origen` for command `firmar_digital`: unknown variant `P12`, "
              "expected one of `p12`, `llavero`, `token`"),
         ]
+        # A key whose certificate may only encipher keys is refused before
+        # anything is signed or written.
+        cifrado = self.carpeta / "cifrado.p12"
+        correr("openssl", "pkcs12", "-export", "-inkey", str(PKI / "cifrado.key"), "-in", str(PKI / "cifrado.crt"),
+               "-passout", "pass:clave", "-out", str(cifrado))
+        casos.append(({"origen": {"tipo": "p12", "ruta": str(cifrado), "contrasena": "clave"}},
+                      {"tipo": "UsoCertificado",
+                       "detalle": "el uso de la clave no incluye firma digital ni no repudio"}))
         for cambio, error in casos:
             with self.subTest(cambio=cambio):
                 respuesta = p.llamar("firmar_digital", **dict(base, **cambio))["err"]
@@ -237,7 +245,7 @@ class OrdenesDeFirma(unittest.TestCase):
                     self.assertEqual((respuesta["tipo"], respuesta["detalle"]["tipo"]), ("Motor", "Escritura"))
                 else:
                     self.assertEqual(respuesta, error)
-                self.assertEqual(sorted(f.name for f in self.carpeta.iterdir()), ["home"])
+                self.assertEqual(sorted(f.name for f in self.carpeta.iterdir() if f.suffix != ".p12"), ["home"])
 
         bloqueado = p.llamar("abrir_documento", ruta=str(FIXTURES / "aes256.pdf"))["ok"]
         self.assertTrue(bloqueado["locked"])

@@ -21,6 +21,7 @@ window.print off, to check printing.
 """
 import argparse
 import base64
+import contextlib
 import ctypes
 import json
 import os
@@ -211,26 +212,57 @@ def _x11():
     return x
 
 
-def _ventanas(x, d):
-    """The mapped top-level windows by title. Menus and tooltips are left
-    out: GTK names them after the program too, as the main window is."""
+@contextlib.contextmanager
+def _pantalla():
+    """The X library and a connection to the display, closed after use."""
+    x = _x11()
+    d = x.XOpenDisplay(None)
+    if not d:
+        raise RuntimeError("sin pantalla X")
+    try:
+        yield x, d
+    finally:
+        x.XCloseDisplay(d)
+
+
+def _hijos_de_la_raiz(x, d):
+    """The top-level windows with their attributes (those that went away
+    meanwhile are left out)."""
     x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(XWindowAttributes)]
     raiz, padre = ctypes.c_ulong(), ctypes.c_ulong()
     hijos, n = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
     x.XQueryTree(d, x.XDefaultRootWindow(d), ctypes.byref(raiz), ctypes.byref(padre), ctypes.byref(hijos),
                  ctypes.byref(n))
-    ventanas = {}
+    lista = []
     for i in range(n.value):
         a = XWindowAttributes()
-        if not x.XGetWindowAttributes(d, hijos[i], ctypes.byref(a)) or a.override_redirect or a.map_state != 2:
-            continue
-        nombre = ctypes.c_char_p()
-        if x.XFetchName(d, hijos[i], ctypes.byref(nombre)) and nombre.value:
-            ventanas[nombre.value.decode(errors="replace")] = hijos[i]
-            x.XFree(ctypes.cast(nombre, ctypes.c_void_p))
+        if x.XGetWindowAttributes(d, hijos[i], ctypes.byref(a)):
+            lista.append((hijos[i], a))
     if hijos:
         x.XFree(hijos)
+    return lista
+
+
+def _ventanas(x, d):
+    """The mapped top-level windows by title. Menus and tooltips are left
+    out: GTK names them after the program too, as the main window is."""
+    ventanas = {}
+    for hijo, a in _hijos_de_la_raiz(x, d):
+        if a.override_redirect or a.map_state != 2:
+            continue
+        nombre = ctypes.c_char_p()
+        if x.XFetchName(d, hijo, ctypes.byref(nombre)) and nombre.value:
+            ventanas[nombre.value.decode(errors="replace")] = hijo
+            x.XFree(ctypes.cast(nombre, ctypes.c_void_p))
     return ventanas
+
+
+def _ventana(x, d, titulo):
+    """The top-level window with this title; there must be one."""
+    ventana = _ventanas(x, d).get(titulo)
+    if ventana is None:
+        raise RuntimeError(f"no hay ventana {titulo!r}")
+    return ventana
 
 
 class XWindowAttributes(ctypes.Structure):
@@ -246,26 +278,8 @@ class XWindowAttributes(ctypes.Structure):
 
 def emergentes():
     """How many pop-up windows (menus, tooltips) are on screen."""
-    x = _x11()
-    x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(XWindowAttributes)]
-    d = x.XOpenDisplay(None)
-    if not d:
-        raise RuntimeError("sin pantalla X")
-    try:
-        raiz, padre = ctypes.c_ulong(), ctypes.c_ulong()
-        hijos, n = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
-        x.XQueryTree(d, x.XDefaultRootWindow(d), ctypes.byref(raiz), ctypes.byref(padre), ctypes.byref(hijos),
-                     ctypes.byref(n))
-        cuenta = 0
-        for i in range(n.value):
-            a = XWindowAttributes()
-            if x.XGetWindowAttributes(d, hijos[i], ctypes.byref(a)) and a.override_redirect and a.map_state == 2:
-                cuenta += 1
-        if hijos:
-            x.XFree(hijos)
-        return cuenta
-    finally:
-        x.XCloseDisplay(d)
+    with _pantalla() as (x, d):
+        return sum(1 for _, a in _hijos_de_la_raiz(x, d) if a.override_redirect and a.map_state == 2)
 
 
 def raton(titulo, acciones, alto_vista=None):
@@ -275,21 +289,14 @@ def raton(titulo, acciones, alto_vista=None):
     x and y are pixels from the window's top-left corner or, given the web
     view's height, from the web view's (it fills the window under the menu
     bar). Without x and y, "centro" moves to the window's centre."""
-    x = _x11()
     xt = ctypes.CDLL("libXtst.so.6")
-    x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(XWindowAttributes)]
-    x.XTranslateCoordinates.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
-                                        ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int),
-                                        ctypes.POINTER(ctypes.c_ulong)]
     xt.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
     xt.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
-    d = x.XOpenDisplay(None)
-    if not d:
-        raise RuntimeError("sin pantalla X")
-    try:
-        ventana = _ventanas(x, d).get(titulo)
-        if ventana is None:
-            raise RuntimeError(f"no hay ventana {titulo!r}")
+    with _pantalla() as (x, d):
+        x.XTranslateCoordinates.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
+                                            ctypes.c_int, ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int),
+                                            ctypes.POINTER(ctypes.c_ulong)]
+        ventana = _ventana(x, d, titulo)
         a = XWindowAttributes()
         x.XGetWindowAttributes(d, ventana, ctypes.byref(a))
         rx, ry, hijo = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
@@ -307,8 +314,6 @@ def raton(titulo, acciones, alto_vista=None):
                 x.XFlush(d)
                 time.sleep(accion[1] / 1000)
             x.XFlush(d)
-    finally:
-        x.XCloseDisplay(d)
 
 
 def clic_derecho_en_el_centro(titulo):
@@ -319,58 +324,28 @@ def clic_derecho_en_el_centro(titulo):
 def dar_tamano(titulo, ancho, alto):
     """Sets the size of the top-level window with this title (no window
     manager runs on the test display to refuse or change it)."""
-    x = _x11()
-    x.XResizeWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_uint, ctypes.c_uint]
-    d = x.XOpenDisplay(None)
-    if not d:
-        raise RuntimeError("sin pantalla X")
-    try:
-        ventana = _ventanas(x, d).get(titulo)
-        if ventana is None:
-            raise RuntimeError(f"no hay ventana {titulo!r}")
-        x.XResizeWindow(d, ventana, ancho, alto)
+    with _pantalla() as (x, d):
+        x.XResizeWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_uint, ctypes.c_uint]
+        x.XResizeWindow(d, _ventana(x, d, titulo), ancho, alto)
         x.XFlush(d)
-    finally:
-        x.XCloseDisplay(d)
 
 
 def ventana_de(titulo):
     """The X id of the top-level window with this title."""
-    x = _x11()
-    d = x.XOpenDisplay(None)
-    if not d:
-        raise RuntimeError("sin pantalla X")
-    try:
-        ventana = _ventanas(x, d).get(titulo)
-    finally:
-        x.XCloseDisplay(d)
-    if ventana is None:
-        raise RuntimeError(f"no hay ventana {titulo!r}")
-    return ventana
+    with _pantalla() as (x, d):
+        return _ventana(x, d, titulo)
 
 
 def titulos():
     """The titles of the top-level windows on the display."""
-    x = _x11()
-    d = x.XOpenDisplay(None)
-    if not d:
-        raise RuntimeError("sin pantalla X")
-    try:
+    with _pantalla() as (x, d):
         return set(_ventanas(x, d))
-    finally:
-        x.XCloseDisplay(d)
 
 
 def pedir_cierre(titulo):
     """Sends WM_DELETE_WINDOW to the top-level window with this title."""
-    x = _x11()
-    d = x.XOpenDisplay(None)
-    if not d:
-        raise RuntimeError("sin pantalla X")
-    try:
-        ventana = _ventanas(x, d).get(titulo)
-        if ventana is None:
-            raise RuntimeError(f"no hay ventana {titulo!r}")
+    with _pantalla() as (x, d):
+        ventana = _ventana(x, d, titulo)
         evento = XEvent()
         evento.xclient.type = 33  # ClientMessage
         evento.xclient.window = ventana
@@ -379,8 +354,6 @@ def pedir_cierre(titulo):
         evento.xclient.data[0] = x.XInternAtom(d, b"WM_DELETE_WINDOW", 0)
         x.XSendEvent(d, ventana, 0, 0, ctypes.byref(evento))
         x.XFlush(d)
-    finally:
-        x.XCloseDisplay(d)
 
 
 def terminado(pid):

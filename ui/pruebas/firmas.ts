@@ -36,6 +36,11 @@ export function firma(cambios: Partial<EstadoFirma> = {}): EstadoFirma {
     pagina: null,
     visible: false,
     sello_documento: false,
+    certificacion: null,
+    incumplida: null,
+    revocado: null,
+    uso_indebido: null,
+    no_soportada: false,
     ...cambios,
   };
 }

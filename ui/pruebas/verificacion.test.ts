@@ -16,6 +16,11 @@ describe("the state of a signature", () => {
     ["an invalid time stamp", { sello_valido: false }, "advertencia"],
     ["an untrusted time stamp", { sello_valido: true, sello_confiable: false }, "advertencia"],
     ["later signatures and validation data only", { firmas_despues: 2, validacion_despues: 1, cubre_todo: false }, "valida"],
+    ["a revoked signer, however intact", { revocado: "Ana" }, "invalida"],
+    ["a certification broken by a later change", { certificacion: 1, incumplida: { regla: "certificacion", campos: [] }, otros_cambios_despues: 1 }, "invalida"],
+    ["a locked field changed", { incumplida: { regla: "bloqueo", campos: ["importe"] } }, "invalida"],
+    ["a certificate not meant to sign documents", { uso_indebido: "x" }, "advertencia"],
+    ["a certification that nothing broke", { certificacion: 2, firmas_despues: 1 }, "valida"],
   ])("%s", (_caso, cambios, clase) => {
     expect(clasificar(firma(cambios))).toBe(clase);
   });
@@ -36,6 +41,9 @@ describe("the banner", () => {
     ["after a failure", "error", "Este documento tiene 1 firma(s) digital(es). No se pudieron comprobar las firmas de este documento.", "error"],
     ["three valid", [firma(), firma(), firma()], "Este documento tiene 3 firma(s) digital(es). Todas las firmas son válidas.", "valida"],
     ["one altered", [firma(), firma({ integridad: "alterada" })], "Este documento tiene 2 firma(s) digital(es). Hay firmas no válidas: el documento cambió después de firmarse.", "invalida"],
+    ["one revoked", [firma(), firma({ revocado: "Ana" })], "Este documento tiene 2 firma(s) digital(es). Hay firmas no válidas: el certificado del firmante está revocado.", "invalida"],
+    ["one revoked and one broken rule", [firma({ revocado: "Ana" }), firma({ incumplida: { regla: "bloqueo", campos: ["a"] } })],
+      "Este documento tiene 2 firma(s) digital(es). Hay firmas no válidas: el documento cambió después de firmarse.", "invalida"],
   ])("%s", (_caso, resultado, texto, clase) => {
     expect(banda(resultado)).toEqual({ texto, clase });
   });
@@ -82,7 +90,20 @@ describe("an entry of the panel", () => {
 
   it.each<[string, Partial<EstadoFirma>, string, string[]]>([
     ["a document time stamp", { sello_documento: true, firmante: null, sub_filter: "ETSI.RFC3161", nivel: null, hora_sello: "2026-01-01T00:00:00Z" },
-      "Sello de tiempo del documento", ["Sello de tiempo: 2026-01-01 00:00:00 UTC", "Firma ETSI.RFC3161 (no es PAdES)."]],
+      "Sello de tiempo del documento", ["Sello de tiempo: 2026-01-01 00:00:00 UTC", "Firma PAdES (ETSI.RFC3161)."]],
+    ["an altered PAdES signature", { integridad: "alterada", nivel: null },
+      "Ana", ["El documento cambió después de firmarse o la firma no corresponde: no es válida.", "Firma PAdES (ETSI.CAdES.detached)."]],
+    ["a sub-filter that is not verified", { integridad: "ilegible", no_soportada: true, nivel: null, sub_filter: "adbe.x509.rsa_sha1" },
+      "Ana", ["Este tipo de firma (adbe.x509.rsa_sha1) no se comprueba: no se puede saber si es válida.", "Firma adbe.x509.rsa_sha1 (no es PAdES)."]],
+    ["a revoked signer", { revocado: "Ana" },
+      "Ana", ["El certificado Ana estaba revocado cuando se firmó: la firma no es válida."]],
+    ["a certificate not meant to sign", { uso_indebido: "el uso de la clave no incluye firma digital ni no repudio" },
+      "Ana", ["El certificado no sirve para firmar documentos (el uso de la clave no incluye firma digital ni no repudio)."]],
+    ["a certification P=2 that a later change broke", { certificacion: 2, incumplida: { regla: "certificacion", campos: [] } },
+      "Ana", ["Firma de certificación: después solo se permite llenar el formulario y firmar en los campos de firma que ya había.",
+        "El documento cambió de una forma que la certificación no permite (solo admite llenar el formulario y firmar en los campos de firma que ya había): la firma no es válida."]],
+    ["a locked field changed", { incumplida: { regla: "bloqueo", campos: ["importe", "nota"] } },
+      "Ana", ["Después de firmarse cambiaron campos que la firma bloquea: importe, nota."]],
     ["no signer: the declared name", { firmante: null, nombre_declarado: "Juan", hora_declarada: null, nivel: null, sub_filter: "" },
       "Juan", ["Hora declarada por el firmante: —", "Firma ? (no es PAdES)."]],
     ["nothing known", { firmante: null, integridad: "ilegible", confianza: { estado: "no_comprobada" } }, "Desconocido",

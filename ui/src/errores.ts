@@ -54,7 +54,7 @@ export function esCancelacion(valor: unknown): boolean {
   return valor.tipo === "Motor" && esObjetoConTipo(valor.detalle) && valor.detalle.tipo === "Cancelado";
 }
 
-const FIRMA_CON_DETALLE = ["Formato", "Algoritmo", "Dispositivo", "Red", "SelloInvalido", "Interno"];
+const FIRMA_CON_DETALLE = ["Formato", "Algoritmo", "Dispositivo", "Red", "SelloInvalido", "Interno", "UsoCertificado"];
 
 export function textoErrorFirma(valor: unknown): string {
   const error: ErrorComando = esObjetoConTipo(valor) ? valor : { tipo: "Interno", detalle: comoTexto(valor) };

@@ -102,9 +102,10 @@ class Engine {
                                              std::vector<std::vector<std::uint8_t>> certificados,
                                              std::vector<std::vector<std::uint8_t>> ocsps,
                                              std::vector<std::vector<std::uint8_t>> crls) const;
-  // The signatures of the document as stored, and what its security store holds.
+  // The signatures of the document as stored, each with what the revisions
+  // after it changed, and what its security store holds, decoded.
   Res<std::vector<types::FirmaCruda>> firmas_crudas(types::DocId id) const;
-  Res<types::CantidadesDss> dss_cantidades(types::DocId id) const;
+  Res<types::DatosDss> dss_datos(types::DocId id) const;
 
   // The core's own door to the engine thread, defined in its private
   // src/peticiones.hpp, where the state is complete. Each request above is a

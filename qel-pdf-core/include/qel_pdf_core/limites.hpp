@@ -169,12 +169,6 @@ inline constexpr std::int64_t kCodigosTrasElPrimeroW = 65536;
 // ask for billions. Tests: CMap.UnRangoEnormeSeCortaEnSesentaYCincoMilCodigos.
 inline constexpr std::size_t kBytesDeCMap = 16u << 20;
 
-// An object stream that signature verification inflates to find the earlier
-// version of an object: at most 64 MiB of decoded data (real ones hold a few
-// hundred objects, kilobytes to a few megabytes), so that a small crafted
-// stream cannot make verification allocate without bound. Tests:
-// FlujoDeObjetos.UnFlujoQueCreceSinMedidaNoSeLee.
-inline constexpr std::size_t kBytesDeFlujoDeObjetos = 64u << 20;
 inline constexpr std::uint32_t kCodigosTrasElBajoBfrange = 65535;
 inline constexpr std::size_t kEntradasDeCMap = 1u << 20;
 // ---------------------------------------------------------------------------
@@ -300,6 +294,44 @@ inline constexpr std::size_t kAtributoPkcs11 = 1 << 20;
 // forever. A longer search fails as a device error.
 // Test: ModuloFalso.RespuestasDelModulo (sin_fin).
 inline constexpr std::size_t kObjetosPkcs11 = 10'000;
+
+// The signatures of one document whose later revisions are analysed: each
+// distinct end of signed bytes opens the file once more up to that end. Real
+// documents carry a handful of signatures; a crafted one with thousands would
+// hold the engine for as long as thousands of openings take. The signatures
+// past this many are reported as not vouched for.
+// Test: Revisiones.LosTopesDelAnalisisDejanUnVeredicto.
+inline constexpr std::size_t kFirmasAnalizadas = 64;
+
+// The objects visited while telling what role each object of the final
+// document plays (page content, form field, annotation, security store...):
+// one visit per object and role, and per widget for appearance streams that
+// widgets share. Real documents need a few per object; 4 million is many
+// times a 100,000-page document. Past it the revisions are not vouched for.
+// Not tested: a file that reaches it takes millions of steps to walk, which
+// under the sanitizers is minutes.
+inline constexpr std::size_t kVisitasDeRevisiones = 4'000'000;
+
+// The decoded bytes compared when a later revision stores a stream again with
+// other raw bytes: 1 GiB for the whole analysis, read in pieces. Honest
+// writers keep streams where they were, so this only meets re-encoded
+// streams and deflate bombs; a stream past the budget counts as changed.
+// Not tested: reaching it means decoding a gigabyte.
+inline constexpr std::uint64_t kBytesComparados = std::uint64_t{1} << 30;
+
+// One item of a document security store (a certificate, an OCSP response, a
+// CRL), decoded: 64 MiB, above the largest CRLs published; the items of one
+// store together: 256 MiB. A store past either is not well formed.
+// Test: Revisiones.UnAlmacenDemasiadoGrandeNoSeLee (one item; the total is
+// not tested, it takes four such items).
+inline constexpr std::size_t kBytesDeItemDss = 64u << 20;
+inline constexpr std::size_t kBytesDeDss = 256u << 20;
+
+// The nesting of indefinite-length BER elements followed to find where the
+// CMS in a signature's /Contents ends: a CMS nests about ten levels; a
+// crafted run of nested indefinite lengths is refused past this.
+// Test: Crudas.ElCmsSeCortaPorSuLargoBer.
+inline constexpr int kNivelesBer = 64;
 
 // ---------------------------------------------------------------------------
 // Exports.

@@ -347,6 +347,31 @@ struct CampoDigital {
   std::optional<AparienciaFirma> nuevo;
 };
 
+// What one revision appended after a signature changed in the document the
+// page shows, against the revision the signature covers, as the parser that
+// draws the page reads both. Each flag names a kind of change the revision
+// holds; a revision that changes nothing has none.
+struct RevisionPosterior {
+  bool validacion = false;      // the document security store, or the catalog's /DSS or /Extensions
+  bool firma = false;           // a signature in a new signature field
+  bool firma_en_campo = false;  // a signature in a signature field that was there empty
+  bool sello = false;           // a document time stamp
+  bool formulario = false;      // the values of form fields and their appearances
+  bool anotaciones = false;     // annotations that are not form widgets
+  bool otros = false;           // anything else, bytes the parser skips, or what cannot be read
+  // Full names of the fields whose value or appearance changed, or that were signed.
+  std::vector<std::string> campos;
+  bool operator==(const RevisionPosterior&) const = default;
+};
+
+// The fields a signature locks (a FieldMDP transform or the field's /Lock).
+struct BloqueoCampos {
+  enum class Accion : std::uint8_t { Todos, Incluidos, Excluidos };
+  Accion accion = Accion::Todos;
+  std::vector<std::string> campos;
+  bool operator==(const BloqueoCampos&) const = default;
+};
+
 // A signature as read from a file. The engine passes it through unread.
 struct FirmaCruda {
   std::string campo;
@@ -359,6 +384,14 @@ struct FirmaCruda {
   std::optional<std::uint32_t> pagina;
   bool visible = false;
   bool sello_documento = false;
+  // The P of a certification (DocMDP): 1, 2 or 3.
+  std::optional<std::uint8_t> certificacion;
+  std::optional<BloqueoCampos> bloqueo;
+  // The revisions after the signed bytes that change something, oldest first.
+  std::vector<RevisionPosterior> despues;
+  // False when what follows the signed bytes cannot be vouched for: the
+  // parser had to repair it, or an object the page may show cannot be read.
+  bool revisiones_legibles = true;
 };
 
 // A file made of an update written after bytes already held: the original
@@ -387,11 +420,12 @@ struct FirmaPreparada {
   std::array<std::span<const std::uint8_t>, 3> tramos() const;
 };
 
-// What a document security store holds: the entries of its /Certs, /OCSPs
-// and /CRLs arrays.
-struct CantidadesDss {
-  std::size_t certificados = 0, ocsps = 0, crls = 0;
-  bool operator==(const CantidadesDss&) const = default;
+// What a document security store holds, decoded: the streams of its /Certs,
+// /OCSPs and /CRLs arrays and of its /VRI entries' /Cert, /OCSP and /CRL,
+// each once.
+struct DatosDss {
+  std::vector<std::vector<std::uint8_t>> certificados, ocsps, crls;
+  bool operator==(const DatosDss&) const = default;
 };
 
 }  // namespace qel_pdf_core::types

@@ -29,6 +29,10 @@ struct CmsLeido {
   bool con_ess = false;
   std::optional<std::pair<std::string, Bytes>> ess;  // hash algorithm and certHash
   std::optional<Bytes> sello;                        // time-stamp token, DER
+  // Revocation data the signer archived in a signed attribute
+  // (adbe-revocationInfoArchival).
+  std::vector<Bytes> crls_archivados;
+  std::vector<Bytes> ocsps_archivados;
   std::string algoritmo_resumen;
   std::string algoritmo_firma;
   Bytes firma;
@@ -72,7 +76,8 @@ Res<Cms> armar(firmante::Firmante& firmante, Vista resumen);
 // The Attribute of type `tipo` (dotted OID) whose SET holds `valor` alone.
 Res<Bytes> atributo(std::string_view tipo, Vista valor);
 
-// Reads exactly one ContentInfo holding a SignedData; bytes after it fail.
+// Reads exactly one ContentInfo holding a SignedData; bytes after it fail. A
+// ContentInfo in BER (indefinite lengths) is read as its DER encoding.
 Res<CmsLeido> leer(Vista der);
 
 }  // namespace qel_pdf_firma::cms

@@ -36,6 +36,7 @@ class ErrorFirma {
     SelloInvalido,
     Motor,
     Interno,
+    UsoCertificado,
   };
 
   // A variant without data. Passing a variant that carries data is a
@@ -50,10 +51,12 @@ class ErrorFirma {
   static ErrorFirma red(std::string_view texto) { return con_texto(Tipo::Red, texto); }
   static ErrorFirma sello_invalido(std::string_view texto) { return con_texto(Tipo::SelloInvalido, texto); }
   static ErrorFirma interno(std::string_view texto) { return con_texto(Tipo::Interno, texto); }
+  static ErrorFirma uso_certificado(std::string_view texto) { return con_texto(Tipo::UsoCertificado, texto); }
   static ErrorFirma revocado(const std::vector<std::string>& nombres);
 
   Tipo tipo() const { return tipo_; }
-  // The text of Formato, Algoritmo, Dispositivo, Red, SelloInvalido and Interno.
+  // The text of Formato, Algoritmo, Dispositivo, Red, SelloInvalido, Interno
+  // and UsoCertificado.
   const std::string& texto() const;
   // The short names of Revocado.
   const std::vector<std::string>& nombres() const;

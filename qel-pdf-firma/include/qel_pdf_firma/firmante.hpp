@@ -58,6 +58,14 @@ struct InfoCertificado {
 
 Res<InfoCertificado> info_certificado(Vista certificado);
 
+// Why `certificado` (DER) may not sign documents, if it may not: its key
+// usage allows neither digitalSignature nor nonRepudiation, or its extended
+// key usage (when it has one) allows none of emailProtection,
+// documentSigning, Adobe's authentic documents or any purpose, or either
+// cannot be read. `InfoCertificado::uso_firma` is true exactly when there is
+// no reason.
+std::optional<std::string> uso_indebido(Vista certificado);
+
 // The key algorithm of a certificate: `Formato` when it does not decode,
 // `Algoritmo` for another key type ("1.3.101.112") or curve
 // ("curva Some(ObjectIdentifier(1.3.132.0.35))", "curva None").

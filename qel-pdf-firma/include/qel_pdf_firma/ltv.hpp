@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -39,6 +40,21 @@ std::vector<std::string> urls_aia(Vista certificado);
 
 // `certificado` is signed by the key of `emisor` (both DER).
 bool firmado_por(Vista certificado, Vista emisor);
+
+// What stored OCSP responses and CRLs say about `certificado`, issued by
+// `emisor` (both DER): whether some of them answers for it (it parses, its
+// issuer or the issuer's responder signed it, and it names the certificate),
+// and the earliest time one says it was revoked (0 when that time cannot be
+// read). Their age is not asked: stored data are judged for what they say.
+struct Consulta {
+  bool cubierto = false;
+  std::optional<std::int64_t> revocado_en;
+};
+Consulta consultar(Vista certificado, Vista emisor, std::span<const Bytes> ocsps,
+                   std::span<const Bytes> crls);
+
+// Its issuer's name is its own: a root, which no revocation data concern.
+bool autoemitido(Vista certificado);
 
 // Seconds since 1970, 0 before then.
 std::int64_t ahora();

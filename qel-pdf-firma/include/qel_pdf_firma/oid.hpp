@@ -38,5 +38,12 @@ inline constexpr std::string_view kHoraFirma = "1.2.840.113549.1.9.5";
 inline constexpr std::string_view kCertificadoFirmante = "1.2.840.113549.1.9.16.2.12";
 inline constexpr std::string_view kSelloTiempo = "1.2.840.113549.1.9.16.2.14";
 inline constexpr std::string_view kCertificadoFirmanteV2 = "1.2.840.113549.1.9.16.2.47";
+inline constexpr std::string_view kRevocacionArchivada = "1.2.840.113583.1.1.8";
+
+// Extended key usages that allow signing documents.
+inline constexpr std::string_view kProteccionCorreo = "1.3.6.1.5.5.7.3.4";
+inline constexpr std::string_view kFirmaDocumentos = "1.3.6.1.5.5.7.3.36";
+inline constexpr std::string_view kDocumentosAutenticos = "1.2.840.113583.1.1.5";
+inline constexpr std::string_view kCualquierUso = "2.5.29.37.0";
 
 }  // namespace qel_pdf_firma::oid

@@ -1,9 +1,10 @@
-// The small operations verification is built from: digests of byte ranges by
-// algorithm identifier, signature checks with a certificate's key (a signature
-// value, a CMS signer, a certificate, CRL or OCSP response over its raw signed
-// bytes), PDF and ISO dates, and the light PDF text scanning of the revision
-// analysis. A mismatch is a normal outcome (false); an error means the data
-// could not be processed.
+// Judging the signatures of a document, and the small operations that is
+// built from: digests of byte ranges by algorithm identifier, signature checks
+// with a certificate's key (a signature value, a CMS signer, a certificate,
+// CRL or OCSP response over its raw signed bytes), PDF and ISO dates. A
+// mismatch is a normal outcome (false); an error means the data could not be
+// processed. What changed after each signature comes from the engine, which
+// reads the revisions the way the page is drawn (FirmaCruda::despues).
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,15 @@ enum class Integridad : std::uint8_t {
   Ilegible,  // unreadable data, an unsupported algorithm or a failure while verifying
 };
 
+// A rule of the signature that a later revision broke: its certification
+// (DocMDP) allowed less than was done, or a field it locks changed.
+struct Incumplimiento {
+  enum class Regla : std::uint8_t { Certificacion, Bloqueo };
+  Regla regla = Regla::Certificacion;
+  std::vector<std::string> campos;  // the locked fields that changed
+  bool operator==(const Incumplimiento&) const = default;
+};
+
 // What the page is told of one signature.
 struct EstadoFirma {
   std::string campo;
@@ -52,23 +62,32 @@ struct EstadoFirma {
   std::optional<std::uint32_t> pagina;
   bool visible = false;
   bool sello_documento = false;
+  // The P of a certification signature (1, 2 or 3).
+  std::optional<std::uint8_t> certificacion;
+  std::optional<Incumplimiento> incumplida;
+  // The short name of a certificate of the signer's chain that the revocation
+  // data at hand show revoked before the signature was made.
+  std::optional<std::string> revocado;
+  // Why the signer's certificate may not sign documents.
+  std::optional<std::string> uso_indebido;
+  // The sub-filter is not one that is verified: the signature is not read as
+  // a CMS, whatever it holds.
+  bool no_soportada = false;
 
   // Keys in field order.
   nlohmann::ordered_json a_json() const;
 };
 
 // One state per signature, in their order, over the bytes the document was
-// read from. Nothing is fetched from the network and nothing fails: every
-// problem is told inside the signature it concerns. `anclas` are certificates
-// (DER) trusted besides the system's.
+// read from and what its security store holds. Nothing is fetched from the
+// network and nothing fails: every problem is told inside the signature it
+// concerns. `anclas` are certificates (DER) trusted besides the system's.
 std::vector<EstadoFirma> verificar(Vista archivo, std::span<const qel_pdf_core::types::FirmaCruda> firmas,
-                                   const qel_pdf_core::types::CantidadesDss& dss,
-                                   std::span<const Bytes> anclas);
+                                   const qel_pdf_core::types::DatosDss& dss, std::span<const Bytes> anclas);
 
-// One signature; `finales` are the ends of every signature's signed ranges.
+// One signature.
 EstadoFirma una(Vista archivo, const qel_pdf_core::types::FirmaCruda& firma,
-                std::span<const std::uint64_t> finales, const qel_pdf_core::types::CantidadesDss& dss,
-                std::span<const Bytes> anclas);
+                const qel_pdf_core::types::DatosDss& dss, std::span<const Bytes> anclas);
 
 // ---------------------------------------------------------------------------
 // The primitives.
@@ -102,15 +121,5 @@ std::optional<std::int64_t> unix_de_iso(std::string_view texto);
 // use (UTC, with Z) as seconds since 1970. Fractional seconds, which RFC 3161
 // allows in a time stamp's genTime, are accepted and dropped.
 std::optional<std::int64_t> unix_de_hora_der(Vista elemento);
-
-// The indirect objects of a piece of PDF text: object number and body (up to
-// the first "stream" or "endobj"), without parsing.
-std::vector<std::pair<std::uint32_t, std::string_view>> objetos(std::string_view texto);
-
-// Every name in the text, without its "/", in order, duplicates included.
-std::vector<std::string_view> nombres(std::string_view texto);
-
-// A catalog's text without whitespace and without its /DSS entry.
-std::string sin_dss(std::string_view texto);
 
 }  // namespace qel_pdf_firma::verificar

@@ -35,6 +35,16 @@ export interface EstadoFirma {
   pagina: number | null;
   visible: boolean;
   sello_documento: boolean;
+  // The P of a certification signature: what it allows after it.
+  certificacion: number | null;
+  // A rule of the signature that a later change broke.
+  incumplida: { regla: "certificacion" | "bloqueo"; campos: string[] } | null;
+  // A certificate of the signer's chain revoked before the signature was made.
+  revocado: string | null;
+  // Why the certificate may not sign documents.
+  uso_indebido: string | null;
+  // A sub-filter that is not verified.
+  no_soportada: boolean;
 }
 
 export type Clase = "valida" | "advertencia" | "ilegible" | "invalida";
@@ -49,14 +59,17 @@ export interface EstadoVerificacion {
 
 export const VERIFICACION_INICIAL: EstadoVerificacion = { panel: false, resultados: {} };
 
+// A revoked signer or a broken rule makes a signature as invalid as a change
+// to its bytes.
 export function clasificar(e: EstadoFirma): Clase {
-  if (e.integridad === "alterada") return "invalida";
+  if (e.integridad === "alterada" || e.revocado !== null || e.incumplida !== null) return "invalida";
   if (e.integridad === "ilegible") return "ilegible";
   const advertencia =
     e.confianza.estado !== "confiable" ||
     e.otros_cambios_despues > 0 ||
     e.sello_valido === false ||
-    e.sello_confiable === false;
+    e.sello_confiable === false ||
+    e.uso_indebido !== null;
   return advertencia ? "advertencia" : "valida";
 }
 
@@ -81,7 +94,10 @@ export function banda(resultado: Resultado | undefined): { texto: string; clase:
   if (resultado === undefined) return { texto: `${inicio} ${traducir("digital.verificando")}`, clase: null };
   if (resultado === "error") return { texto: `${inicio} ${traducir("digital.errorVerificar")}`, clase: "error" };
   const clase = peor(resultado);
-  return { texto: `${inicio} ${traducir(TEXTO_BANDA[clase])}`, clase };
+  // Invalid only because a signer was revoked: the document did not change.
+  const soloRevocadas =
+    clase === "invalida" && resultado.every((e) => e.integridad !== "alterada" && e.incumplida === null);
+  return { texto: `${inicio} ${traducir(soloRevocadas ? "digital.bandaRevocada" : TEXTO_BANDA[clase])}`, clase };
 }
 
 // 2026-03-05T14:07:00Z is shown 2026-03-05 14:07:00 UTC; no time is "—".
@@ -112,6 +128,19 @@ function titulo(e: EstadoFirma): string {
   return e.firmante?.nombre ?? e.nombre_declarado ?? traducir("digital.desconocido");
 }
 
+const PERMITE: Record<number, string> = { 1: "digital.permite1", 2: "digital.permite2", 3: "digital.permite3" };
+
+function permitido(p: number): string {
+  return traducir(PERMITE[p] ?? "digital.permite1");
+}
+
+// The ETSI sub-filters are PAdES's, whether or not a level could be told.
+function tipoDeFirma(e: EstadoFirma): string {
+  if (e.nivel !== null) return traducir("digital.nivel", { nivel: e.nivel });
+  if (e.sub_filter.startsWith("ETSI.")) return traducir("digital.padesSinNivel", { tipo: e.sub_filter });
+  return traducir("digital.noPades", { tipo: e.sub_filter || "?" });
+}
+
 function confianza(c: Confianza): Linea {
   if (c.estado === "confiable") return { texto: traducir("digital.confiable"), marca: null };
   if (c.estado === "no_confiable") return { texto: traducir("digital.noConfiable", { detalle: c.detalle }), marca: "aviso" };
@@ -127,13 +156,20 @@ export function entrada(e: EstadoFirma): Entrada {
   if (e.hora_sello !== null) linea(`${traducir("digital.horaSello")}: ${horaMostrada(e.hora_sello)}`);
   if (e.sello_valido === false) linea(traducir("digital.selloInvalido"), "mal");
   else if (e.sello_valido === true && e.sello_confiable === false) linea(traducir("digital.selloNoConfiable"), "aviso");
-  linea(traducir(`digital.${e.integridad}`), e.integridad === "intacta" ? null : "mal");
+  if (e.no_soportada && e.integridad === "ilegible") linea(traducir("digital.noSoportada", { tipo: e.sub_filter || "?" }), "mal");
+  else linea(traducir(`digital.${e.integridad}`), e.integridad === "intacta" ? null : "mal");
+  if (e.revocado !== null) linea(traducir("digital.revocado", { nombre: e.revocado }), "mal");
+  if (e.uso_indebido !== null) linea(traducir("digital.usoIndebido", { detalle: e.uso_indebido }), "aviso");
+  if (e.certificacion !== null) linea(traducir("digital.certifica", { permitido: permitido(e.certificacion) }));
+  if (e.incumplida?.regla === "certificacion")
+    linea(traducir("digital.certificacionIncumplida", { permitido: permitido(e.certificacion ?? 1) }), "mal");
+  if (e.incumplida?.regla === "bloqueo") linea(traducir("digital.bloqueoIncumplido", { campos: e.incumplida.campos.join(", ") }), "mal");
   if (e.cubre_todo) linea(traducir("digital.cubreTodo"));
   if (e.firmas_despues > 0) linea(traducir("digital.firmasDespues", { n: e.firmas_despues }));
   if (e.validacion_despues > 0) linea(traducir("digital.validacionDespues"));
   if (e.otros_cambios_despues > 0) linea(traducir("digital.otrosCambios", { n: e.otros_cambios_despues }), "aviso");
   lineas.push(confianza(e.confianza));
-  linea(e.nivel !== null ? traducir("digital.nivel", { nivel: e.nivel }) : traducir("digital.noPades", { tipo: e.sub_filter || "?" }));
+  linea(tipoDeFirma(e));
   return {
     clase,
     insignia: traducir(clase === "ilegible" ? "digital.ilegibleResumen" : `digital.${clase}`),

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Verification of a signed 500-page PDF with a 10 MB image, beside pdfsig
+# -nocert on the same file: once signed (the signature covers the whole
+# file), and once more after a security store was appended (the revision
+# after the signature is read and judged object by object). pdfsig checks
+# the signed bytes only, so it is the floor of reading and digesting the
+# file. Both sides are whole processes, run A B A B on the same CPUs by
+# parejas.py (median pair ratio, ours / pdfsig). Needs a Release build with
+# -DQEL_BENCH=ON in build-bench/, made here when missing.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$here/build-bench"
+for p in openssl python3 util-linux poppler-utils; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || apt-get install -y --no-install-recommends "$p"
+done
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQEL_BENCH=ON -DQEL_TESTS=OFF -DQEL_APP=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target qel-bench-pades qel-bench-verificar >/dev/null
+parejas() { python3 "$here/bench/parejas.py" "$1" "${QEL_BENCH_PARES:-10}" "$2" "$3"; }
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$tmp/k.pem" -out "$tmp/c.pem" -days 2 \
+  -subj "/CN=Banco de pruebas" 2>/dev/null
+openssl pkcs12 -export -inkey "$tmp/k.pem" -in "$tmp/c.pem" -passout pass:clave -out "$tmp/f.p12"
+openssl x509 -in "$tmp/c.pem" -outform DER -out "$tmp/c.der"
+
+python3 - "$tmp/d.pdf" "$here/tests/fixtures" <<'PY'
+import os, sys
+sys.path.insert(0, sys.argv[2])
+from pdfmin import documento
+lado = int((10 * 1024 * 1024 / 3) ** 0.5)
+pdf, raiz, info = documento([{"texto": "Pagina %d" % (n + 1)} for n in range(500)], titulo="(Banco)")
+pdf.flujo("/Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace /DeviceRGB /BitsPerComponent 8"
+          % (lado, lado), os.urandom(lado * lado * 3))
+open(sys.argv[1], "wb").write(pdf.bytes(raiz, info))
+PY
+"$build/bench/qel-bench-pades" "$tmp/d.pdf" "$tmp/f.p12" clave "$tmp/firmado.pdf"
+"$build/bench/qel-bench-verificar" --dss "$tmp/firmado.pdf" "$tmp/c.der" "$tmp/con-dss.pdf"
+ls -l "$tmp/firmado.pdf" "$tmp/con-dss.pdf" | awk '{print $5, $9}'
+
+bin="$build/bench/qel-bench-verificar"
+parejas "verificar, firmado / pdfsig -nocert" "$bin $tmp/firmado.pdf" "pdfsig -nocert $tmp/firmado.pdf"
+parejas "verificar, con almacén después / pdfsig -nocert" "$bin $tmp/con-dss.pdf" "pdfsig -nocert $tmp/con-dss.pdf"

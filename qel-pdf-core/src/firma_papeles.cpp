@@ -1,0 +1,228 @@
+#include "firma_papeles.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <unordered_set>
+
+#include "firma_valores.hpp"
+#include "qel_pdf_core/limites.hpp"
+
+namespace qel_pdf_core::firma_digital::papeles {
+
+namespace {
+
+// Where a value is read: the role it plays follows from where it was found.
+enum class Lugar : std::uint8_t {
+  Catalogo,
+  Dss,
+  AcroForm,
+  Campo,
+  CampoArbol,
+  ValorFirma,
+  Apariencia,
+  Paginas,
+  ListaAnotaciones,
+  Anotacion,
+  Contenido,
+  RecursosFormulario,
+  Omitir,
+};
+
+std::uint16_t bits(Lugar l) {
+  switch (l) {
+    case Lugar::Catalogo:
+      return kCatalogo;
+    case Lugar::Dss:
+      return kDss;
+    case Lugar::AcroForm:
+      return kAcroForm;
+    case Lugar::Campo:
+      return kCampo;
+    case Lugar::CampoArbol:
+      return kCampo | kArbol;
+    case Lugar::ValorFirma:
+      return kValorFirma;
+    case Lugar::Apariencia:
+      return kApariencia;
+    case Lugar::Paginas:
+      return kPaginas;
+    case Lugar::ListaAnotaciones:
+      return kListaAnotaciones;
+    case Lugar::Anotacion:
+      return kAnotacion;
+    case Lugar::RecursosFormulario:
+      return kRecursosFormulario;
+    default:
+      return kContenido;
+  }
+}
+
+bool es_flujo(pdf_obj* o) {
+  return mupdf::llamar([&](fz_context* c) { return pdf_is_stream(c, o); }) != 0;
+}
+
+// A field's /V that is a dictionary is a signature value; text fields keep
+// strings there, choice fields arrays, rich text streams.
+Lugar valor_de_campo(Lugar campo, pdf_obj* valor) {
+  return valores::es_dict(valor) && !es_flujo(valor) ? Lugar::ValorFirma : campo;
+}
+
+// The place of the value under `clave` of a dictionary read at `l`.
+Lugar hijo(Lugar l, std::string_view clave, pdf_obj* valor) {
+  switch (l) {
+    case Lugar::Catalogo:
+      if (clave == "DSS") return Lugar::Dss;
+      if (clave == "AcroForm") return Lugar::AcroForm;
+      if (clave == "Pages") return Lugar::Paginas;
+      return Lugar::Contenido;
+    case Lugar::AcroForm:
+      if (clave == "Fields") return Lugar::CampoArbol;
+      if (clave == "DR") return Lugar::RecursosFormulario;
+      return Lugar::Contenido;
+    case Lugar::Campo:
+    case Lugar::CampoArbol:
+      if (clave == "V") return valor_de_campo(l, valor);
+      if (clave == "AP") return Lugar::Apariencia;
+      if (clave == "P") return Lugar::Paginas;
+      // Actions run scripts and open things: they are content, not form data.
+      if (clave == "A" || clave == "AA") return Lugar::Contenido;
+      return l;
+    case Lugar::ValorFirma:
+      // A transform's /Data names the object it digested (the catalog, the
+      // form); it is not part of the signature.
+      return clave == "Data" ? Lugar::Omitir : Lugar::ValorFirma;
+    case Lugar::Paginas:
+      if (clave == "Kids" || clave == "Parent") return Lugar::Paginas;
+      if (clave == "Annots") return Lugar::ListaAnotaciones;
+      return Lugar::Contenido;
+    case Lugar::Anotacion:
+      return clave == "P" ? Lugar::Paginas : Lugar::Anotacion;
+    case Lugar::Dss:
+    case Lugar::Apariencia:
+    case Lugar::RecursosFormulario:
+      return l;
+    default:
+      return Lugar::Contenido;
+  }
+}
+
+// The place of an element of an array read at `l`: the entries of a page's
+// /Annots are widgets (form fields) or annotations.
+Lugar elemento(Lugar l, pdf_obj* e) {
+  if (l != Lugar::ListaAnotaciones) return l;
+  return valores::nombre_es(valores::resolver(e), "Subtype", "Widget") ? Lugar::Campo : Lugar::Anotacion;
+}
+
+class Recorrido {
+ public:
+  explicit Recorrido(pdf_document* d) : d_(d) {}
+
+  Papeles hacer() {
+    pdf_obj* trailer = mupdf::llamar([&](fz_context* c) { return pdf_trailer(c, d_); });
+    seguir(0, valores::obtener(trailer, "Root"), Lugar::Catalogo, 0);
+    seguir(0, valores::obtener(trailer, "Info"), Lugar::Contenido, 0);
+    procesar_locales(0);
+    while (!pendientes_.empty() && !p_.excedido) {
+      const Visita v = pendientes_.back();
+      pendientes_.pop_back();
+      const std::uint64_t clave = (static_cast<std::uint64_t>(v.num) << 32) |
+                                  (static_cast<std::uint64_t>(v.lugar) << 24) |
+                                  static_cast<std::uint64_t>(v.dueno & 0xFFFFFF);
+      if (!vistos_.insert(clave).second) continue;
+      if (!gastar()) break;
+      Papel& papel = p_.objetos[v.num];
+      papel.roles |= bits(v.lugar);
+      if (v.lugar == Lugar::Apariencia) papel.duenos.push_back(v.dueno);
+      try {
+        const mupdf::Obj objeto = valores::cargar(d_, v.num);
+        recorrer_valor(v.num, objeto.get(), v.lugar, v.dueno);
+      } catch (const mupdf::Fallo&) {
+        p_.incierto = true;
+      }
+    }
+    for (auto& [num, papel] : p_.objetos) {
+      for (auto* lista : {&papel.padres, &papel.duenos}) {
+        std::sort(lista->begin(), lista->end());
+        lista->erase(std::unique(lista->begin(), lista->end()), lista->end());
+      }
+    }
+    return std::move(p_);
+  }
+
+ private:
+  struct Visita {
+    int num;
+    Lugar lugar;
+    int dueno;
+  };
+
+  bool gastar() {
+    if (++visitas_ <= limites::kVisitasDeRevisiones) return true;
+    p_.excedido = true;
+    return false;
+  }
+
+  // `valor`, found in object `padre` (0: the trailer), read at `l`.
+  void seguir(int padre, pdf_obj* valor, Lugar l, int dueno) {
+    if (valor == nullptr || l == Lugar::Omitir) return;
+    if (valores::es_indirecto(valor)) {
+      const int num = valores::numero(valor);
+      if (num <= 0 || !gastar()) return;
+      p_.objetos[num].padres.push_back(padre);
+      pendientes_.push_back({num, l, dueno});
+    } else {
+      locales_.push_back({valor, l, dueno});
+    }
+  }
+
+  // The direct structure of object `num`, whose indirect references are
+  // queued.
+  void recorrer_valor(int num, pdf_obj* raiz, Lugar l, int dueno) {
+    locales_.clear();
+    locales_.push_back({raiz, l, dueno});
+    procesar_locales(num);
+  }
+
+  void procesar_locales(int num) {
+    while (!locales_.empty() && !p_.excedido) {
+      const Local actual = locales_.back();
+      locales_.pop_back();
+      pdf_obj* o = actual.valor;
+      const bool dict = mupdf::llamar([&](fz_context* c) { return pdf_is_dict(c, o); }) != 0;
+      if (dict) {
+        const int n = mupdf::llamar([&](fz_context* c) { return pdf_dict_len(c, o); });
+        for (int i = 0; i < n; ++i) {
+          const char* clave =
+              mupdf::llamar([&](fz_context* c) { return pdf_to_name(c, pdf_dict_get_key(c, o, i)); });
+          pdf_obj* v = mupdf::llamar([&](fz_context* c) { return pdf_dict_get_val(c, o, i); });
+          const Lugar h = hijo(actual.lugar, clave, v);
+          // A widget's appearance belongs to that widget.
+          const int d = h == Lugar::Apariencia && actual.lugar != Lugar::Apariencia ? num : actual.dueno;
+          seguir(num, v, h, d);
+        }
+      } else {
+        for (pdf_obj* e : valores::elementos(o)) seguir(num, e, elemento(actual.lugar, e), actual.dueno);
+      }
+    }
+  }
+
+  struct Local {
+    pdf_obj* valor;
+    Lugar lugar;
+    int dueno;
+  };
+
+  pdf_document* d_;
+  Papeles p_;
+  std::vector<Visita> pendientes_;
+  std::vector<Local> locales_;
+  std::unordered_set<std::uint64_t> vistos_;
+  std::size_t visitas_ = 0;
+};
+
+}  // namespace
+
+Papeles recorrer(pdf_document* d) { return Recorrido(d).hacer(); }
+
+}  // namespace qel_pdf_core::firma_digital::papeles

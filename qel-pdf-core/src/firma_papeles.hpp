@@ -1,0 +1,53 @@
+// The role each numbered object plays in the document the page shows, found by
+// walking every object reachable from the trailer the way a reader follows
+// them: the catalog, the security store below /DSS, the form below /AcroForm
+// (fields, signature values, widgets and their appearances), the page tree,
+// its annotation lists and annotations, and everything else a page draws or
+// the document carries (page content, resources, outlines, metadata). An
+// object reached along several paths has every role of them; one reached
+// along none is not shown by anyone. Each object also records which objects
+// refer to it, so that an object that appears after signing can be told from
+// one the signed revision already pointed at.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "mupdf.hpp"
+
+namespace qel_pdf_core::firma_digital::papeles {
+
+enum Rol : std::uint16_t {
+  kCatalogo = 1 << 0,
+  kDss = 1 << 1,
+  kAcroForm = 1 << 2,
+  kCampo = 1 << 3,  // a form field or a widget
+  kArbol = 1 << 4,  // reached through /AcroForm /Fields: a field of the form, not a loose widget
+  kValorFirma = 1 << 5,
+  kApariencia = 1 << 6,  // below a widget's /AP
+  kPaginas = 1 << 7,
+  kListaAnotaciones = 1 << 8,
+  kAnotacion = 1 << 9,  // an annotation that is not a widget, and what it holds
+  kContenido = 1 << 10,
+  kRecursosFormulario = 1 << 11,  // the form's /DR and /DA, which widget appearances draw with
+};
+
+struct Papel {
+  std::uint16_t roles = 0;
+  std::vector<int> padres;  // objects that refer to this one; 0 is the trailer
+  std::vector<int> duenos;  // for kApariencia: the widgets whose appearance holds it
+};
+
+struct Papeles {
+  std::unordered_map<int, Papel> objetos;
+  // Some object could not be read, so what lies below it is not known.
+  bool incierto = false;
+  // The walk went past `limites::kVisitasDeRevisiones`.
+  bool excedido = false;
+};
+
+Papeles recorrer(pdf_document* d);
+
+}  // namespace qel_pdf_core::firma_digital::papeles

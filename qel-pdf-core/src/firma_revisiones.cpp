@@ -1,0 +1,713 @@
+#include "firma_revisiones.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string_view>
+
+#include "firma_digital.hpp"
+#include "firma_papeles.hpp"
+#include "firma_valores.hpp"
+#include "nombre_campo.hpp"
+#include "qel_pdf_core/limites.hpp"
+
+namespace qel_pdf_core::firma_digital {
+
+namespace {
+
+using types::RevisionPosterior;
+using valores::cargar;
+using valores::elementos;
+using valores::es_dict;
+using valores::es_indirecto;
+using valores::nombre_es;
+using valores::numero;
+using valores::obtener;
+using valores::resolver;
+
+// PDF whitespace, NUL included, as MuPDF's lexer takes it.
+bool blanco(std::uint8_t b) { return b == 0 || b == 9 || b == 10 || b == 12 || b == 13 || b == 32; }
+
+bool solo_blancos(std::span<const std::uint8_t> d) { return std::all_of(d.begin(), d.end(), blanco); }
+
+// ---------------------------------------------------------------------------
+// Opening the file the three ways.
+
+// The bytes followed by a kilobyte of spaces: MuPDF looks for "startxref"
+// only in the last kilobyte, finds none, and rebuilds the cross-reference
+// from every object body the file holds, as a reader does that repairs files.
+struct Relleno {
+  const unsigned char* datos;
+  std::size_t largo;
+  std::size_t total;
+  std::size_t pos = 0;
+  unsigned char espacios[4096];
+};
+
+int siguiente_relleno(fz_context*, fz_stream* stm, std::size_t) {
+  auto* r = static_cast<Relleno*>(stm->state);
+  if (r->pos >= r->total) return EOF;
+  std::size_t n = std::min(sizeof r->espacios, r->total - r->pos);
+  if (r->pos < r->largo) {
+    n = std::min(n, r->largo - r->pos);
+    stm->rp = const_cast<unsigned char*>(r->datos) + r->pos;
+  } else {
+    std::memset(r->espacios, ' ', n);
+    stm->rp = r->espacios;
+  }
+  stm->wp = stm->rp + n;
+  r->pos += n;
+  stm->pos = static_cast<std::int64_t>(r->pos);
+  return *stm->rp++;
+}
+
+void buscar_relleno(fz_context*, fz_stream* stm, std::int64_t desplazamiento, int desde) {
+  auto* r = static_cast<Relleno*>(stm->state);
+  std::int64_t destino =
+      desde == SEEK_END ? static_cast<std::int64_t>(r->total) + desplazamiento : desplazamiento;
+  destino = std::clamp<std::int64_t>(destino, 0, static_cast<std::int64_t>(r->total));
+  r->pos = static_cast<std::size_t>(destino);
+  stm->pos = destino;
+  stm->rp = stm->wp = r->espacios;
+}
+
+void soltar_relleno(fz_context*, void* estado) { delete static_cast<Relleno*>(estado); }
+
+constexpr std::size_t kRelleno = 1024;
+
+// MuPDF drops the state itself when it cannot make the stream.
+fz_stream* abrir_relleno(fz_context* c, Relleno* r) {
+  fz_stream* stm = fz_new_stream(c, r, siguiente_relleno, soltar_relleno);
+  stm->seek = buscar_relleno;
+  return stm;
+}
+
+// One private reading of the file. MuPDF may repair a file while opening it,
+// as the page's own reading does; afterwards repairs are switched off, so
+// that an object that cannot be read stays unreadable instead of changing
+// the whole reading halfway through the analysis.
+struct Abierto {
+  mupdf::Documento doc;
+  bool reparado = false;
+  valores::Tabla tabla;
+};
+
+Abierto abrir(std::span<const std::uint8_t> datos, bool reconstruir,
+              const std::optional<std::string>& contrasena) {
+  Abierto a;
+  try {
+    Relleno* relleno =
+        reconstruir ? new Relleno{datos.data(), datos.size(), datos.size() + kRelleno, 0, {}} : nullptr;
+    mupdf::Stream flujo(mupdf::llamar([&](fz_context* c) {
+      return relleno != nullptr ? abrir_relleno(c, relleno) : fz_open_memory(c, datos.data(), datos.size());
+    }));
+    a.doc = mupdf::Documento(
+        mupdf::llamar([&](fz_context* c) { return pdf_open_document_with_stream(c, flujo.get()); }));
+    if (mupdf::llamar([&](fz_context* c) { return pdf_needs_password(c, a.doc.get()); })) {
+      const int aceptada = contrasena ? mupdf::llamar([&](fz_context* c) {
+        return pdf_authenticate_password(c, a.doc.get(), contrasena->c_str());
+      })
+                                      : 0;
+      if (aceptada == 0) return {};
+    }
+  } catch (const mupdf::Fallo&) {
+    return {};
+  }
+  a.reparado = a.doc->repair_attempted != 0;
+  a.doc->repair_attempted = 1;
+  a.tabla = valores::Tabla(a.doc.get());
+  return a;
+}
+
+// ---------------------------------------------------------------------------
+// What differs.
+
+struct Cambio {
+  bool nuevo = false;     // the signed revision has no such object
+  bool ilegible = false;  // one of the two could not be read
+  int seccion = -1;       // the final reading's section that defines it
+};
+
+// Object `num` reads from the same bytes inside the signed part in both: an
+// object at the same offset, or at the same place of the same object stream.
+// (A stream whose /Length is another object may still read differently; that
+// object is compared on its own.)
+bool misma_ubicacion(const Abierto& f, const Abierto& s, int num, std::uint64_t fin) {
+  const valores::Entrada a = f.tabla[num];
+  const valores::Entrada b = s.tabla[num];
+  if (a.tipo != b.tipo || a.ofs != b.ofs) return false;
+  if (a.tipo == 'n') return a.ofs >= 0 && static_cast<std::uint64_t>(a.ofs) < fin;
+  if (a.tipo != 'o' || a.gen != b.gen || a.ofs == num || a.ofs > INT32_MAX) return false;
+  const int flujo = static_cast<int>(a.ofs);
+  const valores::Entrada fa = f.tabla[flujo];
+  const valores::Entrada fb = s.tabla[flujo];
+  return fa.tipo == 'n' && fb.tipo == 'n' && fa.ofs == fb.ofs && fa.ofs >= 0 &&
+         static_cast<std::uint64_t>(fa.ofs) < fin;
+}
+
+bool es_nulo(pdf_document* d, int num) {
+  const mupdf::Obj o = cargar(d, num);
+  return !o || mupdf::llamar([&](fz_context* c) { return pdf_is_null(c, o.get()); }) != 0;
+}
+
+std::map<int, Cambio> cambios(const Abierto& f, const Abierto& s, std::uint64_t fin,
+                              valores::Presupuesto& p) {
+  std::map<int, Cambio> salida;
+  const int n = std::max(f.tabla.largo(), s.tabla.largo());
+  for (int num = 1; num < n; ++num) {
+    const valores::Entrada ef = f.tabla[num];
+    if (valores::nula(ef) && valores::nula(s.tabla[num])) continue;
+    if (misma_ubicacion(f, s, num, fin)) continue;
+    Cambio cambio;
+    cambio.seccion = ef.seccion;
+    try {
+      if (valores::mismo_objeto(f.doc.get(), s.doc.get(), num, p)) continue;
+      cambio.nuevo = es_nulo(s.doc.get(), num);
+    } catch (const mupdf::Fallo&) {
+      cambio.ilegible = true;
+    }
+    salida.emplace(num, cambio);
+  }
+  return salida;
+}
+
+pdf_obj* trailer(pdf_document* d) {
+  return mupdf::llamar([&](fz_context* c) { return pdf_trailer(c, d); });
+}
+
+bool mismo_trailer(pdf_document* f, pdf_document* s) {
+  static constexpr const char* kClaves[] = {"Root", "Info", "Encrypt"};
+  return std::all_of(std::begin(kClaves), std::end(kClaves), [&](const char* k) {
+    return valores::iguales(obtener(trailer(f), k), obtener(trailer(s), k));
+  });
+}
+
+// The first byte at or after `desde` that is neither whitespace nor in a
+// comment, as the lexer skips them.
+std::size_t inicio_del_cuerpo(std::span<const std::uint8_t> b, std::size_t desde) {
+  std::size_t p = desde;
+  while (p < b.size()) {
+    if (blanco(b[p])) {
+      ++p;
+    } else if (b[p] == '%') {
+      while (p < b.size() && b[p] != '\n' && b[p] != '\r') ++p;
+    } else {
+      break;
+    }
+  }
+  return p;
+}
+
+// Where MuPDF starts reading the file: after the last "startxref" of its
+// final kilobyte, the offset and the end-of-file marker. What lies past that
+// is read by no one.
+std::size_t fin_legible(std::span<const std::uint8_t> b) {
+  static constexpr std::string_view kInicio = "startxref";
+  static constexpr std::string_view kFin = "%%EOF";
+  const std::size_t desde = b.size() > kRelleno ? b.size() - kRelleno : 0;
+  for (std::size_t i = b.size() >= kInicio.size() ? b.size() - kInicio.size() + 1 : 0; i-- > desde;) {
+    if (!std::equal(kInicio.begin(), kInicio.end(), b.begin() + static_cast<std::ptrdiff_t>(i))) continue;
+    std::size_t p = i + kInicio.size();
+    while (p < b.size() && blanco(b[p])) ++p;
+    while (p < b.size() && b[p] >= '0' && b[p] <= '9') ++p;
+    std::size_t q = p;
+    while (q < b.size() && blanco(b[q])) ++q;
+    if (b.size() - q >= kFin.size() &&
+        std::equal(kFin.begin(), kFin.end(), b.begin() + static_cast<std::ptrdiff_t>(q)))
+      return q + kFin.size();
+    return p;
+  }
+  return b.size();
+}
+
+// ---------------------------------------------------------------------------
+// Judging what changed, by the role of each changed object.
+
+struct Acumulado {
+  RevisionPosterior r;
+  bool acompana = false;  // the form's /SigFlags, /DR or /DA, which go with a signature or a fill
+};
+
+class Juez {
+ public:
+  // `de_objeto` gives the revision that wrote a changed object.
+  Juez(pdf_document* f, pdf_document* s, const std::map<int, Cambio>& cambios, const papeles::Papeles& p,
+       bool dss_bien, std::function<Acumulado&(int)> de_objeto)
+      : f_(f), s_(s), cambios_(cambios), p_(p), dss_bien_(dss_bien), de_objeto_(std::move(de_objeto)) {}
+
+  // An object that is new and that only changed objects refer to is part of
+  // their change, which is judged where they are: a new signature's widget
+  // and value, a new store's streams. One an unchanged object already named
+  // (a "shadow" object the signed revision pointed at before it existed)
+  // changes what that object shows, and is judged by its own role.
+  bool llevado(int num, const papeles::Papel& papel) const {
+    const Cambio& c = cambios_.at(num);
+    return c.nuevo && !papel.padres.empty() &&
+           std::all_of(papel.padres.begin(), papel.padres.end(),
+                       [&](int p) { return p != 0 && cambios_.contains(p); });
+  }
+
+  void juzgar(int num, const papeles::Papel& papel, Acumulado& a) {
+    const std::uint16_t roles = papel.roles;
+    if (roles & papeles::kDss) {
+      a.r.validacion = true;
+      if (!dss_bien_) a.r.otros = true;
+    }
+    if (roles & papeles::kCatalogo) catalogo(num, a);
+    if (roles & papeles::kAcroForm) acroform(propio(f_, num).get(), propio(s_, num).get(), a);
+    if (roles & papeles::kCampo) campo(num, a);
+    if (roles & papeles::kApariencia) {
+      if (papel.duenos.empty()) a.r.otros = true;
+      for (int dueno : papel.duenos) apariencia(dueno, a);
+    }
+    if (roles & papeles::kPaginas) pagina(num, a);
+    if (roles & papeles::kListaAnotaciones) lista(propio(f_, num).get(), propio(s_, num).get(), false, a);
+    if (roles & papeles::kAnotacion) a.r.anotaciones = true;
+    if (roles & papeles::kRecursosFormulario) a.acompana = true;
+    // A signature's own dictionary changed after it was made, or appeared
+    // where the signed revision already pointed.
+    if (roles & (papeles::kValorFirma | papeles::kContenido)) a.r.otros = true;
+  }
+
+ private:
+  static mupdf::Obj propio(pdf_document* d, int num) { return cargar(d, num); }
+
+  bool existia(int num) const { return num > 0 && !es_nulo(s_, num); }
+
+  bool es_nuevo(int num) const {
+    const auto it = cambios_.find(num);
+    return it != cambios_.end() ? it->second.nuevo : !existia(num);
+  }
+
+  // The field a widget belongs to: itself when it carries the field's
+  // entries, else its parent.
+  static pdf_obj* campo_de(pdf_obj* w) {
+    if (obtener(w, "T") != nullptr || obtener(w, "FT") != nullptr || obtener(w, "Parent") == nullptr)
+      return w;
+    return resolver(obtener(w, "Parent"));
+  }
+
+  static bool es_de_firma(pdf_obj* campo) {
+    pdf_obj* c = campo;
+    for (int i = 0; c != nullptr && i < limites::kNivelesDeHerencia; ++i) {
+      if (obtener(c, "FT") != nullptr) return nombre_es(c, "FT", "Sig");
+      c = resolver(obtener(c, "Parent"));
+    }
+    return false;
+  }
+
+  static bool es_sello(pdf_obj* valor) {
+    return nombre_es(valor, "Type", "DocTimeStamp") || nombre_es(valor, "SubFilter", "ETSI.RFC3161");
+  }
+
+  static int numero_propio(pdf_obj* o) {
+    return o == nullptr ? 0 : mupdf::llamar([&](fz_context* c) { return pdf_obj_parent_num(c, o); });
+  }
+
+  // The field gets its signature now: it holds a signature value and, in
+  // the signed revision, it was there without one.
+  bool firmado_ahora(pdf_obj* campo) const {
+    if (!es_dict(obtener(campo, "V"))) return false;
+    const int num = numero_propio(campo);
+    if (!existia(num)) return false;
+    const mupdf::Obj antes = cargar(s_, num);
+    return !es_dict(obtener(antes.get(), "V"));
+  }
+
+  // A signature or a document time stamp made in `campo`; a field that was
+  // there is named, since a lock may cover it.
+  // It counts in the revision that wrote the signature's value: the form's
+  // and the page's lists, which every later signer writes again, may come
+  // from a newer one.
+  void firma_en(pdf_obj* campo, bool en_campo_existente, Acumulado& a) const {
+    pdf_obj* v = obtener(campo, "V");
+    Acumulado& donde = es_indirecto(v) && cambios_.contains(numero(v)) ? de_objeto_(numero(v)) : a;
+    if (es_sello(resolver(v))) {
+      donde.r.sello = true;
+    } else {
+      (en_campo_existente ? donde.r.firma_en_campo : donde.r.firma) = true;
+    }
+    if (en_campo_existente) donde.r.campos.push_back(nombre_completo(campo));
+  }
+
+  static bool solo(const std::vector<std::string>& claves,
+                   std::initializer_list<std::string_view> permitidas) {
+    return !claves.empty() && std::all_of(claves.begin(), claves.end(), [&](const std::string& k) {
+      return std::find(permitidas.begin(), permitidas.end(), k) != permitidas.end();
+    });
+  }
+
+  void catalogo(int num, Acumulado& a) {
+    const mupdf::Obj f = propio(f_, num);
+    const mupdf::Obj s = propio(s_, num);
+    for (const std::string& k : valores::claves_distintas(f.get(), s.get())) {
+      if (k == "DSS" || k == "Extensions") {
+        a.r.validacion = true;
+        if (k == "DSS" && !dss_bien_) a.r.otros = true;
+      } else if (k == "AcroForm") {
+        acroform(resolver(obtener(f.get(), "AcroForm")), resolver(obtener(s.get(), "AcroForm")), a);
+      } else {
+        a.r.otros = true;
+      }
+    }
+  }
+
+  void acroform(pdf_obj* f, pdf_obj* s, Acumulado& a) {
+    for (const std::string& k : valores::claves_distintas(f, s)) {
+      if (k == "Fields") {
+        lista(resolver(obtener(f, "Fields")), resolver(obtener(s, "Fields")), true, a);
+      } else if (k == "SigFlags" || k == "DR" || k == "DA") {
+        a.acompana = true;
+      } else if (k == "NeedAppearances") {
+        a.r.formulario = true;
+      } else {
+        a.r.otros = true;
+      }
+    }
+  }
+
+  // A field or widget changed where it was.
+  void campo(int num, Acumulado& a) {
+    if (cambios_.at(num).nuevo) {
+      a.r.otros = true;
+      return;
+    }
+    const mupdf::Obj f = propio(f_, num);
+    const mupdf::Obj s = propio(s_, num);
+    const auto claves = valores::claves_distintas(f.get(), s.get());
+    pdf_obj* campo = campo_de(f.get());
+    if (!es_de_firma(campo)) {
+      if (!solo(claves, {"V", "RV", "AS", "AP", "MK"})) {
+        a.r.otros = true;
+        return;
+      }
+      a.r.formulario = true;
+      a.r.campos.push_back(nombre_completo(campo));
+      return;
+    }
+    if (firmado_ahora(campo) && solo(claves, {"V", "AP", "AS", "Rect", "MK", "DA"})) {
+      firma_en(campo, true, a);
+    } else {
+      a.r.otros = true;
+    }
+  }
+
+  // A widget's appearance changed where it was.
+  void apariencia(int dueno, Acumulado& a) {
+    const mupdf::Obj w = dueno > 0 ? propio(f_, dueno) : mupdf::Obj();
+    pdf_obj* campo = w ? campo_de(w.get()) : nullptr;
+    if (campo == nullptr) {
+      a.r.otros = true;
+    } else if (!es_de_firma(campo)) {
+      a.r.formulario = true;
+      a.r.campos.push_back(nombre_completo(campo));
+    } else if (firmado_ahora(campo)) {
+      firma_en(campo, true, a);
+    } else {
+      a.r.otros = true;
+    }
+  }
+
+  void pagina(int num, Acumulado& a) {
+    const mupdf::Obj f = propio(f_, num);
+    const mupdf::Obj s = propio(s_, num);
+    const auto claves = valores::claves_distintas(f.get(), s.get());
+    const bool nodo = nombre_es(f.get(), "Type", "Pages") || obtener(f.get(), "Kids") != nullptr;
+    if (cambios_.at(num).nuevo || nodo || !solo(claves, {"Annots"})) {
+      a.r.otros = true;
+      return;
+    }
+    lista(resolver(obtener(f.get(), "Annots")), resolver(obtener(s.get(), "Annots")), false, a);
+  }
+
+  // The form's /Fields (`campos`) or a page's /Annots: entries may be added
+  // and, for annotations, removed; what stays keeps its order.
+  void lista(pdf_obj* f, pdf_obj* s, bool campos, Acumulado& a) {
+    const auto ef = elementos(f);
+    const auto es = elementos(s);
+    const auto directo = [](pdf_obj* e) { return !es_indirecto(e); };
+    if (std::any_of(ef.begin(), ef.end(), directo) || std::any_of(es.begin(), es.end(), directo)) {
+      if (!valores::iguales(f, s)) a.r.otros = true;
+      return;
+    }
+    std::vector<int> nf, ns;
+    for (pdf_obj* e : ef) nf.push_back(numero(e));
+    for (pdf_obj* e : es) ns.push_back(numero(e));
+    const auto en = [](const std::vector<int>& v, int x) {
+      return std::find(v.begin(), v.end(), x) != v.end();
+    };
+    std::vector<int> quedan_f, quedan_s;
+    std::copy_if(nf.begin(), nf.end(), std::back_inserter(quedan_f), [&](int x) { return en(ns, x); });
+    std::copy_if(ns.begin(), ns.end(), std::back_inserter(quedan_s), [&](int x) { return en(nf, x); });
+    if (quedan_f != quedan_s) a.r.otros = true;
+    for (int x : ns) {
+      if (en(nf, x)) continue;
+      const mupdf::Obj antes = propio(s_, x);
+      if (campos || nombre_es(antes.get(), "Subtype", "Widget")) {
+        a.r.otros = true;
+      } else {
+        a.r.anotaciones = true;
+      }
+    }
+    for (int x : nf) {
+      if (en(ns, x)) continue;
+      if (campos) {
+        campo_nuevo(x, a);
+      } else {
+        anotacion_nueva(x, a);
+      }
+    }
+  }
+
+  // A new entry of /Fields: a new signature field with its value.
+  void campo_nuevo(int num, Acumulado& a) {
+    const mupdf::Obj c = propio(f_, num);
+    pdf_obj* v = obtener(c.get(), "V");
+    const bool valor_nuevo = es_dict(v) && (!es_indirecto(v) || es_nuevo(numero(v)));
+    if (!es_nuevo(num) || !es_de_firma(c.get()) || !valor_nuevo) {
+      a.r.otros = true;
+      return;
+    }
+    firma_en(c.get(), false, a);
+  }
+
+  // A new entry of a page's /Annots: an annotation, or the widget of a
+  // signature field of the form.
+  void anotacion_nueva(int num, Acumulado& a) {
+    const mupdf::Obj w = propio(f_, num);
+    if (!nombre_es(w.get(), "Subtype", "Widget")) {
+      a.r.anotaciones = true;
+      return;
+    }
+    const auto papel = p_.objetos.find(num);
+    const bool en_formulario = papel != p_.objetos.end() && (papel->second.roles & papeles::kArbol);
+    pdf_obj* campo = campo_de(w.get());
+    if (!es_nuevo(num) || !en_formulario || !es_de_firma(campo) || !es_dict(obtener(campo, "V"))) {
+      a.r.otros = true;
+      return;
+    }
+    const int num_campo = numero_propio(campo);
+    if (es_nuevo(num_campo)) {
+      firma_en(campo, false, a);
+    } else if (firmado_ahora(campo)) {
+      firma_en(campo, true, a);
+    } else {
+      a.r.otros = true;
+    }
+  }
+
+  pdf_document* f_;
+  pdf_document* s_;
+  const std::map<int, Cambio>& cambios_;
+  const papeles::Papeles& p_;
+  bool dss_bien_;
+  std::function<Acumulado&(int)> de_objeto_;
+};
+
+bool firma_o_formulario(const RevisionPosterior& r) {
+  return r.firma || r.firma_en_campo || r.sello || r.formulario;
+}
+
+// `con_firmas`: some revision signs or fills the form, which the form's
+// companion entries may go with.
+void cerrar(Acumulado& a, bool con_firmas) {
+  RevisionPosterior& r = a.r;
+  if (a.acompana && !con_firmas) r.otros = true;
+  std::sort(r.campos.begin(), r.campos.end());
+  r.campos.erase(std::unique(r.campos.begin(), r.campos.end()), r.campos.end());
+}
+
+bool vacia(const RevisionPosterior& r) {
+  return !(r.validacion || r.firma || r.firma_en_campo || r.sello || r.formulario || r.anotaciones ||
+           r.otros);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+struct Revisiones::Estado {
+  types::Bytes bytes;
+  std::optional<std::string> contrasena;
+  std::optional<Abierto> completo;
+  std::optional<Abierto> reconstruido;
+  std::optional<std::pair<std::uint64_t, Abierto>> firmada;
+  std::optional<papeles::Papeles> papeles;
+  std::optional<bool> dss_bien;
+  std::vector<std::uint64_t> analizadas;
+  valores::Presupuesto presupuesto{limites::kBytesComparados};
+
+  std::span<const std::uint8_t> todo() const { return *bytes; }
+
+  Abierto& final() {
+    if (!completo) completo = abrir(todo(), false, contrasena);
+    return *completo;
+  }
+
+  Abierto& repaso() {
+    if (!reconstruido) reconstruido = abrir(todo(), true, contrasena);
+    return *reconstruido;
+  }
+
+  Abierto& hasta(std::uint64_t fin) {
+    if (!firmada || firmada->first != fin)
+      firmada.emplace(fin, abrir(todo().first(static_cast<std::size_t>(fin)), false, contrasena));
+    return firmada->second;
+  }
+
+  const papeles::Papeles& roles() {
+    if (!papeles) papeles = papeles::recorrer(final().doc.get());
+    return *papeles;
+  }
+
+  bool almacen_bien() {
+    if (!dss_bien) dss_bien = leer_almacen(final().doc.get()).bien_formado;
+    return *dss_bien;
+  }
+
+  Resultado analizar(std::uint64_t fin);
+  bool oculto(std::uint64_t fin);
+};
+
+// Whether a reader that rebuilds the file from its object bodies would show
+// something the parser's own reading does not: a body written after the
+// signed bytes that no cross-reference section lists, or another catalog.
+bool Revisiones::Estado::oculto(std::uint64_t fin) {
+  Abierto& r = repaso();
+  pdf_document* f = final().doc.get();
+  if (!r.doc) return false;
+  const papeles::Papeles& p = roles();
+  try {
+    if (!valores::iguales(obtener(trailer(f), "Root"), obtener(trailer(r.doc.get()), "Root"))) return true;
+  } catch (const mupdf::Fallo&) {
+    return true;
+  }
+  // A rebuilt entry may point at the whitespace and comments before its body.
+  const auto despues = [&](const valores::Entrada& e) {
+    return e.tipo == 'n' && e.ofs >= 0 && inicio_del_cuerpo(todo(), static_cast<std::size_t>(e.ofs)) >= fin;
+  };
+  for (int num = 1; num < r.tabla.largo(); ++num) {
+    const valores::Entrada e = r.tabla[num];
+    const bool tarde =
+        despues(e) || (e.tipo == 'o' && e.ofs <= INT32_MAX && despues(r.tabla[static_cast<int>(e.ofs)]));
+    if (!tarde || !p.objetos.contains(num)) continue;
+    const valores::Entrada propia = final().tabla[num];
+    if (e.tipo == 'n' && propia.tipo == 'n' && propia.ofs == e.ofs) continue;
+    try {
+      if (!valores::mismo_objeto(r.doc.get(), f, num, presupuesto, valores::Datos::SinBlancosFinales))
+        return true;
+    } catch (const mupdf::Fallo&) {
+      // A body the rebuilt reading cannot parse is shown by nobody.
+    }
+  }
+  return false;
+}
+
+Revisiones::Resultado Revisiones::Estado::analizar(std::uint64_t fin) {
+  Resultado resultado;
+  const auto no_legible = [] { return Resultado{{}, false}; };
+  Abierto& f = final();
+  Abierto& s = hasta(fin);
+  if (!f.doc || !s.doc || (f.reparado && !s.reparado)) return no_legible();
+  const papeles::Papeles& p = roles();
+  if (p.excedido) return no_legible();
+  const auto lista = cambios(f, s, fin, presupuesto);
+
+  // The sections the final reading read after the signed bytes, by the
+  // offset each starts at; after a repair there are none to tell apart.
+  std::vector<bool> posterior(static_cast<std::size_t>(std::max(f.doc->num_xref_sections, 0)), false);
+  std::optional<int> mas_nueva;
+  if (!f.reparado) {
+    std::int64_t inicio = f.doc->startxref;
+    for (int i = 0; i < f.doc->num_xref_sections; ++i) {
+      if (inicio >= 0 && static_cast<std::uint64_t>(inicio) >= fin) {
+        posterior[static_cast<std::size_t>(i)] = true;
+        if (!mas_nueva) mas_nueva = i;
+      }
+      pdf_obj* prev = obtener(f.doc->xref_sections[i].trailer, "Prev");
+      inicio = prev != nullptr
+                   ? mupdf::o_bien([&](fz_context* c) { return pdf_to_int64(c, prev); }, std::int64_t{-1})
+                   : -1;
+    }
+  }
+  constexpr int kSinSeccion = -1;
+  std::map<int, Acumulado> por_seccion;
+  const auto de_seccion = [&](int seccion) -> Acumulado& {
+    if (seccion >= 0 && static_cast<std::size_t>(seccion) < posterior.size() &&
+        posterior[static_cast<std::size_t>(seccion)])
+      return por_seccion[seccion];
+    // Defined before the signed bytes ended, yet read differently: the
+    // newest section changed how older ones are reached.
+    return por_seccion[mas_nueva.value_or(kSinSeccion)];
+  };
+
+  Juez juez(f.doc.get(), s.doc.get(), lista, p, almacen_bien(),
+            [&](int num) -> Acumulado& { return de_seccion(lista.at(num).seccion); });
+  try {
+    if (!mismo_trailer(f.doc.get(), s.doc.get())) de_seccion(kSinSeccion).r.otros = true;
+    for (const auto& [num, cambio] : lista) {
+      const auto papel = p.objetos.find(num);
+      if (papel == p.objetos.end()) {
+        // Nobody shows it, unless what could not be read hides a path to it.
+        if (p.incierto) de_seccion(cambio.seccion).r.otros = true;
+        continue;
+      }
+      if (cambio.ilegible) return no_legible();
+      if (juez.llevado(num, papel->second)) continue;
+      juez.juzgar(num, papel->second, de_seccion(cambio.seccion));
+    }
+  } catch (const mupdf::Fallo&) {
+    return no_legible();
+  }
+  if (!f.reparado) {
+    const auto todo = this->todo();
+    const std::size_t util = std::max(static_cast<std::size_t>(fin), fin_legible(todo));
+    if (util < todo.size() && !solo_blancos(todo.subspan(util))) de_seccion(kSinSeccion).r.otros = true;
+    if (oculto(fin)) de_seccion(kSinSeccion).r.otros = true;
+  }
+  const bool con_firmas = std::any_of(por_seccion.begin(), por_seccion.end(),
+                                      [](const auto& s) { return firma_o_formulario(s.second.r); });
+  // Oldest first: sections are numbered from the newest; the bytes no
+  // section accounts for come last.
+  for (auto it = por_seccion.rbegin(); it != por_seccion.rend(); ++it) {
+    if (it->first == kSinSeccion) continue;
+    cerrar(it->second, con_firmas);
+    if (!vacia(it->second.r)) resultado.despues.push_back(it->second.r);
+  }
+  if (auto it = por_seccion.find(kSinSeccion); it != por_seccion.end()) {
+    cerrar(it->second, con_firmas);
+    if (!vacia(it->second.r)) resultado.despues.push_back(it->second.r);
+  }
+  return resultado;
+}
+
+Revisiones::Revisiones(types::Bytes bytes, std::optional<std::string> contrasena)
+    : estado_(std::make_unique<Estado>()) {
+  estado_->bytes = std::move(bytes);
+  estado_->contrasena = std::move(contrasena);
+}
+
+Revisiones::~Revisiones() = default;
+
+Revisiones::Resultado Revisiones::despues_de(std::uint64_t fin) {
+  const auto todo = estado_->todo();
+  if (fin >= todo.size() || solo_blancos(todo.subspan(static_cast<std::size_t>(fin)))) return {};
+  auto& analizadas = estado_->analizadas;
+  if (std::find(analizadas.begin(), analizadas.end(), fin) == analizadas.end()) {
+    if (analizadas.size() >= limites::kFirmasAnalizadas) return {{}, false};
+    analizadas.push_back(fin);
+  }
+  return estado_->analizar(fin);
+}
+
+pdf_document* Revisiones::firmada(std::uint64_t fin) {
+  const auto todo = estado_->todo();
+  if (fin >= todo.size() || solo_blancos(todo.subspan(static_cast<std::size_t>(fin))))
+    return estado_->final().doc.get();
+  return estado_->hasta(fin).doc.get();
+}
+
+pdf_document* Revisiones::completo() { return estado_->final().doc.get(); }
+
+}  // namespace qel_pdf_core::firma_digital

@@ -1,0 +1,204 @@
+// Signatures made by signers we did not write, and the facts of a signer's
+// certificate that verification must tell: pdfsig signing with an NSS
+// database (a BER CMS with indefinite lengths, as NSS-based signers write
+// it), OpenSSL signing a file whose slot is then spelt in lower-case hex, a
+// signer the store's OCSP answer says is revoked, certificates whose
+// usages do not allow signing documents.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "ayuda.hpp"
+#include "banco.hpp"
+#include "firmante_prueba.hpp"
+#include "par.hpp"
+#include "pdf_a_mano.hpp"
+#include "qel_pdf_firma/pades.hpp"
+#include "qel_pdf_firma/red.hpp"
+
+namespace {
+
+using pruebas::citar;
+using pruebas::firma::Bytes;
+using pruebas::firma::FirmantePrueba;
+using pruebas::firma::Par;
+using qel_pdf_firma::verificar::EstadoFirma;
+using qel_pdf_firma::verificar::Integridad;
+
+// A one-page document.
+Bytes documento() {
+  return pruebas::firma::pdf_de({"<</Type/Catalog/Pages 2 0 R>>", "<</Type/Pages/Kids[3 0 R]/Count 1>>",
+                                 "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>"});
+}
+
+class Ajenos : public pruebas::firma::Banco {
+ protected:
+  // An NSS database holding firmante's key and chain under the nickname
+  // "firmante", made as users make theirs.
+  std::string base_nss() {
+    const auto base = carpeta_ / "nss";
+    std::filesystem::create_directories(base);
+    const std::string pki = Par::el().pki("").string();
+    pruebas::firma::openssl(carpeta_, "pkcs12 -export -name firmante -inkey " + citar(pki + "/firmante.key") +
+                                          " -in " + citar(pki + "/firmante.crt") + " -certfile " +
+                                          citar(pki + "/cadena.pem") + " -passout pass:clave -out nss.p12");
+    correr("certutil -N --empty-password -d sql:" + citar(base.string()));
+    correr("pk12util -i " + citar((carpeta_ / "nss.p12").string()) +
+           " -W clave -d sql:" + citar(base.string()));
+    return "sql:" + base.string();
+  }
+
+  // pdfsig 22.12 writes adbe.pkcs7.detached only ("-etsi is not supported
+  // yet with -add-signature").
+  Bytes con_pdfsig(const Bytes& pdf, const std::string& base) {
+    pruebas::escribir(carpeta_ / "entrada.pdf", pdf);
+    const auto salida = carpeta_ / "salida.pdf";
+    std::filesystem::remove(salida);
+    correr(fmt::format("pdfsig -add-signature -nssdir {} -nick firmante {} {}", citar(base),
+                       citar((carpeta_ / "entrada.pdf").string()), citar(salida.string())));
+    return pruebas::leer(salida);
+  }
+
+  static void correr(const std::string& orden) {
+    const auto s = pruebas::ejecutar(orden);
+    if (s.estado != 0) throw std::runtime_error(orden + "\n" + s.texto);
+  }
+};
+
+TEST_F(Ajenos, PdfsigFirmaEnBer) {
+  const std::string base = base_nss();
+  FirmantePrueba nuestro("firmante256");
+  {
+    const Bytes suya = con_pdfsig(documento(), base);
+    const auto crudas = *motor_.firmas_crudas(abrir(suya));
+    ASSERT_EQ(crudas.size(), 1u);
+    // Indefinite lengths: the CMS ends with its end-of-contents octets.
+    ASSERT_GE(crudas[0].contenido.size(), 4u);
+    EXPECT_EQ(crudas[0].contenido[1], 0x80);
+    EXPECT_EQ(crudas[0].contenido.back(), 0x00);
+    const EstadoFirma e = verificar(suya)[0];
+    EXPECT_EQ(e.integridad, Integridad::Intacta);
+    ASSERT_TRUE(e.firmante);
+    EXPECT_EQ(e.firmante->nombre, "Firmante RSA");
+    EXPECT_TRUE(e.cubre_todo);
+    EXPECT_FALSE(e.no_soportada || e.uso_indebido || e.revocado);
+    EXPECT_NE(pdfsig(suya).find("Signature is Valid."), std::string::npos);
+    // Our signature after theirs is a later signature and nothing else; so
+    // is theirs after ours.
+    const auto despues_de_ambas = verificar(firmar(suya, nuestro));
+    ASSERT_EQ(despues_de_ambas.size(), 2u);
+    EXPECT_EQ(despues_de_ambas[0].firmas_despues, 1u);
+    EXPECT_EQ(despues_de_ambas[0].otros_cambios_despues, 0u);
+    const auto la_suya_despues = verificar(con_pdfsig(firmar(documento(), nuestro), base));
+    ASSERT_EQ(la_suya_despues.size(), 2u);
+    EXPECT_EQ(la_suya_despues[0].integridad, Integridad::Intacta);
+    EXPECT_EQ(la_suya_despues[0].firmas_despues, 1u);
+    EXPECT_EQ(la_suya_despues[0].otros_cambios_despues, 0u);
+    EXPECT_EQ(la_suya_despues[1].integridad, Integridad::Intacta);
+  }
+}
+
+// OpenSSL as another signer, with attributes of its own (signingTime, S/MIME
+// capabilities), its slot then spelt in lower-case hex, which changes no
+// signed byte. (Streaming, OpenSSL would encapsulate the signed bytes in the
+// CMS, which a detached sub-filter does not allow; pdfsig then digests the
+// encapsulated copy and reports a mismatch.)
+TEST_F(Ajenos, OpensslFirmaConHexEnMinusculas) {
+  const std::string pki = Par::el().pki("").string();
+  const Bytes pdf = pruebas::firma::pdf_de(
+      {"<</Type/Catalog/Pages 2 0 R/AcroForm<</Fields[4 0 R]/SigFlags 3>>>>",
+       "<</Type/Pages/Kids[3 0 R]/Count 1>>",
+       "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Annots[4 0 R]>>",
+       "<</FT/Sig/T(OpenSSL)/Type/Annot/Subtype/Widget/Rect[0 0 0 0]/F 132/P 3 0 R/V 5 0 R>>",
+       "<</Type/Sig/Filter/Adobe.PPKLite/SubFilter/adbe.pkcs7.detached" + pruebas::firma::marcas_de_firma() +
+           ">>"});
+  Bytes cms;
+  Bytes suya = pruebas::firma::firmar_marcas_con(pdf, [&](const Bytes& firmados) {
+    pruebas::escribir(carpeta_ / "firmados.bin", firmados);
+    pruebas::firma::openssl(carpeta_, "cms -sign -binary -in firmados.bin -signer " +
+                                          citar(pki + "firmante.crt") + " -inkey " +
+                                          citar(pki + "firmante.key") + " -certfile " +
+                                          citar(pki + "cadena.pem") + " -outform DER -out firma.der");
+    cms = pruebas::leer(carpeta_ / "firma.der");
+    return cms;
+  });
+  const std::string texto(suya.begin(), suya.end());
+  const std::size_t abre = texto.rfind("/Contents<") + std::string_view("/Contents<").size();
+  std::transform(suya.begin() + static_cast<std::ptrdiff_t>(abre),
+                 suya.begin() + static_cast<std::ptrdiff_t>(texto.find('>', abre)),
+                 suya.begin() + static_cast<std::ptrdiff_t>(abre),
+                 [](std::uint8_t b) { return static_cast<std::uint8_t>(std::tolower(b)); });
+  const auto crudas = *motor_.firmas_crudas(abrir(suya));
+  ASSERT_EQ(crudas.size(), 1u);
+  EXPECT_EQ(crudas[0].contenido, cms);
+  const EstadoFirma e = verificar(suya)[0];
+  EXPECT_EQ(e.integridad, Integridad::Intacta);
+  ASSERT_TRUE(e.firmante);
+  EXPECT_EQ(e.firmante->nombre, "Firmante RSA");
+  EXPECT_TRUE(e.cubre_todo);
+  EXPECT_FALSE(e.no_soportada || e.uso_indebido || e.revocado);
+  const std::string sig = pdfsig(suya);
+  EXPECT_NE(sig.find("Signature is Valid."), std::string::npos) << sig;
+}
+
+// The loopback responder's answer about the signer, kept in the store, says
+// "revoked" (the PKI revoked that certificate when it was made): the
+// signature is revoked whether or not a time stamp vouches for its time.
+TEST_F(Ajenos, UnFirmanteRevocadoSegunElAlmacen) {
+  const struct {
+    const char* firmante;
+    bool sello;
+    std::optional<std::string> revocado;
+  } casos[] = {
+      {"revocado", false, "Firmante revocado"},
+      {"revocado", true, "Firmante revocado"},
+      {"firmante", true, std::nullopt},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(fmt::format("{}{}", c.firmante, c.sello ? " with a time stamp" : ""));
+    FirmantePrueba firmante(c.firmante);
+    const Bytes firmado = firmar(documento(), firmante, c.sello);
+    const auto con =
+        motor_.agregar_dss(firmado, std::nullopt, {Par::el().der(c.firmante), Par::el().der("intermedia")},
+                           {pruebas::firma::ocsp_del_par(carpeta_, c.firmante, "intermedia")}, {});
+    ASSERT_TRUE(con);
+    const EstadoFirma e = verificar(*con)[0];
+    EXPECT_EQ(e.integridad, Integridad::Intacta);
+    EXPECT_EQ(e.revocado, c.revocado);
+    EXPECT_EQ(e.validacion_despues, 1u);
+  }
+}
+
+// Key usage keyEncipherment only, or an extended key usage for servers: the
+// signature verifies, with the reason it should not have been made; and the
+// application refuses to make it.
+TEST_F(Ajenos, CertificadosQueNoSirvenParaFirmar) {
+  const struct {
+    const char* nombre;
+    const char* motivo;
+  } casos[] = {
+      {"cifrado", "el uso de la clave no incluye firma digital ni no repudio"},
+      {"servidor", "el uso extendido de la clave no incluye la firma de documentos"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    FirmantePrueba firmante(c.nombre);
+    const EstadoFirma e = verificar(firmar(documento(), firmante))[0];
+    EXPECT_EQ(e.integridad, Integridad::Intacta);
+    EXPECT_EQ(e.uso_indebido, c.motivo);
+    ASSERT_TRUE(e.firmante);
+    EXPECT_FALSE(e.firmante->uso_firma);
+    const auto id = abrir(documento());
+    const auto firmado =
+        qel_pdf_firma::pades::firmar_documento(motor_, id, firmante, qel_pdf_firma::red::SinRed(), {});
+    ASSERT_FALSE(firmado);
+    EXPECT_EQ(firmado.error().tipo(), qel_pdf_firma::ErrorFirma::Tipo::UsoCertificado);
+    EXPECT_EQ(firmado.error().mensaje(),
+              std::string("el certificado no sirve para firmar documentos: ") + c.motivo);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+// A bench for judging whole signed documents: an engine, a folder, signing
+// through the engine's signed revision as the application does (with a
+// signer of the test PKI, a time stamp of the loopback TSA when asked), and
+// verification as the page's command runs it, with the PKI's root trusted.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "comun.hpp"
+#include "qel_pdf_core/engine.hpp"
+#include "qel_pdf_firma/bytes.hpp"
+#include "qel_pdf_firma/firmante.hpp"
+#include "qel_pdf_firma/verificar.hpp"
+
+namespace pruebas::firma {
+
+class Banco : public testing::Test {
+ protected:
+  ~Banco() override;
+
+  // The bytes opened in the engine (written to the folder first).
+  qel_pdf_core::types::DocId abrir(const qel_pdf_firma::Bytes& pdf, const std::string& clave = "");
+  // A signature in a new invisible field.
+  qel_pdf_firma::Bytes firmar(const qel_pdf_firma::Bytes& pdf, qel_pdf_firma::firmante::Firmante& firmante,
+                              bool sello = false, const std::string& clave = "");
+  std::vector<qel_pdf_firma::verificar::EstadoFirma> verificar(const qel_pdf_firma::Bytes& pdf,
+                                                               const std::string& clave = "");
+  // pdfsig -nocert on the bytes: its report.
+  std::string pdfsig(const qel_pdf_firma::Bytes& pdf);
+
+  Carpeta carpeta_;
+  qel_pdf_core::engine::Engine motor_ = qel_pdf_core::engine::Engine::start();
+  int archivos_ = 0;
+};
+
+}  // namespace pruebas::firma
