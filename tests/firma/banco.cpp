@@ -29,16 +29,14 @@ Bytes Banco::firmar(const Bytes& pdf, qel_pdf_firma::firmante::Firmante& firmant
   const auto id = abrir(pdf, clave);
   auto preparada = motor_.preparar_firma(id, {}, "Firmante", "D:20260101120000Z", sello ? 40000 : 12000);
   if (!preparada) throw std::runtime_error(preparada.error().mensaje());
-  const auto [a, b] = preparada->tramos();
-  const std::array<Vista, 2> tramos{a, b};
-  const auto resumen = qel_pdf_firma::verificar::resumir(qel_pdf_firma::oid::kSha256, tramos);
+  const auto resumen = qel_pdf_firma::verificar::resumir(qel_pdf_firma::oid::kSha256, preparada->tramos());
   auto cms = qel_pdf_firma::cms::armar(firmante, *resumen);
   if (!cms) throw std::runtime_error(cms.error().mensaje());
   if (sello && !cms->agregar_sello(sello_del_par(carpeta_, cms->firma()))) throw std::runtime_error("sello");
   if (!qel_pdf_core::firma_digital::completar_firma(*preparada, *cms->a_der()))
     throw std::runtime_error("hueco");
   (void)motor_.close(id);
-  return preparada->datos;
+  return preparada->archivo.unido();
 }
 
 std::vector<qel_pdf_firma::verificar::EstadoFirma> Banco::verificar(const Bytes& pdf,
