@@ -16,7 +16,6 @@
 
 #include "qel_pdf_core/componer.hpp"
 #include "qel_pdf_core/engine.hpp"
-#include "qel_pdf_firma/p12.hpp"
 #include "qel_pdf_firma/verificar.hpp"
 
 namespace {
@@ -59,7 +58,6 @@ int main(int argc, char** argv) {
   if (argc != 2 && !dss)
     return fallar(
         "uso: qel-bench-verificar <firmado.pdf> | --dss <firmado.pdf> <certificado.der> <salida.pdf>");
-  qel_pdf_firma::p12::InicioProveedores proveedores;
   const auto motor = qel_pdf_core::engine::Engine::start();
   const int r = dss ? con_dss(motor, argv) : verificar(motor, argv[1]);
   motor.terminar();
