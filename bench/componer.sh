@@ -11,16 +11,8 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$here/build-bench"
 
-need=()
-for p in gnuplot-doc libtasn1-doc shared-mime-info qpdf mupdf-tools poppler-utils python3; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
-done
-if [ "${#need[@]}" -gt 0 ]; then
-  as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
-  export DEBIAN_FRONTEND=noninteractive
-  as_root apt-get update
-  as_root apt-get install -y --no-install-recommends "${need[@]}"
-fi
+. "$here/bench/paquetes.sh"
+instalar_faltantes gnuplot-doc libtasn1-doc shared-mime-info qpdf mupdf-tools poppler-utils python3
 
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQEL_BENCH=ON -DQEL_TESTS=OFF -DQEL_APP=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target qel-bench-componer qel-pdf-puente >/dev/null

@@ -14,9 +14,8 @@ bin="$build/bench/qel-bench-conversion"
 pares="${QEL_BENCH_PARES:-5}"
 export QEL_BENCH_CPUS="${QEL_BENCH_CPUS:-0,1}"
 parejas() { python3 "$here/bench/parejas.py" "$1" "$pares" "$2" "$3"; }
-for p in img2pdf imagemagick poppler-utils libreoffice-writer-nogui time; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || apt-get install -y --no-install-recommends "$p"
-done
+. "$here/bench/paquetes.sh"
+instalar_faltantes img2pdf imagemagick poppler-utils libreoffice-writer-nogui time
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQEL_BENCH=ON -DQEL_TESTS=OFF -DQEL_APP=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target qel-bench-conversion >/dev/null
 tmp="$(mktemp -d)"

@@ -17,16 +17,8 @@ build="${QEL_BENCH_BUILD:-$here/build-bench}"
 pares="${QEL_BENCH_PARES:-15}"
 export QEL_BENCH_CPUS="${QEL_BENCH_CPUS:-0,1}"
 
-need=()
-for p in mupdf-tools poppler-utils gnuplot-doc r-doc-pdf imagemagick libbenchmark-dev libdeflate-dev; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
-done
-if [ "${#need[@]}" -gt 0 ]; then
-  as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
-  export DEBIAN_FRONTEND=noninteractive
-  as_root apt-get update
-  as_root apt-get install -y --no-install-recommends "${need[@]}"
-fi
+. "$here/bench/paquetes.sh"
+instalar_faltantes mupdf-tools poppler-utils gnuplot-doc r-doc-pdf imagemagick libbenchmark-dev libdeflate-dev
 
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQEL_BENCH=ON -DQEL_TESTS=OFF -DQEL_APP=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target qel-bench-medir qel-bench-core >/dev/null

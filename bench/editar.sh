@@ -13,9 +13,8 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$here/build-bench"
 veces="${QEL_BENCH_VECES:-7}"
-for p in gnuplot-doc mupdf-tools qpdf python3 util-linux; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || apt-get install -y --no-install-recommends "$p"
-done
+. "$here/bench/paquetes.sh"
+instalar_faltantes gnuplot-doc mupdf-tools qpdf python3 util-linux
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQEL_BENCH=ON -DQEL_TESTS=OFF -DQEL_APP=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target qel-bench-editar qel-pdf-puente >/dev/null
 parejas() { python3 "$here/bench/parejas.py" "$1" "${QEL_BENCH_PARES:-10}" "$2" "$3"; }

@@ -3,9 +3,14 @@
 // files.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -25,6 +30,19 @@ inline std::string palabra() { return variable("QEL_BENCH_PALABRA"); }
 inline int paginas() {
   const char* valor = std::getenv("QEL_BENCH_PAGINAS");
   return valor != nullptr ? std::atoi(valor) : 0;
+}
+
+// A benchmark that cannot run says why and ends with 1.
+inline int fallar(const std::string& texto) {
+  std::fprintf(stderr, "%s\n", texto.c_str());
+  return 1;
+}
+
+// A whole file's bytes; a missing file is an error.
+inline std::vector<std::uint8_t> leer(const std::string& ruta) {
+  std::ifstream f(ruta, std::ios::binary);
+  if (!f) throw std::runtime_error("no se puede leer " + ruta);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace bench

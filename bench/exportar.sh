@@ -14,10 +14,8 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bin="$here/build-bench/bench/qel-bench-exportar"
-for p in gnuplot-doc mupdf-tools poppler-utils imagemagick libreoffice-writer-nogui; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
-    apt-get install -y --no-install-recommends "$p"
-done
+. "$here/bench/paquetes.sh"
+instalar_faltantes gnuplot-doc mupdf-tools poppler-utils imagemagick libreoffice-writer-nogui
 cmake -S "$here" -B "$here/build-bench" -DCMAKE_BUILD_TYPE=Release -DQEL_BENCH=ON -DQEL_TESTS=OFF -DQEL_APP=OFF >/dev/null
 cmake --build "$here/build-bench" -j"$(nproc)" --target qel-bench-exportar >/dev/null
 tmp="$(mktemp -d /dev/shm/qel-exportar.XXXXXX)"

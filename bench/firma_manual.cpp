@@ -14,18 +14,17 @@
 #include <string>
 
 #include "doc.hpp"
+#include "entorno.hpp"
 #include "guardado.hpp"
 #include "qel_pdf_core/componer.hpp"
 #include "qel_pdf_core/engine.hpp"
 
 namespace {
 
-using namespace qel_pdf_core;
+using bench::fallar;
+using bench::leer;
 
-int fallar(const std::string& texto) {
-  std::fprintf(stderr, "%s\n", texto.c_str());
-  return 1;
-}
+using namespace qel_pdf_core;
 
 doc::Doc abrir(const std::string& ruta) {
   auto d = doc::Doc::abrir(ruta);
@@ -60,15 +59,6 @@ int firmado(const std::string& entrada, const std::string& salida) {
   const auto bytes = guardado::escribir(d.pdf(), opciones);
   const auto r = componer::escribir_atomico(salida, bytes);
   return r ? 0 : fallar(r.error().mensaje());
-}
-
-std::vector<std::uint8_t> leer(const std::string& ruta) {
-  std::FILE* f = std::fopen(ruta.c_str(), "rb");
-  if (f == nullptr) throw std::runtime_error(ruta);
-  std::vector<std::uint8_t> datos;
-  for (int c; (c = std::fgetc(f)) != EOF;) datos.push_back(static_cast<std::uint8_t>(c));
-  std::fclose(f);
-  return datos;
 }
 
 int firmar(const std::string& entrada, const std::string& png, const std::string& salida) {

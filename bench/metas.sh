@@ -27,16 +27,8 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 pares="${QEL_BENCH_PARES:-10}"
 export QEL_BENCH_CPUS="${QEL_BENCH_CPUS:-0,1}"
 
-need=()
-for p in mupdf-tools poppler-utils gnuplot-doc libtasn1-doc shared-mime-info openssl util-linux python3; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
-done
-if [ "${#need[@]}" -gt 0 ]; then
-  as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
-  export DEBIAN_FRONTEND=noninteractive
-  as_root apt-get update
-  as_root apt-get install -y --no-install-recommends "${need[@]}"
-fi
+. "$here/bench/paquetes.sh"
+instalar_faltantes mupdf-tools poppler-utils gnuplot-doc libtasn1-doc shared-mime-info openssl util-linux python3
 
 if [ -n "${QEL_BENCH_BUILD:-}" ]; then
   build="$QEL_BENCH_BUILD"

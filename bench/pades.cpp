@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "entorno.hpp"
 #include "qel_pdf_core/componer.hpp"
 #include "qel_pdf_core/engine.hpp"
 #include "qel_pdf_firma/p12.hpp"
@@ -17,15 +18,8 @@
 
 namespace {
 
-int fallar(const std::string& texto) {
-  std::fprintf(stderr, "%s\n", texto.c_str());
-  return 1;
-}
-
-std::vector<std::uint8_t> leer(const std::string& ruta) {
-  std::ifstream f(ruta, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
+using bench::fallar;
+using bench::leer;
 
 }  // namespace
 

@@ -15,13 +15,10 @@
 
 namespace {
 
+using bench::leer;
+
 using namespace qel_pdf_core;
 using Reloj = std::chrono::steady_clock;
-
-std::vector<std::uint8_t> leer(const std::string& ruta) {
-  std::ifstream f(ruta, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
-}
 
 struct Tiempos {
   double dibujo = 0, png = 0;  // seconds

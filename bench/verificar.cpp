@@ -14,21 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "entorno.hpp"
 #include "qel_pdf_core/componer.hpp"
 #include "qel_pdf_core/engine.hpp"
 #include "qel_pdf_firma/verificar.hpp"
 
 namespace {
 
-int fallar(const std::string& texto) {
-  std::fprintf(stderr, "%s\n", texto.c_str());
-  return 1;
-}
-
-std::vector<std::uint8_t> leer(const std::string& ruta) {
-  std::ifstream f(ruta, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
+using bench::fallar;
+using bench::leer;
 
 int con_dss(const qel_pdf_core::engine::Engine& motor, char** argv) {
   auto salida = motor.agregar_dss(leer(argv[2]), std::nullopt, {leer(argv[3])}, {}, {});
