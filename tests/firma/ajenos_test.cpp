@@ -36,6 +36,17 @@ Bytes documento() {
 
 class Ajenos : public pruebas::firma::Banco {
  protected:
+  // The file's one signature is firmante's, intact over the whole file, with
+  // nothing to say of its certificate.
+  void firma_honesta_de_firmante(const Bytes& pdf) {
+    const EstadoFirma e = verificar(pdf)[0];
+    EXPECT_EQ(e.integridad, Integridad::Intacta);
+    ASSERT_TRUE(e.firmante);
+    EXPECT_EQ(e.firmante->nombre, "Firmante RSA");
+    EXPECT_TRUE(e.cubre_todo);
+    EXPECT_FALSE(e.no_soportada || e.uso_indebido || e.revocado);
+  }
+
   // An NSS database holding firmante's key and chain under the nickname
   // "firmante", made as users make theirs.
   std::string base_nss() {
@@ -79,12 +90,7 @@ TEST_F(Ajenos, PdfsigFirmaEnBer) {
     ASSERT_GE(crudas[0].contenido.size(), 4u);
     EXPECT_EQ(crudas[0].contenido[1], 0x80);
     EXPECT_EQ(crudas[0].contenido.back(), 0x00);
-    const EstadoFirma e = verificar(suya)[0];
-    EXPECT_EQ(e.integridad, Integridad::Intacta);
-    ASSERT_TRUE(e.firmante);
-    EXPECT_EQ(e.firmante->nombre, "Firmante RSA");
-    EXPECT_TRUE(e.cubre_todo);
-    EXPECT_FALSE(e.no_soportada || e.uso_indebido || e.revocado);
+    firma_honesta_de_firmante(suya);
     EXPECT_NE(pdfsig(suya).find("Signature is Valid."), std::string::npos);
     // Our signature after theirs is a later signature and nothing else; so
     // is theirs after ours.
@@ -134,12 +140,7 @@ TEST_F(Ajenos, OpensslFirmaConHexEnMinusculas) {
   const auto crudas = *motor_.firmas_crudas(abrir(suya));
   ASSERT_EQ(crudas.size(), 1u);
   EXPECT_EQ(crudas[0].contenido, cms);
-  const EstadoFirma e = verificar(suya)[0];
-  EXPECT_EQ(e.integridad, Integridad::Intacta);
-  ASSERT_TRUE(e.firmante);
-  EXPECT_EQ(e.firmante->nombre, "Firmante RSA");
-  EXPECT_TRUE(e.cubre_todo);
-  EXPECT_FALSE(e.no_soportada || e.uso_indebido || e.revocado);
+  firma_honesta_de_firmante(suya);
   const std::string sig = pdfsig(suya);
   EXPECT_NE(sig.find("Signature is Valid."), std::string::npos) << sig;
 }
