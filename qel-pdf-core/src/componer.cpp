@@ -42,26 +42,52 @@ Agrupacion agrupar(const std::vector<PaginaRef>& paginas) {
   return g;
 }
 
-// One source: its copy keeps everything that still applies, its encryption too.
+// The source read for the document, kept for the next composition from it.
+Res<std::shared_ptr<const Fuente>> fuente_de(engine::Estado& estado, DocId id, const doc::Doc& documento) {
+  engine::FuenteLeida& leida = estado.fuente;
+  if (leida.doc != id || leida.bytes != documento.bytes()) {
+    leida = {};
+    auto fuente = abrir_fuente(documento);
+    if (!fuente) return fallo(fuente.error());
+    leida = {id, documento.bytes(), std::move(*fuente)};
+  }
+  return leida.fuente;
+}
+
+// One source: everything that still applies to the pages is kept. A single
+// composition trims a copy of the whole file, which keeps its encryption too.
+// The parts of a split (`en_partes`) read the source once and each gets a new
+// document with only what its pages reach, so that a part costs the same from
+// a long document as from a short one; an encrypted source is trimmed as a
+// single composition is.
 Res<std::vector<std::uint8_t>> de_una_fuente(engine::Estado& estado, const std::vector<PaginaRef>& paginas,
-                                             const Agrupacion& g) {
-  auto documento = engine::documento_abierto(estado, g.fuentes.front());
+                                             const Agrupacion& g, bool en_partes) {
+  const DocId id = g.fuentes.front();
+  auto documento = engine::documento_abierto(estado, id);
   if (!documento) return fallo(documento.error());
-  auto preparado = preparar(**documento, g.por_fuente.at(g.fuentes.front()), true);
+  std::shared_ptr<const Fuente> fuente;
+  if (en_partes) {
+    auto leida = fuente_de(estado, id, **documento);
+    if (!leida) return fallo(leida.error());
+    fuente = std::move(*leida);
+  }
+  const auto& pedidas = g.por_fuente.at(id);
+  auto preparado = fuente ? preparar_de(*fuente, pedidas) : preparar(**documento, pedidas, true);
   if (!preparado) return fallo(preparado.error());
   for (std::size_t n = 0; n < paginas.size(); ++n) {
     if (auto r = rotar(preparado->paginas[n].get(), paginas[n].rotacion); !r) return fallo(r.error());
   }
-  return escribir(preparado->copia.get(), true);
+  return escribir(preparado->copia.get(), fuente == nullptr);
 }
 
-Res<std::vector<std::uint8_t>> compuesto(engine::Estado& estado, const std::vector<PaginaRef>& paginas) {
+Res<std::vector<std::uint8_t>> compuesto(engine::Estado& estado, const std::vector<PaginaRef>& paginas,
+                                         bool en_partes) {
   if (paginas.empty()) return fallo(EngineError::Tipo::SinPaginas);
   for (const PaginaRef& ref : paginas) {
     if (auto r = validar(estado, ref); !r) return fallo(r.error());
   }
   const Agrupacion g = agrupar(paginas);
-  return g.fuentes.size() == 1 ? de_una_fuente(estado, paginas, g)
+  return g.fuentes.size() == 1 ? de_una_fuente(estado, paginas, g, en_partes)
                                : juntar(estado, paginas, g.fuentes, g.por_fuente);
 }
 
@@ -69,14 +95,14 @@ Res<std::vector<std::uint8_t>> compuesto(engine::Estado& estado, const std::vect
 
 Res<void> componer(engine::Estado& estado, const std::vector<PaginaRef>& paginas,
                    const std::string& destino) {
-  auto bytes = compuesto(estado, paginas);
+  auto bytes = compuesto(estado, paginas, false);
   if (!bytes) return fallo(bytes.error());
   return escribir_atomico(destino, *bytes);
 }
 
 Res<std::string> componer_nuevo(engine::Estado& estado, const std::vector<PaginaRef>& paginas,
                                 const Nombres& nombres) {
-  auto bytes = compuesto(estado, paginas);
+  auto bytes = compuesto(estado, paginas, true);
   if (!bytes) return fallo(bytes.error());
   return escribir_nuevo(nombres, *bytes);
 }

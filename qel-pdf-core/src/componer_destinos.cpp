@@ -12,7 +12,7 @@ namespace {
 
 // One node of the name tree. A crafted tree may list one node many times
 // among kids, which would make the walk exponential; each node is walked once.
-void arbol(pdf_obj* nodo, Destinos& destinos, int profundidad, std::unordered_set<pdf_obj*>& vistos) {
+void arbol(pdf_obj* nodo, Destinos::Tabla& destinos, int profundidad, std::unordered_set<pdf_obj*>& vistos) {
   if (profundidad > limites::kProfundidadDeNombres) return;
   if (!vistos.insert(resuelto(nodo)).second) return;
   pdf_obj* nombres = obtener(nodo, PDF_NAME(Names));
@@ -39,7 +39,7 @@ Res<std::string> clave_de(pdf_obj* objeto) {
 
 Res<Destinos> destinos_con_nombre(pdf_obj* catalogo) {
   return protegido([&]() -> Res<Destinos> {
-    Destinos destinos;
+    Destinos::Tabla destinos;
     pdf_obj* raiz = mupdf::o_bien(
         [&](fz_context* c) {
           return pdf_dict_get(c, pdf_dict_get(c, catalogo, PDF_NAME(Names)), PDF_NAME(Dests));
@@ -57,8 +57,16 @@ Res<Destinos> destinos_con_nombre(pdf_obj* catalogo) {
       if (clave == nullptr || valor == nullptr) continue;
       destinos.insert_or_assign(bytes_de(clave), guardar(valor));
     }
-    return destinos;
+    return Destinos(std::move(destinos));
   });
+}
+
+pdf_obj* Destinos::buscar(const std::string& clave) const {
+  if (auto it = tabla_.find(clave); it != tabla_.end()) return it->second.get();
+  if (origen_ == nullptr) return nullptr;
+  pdf_obj* original = origen_->buscar(clave);
+  if (original == nullptr) return nullptr;
+  return tabla_.emplace(clave, copia_(original)).first->second.get();
 }
 
 Res<pdf_obj*> resolver(pdf_obj* destino, const Destinos& destinos) {
@@ -70,9 +78,8 @@ Res<pdf_obj*> resolver(pdf_obj* destino, const Destinos& destinos) {
       if (es_dict(actual)) {
         actual = obtener(actual, PDF_NAME(D));
       } else if (es_nombre(actual) || es_cadena(actual)) {
-        auto it = destinos.find(bytes_de(actual));
-        if (it == destinos.end()) return nullptr;
-        actual = it->second.get();
+        actual = destinos.buscar(bytes_de(actual));
+        if (actual == nullptr) return nullptr;
       } else {
         return nullptr;
       }

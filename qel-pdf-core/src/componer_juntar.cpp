@@ -3,6 +3,8 @@
 // and outlines of the sources become one.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "composicion.hpp"
 #include "pdf_objetos.hpp"
 
@@ -11,73 +13,87 @@ namespace qel_pdf_core::componer {
 using namespace objetos;
 using types::DocId;
 
-namespace {
+void Injerto::con_paginas(const std::vector<int>& todas, std::unordered_map<int, const Heredados*> propias,
+                          int sustituta) {
+  todas_ = &todas;
+  propias_ = std::move(propias);
+  sustituta_ = sustituta;
+}
 
-// Copies objects of one source into the new document, each object once, so
-// that an object reached from several pages, or from a page and a field, stays
-// one shared object. MuPDF's own graft copies recursively with one nested
-// error frame per object it follows, and a document whose links lead from page
-// to page (a manual whose contents list links every page) runs past MuPDF's
-// 256 frames: the page being copied silently becomes null. Here a reference
-// to an object not copied yet gets its number at once and the object is
-// filled in from a work list, so the depth is only that of direct nesting.
-class Injerto {
- public:
-  explicit Injerto(pdf_document* nuevo) : nuevo_(nuevo) {}
-
-  mupdf::Obj injertar(pdf_obj* objeto) {
-    mupdf::Obj copia = copiar(objeto);
-    while (!pendientes_.empty()) {
-      auto [origen, numero] = std::move(pendientes_.back());
-      pendientes_.pop_back();
-      completar(origen.get(), numero);
-    }
-    return copia;
+// MuPDF's own graft copies recursively with one nested error frame per object
+// it follows, and a document whose links lead from page to page (a manual
+// whose contents list links every page) runs past MuPDF's 256 frames: the page
+// being copied silently becomes null. Here a reference to an object not copied
+// yet gets its number at once and the object is filled in from a work list,
+// so the depth is only that of direct nesting.
+mupdf::Obj Injerto::injertar(pdf_obj* objeto) {
+  mupdf::Obj copia = copiar(objeto);
+  while (!pendientes_.empty()) {
+    auto [origen, numero] = std::move(pendientes_.back());
+    pendientes_.pop_back();
+    completar(origen.get(), numero);
   }
+  return copia;
+}
 
- private:
-  mupdf::Obj copiar(pdf_obj* objeto) {
-    if (es_indirecto(objeto)) return referencia(objeto);
-    if (es_dict(objeto)) {
-      const int n = largo_dict(objeto);
-      mupdf::Obj dict = nuevo_dict(nuevo_, n);
-      for (int i = 0; i < n; ++i) poner(dict.get(), clave_en(objeto, i), copiar(valor_en(objeto, i)).get());
-      return dict;
-    }
-    if (es_arreglo(objeto)) {
-      const int n = largo(objeto);
-      mupdf::Obj arreglo = nuevo_arreglo(nuevo_, n);
-      for (int i = 0; i < n; ++i) anadir(arreglo.get(), copiar(elemento(objeto, i)).get());
-      return arreglo;
-    }
-    // Names, numbers, strings and null belong to no document.
-    return guardar(objeto);
+mupdf::Obj Injerto::copiar(pdf_obj* objeto) {
+  if (es_indirecto(objeto)) return referencia(objeto);
+  if (es_dict(objeto)) {
+    const int n = largo_dict(objeto);
+    mupdf::Obj dict = nuevo_dict(nuevo_, n);
+    for (int i = 0; i < n; ++i) poner(dict.get(), clave_en(objeto, i), copiar(valor_en(objeto, i)).get());
+    return dict;
   }
+  if (es_arreglo(objeto)) {
+    const int n = largo(objeto);
+    mupdf::Obj arreglo = nuevo_arreglo(nuevo_, n);
+    for (int i = 0; i < n; ++i) anadir(arreglo.get(), copiar(elemento(objeto, i)).get());
+    return arreglo;
+  }
+  // Names, numbers, strings and null belong to no document.
+  return guardar(objeto);
+}
 
-  mupdf::Obj referencia(pdf_obj* objeto) {
-    auto [it, nuevo] = mapa_.try_emplace(numero(objeto), 0);
-    if (nuevo) {
+mupdf::Obj Injerto::referencia(pdf_obj* objeto) {
+  const int propio = numero(objeto);
+  auto [it, nuevo] = mapa_.try_emplace(propio, 0);
+  if (nuevo) {
+    if (todas_ != nullptr && !propias_.contains(propio) && std::ranges::binary_search(*todas_, propio)) {
+      it->second = sustituta_;
+    } else {
       it->second = mupdf::llamar([&](fz_context* c) { return pdf_create_object(c, nuevo_); });
       pendientes_.emplace_back(guardar(objeto), it->second);
     }
-    return mupdf::Obj(
-        mupdf::llamar([&](fz_context* c) { return pdf_new_indirect(c, nuevo_, it->second, 0); }));
   }
+  return mupdf::Obj(mupdf::llamar([&](fz_context* c) { return pdf_new_indirect(c, nuevo_, it->second, 0); }));
+}
 
-  // A stream keeps its data as stored, still compressed but decrypted.
-  void completar(pdf_obj* origen, int numero) {
-    mupdf::Obj copia = copiar(resuelto(origen));
-    mupdf::llamar([&](fz_context* c) { pdf_update_object(c, nuevo_, numero, copia.get()); });
-    if (!mupdf::llamar([&](fz_context* c) { return pdf_is_stream(c, origen); })) return;
-    mupdf::Buffer datos(mupdf::llamar([&](fz_context* c) { return pdf_load_raw_stream(c, origen); }));
-    mupdf::Obj ref(mupdf::llamar([&](fz_context* c) { return pdf_new_indirect(c, nuevo_, numero, 0); }));
-    mupdf::llamar([&](fz_context* c) { pdf_update_stream(c, nuevo_, ref.get(), datos.get(), 1); });
+// A stream keeps its data as stored, still compressed but decrypted.
+void Injerto::completar(pdf_obj* origen, int numero) {
+  auto pagina = propias_.find(objetos::numero(origen));
+  if (pagina == propias_.end()) {
+    completar_con(origen, numero, copiar(resuelto(origen)));
+    return;
   }
+  // Without its /Parent, which would lead to the whole page tree.
+  mupdf::Obj propia = copia_superficial(resuelto(origen));
+  quitar(propia.get(), PDF_NAME(Parent));
+  mupdf::Obj copia = copiar(propia.get());
+  for (const auto& [clave, valor] : *pagina->second) {
+    if (obtener(copia.get(), clave) == nullptr) poner(copia.get(), clave, copiar(valor).get());
+  }
+  completar_con(origen, numero, std::move(copia));
+}
 
-  pdf_document* nuevo_;
-  std::unordered_map<int, int> mapa_;
-  std::vector<std::pair<mupdf::Obj, int>> pendientes_;
-};
+void Injerto::completar_con(pdf_obj* origen, int numero, mupdf::Obj copia) {
+  mupdf::llamar([&](fz_context* c) { pdf_update_object(c, nuevo_, numero, copia.get()); });
+  if (!mupdf::llamar([&](fz_context* c) { return pdf_is_stream(c, origen); })) return;
+  mupdf::Buffer datos(mupdf::llamar([&](fz_context* c) { return pdf_load_raw_stream(c, origen); }));
+  mupdf::Obj ref(mupdf::llamar([&](fz_context* c) { return pdf_new_indirect(c, nuevo_, numero, 0); }));
+  mupdf::llamar([&](fz_context* c) { pdf_update_stream(c, nuevo_, ref.get(), datos.get(), 1); });
+}
+
+namespace {
 
 // Grafting a page copies everything it reaches; without these back references
 // that would be the old page tree and, through it, every other page.

@@ -20,29 +20,6 @@ constexpr std::string_view kMuyHondo = "árbol de páginas demasiado profundo";
 // The entries a page takes from its ancestors when it has none of its own.
 pdf_obj* const kHeredables[] = {PDF_NAME(Resources), PDF_NAME(MediaBox), PDF_NAME(CropBox), PDF_NAME(Rotate)};
 
-using Heredados = std::vector<std::pair<pdf_obj*, pdf_obj*>>;
-
-// A page of the tree with the entries it inherits. A page written as a direct
-// dictionary has no number; it gets one (as `agregada`) when it is requested.
-struct Hoja {
-  pdf_obj* pagina = nullptr;
-  int numero = 0;
-  Heredados heredados;
-  mupdf::Obj agregada;
-};
-
-struct Arbol {
-  std::vector<Hoja> hojas;
-  Numeros intermedios;
-  // The page objects of the open document's page map, sorted: the same
-  // objects in the copy, each a leaf. Empty when the document has no map.
-  std::vector<int> paginas;
-
-  bool es_pagina(pdf_obj* nodo) const {
-    return !paginas.empty() && es_indirecto(nodo) && std::ranges::binary_search(paginas, numero(nodo));
-  }
-};
-
 Res<void> bajar(pdf_obj* nodo, const Heredados& del_padre, Arbol& arbol, std::size_t profundidad) {
   if (profundidad >= limites::kProfundidadDeArboles) return fallo(EngineError::corrupt(kMuyHondo));
   Heredados heredados = del_padre;
@@ -96,9 +73,9 @@ mupdf::Obj copia_de_pagina(pdf_document* documento, pdf_obj* pagina) {
 
 // The working data of one preparation.
 struct Seleccion {
-  Numeros tomadas;                                            // source pages requested at least once
-  Numeros finales;                                            // the final pages, copies included
-  std::unordered_map<std::uint32_t, std::uint32_t> primeras;  // index -> first request position
+  Numeros tomadas;    // source pages requested at least once
+  Numeros finales;    // the final pages, copies included
+  Primeras primeras;  // index -> first request position
 };
 
 Res<void> seleccionar(pdf_document* copia, Arbol& arbol, const std::vector<std::uint32_t>& pedidas,
@@ -200,6 +177,14 @@ bool alguna_fuera(const Arbol& arbol, const Seleccion& sel) {
                              [&](const Hoja& h) { return h.numero == 0 || !sel.tomadas.contains(h.numero); });
 }
 
+Indice renumerado(const Indice& indice, const Primeras& primeras) {
+  return renumerar(indice, [&](std::uint32_t pagina) -> std::optional<std::uint32_t> {
+    auto it = primeras.find(pagina);
+    if (it == primeras.end()) return std::nullopt;
+    return it->second;
+  });
+}
+
 Res<Preparado> preparar_copia(const doc::Doc& documento, const std::vector<std::uint32_t>& pedidas,
                               bool con_indice, Preparado& p) {
   pdf_document* copia = p.copia.get();
@@ -207,33 +192,20 @@ Res<Preparado> preparar_copia(const doc::Doc& documento, const std::vector<std::
     mupdf::llamar([&](fz_context* c) { return pdf_authenticate_password(c, copia, clave->c_str()); });
   }
   pdf_obj* catalogo = catalogo_de(copia);
-  pdf_obj* raiz = obtener(catalogo, PDF_NAME(Pages));
-  if (raiz == nullptr) return fallo(EngineError::corrupt(kSinArbol));
-  Arbol arbol;
-  arbol.paginas = documento.mapa().objetos();
-  std::ranges::sort(arbol.paginas);
-  if (auto r = bajar(raiz, {}, arbol, 0); !r) return fallo(r.error());
+  std::vector<int> paginas = documento.mapa().objetos();
+  std::ranges::sort(paginas);
+  auto arbol = leer_arbol(catalogo, std::move(paginas));
+  if (!arbol) return fallo(arbol.error());
   // The outline as the open document reads it, since the copy is still its
   // bytes unchanged: MuPDF walks every page to read an outline, and the
   // copy's pages are parsed now, where the open document let go of its own.
   const Indice indice = leer_indice(copia);
-  Seleccion sel;
-  if (auto r = seleccionar(copia, arbol, pedidas, sel, p.paginas); !r) return fallo(r.error());
-  const bool fuera = alguna_fuera(arbol, sel);
   auto destinos = destinos_con_nombre(catalogo);
   if (!destinos) return fallo(destinos.error());
-  auto anotaciones = podar_anotaciones(p.paginas, *destinos, sel.tomadas);
-  if (!anotaciones) return fallo(anotaciones.error());
-  if (auto r = podar_formulario(catalogo, *anotaciones); !r) return fallo(r.error());
-  if (auto r = revisar_apertura(catalogo, *destinos, sel.tomadas); !r) return fallo(r.error());
-  limpiar_catalogo(catalogo, fuera);
-  p.indice = renumerar(indice, [&](std::uint32_t pagina) -> std::optional<std::uint32_t> {
-    auto it = sel.primeras.find(pagina);
-    if (it == sel.primeras.end()) return std::nullopt;
-    return it->second;
-  });
-  if (auto r = aplanar(copia, catalogo, p.paginas); !r) return fallo(r.error());
-  borrar_fuera(copia, arbol, sel);
+  auto hecho = preparar_en(
+      copia, *arbol, pedidas, *destinos,
+      [&](const Primeras& primeras) { return renumerado(indice, primeras); }, p);
+  if (!hecho) return fallo(hecho.error());
   if (con_indice) {
     if (auto r = poner_indice(copia, p.indice, p.paginas); !r) return fallo(r.error());
   }
@@ -241,6 +213,39 @@ Res<Preparado> preparar_copia(const doc::Doc& documento, const std::vector<std::
 }
 
 }  // namespace
+
+Res<void> preparar_en(pdf_document* copia, Arbol& arbol, const std::vector<std::uint32_t>& pedidas,
+                      const Destinos& destinos, const std::function<Indice(const Primeras&)>& indice_de,
+                      Preparado& p) {
+  pdf_obj* catalogo = catalogo_de(copia);
+  Seleccion sel;
+  if (auto r = seleccionar(copia, arbol, pedidas, sel, p.paginas); !r) return fallo(r.error());
+  const bool fuera = alguna_fuera(arbol, sel);
+  auto anotaciones = podar_anotaciones(p.paginas, destinos, sel.tomadas);
+  if (!anotaciones) return fallo(anotaciones.error());
+  if (auto r = podar_formulario(catalogo, *anotaciones); !r) return fallo(r.error());
+  if (auto r = revisar_apertura(catalogo, destinos, sel.tomadas); !r) return fallo(r.error());
+  limpiar_catalogo(catalogo, fuera);
+  p.indice = indice_de(sel.primeras);
+  if (auto r = aplanar(copia, catalogo, p.paginas); !r) return fallo(r.error());
+  borrar_fuera(copia, arbol, sel);
+  return {};
+}
+
+bool Arbol::es_pagina(pdf_obj* nodo) const {
+  return !paginas.empty() && es_indirecto(nodo) && std::ranges::binary_search(paginas, numero(nodo));
+}
+
+Res<Arbol> leer_arbol(pdf_obj* catalogo, std::vector<int> paginas) {
+  return protegido([&]() -> Res<Arbol> {
+    pdf_obj* raiz = obtener(catalogo, PDF_NAME(Pages));
+    if (raiz == nullptr) return fallo(EngineError::corrupt(kSinArbol));
+    Arbol arbol;
+    arbol.paginas = std::move(paginas);
+    if (auto r = bajar(raiz, {}, arbol, 0); !r) return fallo(r.error());
+    return arbol;
+  });
+}
 
 mupdf::Obj copia_superficial(pdf_obj* dict) {
   return mupdf::Obj(mupdf::llamar([&](fz_context* c) { return pdf_copy_dict(c, dict); }));

@@ -1,12 +1,14 @@
 // Composing new PDF files from pages of open documents. The open documents are
 // only read: every source is reopened as a private copy from the bytes it was
 // opened from, trimmed to the requested pages, and either written as it is (one
-// source) or merged into a new document (several). Everything here runs on the
-// engine thread, inside one job.
+// source) or merged into a new document (several). The parts of a split copy
+// their pages from a source read once into a new document each. Everything
+// here runs on the engine thread, inside one job.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -26,8 +28,27 @@ namespace qel_pdf_core::componer {
 using Numeros = std::unordered_set<int>;
 
 // Named destinations by key: a name's text or a string's bytes (the name /Cap1
-// and the string (Cap1) are one key).
-using Destinos = std::unordered_map<std::string, mupdf::Obj>;
+// and the string (Cap1) are one key). Either a table of one document's own, or
+// a view of another document's table through a copy into this one, made the
+// first time a key is asked for, so that a new document built from a few pages
+// of a long one copies only the destinations those pages use.
+class Destinos {
+ public:
+  using Tabla = std::unordered_map<std::string, mupdf::Obj>;
+  using Copia = std::function<mupdf::Obj(pdf_obj*)>;
+
+  Destinos() = default;
+  explicit Destinos(Tabla tabla) : tabla_(std::move(tabla)) {}
+  Destinos(const Destinos& origen, Copia copia) : origen_(&origen), copia_(std::move(copia)) {}
+
+  // The destination of `clave`, borrowed, or nullptr.
+  pdf_obj* buscar(const std::string& clave) const;
+
+ private:
+  mutable Tabla tabla_;
+  const Destinos* origen_ = nullptr;
+  Copia copia_;
+};
 
 // Where an outline entry leads inside its document: a page index and MuPDF's
 // view, whose coordinates are in MuPDF's top-left page space.
@@ -44,6 +65,64 @@ struct EntradaIndice {
   std::vector<EntradaIndice> hijos;
 };
 using Indice = std::vector<EntradaIndice>;
+
+// The entries a page takes from its ancestors when it has none of its own,
+// each with the value of the nearest ancestor that has it.
+using Heredados = std::vector<std::pair<pdf_obj*, pdf_obj*>>;
+
+// A page of the tree with the entries it inherits. A page written as a direct
+// dictionary has no number; it gets one (as `agregada`) when it is requested.
+struct Hoja {
+  pdf_obj* pagina = nullptr;
+  int numero = 0;
+  Heredados heredados;
+  mupdf::Obj agregada;
+};
+
+// The leaves of a page tree in order.
+struct Arbol {
+  std::vector<Hoja> hojas;
+  Numeros intermedios;
+  // The page objects of the open document's page map, sorted: the same
+  // objects in the copy, each a leaf. Empty when the document has no map.
+  std::vector<int> paginas;
+
+  bool es_pagina(pdf_obj* nodo) const;
+};
+
+// The leaves of the catalog's page tree; `paginas` as in `Arbol`. Corrupt for
+// a missing, cyclic or too deep tree.
+Res<Arbol> leer_arbol(pdf_obj* catalogo, std::vector<int> paginas);
+
+// Copies objects of one document into another, each object once, so that an
+// object reached from several places stays one shared object.
+class Injerto {
+ public:
+  explicit Injerto(pdf_document* nuevo) : nuevo_(nuevo) {}
+
+  // Copying pages of a source's page tree: the pages of `propias` (by number)
+  // are copied without their /Parent and with what they inherit; any other
+  // object of `todas` (sorted) is a page that stays behind and every reference
+  // to it becomes one to `sustituta`, so that nothing copied leads back into
+  // the rest of the source.
+  void con_paginas(const std::vector<int>& todas, std::unordered_map<int, const Heredados*> propias,
+                   int sustituta);
+
+  mupdf::Obj injertar(pdf_obj* objeto);
+
+ private:
+  mupdf::Obj copiar(pdf_obj* objeto);
+  mupdf::Obj referencia(pdf_obj* objeto);
+  void completar(pdf_obj* origen, int numero);
+  void completar_con(pdf_obj* origen, int numero, mupdf::Obj copia);
+
+  pdf_document* nuevo_;
+  std::unordered_map<int, int> mapa_;
+  std::vector<std::pair<mupdf::Obj, int>> pendientes_;
+  const std::vector<int>* todas_ = nullptr;
+  std::unordered_map<int, const Heredados*> propias_;
+  int sustituta_ = 0;
+};
 
 // One source document made ready for composition: a private copy whose page
 // tree holds exactly the requested pages in request order, one page object per
@@ -75,6 +154,38 @@ Res<void> rotar(pdf_obj* pagina, std::int32_t delta);
 // one; without it the copy's own outline is left unused.
 Res<Preparado> preparar(const doc::Doc& documento, const std::vector<std::uint32_t>& paginas,
                         bool con_indice);
+
+// The first request position of each page index of a preparation.
+using Primeras = std::unordered_map<std::uint32_t, std::uint32_t>;
+
+// The work of `preparar` once the copy is open and its tree read: the copy
+// keeps `pedidas` (indices into `arbol`) and what still applies to them;
+// `indice_de` gives the outline renumbered to the final pages.
+Res<void> preparar_en(pdf_document* copia, Arbol& arbol, const std::vector<std::uint32_t>& pedidas,
+                      const Destinos& destinos, const std::function<Indice(const Primeras&)>& indice_de,
+                      Preparado& p);
+
+// An unencrypted source read once for many compositions (the parts of a
+// split): each part's pages are copied into a new document, which is then
+// prepared as `preparar` prepares a copy of the whole source, so that a part
+// costs what its own pages cost. Nothing of the source changes.
+struct Fuente {
+  types::Bytes bytes;  // the copy reads from them
+  mupdf::Documento copia;
+  Arbol arbol;
+  std::vector<int> paginas;  // the numbers of the page objects, sorted
+  bool directas = false;     // some page is a direct dictionary
+  Indice indice;
+  Destinos destinos;
+};
+
+// The source read from the bytes `documento` was opened from; null when it is
+// encrypted, which only a copy of the whole file keeps.
+Res<std::shared_ptr<const Fuente>> abrir_fuente(const doc::Doc& documento);
+
+// A new document holding the pages `paginas` of `fuente` (indices, request
+// order, repeats allowed), prepared with its outline; written unencrypted.
+Res<Preparado> preparar_de(const Fuente& fuente, const std::vector<std::uint32_t>& paginas);
 
 // The bytes of a new unencrypted document holding the pages of several
 // sources in request order. `fuentes` lists the distinct documents in order of

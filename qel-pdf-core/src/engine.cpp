@@ -152,6 +152,7 @@ Res<types::OpenOutcome> abrir(Estado& e, const std::string& ruta) {
 Res<void> cerrar(Estado& e, DocId id) {
   e.docs.erase(id);
   e.cache.quitar_doc(id);
+  if (e.fuente.doc == id) e.fuente = {};
   return {};
 }
 

@@ -165,13 +165,39 @@ class Componer : public ::testing::Test {
     return id;
   }
 
+  // Every composition is also made as a split makes its parts, from the
+  // source read once into a new document per part: the two files must answer
+  // alike and hold the same objects, however these are numbered, which qpdf's
+  // QDF form (objects renumbered in the order they are reached) shows.
   Res<void> componer(const std::vector<PaginaRef>& paginas, const std::string& nombre = "salida.pdf") {
-    return qel_pdf_core::componer::componer(estado, paginas, (tmp / nombre).string());
+    auto hecho = qel_pdf_core::componer::componer(estado, paginas, (tmp / nombre).string());
+    // A destination that cannot be written is this file's own failure.
+    if (!hecho && hecho.error().tipo() == T::Escritura) return hecho;
+    auto parte = qel_pdf_core::componer::componer_nuevo(
+        estado, paginas, [&](std::size_t k) { return (partes / fmt::format("parte-{}.pdf", k)).string(); });
+    EXPECT_EQ(hecho.has_value(), parte.has_value());
+    if (hecho && parte) {
+      EXPECT_EQ(qdf(tmp / nombre), qdf(*parte));
+    } else if (!hecho && !parte) {
+      EXPECT_EQ(hecho.error(), parte.error());
+    }
+    return hecho;
+  }
+
+  static std::string qdf(const fs::path& pdf) {
+    const auto salida = pruebas::ejecutar("qpdf --qdf --static-id --decrypt --object-streams=disable " +
+                                          pruebas::citar(pdf.string()) + " - 2>&1");
+    // What tells where each object came from or lies in the file goes.
+    static const std::regex origen(R"(%% Original object ID: \d+ \d+\n|\d{10} \d{5} [fn] \n|startxref\n\d+)");
+    std::string texto = std::regex_replace(salida.texto, origen, "");
+    for (auto en = texto.find(pdf.string()); en != std::string::npos; en = texto.find(pdf.string()))
+      texto.erase(en, pdf.string().size());
+    return std::to_string(salida.estado) + "\n" + texto;
   }
 
   fs::path operator/(const std::string& nombre) const { return tmp / nombre; }
 
-  pruebas::Carpeta tmp;
+  pruebas::Carpeta tmp, partes;
   qel_pdf_core::engine::Estado estado;
 
  private:
@@ -770,6 +796,39 @@ TEST_F(Componer, AlJuntarUnaCadenaLargaDeEnlacesEntrePaginasSeCopiaEntera) {
     ASSERT_EQ(q.anotaciones(i).at("sig")["/Dest"], json::array({paginas[i + 1], "/Fit"})) << i;
 }
 
+// Pages that each link to the next one, from `desde` on.
+Libro encadenadas(int desde, int cuantas) {
+  Libro l;
+  std::vector<int> numeros;
+  for (int i = 0; i < cuantas; ++i) numeros.push_back(l.pdf.reservar());
+  for (int i = 0; i < cuantas; ++i) {
+    const std::string enlace =
+        i + 1 < cuantas
+            ? fmt::format("/Annots [<< /Type /Annot /Subtype /Link /Rect [0 0 9 9] /Dest [{} 0 R /Fit] >>]",
+                          numeros[i + 1])
+            : "";
+    l.pagina(std::to_string(desde + i), enlace, numeros[i]);
+  }
+  return l;
+}
+
+TEST_F(Componer, UnaParteDeUnDocumentoLargoEsLaDeUnoCortoConSusPaginas) {
+  const DocId largo = abrir(encadenadas(1, 3000).bytes());
+  const DocId corto = abrir(encadenadas(1500, 4).bytes());
+  auto parte = [&](DocId doc, std::uint32_t desde, const std::string& nombre) {
+    auto escrito = qel_pdf_core::componer::componer_nuevo(
+        estado, {{doc, desde, 0}, {doc, desde + 1, 0}, {doc, desde + 2, 0}},
+        [&](std::size_t) { return (*this / nombre).string(); });
+    EXPECT_TRUE(escrito) << escrito.error().mensaje();
+    return *this / nombre;
+  };
+  const fs::path de_largo = parte(largo, 1499, "de_largo.pdf"), de_corto = parte(corto, 0, "de_corto.pdf");
+  revisar(de_largo);
+  EXPECT_EQ(textos(de_largo), (std::vector<std::string>{"1500", "1501", "1502"}));
+  EXPECT_EQ(qdf(de_largo), qdf(de_corto)) << "the same pages, links and catalog";
+  EXPECT_LT(fs::file_size(de_largo), 2 * fs::file_size(de_corto)) << "nothing of the other 2,997 pages";
+}
+
 TEST_F(Componer, UnaCadenaDeObjetosDemasiadoLargaNoSeEscribe) {
   // Each object names the next; MuPDF's writer would follow the chain one
   // call deeper per object and run out of stack.
@@ -786,8 +845,10 @@ TEST_F(Componer, UnaCadenaDeObjetosDemasiadoLargaNoSeEscribe) {
     l.pagina("1", fmt::format("/Cadena {} 0 R", primero));
     return l.bytes();
   };
+  // Only as one file: a split's part copies the chain object by object, which
+  // the sanitizer build makes minutes long; the short chain below takes both ways.
   const DocId larga = abrir(cadena(60'000));
-  auto r = componer({{larga, 0, 0}});
+  auto r = qel_pdf_core::componer::componer(estado, {{larga, 0, 0}}, (*this / "salida.pdf").string());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), EngineError::internal("el documento anida objetos en más de 50000 niveles"));
   EXPECT_EQ(tmp.nombres(), (std::vector<std::string>{"fuente-1.pdf"}));

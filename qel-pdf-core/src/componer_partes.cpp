@@ -1,0 +1,172 @@
+// A few pages of one source copied into a new document, which is prepared as
+// a private copy of the whole source would be. The source is read once and
+// serves every part of a split: a part costs what its own pages and the
+// objects they reach cost, however long the source is. Nothing here changes
+// the source.
+#include <algorithm>
+#include <string_view>
+
+#include "composicion.hpp"
+#include "pdf_objetos.hpp"
+
+namespace qel_pdf_core::componer {
+
+using namespace objetos;
+
+namespace {
+
+// What `limpiar_catalogo` removes anyway, never copied: the structure tree
+// alone may be larger than all the pages of a part.
+constexpr const char* kNoSiguen[] = {"Pages",    "Outlines",   "Dests",   "StructTreeRoot",
+                                     "MarkInfo", "PageLabels", "Threads", "Perms"};
+constexpr const char* kNombresQueNoSiguen[] = {"Dests", "Pages", "Templates"};
+
+bool sigue(pdf_obj* clave, bool alguna_fuera) {
+  const std::string_view nombre = mupdf::llamar([&](fz_context* c) { return pdf_to_name(c, clave); });
+  if (alguna_fuera && nombre == "AF") return false;
+  return std::ranges::none_of(kNoSiguen, [&](const char* n) { return nombre == n; });
+}
+
+// The catalog's entries that can follow the pages, into the new catalog; the
+// trailer's document information too.
+void copiar_catalogo(pdf_document* origen, pdf_document* nuevo, Injerto& injerto, bool alguna_fuera) {
+  pdf_obj* catalogo = catalogo_de(origen);
+  pdf_obj* destino = catalogo_de(nuevo);
+  const int n = largo_dict(catalogo);
+  for (int i = 0; i < n; ++i) {
+    pdf_obj* clave = clave_en(catalogo, i);
+    if (!sigue(clave, alguna_fuera)) continue;
+    pdf_obj* valor = valor_en(catalogo, i);
+    if (nombre_es(clave, PDF_NAME(Names)) && es_dict(valor)) {
+      mupdf::Obj nombres = copia_superficial(resuelto(valor));
+      for (const char* k : kNombresQueNoSiguen) quitar(nombres.get(), k);
+      if (alguna_fuera) quitar(nombres.get(), PDF_NAME(EmbeddedFiles));
+      poner(destino, clave, injerto.injertar(nombres.get()).get());
+      continue;
+    }
+    poner(destino, clave, injerto.injertar(valor).get());
+  }
+  pdf_obj* info =
+      mupdf::llamar([&](fz_context* c) { return pdf_dict_get(c, pdf_trailer(c, origen), PDF_NAME(Info)); });
+  if (info != nullptr) {
+    mupdf::Obj copia = injerto.injertar(info);
+    mupdf::llamar(
+        [&](fz_context* c) { pdf_dict_put(c, pdf_trailer(c, nuevo), PDF_NAME(Info), copia.get()); });
+  }
+}
+
+// The page that every reference to a page left behind leads to: a leaf of the
+// new tree, never requested, so that links, outline entries and the opening
+// action that lead to it are judged as leading out of the part, and it is
+// removed with the other pages that stay behind.
+int sustituta(pdf_document* nuevo) {
+  mupdf::Obj pagina = nuevo_dict(nuevo, 2);
+  poner(pagina.get(), PDF_NAME(Type), PDF_NAME(Page));
+  return numero(agregar(nuevo, pagina.get()).get());
+}
+
+}  // namespace
+
+Res<std::shared_ptr<const Fuente>> abrir_fuente(const doc::Doc& documento) {
+  auto fuente = std::make_shared<Fuente>();
+  fuente->bytes = documento.bytes();
+  try {
+    fuente->copia = mupdf::abrir_pdf(*fuente->bytes);
+  } catch (const mupdf::Fallo& f) {
+    return fallo(mupdf::corrupt(f));
+  }
+  return protegido([&]() -> Res<std::shared_ptr<const Fuente>> {
+    pdf_document* copia = fuente->copia.get();
+    if (mupdf::llamar([&](fz_context* c) {
+          return pdf_dict_get(c, pdf_trailer(c, copia), PDF_NAME(Encrypt));
+        }) != nullptr)
+      return std::shared_ptr<const Fuente>();
+    pdf_obj* catalogo = catalogo_de(copia);
+    std::vector<int> paginas = documento.mapa().objetos();
+    std::ranges::sort(paginas);
+    auto arbol = leer_arbol(catalogo, std::move(paginas));
+    if (!arbol) return fallo(arbol.error());
+    fuente->arbol = std::move(*arbol);
+    for (const Hoja& hoja : fuente->arbol.hojas) {
+      if (hoja.numero > 0) {
+        fuente->paginas.push_back(hoja.numero);
+      } else {
+        fuente->directas = true;
+      }
+    }
+    std::ranges::sort(fuente->paginas);
+    fuente->paginas.erase(std::ranges::unique(fuente->paginas).begin(), fuente->paginas.end());
+    fuente->indice = leer_indice(copia);
+    auto destinos = destinos_con_nombre(catalogo);
+    if (!destinos) return fallo(destinos.error());
+    fuente->destinos = std::move(*destinos);
+    return std::shared_ptr<const Fuente>(std::move(fuente));
+  });
+}
+
+Res<Preparado> preparar_de(const Fuente& fuente, const std::vector<std::uint32_t>& pedidas) {
+  const auto& hojas = fuente.arbol.hojas;
+  // Each source page once, in order of first request: the leaves of the new tree.
+  std::vector<std::uint32_t> orden;
+  std::unordered_map<std::uint32_t, std::uint32_t> lugar;
+  std::unordered_map<int, const Heredados*> propias;
+  for (std::uint32_t indice : pedidas) {
+    if (indice >= hojas.size())
+      return fallo(EngineError::page_out_of_range(indice, static_cast<std::uint32_t>(hojas.size())));
+    if (!lugar.try_emplace(indice, static_cast<std::uint32_t>(orden.size())).second) continue;
+    orden.push_back(indice);
+    if (hojas[indice].numero > 0) propias.try_emplace(hojas[indice].numero, &hojas[indice].heredados);
+  }
+  const bool alguna_fuera = fuente.directas || propias.size() < fuente.paginas.size();
+  Preparado p;
+  return protegido([&]() -> Res<Preparado> {
+    p.copia = mupdf::Documento(mupdf::llamar([](fz_context* c) { return pdf_create_document(c); }));
+    pdf_document* nuevo = p.copia.get();
+    Injerto injerto(nuevo);
+    const int fuera = alguna_fuera ? sustituta(nuevo) : 0;
+    injerto.con_paginas(fuente.paginas, std::move(propias), fuera);
+
+    mupdf::Obj hijos = nuevo_arreglo(nuevo, static_cast<int>(orden.size()) + 1);
+    for (std::uint32_t indice : orden) {
+      const Hoja& hoja = hojas[indice];
+      if (hoja.numero > 0) {
+        anadir(hijos.get(), injerto.injertar(hoja.pagina).get());
+        continue;
+      }
+      mupdf::Obj pagina = copia_superficial(hoja.pagina);
+      quitar(pagina.get(), PDF_NAME(Parent));
+      for (const auto& [clave, valor] : hoja.heredados) {
+        if (obtener(pagina.get(), clave) == nullptr) poner(pagina.get(), clave, valor);
+      }
+      anadir(hijos.get(), injerto.injertar(pagina.get()).get());
+    }
+    if (fuera != 0) {
+      mupdf::Obj ref(mupdf::llamar([&](fz_context* c) { return pdf_new_indirect(c, nuevo, fuera, 0); }));
+      anadir(hijos.get(), ref.get());
+    }
+    copiar_catalogo(fuente.copia.get(), nuevo, injerto, alguna_fuera);
+    pdf_obj* catalogo = catalogo_de(nuevo);
+    pdf_obj* raiz = obtener(catalogo, PDF_NAME(Pages));
+    poner(raiz, PDF_NAME(Kids), hijos.get());
+    poner(raiz, PDF_NAME(Count), nuevo_entero(largo(hijos.get())).get());
+
+    auto arbol = leer_arbol(catalogo, {});
+    if (!arbol) return fallo(arbol.error());
+    std::vector<std::uint32_t> locales;
+    locales.reserve(pedidas.size());
+    for (std::uint32_t indice : pedidas) locales.push_back(lugar.at(indice));
+    const Destinos destinos(fuente.destinos, [&](pdf_obj* o) { return injerto.injertar(o); });
+    auto indice_de = [&](const std::unordered_map<std::uint32_t, std::uint32_t>& primeras) {
+      return renumerar(fuente.indice, [&](std::uint32_t pagina) -> std::optional<std::uint32_t> {
+        auto local = lugar.find(pagina);
+        if (local == lugar.end()) return std::nullopt;
+        return primeras.at(local->second);
+      });
+    };
+    if (auto r = preparar_en(nuevo, *arbol, locales, destinos, indice_de, p); !r) return fallo(r.error());
+    if (auto r = poner_indice(nuevo, p.indice, p.paginas); !r) return fallo(r.error());
+    return std::move(p);
+  });
+}
+
+}  // namespace qel_pdf_core::componer
