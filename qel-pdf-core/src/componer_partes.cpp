@@ -97,6 +97,7 @@ Res<std::shared_ptr<const Fuente>> abrir_fuente(const doc::Doc& documento) {
     std::ranges::sort(fuente->paginas);
     fuente->paginas.erase(std::ranges::unique(fuente->paginas).begin(), fuente->paginas.end());
     fuente->indice = leer_indice(copia);
+    fuente->plano = IndicePlano(fuente->indice);
     auto destinos = destinos_con_nombre(catalogo);
     if (!destinos) return fallo(destinos.error());
     fuente->destinos = std::move(*destinos);
@@ -157,7 +158,7 @@ Res<Preparado> preparar_de(const Fuente& fuente, const std::vector<std::uint32_t
     for (std::uint32_t indice : pedidas) locales.push_back(lugar.at(indice));
     const Destinos destinos(fuente.destinos, [&](pdf_obj* o) { return injerto.injertar(o); });
     auto indice_de = [&](const std::unordered_map<std::uint32_t, std::uint32_t>& primeras) {
-      return renumerar(fuente.indice, [&](std::uint32_t pagina) -> std::optional<std::uint32_t> {
+      return fuente.plano.renumerar(orden, [&](std::uint32_t pagina) -> std::optional<std::uint32_t> {
         auto local = lugar.find(pagina);
         if (local == lugar.end()) return std::nullopt;
         return primeras.at(local->second);

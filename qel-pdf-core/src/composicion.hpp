@@ -66,6 +66,29 @@ struct EntradaIndice {
 };
 using Indice = std::vector<EntradaIndice>;
 
+// An outline laid flat, entries in outline order, for a source split into
+// many parts: each part looks up the entries of its own pages.
+struct IndicePlano {
+  struct Nodo {
+    const EntradaIndice* entrada;
+    std::int32_t padre;  // -1 at the top
+    std::int32_t fin;    // one past the last entry below it
+  };
+  std::vector<Nodo> nodos;
+  std::unordered_map<std::uint32_t, std::vector<std::int32_t>> por_pagina;
+  std::vector<std::int32_t> siempre;  // links out of the document, kept by every part
+
+  IndicePlano() = default;
+  // Points into `indice`, which must outlive it.
+  explicit IndicePlano(const Indice& indice);
+
+  // `renumerar` of the whole outline for a part holding the source pages
+  // `paginas` (each once), whose new positions `nueva` gives; the work is
+  // that of the part's entries and those above them.
+  Indice renumerar(const std::vector<std::uint32_t>& paginas,
+                   const std::function<std::optional<std::uint32_t>(std::uint32_t)>& nueva) const;
+};
+
 // The entries a page takes from its ancestors when it has none of its own,
 // each with the value of the nearest ancestor that has it.
 using Heredados = std::vector<std::pair<pdf_obj*, pdf_obj*>>;
@@ -176,6 +199,7 @@ struct Fuente {
   std::vector<int> paginas;  // the numbers of the page objects, sorted
   bool directas = false;     // some page is a direct dictionary
   Indice indice;
+  IndicePlano plano;  // over `indice`
   Destinos destinos;
 };
 
