@@ -28,6 +28,7 @@ pares="${QEL_BENCH_PARES:-10}"
 export QEL_BENCH_CPUS="${QEL_BENCH_CPUS:-0,1}"
 
 . "$here/bench/paquetes.sh"
+. "$here/bench/firmas.sh"
 instalar_faltantes mupdf-tools poppler-utils gnuplot-doc libtasn1-doc shared-mime-info openssl util-linux python3
 
 if [ -n "${QEL_BENCH_BUILD:-}" ]; then
@@ -60,24 +61,8 @@ done
 parejas "PNG, las últimas 100 de 20.000 p / las primeras" \
   "$exportar png 72 $tmp/plano-20000.pdf $tmp/q 19901 20000" "$exportar png 72 $tmp/plano-20000.pdf $tmp/m 1 100"
 
-# A throwaway RSA signer, and documents of text pages with one large image of
-# random samples (incompressible, as scanned documents are).
-openssl req -x509 -newkey rsa:2048 -nodes -keyout "$disco/k.pem" -out "$disco/c.pem" -days 2 \
-  -subj "/CN=Banco de pruebas" 2>/dev/null
-openssl pkcs12 -export -inkey "$disco/k.pem" -in "$disco/c.pem" -passout pass:clave -out "$disco/f.p12"
-for mb in 10 100; do
-  python3 - "$disco/d$mb.pdf" "$mb" "$here/tests/fixtures" <<'PY'
-import os, sys
-sys.path.insert(0, sys.argv[3])
-from pdfmin import documento
-mb = int(sys.argv[2])
-lado = int((mb * 1024 * 1024 / 3) ** 0.5)
-pdf, raiz, info = documento([{"texto": "Pagina %d" % (n + 1)} for n in range(20)], titulo="(Banco)")
-pdf.flujo("/Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace /DeviceRGB /BitsPerComponent 8"
-          % (lado, lado), os.urandom(lado * lado * 3))
-open(sys.argv[1], "wb").write(pdf.bytes(raiz, info))
-PY
-done
+firmante_desechable "$disco"
+for mb in 10 100; do documento_grande "$disco/d$mb.pdf" "$mb" 20; done
 printf 'cat "$1" > /dev/null && sha256sum "$1" > /dev/null && cp "$1" "$2" && sync "$2"\n' > "$disco/piso.sh"
 for mb in 10 100; do
   parejas "PAdES B-B $mb MB / cat+sha256sum+cp+sync" \

@@ -11,6 +11,7 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$here/build-bench"
 . "$here/bench/paquetes.sh"
+. "$here/bench/firmas.sh"
 instalar_faltantes openssl python3 util-linux poppler-utils
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQEL_BENCH=ON -DQEL_TESTS=OFF -DQEL_APP=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target qel-bench-pades qel-bench-verificar >/dev/null
@@ -18,21 +19,8 @@ parejas() { python3 "$here/bench/parejas.py" "$1" "${QEL_BENCH_PARES:-10}" "$2" 
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 
-openssl req -x509 -newkey rsa:2048 -nodes -keyout "$tmp/k.pem" -out "$tmp/c.pem" -days 2 \
-  -subj "/CN=Banco de pruebas" 2>/dev/null
-openssl pkcs12 -export -inkey "$tmp/k.pem" -in "$tmp/c.pem" -passout pass:clave -out "$tmp/f.p12"
-openssl x509 -in "$tmp/c.pem" -outform DER -out "$tmp/c.der"
-
-python3 - "$tmp/d.pdf" "$here/tests/fixtures" <<'PY'
-import os, sys
-sys.path.insert(0, sys.argv[2])
-from pdfmin import documento
-lado = int((10 * 1024 * 1024 / 3) ** 0.5)
-pdf, raiz, info = documento([{"texto": "Pagina %d" % (n + 1)} for n in range(500)], titulo="(Banco)")
-pdf.flujo("/Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace /DeviceRGB /BitsPerComponent 8"
-          % (lado, lado), os.urandom(lado * lado * 3))
-open(sys.argv[1], "wb").write(pdf.bytes(raiz, info))
-PY
+firmante_desechable "$tmp"
+documento_grande "$tmp/d.pdf" 10 500
 "$build/bench/qel-bench-pades" "$tmp/d.pdf" "$tmp/f.p12" clave "$tmp/firmado.pdf"
 "$build/bench/qel-bench-verificar" --dss "$tmp/firmado.pdf" "$tmp/c.der" "$tmp/con-dss.pdf"
 ls -l "$tmp/firmado.pdf" "$tmp/con-dss.pdf" | awk '{print $5, $9}'
