@@ -17,26 +17,39 @@ using Memoria = SalidaEnMemoria::Memoria;
 // MuPDF buffers this much before it calls `escribir_en`.
 constexpr int kBuffer = 64 * 1024;
 
+// Writes `n` bytes at `desde` in `datos`: over what is there, then past its
+// end (a gap left by a seek beyond the end reads as zeros).
+void escribir_sobre(std::vector<std::uint8_t>& datos, std::size_t desde, const void* bytes_, std::size_t n) {
+  const auto* bytes = static_cast<const std::uint8_t*>(bytes_);
+  if (desde > datos.size()) datos.resize(desde);
+  const std::size_t encima = std::min(n, datos.size() - desde);
+  std::copy(bytes, bytes + encima, datos.begin() + static_cast<std::ptrdiff_t>(desde));
+  datos.insert(datos.end(), bytes + encima, bytes + n);
+}
+
+// The position a seek asks for, from the start, the current position or the
+// end of an output of `tamano` bytes; one outside what a size holds is an error.
+std::size_t posicion_buscada(fz_context* c, std::size_t posicion, std::size_t tamano,
+                             std::int64_t desplazamiento, int desde) {
+  std::int64_t base = 0;
+  if (desde == SEEK_CUR) base = static_cast<std::int64_t>(posicion);
+  if (desde == SEEK_END) base = static_cast<std::int64_t>(tamano);
+  if (desplazamiento < -base || desplazamiento > std::numeric_limits<std::int64_t>::max() - base)
+    fz_throw(c, FZ_ERROR_GENERIC, "posición fuera de la salida");
+  return static_cast<std::size_t>(base + desplazamiento);
+}
+
 void escribir_en(fz_context* c, void* estado, const void* datos, std::size_t n) {
   auto* m = static_cast<Memoria*>(estado);
   mupdf::sin_excepciones(c, [&] {
-    const auto* bytes = static_cast<const std::uint8_t*>(datos);
-    if (m->posicion > m->datos.size()) m->datos.resize(m->posicion);
-    const std::size_t encima = std::min(n, m->datos.size() - m->posicion);
-    std::copy(bytes, bytes + encima, m->datos.begin() + static_cast<std::ptrdiff_t>(m->posicion));
-    m->datos.insert(m->datos.end(), bytes + encima, bytes + n);
+    escribir_sobre(m->datos, m->posicion, datos, n);
     m->posicion += n;
   });
 }
 
 void buscar_en(fz_context* c, void* estado, std::int64_t desplazamiento, int desde) {
   auto* m = static_cast<Memoria*>(estado);
-  std::int64_t base = 0;
-  if (desde == SEEK_CUR) base = static_cast<std::int64_t>(m->posicion);
-  if (desde == SEEK_END) base = static_cast<std::int64_t>(m->datos.size());
-  if (desplazamiento < -base || desplazamiento > std::numeric_limits<std::int64_t>::max() - base)
-    fz_throw(c, FZ_ERROR_GENERIC, "posición fuera de la salida");
-  m->posicion = static_cast<std::size_t>(base + desplazamiento);
+  m->posicion = posicion_buscada(c, m->posicion, m->datos.size(), desplazamiento, desde);
 }
 
 std::int64_t posicion_en(fz_context*, void* estado) {
@@ -71,24 +84,15 @@ void escribir_tras(fz_context* c, void* estado, const void* datos, std::size_t n
       m->posicion += n;
       return;
     }
-    const std::size_t desde = m->posicion - m->original.size();
-    const auto* bytes = static_cast<const std::uint8_t*>(datos);
-    if (desde > m->anadido.size()) m->anadido.resize(desde);
-    const std::size_t encima = std::min(n, m->anadido.size() - desde);
-    std::copy(bytes, bytes + encima, m->anadido.begin() + static_cast<std::ptrdiff_t>(desde));
-    m->anadido.insert(m->anadido.end(), bytes + encima, bytes + n);
+    escribir_sobre(m->anadido, m->posicion - m->original.size(), datos, n);
     m->posicion += n;
   });
 }
 
 void buscar_tras(fz_context* c, void* estado, std::int64_t desplazamiento, int desde) {
   auto* m = static_cast<Tras*>(estado);
-  std::int64_t base = 0;
-  if (desde == SEEK_CUR) base = static_cast<std::int64_t>(m->posicion);
-  if (desde == SEEK_END) base = static_cast<std::int64_t>(m->original.size() + m->anadido.size());
-  if (desplazamiento < -base || desplazamiento > std::numeric_limits<std::int64_t>::max() - base)
-    fz_throw(c, FZ_ERROR_GENERIC, "posición fuera de la salida");
-  m->posicion = static_cast<std::size_t>(base + desplazamiento);
+  m->posicion =
+      posicion_buscada(c, m->posicion, m->original.size() + m->anadido.size(), desplazamiento, desde);
 }
 
 std::int64_t posicion_tras(fz_context*, void* estado) {
