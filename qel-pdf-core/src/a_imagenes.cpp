@@ -119,8 +119,7 @@ Res<std::vector<std::string>> a_imagenes(const types::Fuente& fuente, const type
   // cloned from one base, and fills some of a font's caches (its glyph boxes)
   // without a lock, so two threads drawing the same font race there and one
   // table is lost.
-  auto hecho =
-      en_paralelo(fuente, copia->mapa, paginas.size(), mupdf::Contextos::Modo::Separado, trabajo, entregar);
+  auto hecho = en_paralelo(fuente, copia->mapa, paginas.size(), trabajo, entregar);
   if (hecho) hecho = lote.confirmar();
   if (!hecho) {
     for (const std::string& puesta : lote.puestos()) unlink(puesta.c_str());

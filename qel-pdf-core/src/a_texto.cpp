@@ -48,8 +48,7 @@ Res<std::uint64_t> a_texto(const types::Fuente& fuente, const std::string& desti
   };
   // Extracting text allocates at every character; with a shared store every
   // allocation would wait for the others.
-  if (auto r = en_paralelo(fuente, copia->mapa, n, mupdf::Contextos::Modo::Separado, trabajo, entregar); !r)
-    return fallo(r.error());
+  if (auto r = en_paralelo(fuente, copia->mapa, n, trabajo, entregar); !r) return fallo(r.error());
   if (auto r = componer::escribir_atomico(
           destino, std::span(reinterpret_cast<const std::uint8_t*>(todo.data()), todo.size()));
       !r)

@@ -1,9 +1,9 @@
 // Page work spread over several threads. Each thread opens its own copy of the
-// document in a context of its own (see `mupdf::Contextos` for the two ways),
-// so no document is ever used by two threads; the copies find their pages
-// through one page map, built once by the calling thread. The results come back to the
-// calling thread one by one in list order: files, progress and cancellation
-// then behave exactly as in a plain loop over the list.
+// document in a context of its own (see `mupdf::Contextos`), so no document is
+// ever used by two threads; the copies find their pages through one page map,
+// built once by the calling thread. The results come back to the calling
+// thread one by one in list order: files, progress and cancellation then
+// behave exactly as in a plain loop over the list.
 #pragma once
 
 #include <pthread.h>
@@ -153,11 +153,11 @@ inline constexpr std::chrono::milliseconds kSoloAntesDeRepartir{50};
 // of `fuente` (or none); it is only read.
 template <class R>
 Res<void> en_paralelo(const types::Fuente& fuente, const doc::MapaDePaginas& mapa, std::size_t cuantas,
-                      mupdf::Contextos::Modo modo, const Trabajo<R>& trabajo, const Entrega<R>& entregar) {
+                      const Trabajo<R>& trabajo, const Entrega<R>& entregar) {
   if (cuantas == 0) return {};
   const unsigned n = hilos_para(cuantas);
   try {
-    const mupdf::Contextos contextos(modo, n);
+    const mupdf::Contextos contextos(n);
     detalle::Reparto<R> reparto(cuantas, 2 * std::size_t{n});
     std::vector<std::jthread> hilos;
     const detalle::Parada<R> parada{reparto};
