@@ -1,6 +1,8 @@
 // Composing a new PDF file from pages of open documents.
 #include "qel_pdf_core/componer.hpp"
 
+#include <algorithm>
+
 #include "composicion.hpp"
 #include "estructura.hpp"
 #include "guardado.hpp"
@@ -42,52 +44,35 @@ Agrupacion agrupar(const std::vector<PaginaRef>& paginas) {
   return g;
 }
 
-// The source read for the document, kept for the next composition from it.
-Res<std::shared_ptr<const Fuente>> fuente_de(engine::Estado& estado, DocId id, const doc::Doc& documento) {
-  engine::FuenteLeida& leida = estado.fuente;
-  if (leida.doc != id || leida.bytes != documento.bytes()) {
-    leida = {};
-    auto fuente = abrir_fuente(documento);
-    if (!fuente) return fallo(fuente.error());
-    leida = {id, documento.bytes(), std::move(*fuente)};
-  }
-  return leida.fuente;
-}
-
-// One source: everything that still applies to the pages is kept. A single
-// composition trims a copy of the whole file, which keeps its encryption too.
-// The parts of a split (`en_partes`) read the source once and each gets a new
-// document with only what its pages reach, so that a part costs the same from
-// a long document as from a short one; an encrypted source is trimmed as a
-// single composition is.
+// One source: everything that still applies to the pages is kept. An
+// encrypted source is trimmed from a copy of the whole file, which keeps its
+// encryption.
 Res<std::vector<std::uint8_t>> de_una_fuente(engine::Estado& estado, const std::vector<PaginaRef>& paginas,
-                                             const Agrupacion& g, bool en_partes) {
+                                             const Agrupacion& g) {
   const DocId id = g.fuentes.front();
   auto documento = engine::documento_abierto(estado, id);
   if (!documento) return fallo(documento.error());
-  std::shared_ptr<const Fuente> fuente;
-  if (en_partes) {
-    auto leida = fuente_de(estado, id, **documento);
-    if (!leida) return fallo(leida.error());
-    fuente = std::move(*leida);
-  }
+  auto fuente = fuente_de(estado, id, **documento);
+  if (!fuente) return fallo(fuente.error());
   const auto& pedidas = g.por_fuente.at(id);
-  auto preparado = fuente ? preparar_de(*fuente, pedidas) : preparar(**documento, pedidas, true);
+  auto preparado = *fuente ? preparar_de(**fuente, pedidas) : preparar(**documento, pedidas, true);
   if (!preparado) return fallo(preparado.error());
   for (std::size_t n = 0; n < paginas.size(); ++n) {
     if (auto r = rotar(preparado->paginas[n].get(), paginas[n].rotacion); !r) return fallo(r.error());
   }
-  return escribir(preparado->copia.get(), fuente == nullptr);
+  auto info = (*documento)->info();
+  if (!info) return fallo(info.error());
+  const std::size_t reserva = esperado((*documento)->bytes()->size(), paginas.size(), info->page_count);
+  return escribir(preparado->copia.get(), *fuente == nullptr, reserva);
 }
 
-Res<std::vector<std::uint8_t>> compuesto(engine::Estado& estado, const std::vector<PaginaRef>& paginas,
-                                         bool en_partes) {
+Res<std::vector<std::uint8_t>> compuesto(engine::Estado& estado, const std::vector<PaginaRef>& paginas) {
   if (paginas.empty()) return fallo(EngineError::Tipo::SinPaginas);
   for (const PaginaRef& ref : paginas) {
     if (auto r = validar(estado, ref); !r) return fallo(r.error());
   }
   const Agrupacion g = agrupar(paginas);
-  return g.fuentes.size() == 1 ? de_una_fuente(estado, paginas, g, en_partes)
+  return g.fuentes.size() == 1 ? de_una_fuente(estado, paginas, g)
                                : juntar(estado, paginas, g.fuentes, g.por_fuente);
 }
 
@@ -95,19 +80,25 @@ Res<std::vector<std::uint8_t>> compuesto(engine::Estado& estado, const std::vect
 
 Res<void> componer(engine::Estado& estado, const std::vector<PaginaRef>& paginas,
                    const std::string& destino) {
-  auto bytes = compuesto(estado, paginas, false);
+  auto bytes = compuesto(estado, paginas);
   if (!bytes) return fallo(bytes.error());
   return escribir_atomico(destino, *bytes);
 }
 
 Res<std::string> componer_nuevo(engine::Estado& estado, const std::vector<PaginaRef>& paginas,
                                 const Nombres& nombres) {
-  auto bytes = compuesto(estado, paginas, true);
+  auto bytes = compuesto(estado, paginas);
   if (!bytes) return fallo(bytes.error());
   return escribir_nuevo(nombres, *bytes);
 }
 
-Res<std::vector<std::uint8_t>> escribir(pdf_document* documento, bool conservar_cifrado) {
+std::size_t esperado(std::size_t bytes, std::size_t pedidas, std::size_t paginas) {
+  if (paginas == 0) return 0;
+  const double parte = std::min(1.0, static_cast<double>(pedidas) / static_cast<double>(paginas));
+  return static_cast<std::size_t>(2.0 * parte * static_cast<double>(bytes));
+}
+
+Res<std::vector<std::uint8_t>> escribir(pdf_document* documento, bool conservar_cifrado, std::size_t reserva) {
   return protegido([&]() -> Res<std::vector<std::uint8_t>> {
     pdf_write_options opciones = pdf_default_write_options;
     opciones.do_incremental = 0;
@@ -125,7 +116,7 @@ Res<std::vector<std::uint8_t>> escribir(pdf_document* documento, bool conservar_
     opciones.do_encrypt = conservar_cifrado ? PDF_ENCRYPT_KEEP : PDF_ENCRYPT_NONE;
     if (auto r = estructura::preparar_escritura(documento); !r) return fallo(r.error());
     // Straight into the bytes returned, with no copy of them at the end.
-    return guardado::escribir_preparado(documento, opciones);
+    return guardado::escribir_preparado(documento, opciones, reserva);
   });
 }
 

@@ -160,9 +160,11 @@ std::pair<mupdf::Obj, mupdf::Obj> poner_nivel(pdf_document* documento, pdf_obj* 
 
 }  // namespace
 
-Indice leer_indice(pdf_document* documento) {
+Indice leer_indice(pdf_document* documento, const doc::MapaDePaginas& mapa) {
   if (!estructura::comprobar_indice(documento)) return {};
   fz_document* fz = &documento->super;
+  // Without the map, MuPDF walks the page tree for every entry's page.
+  const doc::MapaDePaginas::PrestamoParaEnlaces prestamo(mapa);
   try {
     mupdf::Outline raiz(mupdf::llamar([&](fz_context* c) { return fz_load_outline(c, fz); }));
     return convertir(fz, raiz.get(), 0);

@@ -1,9 +1,10 @@
-// Pages of several sources merged into a new document: each source is
-// prepared on its own, its pages are grafted in request order, and the forms
-// and outlines of the sources become one.
+// Pages of several sources merged into a new document: each source's pages
+// are copied into it and prepared on their own, then placed in request order,
+// and the forms and outlines of the sources become one.
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "composicion.hpp"
 #include "pdf_objetos.hpp"
@@ -61,11 +62,39 @@ mupdf::Obj Injerto::referencia(pdf_obj* objeto) {
     if (todas_ != nullptr && !propias_.contains(propio) && std::ranges::binary_search(*todas_, propio)) {
       it->second = sustituta_;
     } else {
-      it->second = mupdf::llamar([&](fz_context* c) { return pdf_create_object(c, nuevo_); });
+      it->second = numero_nuevo();
       pendientes_.emplace_back(guardar(objeto), it->second);
     }
   }
   return mupdf::Obj(mupdf::llamar([&](fz_context* c) { return pdf_new_indirect(c, nuevo_, it->second, 0); }));
+}
+
+// MuPDF grows a document's table of objects by one entry for each object it
+// creates, which for a copy of tens of thousands of objects means as many
+// reallocations of the whole table. Numbers are taken here in blocks of an
+// eighth of the table: a few dozen reallocations for any copy, and at most an
+// eighth of the numbers left unused, written as free entries.
+int Injerto::numero_nuevo() {
+  if (libre_ == fin_) {
+    mupdf::llamar([&](fz_context* c) {
+      const int largo = pdf_xref_len(c, nuevo_);
+      const int bloque = std::max(64, largo / 8);
+      if (largo > PDF_MAX_OBJECT_NUMBER - bloque) fz_throw(c, FZ_ERROR_GENERIC, "too many objects stored in pdf");
+      // Asking for the block's last entry makes room for the whole block.
+      pdf_get_incremental_xref_entry(c, nuevo_, largo + bloque - 1);
+      libre_ = largo;
+      fin_ = largo + bloque;
+    });
+  }
+  const int numero = libre_++;
+  mupdf::llamar([&](fz_context* c) {
+    pdf_xref_entry* entrada = pdf_get_incremental_xref_entry(c, nuevo_, numero);
+    entrada->type = 'f';
+    entrada->ofs = -1;
+    entrada->gen = 0;
+    entrada->num = numero;
+  });
+  return numero;
 }
 
 // A stream keeps its data as stored, still compressed but decrypted.
@@ -118,6 +147,23 @@ void poner_pagina_en_anotaciones(pdf_obj* pagina) {
   }
 }
 
+// One source of a merge: its prepared pages and how its objects come into the
+// merged document. An unencrypted source is prepared in the merged document
+// itself, under a stand-in catalog; an encrypted one in a copy of its own,
+// grafted from there.
+struct DeFuente {
+  Preparado preparado;
+  mupdf::Obj catalogo;               // the stand-in; unset for a copy
+  std::unique_ptr<Injerto> injerto;  // into the merged document, for a copy
+  std::size_t esperado = 0;          // what it adds to the merged file
+
+  pdf_obj* forma() const {
+    pdf_obj* de = injerto ? catalogo_de(preparado.copia.get()) : catalogo.get();
+    return obtener(de, PDF_NAME(AcroForm));
+  }
+  mupdf::Obj traer(pdf_obj* objeto) { return injerto ? injerto->injertar(objeto) : guardar(objeto); }
+};
+
 // The interactive forms of the sources made one. Top-level field names that
 // clash get a number: the second "Nombre" becomes "Nombre (2)".
 class Formulario {
@@ -128,14 +174,15 @@ class Formulario {
         fuentes_(nuevo_dict(nuevo, 8)),
         forma_(nuevo_dict(nuevo, 8)) {}
 
-  void sumar(pdf_obj* forma, Injerto& mapa) {
+  void sumar(DeFuente& mapa) {
+    pdf_obj* forma = mapa.forma();
     if (!es_dict(forma)) return;
     pdf_obj* campos = obtener(forma, PDF_NAME(Fields));
     const int n = largo(campos);
     for (int i = 0; i < n; ++i) {
       pdf_obj* campo = elemento(campos, i);
       if (es_nulo(campo)) continue;
-      mupdf::Obj copia = mapa.injertar(campo);
+      mupdf::Obj copia = mapa.traer(campo);
       renombrar(copia.get());
       anadir(campos_.get(), copia.get());
     }
@@ -143,7 +190,7 @@ class Formulario {
     for (pdf_obj* clave : {PDF_NAME(DA), PDF_NAME(Q)}) {
       pdf_obj* valor = obtener(forma, clave);
       if (valor != nullptr && obtener(forma_.get(), clave) == nullptr)
-        poner(forma_.get(), clave, mapa.injertar(valor).get());
+        poner(forma_.get(), clave, mapa.traer(valor).get());
     }
     pdf_obj* necesita = obtener(forma, "NeedAppearances");
     necesita_ = necesita_ || (es_booleano(necesita) && booleano(necesita));
@@ -179,13 +226,13 @@ class Formulario {
   }
 
   // A font name already merged keeps the first source's font.
-  void sumar_fuentes(pdf_obj* fuentes, Injerto& mapa) {
+  void sumar_fuentes(pdf_obj* fuentes, DeFuente& mapa) {
     if (!es_dict(fuentes)) return;
     const int n = largo_dict(fuentes);
     for (int i = 0; i < n; ++i) {
       pdf_obj* nombre = clave_en(fuentes, i);
       if (obtener(fuentes_.get(), nombre) == nullptr)
-        poner(fuentes_.get(), nombre, mapa.injertar(valor_en(fuentes, i)).get());
+        poner(fuentes_.get(), nombre, mapa.traer(valor_en(fuentes, i)).get());
     }
   }
 
@@ -197,35 +244,64 @@ class Formulario {
 };
 
 struct Fuentes {
-  std::vector<Preparado> preparados;
+  std::vector<DeFuente> preparadas;
   std::unordered_map<DocId, std::size_t> posicion;
+  std::size_t esperado = 0;  // the size of the merged file, roughly
 };
 
+Res<DeFuente> preparar_fuente(engine::Estado& estado, DocId id, const std::vector<std::uint32_t>& pedidas,
+                              pdf_document* nuevo) {
+  auto documento = engine::documento_abierto(estado, id);
+  if (!documento) return fallo(documento.error());
+  auto fuente = fuente_de(estado, id, **documento);
+  if (!fuente) return fallo(fuente.error());
+  auto info = (*documento)->info();
+  if (!info) return fallo(info.error());
+  DeFuente de;
+  de.esperado = esperado((*documento)->bytes()->size(), pedidas.size(), info->page_count);
+  if (*fuente) {
+    de.catalogo = nuevo_dict(nuevo, 2);
+    if (auto r = preparar_en_nuevo(**fuente, pedidas, nuevo, de.catalogo.get(), de.preparado); !r)
+      return fallo(r.error());
+  } else {
+    auto preparado = preparar(**documento, pedidas, false);
+    if (!preparado) return fallo(preparado.error());
+    de.preparado = std::move(*preparado);
+    de.injerto = std::make_unique<Injerto>(nuevo);
+  }
+  soltar_de_arbol(de.preparado);
+  return de;
+}
+
 Res<Fuentes> preparar_fuentes(engine::Estado& estado, const std::vector<DocId>& fuentes,
-                              const std::unordered_map<DocId, std::vector<std::uint32_t>>& por_fuente) {
+                              const std::unordered_map<DocId, std::vector<std::uint32_t>>& por_fuente,
+                              pdf_document* nuevo) {
   Fuentes salida;
   for (DocId id : fuentes) {
-    auto documento = engine::documento_abierto(estado, id);
-    if (!documento) return fallo(documento.error());
-    auto preparado = preparar(**documento, por_fuente.at(id), false);
-    if (!preparado) return fallo(preparado.error());
-    if (auto r = protegido([&]() -> Res<void> {
-          soltar_de_arbol(*preparado);
-          return {};
-        });
-        !r)
-      return fallo(r.error());
-    salida.posicion.emplace(id, salida.preparados.size());
-    salida.preparados.push_back(std::move(*preparado));
+    auto preparada = protegido([&] { return preparar_fuente(estado, id, por_fuente.at(id), nuevo); });
+    if (!preparada) return fallo(preparada.error());
+    salida.esperado += preparada->esperado;
+    salida.posicion.emplace(id, salida.preparadas.size());
+    salida.preparadas.push_back(std::move(*preparada));
   }
   return salida;
 }
 
-Res<std::vector<std::uint8_t>> armar(Fuentes& fuentes, const std::vector<types::PaginaRef>& paginas) {
-  mupdf::Documento nuevo(mupdf::llamar([](fz_context* c) { return pdf_create_document(c); }));
-  const std::size_t cuantas = fuentes.preparados.size();
-  std::vector<Injerto> mapas;
-  for (std::size_t s = 0; s < cuantas; ++s) mapas.emplace_back(nuevo.get());
+// The merged page tree: one root listing the pages in order.
+void poner_paginas(pdf_document* nuevo, const std::vector<mupdf::Obj>& paginas) {
+  pdf_obj* raiz = obtener(catalogo_de(nuevo), PDF_NAME(Pages));
+  mupdf::Obj hijos = nuevo_arreglo(nuevo, static_cast<int>(paginas.size()));
+  for (const mupdf::Obj& pagina : paginas) {
+    poner(pagina.get(), PDF_NAME(Parent), raiz);
+    anadir(hijos.get(), pagina.get());
+  }
+  poner(raiz, PDF_NAME(Kids), hijos.get());
+  poner(raiz, PDF_NAME(Count), nuevo_entero(static_cast<std::int64_t>(paginas.size())).get());
+}
+
+Res<std::vector<std::uint8_t>> armar(pdf_document* nuevo, Fuentes& fuentes,
+                                     const std::vector<types::PaginaRef>& paginas) {
+  const std::size_t cuantas = fuentes.preparadas.size();
 
   // Each source's pages are placed in the order the request names them; the
   // placement maps a source's final page to its index in the new document.
@@ -234,36 +310,36 @@ Res<std::vector<std::uint8_t>> armar(Fuentes& fuentes, const std::vector<types::
   std::vector<mupdf::Obj> injertadas;
   for (std::uint32_t n = 0; n < paginas.size(); ++n) {
     const std::size_t s = fuentes.posicion.at(paginas[n].doc);
-    mupdf::Obj pagina = mapas[s].injertar(fuentes.preparados[s].paginas[cursor[s]++].get());
-    mupdf::llamar([&](fz_context* c) { pdf_insert_page(c, nuevo.get(), static_cast<int>(n), pagina.get()); });
+    DeFuente& de = fuentes.preparadas[s];
+    mupdf::Obj pagina = de.traer(de.preparado.paginas[cursor[s]++].get());
     poner_pagina_en_anotaciones(pagina.get());
     colocadas[s].push_back(n);
     injertadas.push_back(std::move(pagina));
   }
+  poner_paginas(nuevo, injertadas);
 
-  Formulario formulario(nuevo.get());
-  for (std::size_t s = 0; s < cuantas; ++s)
-    formulario.sumar(obtener(catalogo_de(fuentes.preparados[s].copia.get()), PDF_NAME(AcroForm)), mapas[s]);
+  Formulario formulario(nuevo);
+  for (DeFuente& de : fuentes.preparadas) formulario.sumar(de);
   formulario.terminar();
 
   Indice indice;
   for (std::size_t s = 0; s < cuantas; ++s) {
     const auto& lugar = colocadas[s];
     Indice propio =
-        renumerar(fuentes.preparados[s].indice, [&](std::uint32_t i) -> std::optional<std::uint32_t> {
+        renumerar(fuentes.preparadas[s].preparado.indice, [&](std::uint32_t i) -> std::optional<std::uint32_t> {
           if (i >= lugar.size()) return std::nullopt;
           return lugar[i];
         });
     std::move(propio.begin(), propio.end(), std::back_inserter(indice));
   }
   if (!indice.empty()) {
-    if (auto r = poner_indice(nuevo.get(), indice, injertadas); !r) return fallo(r.error());
+    if (auto r = poner_indice(nuevo, indice, injertadas); !r) return fallo(r.error());
   }
 
   for (std::size_t n = 0; n < injertadas.size() && n < paginas.size(); ++n) {
     if (auto r = rotar(injertadas[n].get(), paginas[n].rotacion); !r) return fallo(r.error());
   }
-  return escribir(nuevo.get(), false);
+  return escribir(nuevo, false, fuentes.esperado);
 }
 
 }  // namespace
@@ -271,9 +347,13 @@ Res<std::vector<std::uint8_t>> armar(Fuentes& fuentes, const std::vector<types::
 Res<std::vector<std::uint8_t>> juntar(
     engine::Estado& estado, const std::vector<types::PaginaRef>& paginas, const std::vector<DocId>& fuentes,
     const std::unordered_map<DocId, std::vector<std::uint32_t>>& por_fuente) {
-  auto preparadas = preparar_fuentes(estado, fuentes, por_fuente);
+  auto nuevo = protegido([]() -> Res<mupdf::Documento> {
+    return mupdf::Documento(mupdf::llamar([](fz_context* c) { return pdf_create_document(c); }));
+  });
+  if (!nuevo) return fallo(nuevo.error());
+  auto preparadas = preparar_fuentes(estado, fuentes, por_fuente, nuevo->get());
   if (!preparadas) return fallo(preparadas.error());
-  return protegido([&] { return armar(*preparadas, paginas); });
+  return protegido([&] { return armar(nuevo->get(), *preparadas, paginas); });
 }
 
 }  // namespace qel_pdf_core::componer

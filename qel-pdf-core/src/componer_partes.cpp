@@ -1,8 +1,8 @@
 // A few pages of one source copied into a new document, which is prepared as
-// a private copy of the whole source would be. The source is read once and
-// serves every part of a split: a part costs what its own pages and the
-// objects they reach cost, however long the source is. Nothing here changes
-// the source.
+// a private copy of the whole source would be. The source is the open
+// document itself, read once for every composition made from it: a
+// composition costs what its own pages and the objects they reach cost,
+// however long the source is. Nothing here changes the source.
 #include <algorithm>
 #include <string_view>
 
@@ -70,18 +70,15 @@ int sustituta(pdf_document* nuevo) {
 Res<std::shared_ptr<const Fuente>> abrir_fuente(const doc::Doc& documento) {
   auto fuente = std::make_shared<Fuente>();
   fuente->bytes = documento.bytes();
-  try {
-    fuente->copia = mupdf::abrir_pdf(*fuente->bytes);
-  } catch (const mupdf::Fallo& f) {
-    return fallo(mupdf::corrupt(f));
-  }
+  pdf_document* abierto = documento.pdf();
   return protegido([&]() -> Res<std::shared_ptr<const Fuente>> {
-    pdf_document* copia = fuente->copia.get();
-    if (mupdf::llamar([&](fz_context* c) {
-          return pdf_dict_get(c, pdf_trailer(c, copia), PDF_NAME(Encrypt));
-        }) != nullptr)
+    if (mupdf::leer([&](fz_context* c) { return pdf_dict_get(c, pdf_trailer(c, abierto), PDF_NAME(Encrypt)); }) !=
+        nullptr)
       return std::shared_ptr<const Fuente>();
-    pdf_obj* catalogo = catalogo_de(copia);
+    fuente->documento =
+        mupdf::Documento(mupdf::llamar([&](fz_context* c) { return pdf_keep_document(c, abierto); }));
+    fuente->reparado = abierto->repair_attempted != 0;
+    pdf_obj* catalogo = catalogo_de(abierto);
     std::vector<int> paginas = documento.mapa().objetos();
     std::ranges::sort(paginas);
     auto arbol = leer_arbol(catalogo, std::move(paginas));
@@ -96,7 +93,7 @@ Res<std::shared_ptr<const Fuente>> abrir_fuente(const doc::Doc& documento) {
     }
     std::ranges::sort(fuente->paginas);
     fuente->paginas.erase(std::ranges::unique(fuente->paginas).begin(), fuente->paginas.end());
-    fuente->indice = leer_indice(copia);
+    fuente->indice = leer_indice(abierto, documento.mapa());
     fuente->plano = IndicePlano(fuente->indice);
     auto destinos = destinos_con_nombre(catalogo);
     if (!destinos) return fallo(destinos.error());
@@ -105,7 +102,29 @@ Res<std::shared_ptr<const Fuente>> abrir_fuente(const doc::Doc& documento) {
   });
 }
 
-Res<Preparado> preparar_de(const Fuente& fuente, const std::vector<std::uint32_t>& pedidas) {
+Res<std::shared_ptr<const Fuente>> fuente_de(engine::Estado& estado, types::DocId id,
+                                             const doc::Doc& documento) {
+  auto [it, nueva] = estado.fuentes.try_emplace(id);
+  if (!nueva && it->second && !it->second->reparado && documento.pdf()->repair_attempted != 0) nueva = true;
+  if (nueva) {
+    auto fuente = abrir_fuente(documento);
+    if (!fuente) {
+      estado.fuentes.erase(id);
+      return fallo(fuente.error());
+    }
+    it->second = std::move(*fuente);
+  }
+  return it->second;
+}
+
+namespace {
+
+// The pages `pedidas` of `fuente` copied into `nuevo` under `catalogo` and
+// prepared there. With `entero`, `catalogo` is the new document's own and
+// receives what of the source's catalog can follow the pages; otherwise it is
+// a merge's stand-in and receives only the form.
+Res<void> injertar_y_preparar(const Fuente& fuente, const std::vector<std::uint32_t>& pedidas,
+                              pdf_document* nuevo, pdf_obj* catalogo, bool entero, Preparado& p) {
   const auto& hojas = fuente.arbol.hojas;
   // Each source page once, in order of first request: the leaves of the new tree.
   std::vector<std::uint32_t> orden;
@@ -119,55 +138,74 @@ Res<Preparado> preparar_de(const Fuente& fuente, const std::vector<std::uint32_t
     if (hojas[indice].numero > 0) propias.try_emplace(hojas[indice].numero, &hojas[indice].heredados);
   }
   const bool alguna_fuera = fuente.directas || propias.size() < fuente.paginas.size();
+  Injerto injerto(nuevo);
+  const int fuera = alguna_fuera ? sustituta(nuevo) : 0;
+  injerto.con_paginas(fuente.paginas, std::move(propias), fuera);
+
+  mupdf::Obj hijos = nuevo_arreglo(nuevo, static_cast<int>(orden.size()) + 1);
+  for (std::uint32_t indice : orden) {
+    const Hoja& hoja = hojas[indice];
+    if (hoja.numero > 0) {
+      anadir(hijos.get(), injerto.injertar(hoja.pagina).get());
+      continue;
+    }
+    mupdf::Obj pagina = copia_superficial(hoja.pagina);
+    quitar(pagina.get(), PDF_NAME(Parent));
+    for (const auto& [clave, valor] : hoja.heredados) {
+      if (obtener(pagina.get(), clave) == nullptr) poner(pagina.get(), clave, valor);
+    }
+    anadir(hijos.get(), injerto.injertar(pagina.get()).get());
+  }
+  if (fuera != 0) {
+    mupdf::Obj ref(mupdf::llamar([&](fz_context* c) { return pdf_new_indirect(c, nuevo, fuera, 0); }));
+    anadir(hijos.get(), ref.get());
+  }
+  if (entero) {
+    copiar_catalogo(fuente.documento.get(), nuevo, injerto, alguna_fuera);
+  } else {
+    pdf_obj* forma = obtener(catalogo_de(fuente.documento.get()), PDF_NAME(AcroForm));
+    if (forma != nullptr) poner(catalogo, PDF_NAME(AcroForm), injerto.injertar(forma).get());
+    mupdf::Obj raiz = nuevo_dict(nuevo, 3);
+    poner(raiz.get(), PDF_NAME(Type), PDF_NAME(Pages));
+    poner(catalogo, PDF_NAME(Pages), agregar(nuevo, raiz.get()).get());
+  }
+  pdf_obj* raiz = obtener(catalogo, PDF_NAME(Pages));
+  poner(raiz, PDF_NAME(Kids), hijos.get());
+  poner(raiz, PDF_NAME(Count), nuevo_entero(largo(hijos.get())).get());
+
+  auto arbol = leer_arbol(catalogo, {});
+  if (!arbol) return fallo(arbol.error());
+  std::vector<std::uint32_t> locales;
+  locales.reserve(pedidas.size());
+  for (std::uint32_t indice : pedidas) locales.push_back(lugar.at(indice));
+  const Destinos destinos(fuente.destinos, [&](pdf_obj* o) { return injerto.injertar(o); });
+  auto indice_de = [&](const std::unordered_map<std::uint32_t, std::uint32_t>& primeras) {
+    return fuente.plano.renumerar(orden, [&](std::uint32_t pagina) -> std::optional<std::uint32_t> {
+      auto local = lugar.find(pagina);
+      if (local == lugar.end()) return std::nullopt;
+      return primeras.at(local->second);
+    });
+  };
+  return preparar_en(nuevo, catalogo, *arbol, locales, destinos, indice_de, p);
+}
+
+}  // namespace
+
+Res<Preparado> preparar_de(const Fuente& fuente, const std::vector<std::uint32_t>& pedidas) {
   Preparado p;
   return protegido([&]() -> Res<Preparado> {
     p.copia = mupdf::Documento(mupdf::llamar([](fz_context* c) { return pdf_create_document(c); }));
     pdf_document* nuevo = p.copia.get();
-    Injerto injerto(nuevo);
-    const int fuera = alguna_fuera ? sustituta(nuevo) : 0;
-    injerto.con_paginas(fuente.paginas, std::move(propias), fuera);
-
-    mupdf::Obj hijos = nuevo_arreglo(nuevo, static_cast<int>(orden.size()) + 1);
-    for (std::uint32_t indice : orden) {
-      const Hoja& hoja = hojas[indice];
-      if (hoja.numero > 0) {
-        anadir(hijos.get(), injerto.injertar(hoja.pagina).get());
-        continue;
-      }
-      mupdf::Obj pagina = copia_superficial(hoja.pagina);
-      quitar(pagina.get(), PDF_NAME(Parent));
-      for (const auto& [clave, valor] : hoja.heredados) {
-        if (obtener(pagina.get(), clave) == nullptr) poner(pagina.get(), clave, valor);
-      }
-      anadir(hijos.get(), injerto.injertar(pagina.get()).get());
-    }
-    if (fuera != 0) {
-      mupdf::Obj ref(mupdf::llamar([&](fz_context* c) { return pdf_new_indirect(c, nuevo, fuera, 0); }));
-      anadir(hijos.get(), ref.get());
-    }
-    copiar_catalogo(fuente.copia.get(), nuevo, injerto, alguna_fuera);
-    pdf_obj* catalogo = catalogo_de(nuevo);
-    pdf_obj* raiz = obtener(catalogo, PDF_NAME(Pages));
-    poner(raiz, PDF_NAME(Kids), hijos.get());
-    poner(raiz, PDF_NAME(Count), nuevo_entero(largo(hijos.get())).get());
-
-    auto arbol = leer_arbol(catalogo, {});
-    if (!arbol) return fallo(arbol.error());
-    std::vector<std::uint32_t> locales;
-    locales.reserve(pedidas.size());
-    for (std::uint32_t indice : pedidas) locales.push_back(lugar.at(indice));
-    const Destinos destinos(fuente.destinos, [&](pdf_obj* o) { return injerto.injertar(o); });
-    auto indice_de = [&](const std::unordered_map<std::uint32_t, std::uint32_t>& primeras) {
-      return fuente.plano.renumerar(orden, [&](std::uint32_t pagina) -> std::optional<std::uint32_t> {
-        auto local = lugar.find(pagina);
-        if (local == lugar.end()) return std::nullopt;
-        return primeras.at(local->second);
-      });
-    };
-    if (auto r = preparar_en(nuevo, *arbol, locales, destinos, indice_de, p); !r) return fallo(r.error());
+    if (auto r = injertar_y_preparar(fuente, pedidas, nuevo, catalogo_de(nuevo), true, p); !r)
+      return fallo(r.error());
     if (auto r = poner_indice(nuevo, p.indice, p.paginas); !r) return fallo(r.error());
     return std::move(p);
   });
+}
+
+Res<void> preparar_en_nuevo(const Fuente& fuente, const std::vector<std::uint32_t>& pedidas,
+                            pdf_document* nuevo, pdf_obj* catalogo, Preparado& p) {
+  return protegido([&] { return injertar_y_preparar(fuente, pedidas, nuevo, catalogo, false, p); });
 }
 
 }  // namespace qel_pdf_core::componer

@@ -119,7 +119,7 @@ Res<void> revisar_apertura(pdf_obj* catalogo, const Destinos& destinos, const Nu
   if (!llega) {
     quitar(catalogo, "OpenAction");
   } else if (*explicito != apertura) {
-    mupdf::Obj arreglo = guardar(*explicito);
+    mupdf::Obj arreglo = para_poner(*explicito);
     poner(catalogo, "OpenAction", arreglo.get());
   }
   return {};
@@ -199,11 +199,11 @@ Res<Preparado> preparar_copia(const doc::Doc& documento, const std::vector<std::
   // The outline as the open document reads it, since the copy is still its
   // bytes unchanged: MuPDF walks every page to read an outline, and the
   // copy's pages are parsed now, where the open document let go of its own.
-  const Indice indice = leer_indice(copia);
+  const Indice indice = leer_indice(copia, doc::MapaDePaginas());
   auto destinos = destinos_con_nombre(catalogo);
   if (!destinos) return fallo(destinos.error());
   auto hecho = preparar_en(
-      copia, *arbol, pedidas, *destinos,
+      copia, catalogo, *arbol, pedidas, *destinos,
       [&](const Primeras& primeras) { return renumerado(indice, primeras); }, p);
   if (!hecho) return fallo(hecho.error());
   if (con_indice) {
@@ -214,10 +214,9 @@ Res<Preparado> preparar_copia(const doc::Doc& documento, const std::vector<std::
 
 }  // namespace
 
-Res<void> preparar_en(pdf_document* copia, Arbol& arbol, const std::vector<std::uint32_t>& pedidas,
-                      const Destinos& destinos, const std::function<Indice(const Primeras&)>& indice_de,
-                      Preparado& p) {
-  pdf_obj* catalogo = catalogo_de(copia);
+Res<void> preparar_en(pdf_document* copia, pdf_obj* catalogo, Arbol& arbol,
+                      const std::vector<std::uint32_t>& pedidas, const Destinos& destinos,
+                      const std::function<Indice(const Primeras&)>& indice_de, Preparado& p) {
   Seleccion sel;
   if (auto r = seleccionar(copia, arbol, pedidas, sel, p.paginas); !r) return fallo(r.error());
   const bool fuera = alguna_fuera(arbol, sel);
@@ -249,6 +248,11 @@ Res<Arbol> leer_arbol(pdf_obj* catalogo, std::vector<int> paginas) {
 
 mupdf::Obj copia_superficial(pdf_obj* dict) {
   return mupdf::Obj(mupdf::llamar([&](fz_context* c) { return pdf_copy_dict(c, dict); }));
+}
+
+mupdf::Obj para_poner(pdf_obj* destino) {
+  if (es_indirecto(destino) || !es_arreglo(destino)) return guardar(destino);
+  return mupdf::Obj(mupdf::llamar([&](fz_context* c) { return pdf_copy_array(c, destino); }));
 }
 
 Res<Preparado> preparar(const doc::Doc& documento, const std::vector<std::uint32_t>& pedidas,

@@ -1,9 +1,11 @@
 // Composing new PDF files from pages of open documents. The open documents are
-// only read: every source is reopened as a private copy from the bytes it was
-// opened from, trimmed to the requested pages, and either written as it is (one
-// source) or merged into a new document (several). The parts of a split copy
-// their pages from a source read once into a new document each. Everything
-// here runs on the engine thread, inside one job.
+// only read: the requested pages of each source, and what they reach, are
+// copied into a new document, where whatever led to pages left behind is
+// removed or rewritten; a source is read once for all the compositions made
+// from it while it stays open. An encrypted source is instead reopened as a
+// private copy from the bytes it was opened from and trimmed to the requested
+// pages, which keeps its encryption. Everything here runs on the engine
+// thread, inside one job.
 #pragma once
 
 #include <cstdint>
@@ -136,6 +138,7 @@ class Injerto {
  private:
   mupdf::Obj copiar(pdf_obj* objeto);
   mupdf::Obj referencia(pdf_obj* objeto);
+  int numero_nuevo();
   void completar(pdf_obj* origen, int numero);
   void completar_con(pdf_obj* origen, int numero, mupdf::Obj copia);
 
@@ -145,6 +148,7 @@ class Injerto {
   const std::vector<int>* todas_ = nullptr;
   std::unordered_map<int, const Heredados*> propias_;
   int sustituta_ = 0;
+  int libre_ = 0, fin_ = 0;  // the numbers taken and not yet given
 };
 
 // One source document made ready for composition: a private copy whose page
@@ -167,7 +171,15 @@ Res<std::string> componer_nuevo(engine::Estado& estado, const std::vector<types:
 
 // The whole document serialised in memory: objects no longer reachable are
 // dropped, streams are written as stored, and the encryption is kept or removed.
-Res<std::vector<std::uint8_t>> escribir(pdf_document* documento, bool conservar_cifrado);
+// `reserva` is the size expected (`esperado`), taken at once.
+Res<std::vector<std::uint8_t>> escribir(pdf_document* documento, bool conservar_cifrado,
+                                        std::size_t reserva = 0);
+
+// The size expected of a composition that takes `pedidas` of the `paginas`
+// pages of a source of `bytes` bytes: its share of the source, twice over,
+// since objects that the source packs into compressed object streams are
+// written one by one.
+std::size_t esperado(std::size_t bytes, std::size_t pedidas, std::size_t paginas);
 
 // Adds `delta` degrees to the page's own /Rotate, stored as 0, 90, 180 or 270.
 Res<void> rotar(pdf_obj* pagina, std::int32_t delta);
@@ -182,19 +194,21 @@ Res<Preparado> preparar(const doc::Doc& documento, const std::vector<std::uint32
 using Primeras = std::unordered_map<std::uint32_t, std::uint32_t>;
 
 // The work of `preparar` once the copy is open and its tree read: the copy
-// keeps `pedidas` (indices into `arbol`) and what still applies to them;
-// `indice_de` gives the outline renumbered to the final pages.
-Res<void> preparar_en(pdf_document* copia, Arbol& arbol, const std::vector<std::uint32_t>& pedidas,
-                      const Destinos& destinos, const std::function<Indice(const Primeras&)>& indice_de,
-                      Preparado& p);
+// keeps `pedidas` (indices into `arbol`, the tree under `catalogo`) and what
+// still applies to them; `indice_de` gives the outline renumbered to the
+// final pages.
+Res<void> preparar_en(pdf_document* copia, pdf_obj* catalogo, Arbol& arbol,
+                      const std::vector<std::uint32_t>& pedidas, const Destinos& destinos,
+                      const std::function<Indice(const Primeras&)>& indice_de, Preparado& p);
 
-// An unencrypted source read once for many compositions (the parts of a
-// split): each part's pages are copied into a new document, which is then
-// prepared as `preparar` prepares a copy of the whole source, so that a part
-// costs what its own pages cost. Nothing of the source changes.
+// An unencrypted open document read once as the source of compositions: each
+// composition copies the pages it asks for into a new document, which is then
+// prepared as `preparar` prepares a copy of the whole source, so that a
+// composition costs what its own pages cost. Nothing of the source changes.
 struct Fuente {
-  types::Bytes bytes;  // the copy reads from them
-  mupdf::Documento copia;
+  types::Bytes bytes;             // the document reads from them
+  mupdf::Documento documento;     // the open document itself, held
+  bool reparado = false;          // whether MuPDF had repaired it when it was read
   Arbol arbol;
   std::vector<int> paginas;  // the numbers of the page objects, sorted
   bool directas = false;     // some page is a direct dictionary
@@ -203,13 +217,25 @@ struct Fuente {
   Destinos destinos;
 };
 
-// The source read from the bytes `documento` was opened from; null when it is
-// encrypted, which only a copy of the whole file keeps.
+// The open document read as a source; null when it is encrypted, which only
+// a copy of the whole file keeps.
 Res<std::shared_ptr<const Fuente>> abrir_fuente(const doc::Doc& documento);
+
+// The source of an open document, read on first use and kept while it stays
+// open (read again if MuPDF has repaired the document since, which drops the
+// objects it had parsed); null for an encrypted one.
+Res<std::shared_ptr<const Fuente>> fuente_de(engine::Estado& estado, types::DocId id,
+                                             const doc::Doc& documento);
 
 // A new document holding the pages `paginas` of `fuente` (indices, request
 // order, repeats allowed), prepared with its outline; written unencrypted.
 Res<Preparado> preparar_de(const Fuente& fuente, const std::vector<std::uint32_t>& paginas);
+
+// The pages `paginas` of `fuente` copied into `nuevo` and prepared there under
+// `catalogo`, a stand-in catalog of a merge, which receives only the source's
+// form; `p.copia` is left empty and the outline is only renumbered.
+Res<void> preparar_en_nuevo(const Fuente& fuente, const std::vector<std::uint32_t>& paginas,
+                            pdf_document* nuevo, pdf_obj* catalogo, Preparado& p);
 
 // The bytes of a new unencrypted document holding the pages of several
 // sources in request order. `fuentes` lists the distinct documents in order of
@@ -222,6 +248,11 @@ Res<std::vector<std::uint8_t>> juntar(
 // A shallow copy of a dictionary: a new direct dictionary with the same keys,
 // whose values are the same objects.
 mupdf::Obj copia_superficial(pdf_obj* dict);
+
+// A resolved destination to be placed in another object: a direct array is
+// copied, since the writer renumbers references in place and would renumber
+// an array shared by two places twice; a reference is itself.
+mupdf::Obj para_poner(pdf_obj* destino);
 
 // ---------------------------------------------------------------------------
 // Destinations, actions and outlines.
@@ -250,10 +281,11 @@ Res<bool> accion_valida(pdf_obj* accion, const Destinos& destinos, const Numeros
 Indice renumerar(const Indice& indice,
                  const std::function<std::optional<std::uint32_t>(std::uint32_t)>& nueva);
 
-// The outline of an open document; an unreadable one, or one whose trees are
-// too deep to hand to MuPDF, reads as empty. Entries nested deeper than
+// The outline of a document, whose page lookups go through `mapa` (which may
+// be empty); an unreadable one, or one whose trees are too deep to hand to
+// MuPDF, reads as empty. Entries nested deeper than
 // `limites::kNivelesDeIndice` levels are left out.
-Indice leer_indice(pdf_document* documento);
+Indice leer_indice(pdf_document* documento, const doc::MapaDePaginas& mapa);
 
 // Replaces the document's outline with `indice`, whose pages are indices into
 // `paginas`; an empty one removes the outline.

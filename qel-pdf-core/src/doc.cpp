@@ -202,7 +202,23 @@ Doc::Doc(std::string ruta, types::Bytes bytes, mupdf::Documento documento, bool 
       documento_(std::move(documento)),
       bloqueado_(bloqueado) {}
 
-Res<Doc> Doc::abrir(const std::string& ruta) {
+namespace {
+
+// The objects an open document may keep parsed: all of them when they fit in
+// `cupo`. An encrypted document is composed from a copy of its bytes, which
+// its parsed objects would not spare.
+std::size_t a_conservar(pdf_document* documento, std::size_t cupo) {
+  const bool cifrado = mupdf::leer([&](fz_context* c) {
+    return pdf_dict_get(c, pdf_trailer(c, documento), PDF_NAME(Encrypt)) != nullptr;
+  });
+  const int objetos = mupdf::leer([&](fz_context* c) { return pdf_xref_len(c, documento); });
+  if (cifrado || objetos <= 0) return 0;
+  return static_cast<std::size_t>(objetos) <= cupo ? static_cast<std::size_t>(objetos) : 0;
+}
+
+}  // namespace
+
+Res<Doc> Doc::abrir(const std::string& ruta, std::size_t cupo) {
   auto leidos = archivo::leer(ruta);
   if (!leidos) {
     if (leidos.error() == ENOENT) return fallo(EngineError::Tipo::NotFound);
@@ -220,6 +236,7 @@ Res<Doc> Doc::abrir(const std::string& ruta) {
   }
   if (auto r = estructura::comprobar_paginas(documento.get()); !r) return fallo(r.error());
   Doc doc(ruta, std::move(bytes), std::move(documento), bloqueado);
+  if (!bloqueado) doc.conservados_ = a_conservar(doc.pdf(), cupo);
   if (!bloqueado) {
     auto resumen = doc.info();
     if (!resumen) return fallo(resumen.error());
@@ -252,13 +269,16 @@ Res<DocInfo> Doc::info() {
     resumen_ = std::move(*resumen);
     // Describing parsed every page object and, in a file with object
     // streams, every object they hold; MuPDF keeps them all until the
-    // document is dropped. Only objects nothing else holds are let go.
-    mupdf::o_bien(
-        [&](fz_context* c) {
-          pdf_clear_xref(c, pdf());
-          return true;
-        },
-        false);
+    // document is dropped. Unless the document keeps them, only objects
+    // nothing else holds are let go.
+    if (conservados_ == 0) {
+      mupdf::o_bien(
+          [&](fz_context* c) {
+            pdf_clear_xref(c, pdf());
+            return true;
+          },
+          false);
+    }
   }
   return *resumen_;
 }
@@ -352,6 +372,45 @@ MapaDePaginas::Prestamo::Prestamo(const MapaDePaginas& mapa) : mapa_(mapa) {
 
 MapaDePaginas::Prestamo::~Prestamo() {
   if (prestado_) mapa_.tomar();
+}
+
+namespace {
+
+// The references page object `num` has, 0 when it is not parsed.
+int referencias(pdf_document* documento, int num) {
+  return mupdf::o_bien(
+      [&](fz_context* c) {
+        pdf_xref_entry* entrada = pdf_get_xref_entry(c, documento, num);
+        return entrada != nullptr && entrada->obj != nullptr ? pdf_obj_refs(c, entrada->obj) : 0;
+      },
+      0);
+}
+
+}  // namespace
+
+MapaDePaginas::PrestamoParaEnlaces::PrestamoParaEnlaces(const MapaDePaginas& mapa)
+    : mapa_(mapa), prestamo_(mapa) {
+  if (!mapa_) return;
+  reparado_ = mapa_.documento_->repair_attempted != 0;
+  antes_.reserve(static_cast<std::size_t>(mapa_.paginas_));
+  for (int i = 0; i < mapa_.paginas_; ++i) antes_.push_back(referencias(mapa_.documento_, mapa_.directo_[i]));
+}
+
+MapaDePaginas::PrestamoParaEnlaces::~PrestamoParaEnlaces() {
+  if (!mapa_ || (!reparado_ && mapa_.documento_->repair_attempted != 0)) return;
+  for (int i = 0; i < mapa_.paginas_; ++i) {
+    const int num = mapa_.directo_[i];
+    // A page parsed during the loan is held by the document once.
+    const int tenia = std::max(antes_[static_cast<std::size_t>(i)], 1);
+    for (int sobran = referencias(mapa_.documento_, num) - tenia; sobran > 0; --sobran) {
+      mupdf::o_bien(
+          [&](fz_context* c) {
+            pdf_drop_obj(c, pdf_get_xref_entry(c, mapa_.documento_, num)->obj);
+            return true;
+          },
+          false);
+    }
+  }
 }
 
 MapaDePaginas MapaDePaginas::de(pdf_document* documento) {

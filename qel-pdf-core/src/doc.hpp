@@ -60,6 +60,26 @@ class MapaDePaginas {
     bool prestado_ = false;
   };
 
+  // A loan for a walk that resolves many links, such as reading an outline,
+  // in which MuPDF would otherwise walk the page tree for every link. Each
+  // lookup of a page by number keeps its object once more than MuPDF releases,
+  // so when the loan ends every page object is given back the references it
+  // gained; unless MuPDF repaired the document meanwhile, which replaced the
+  // objects (the extra references then only keep old copies alive).
+  class PrestamoParaEnlaces {
+   public:
+    explicit PrestamoParaEnlaces(const MapaDePaginas& mapa);
+    PrestamoParaEnlaces(const PrestamoParaEnlaces&) = delete;
+    PrestamoParaEnlaces& operator=(const PrestamoParaEnlaces&) = delete;
+    ~PrestamoParaEnlaces();
+
+   private:
+    const MapaDePaginas& mapa_;
+    std::vector<int> antes_;  // the references each page object had, 0 when not parsed
+    bool reparado_ = false;
+    Prestamo prestamo_;
+  };
+
  private:
   void dar() const;
   void tomar() const;
@@ -77,8 +97,9 @@ class MapaDePaginas {
 class Doc {
  public:
   // Reads the file, checks the PDF header and opens it. An unlocked document
-  // is summarised at once; one without pages is refused.
-  static Res<Doc> abrir(const std::string& ruta);
+  // is summarised at once; one without pages is refused. An unencrypted
+  // document of at most `cupo` objects keeps them parsed (`conservados`).
+  static Res<Doc> abrir(const std::string& ruta, std::size_t cupo = 0);
 
   // True when the password was accepted or none was needed; false when wrong.
   Res<bool> desbloquear(const std::string& contrasena);
@@ -86,8 +107,13 @@ class Doc {
   // The summary, computed on the first success and kept. Computing it loads
   // the page map where the page tree allows, so that every later page lookup
   // takes constant time, then releases the objects parsed on the way, which
-  // are parsed again from the bytes when a page needs them.
+  // are parsed again from the bytes when a page needs them, unless the
+  // document keeps its objects.
   Res<types::DocInfo> info();
+
+  // How many objects the document keeps parsed: its object count when it
+  // keeps them, otherwise 0.
+  std::size_t conservados() const { return conservados_; }
 
   // Locked while locked; PageOutOfRange for a page past the last one.
   Res<void> pagina_valida(std::uint32_t pagina);
@@ -138,6 +164,7 @@ class Doc {
   bool bloqueado_;
   std::optional<std::string> contrasena_;
   std::optional<types::DocInfo> resumen_;
+  std::size_t conservados_ = 0;
   // The places to sign found so far, one slot per page; filled page by page.
   std::vector<std::optional<std::vector<types::LugarFirma>>> lugares_;
 };

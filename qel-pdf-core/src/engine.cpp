@@ -141,18 +141,20 @@ bool Engine::desde_el_motor() const { return cola_del_hilo == &emisor_->cola(); 
 namespace {
 
 Res<types::OpenOutcome> abrir(Estado& e, const std::string& ruta) {
-  auto abierto = doc::Doc::abrir(ruta);
+  auto abierto = doc::Doc::abrir(ruta, limites::kObjetosConservados - e.conservados);
   if (!abierto) return fallo(abierto.error());
   const DocId id = e.siguiente++;
   const bool bloqueado = abierto->bloqueado();
+  e.conservados += abierto->conservados();
   e.docs.emplace(id, std::move(*abierto));
   return types::OpenOutcome{id, bloqueado};
 }
 
 Res<void> cerrar(Estado& e, DocId id) {
+  if (auto it = e.docs.find(id); it != e.docs.end()) e.conservados -= it->second.conservados();
+  e.fuentes.erase(id);
   e.docs.erase(id);
   e.cache.quitar_doc(id);
-  if (e.fuente.doc == id) e.fuente = {};
   return {};
 }
 

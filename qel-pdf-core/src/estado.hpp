@@ -1,6 +1,7 @@
 // The engine thread's state, which only jobs running on that thread touch.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -16,20 +17,16 @@ struct Fuente;
 
 namespace qel_pdf_core::engine {
 
-// The source of the last composition from one document, read once for all the
-// parts of a split while the document stays open with the same bytes. A null
-// `fuente` marks a source that is composed from a copy of the whole file.
-struct FuenteLeida {
-  types::DocId doc = 0;
-  types::Bytes bytes;
-  std::shared_ptr<const componer::Fuente> fuente;
-};
-
 struct Estado {
   std::unordered_map<types::DocId, doc::Doc> docs;
   cache::Cache cache;
   types::DocId siguiente = 1;
-  FuenteLeida fuente;
+  // How many objects the open documents keep parsed, at most
+  // `limites::kObjetosConservados`.
+  std::size_t conservados = 0;
+  // Each document composed from, read once as a source while it stays open;
+  // null for one composed from a copy of the whole file (encrypted).
+  std::unordered_map<types::DocId, std::shared_ptr<const componer::Fuente>> fuentes;
 };
 
 // The open document of an identifier, or NoSuchDoc.

@@ -16,15 +16,15 @@ namespace {
 // also how MuPDF's own walks take it.
 template <class F>
 pdf_obj* obj(F&& f) {
-  return mupdf::o_bien(std::forward<F>(f), static_cast<pdf_obj*>(nullptr));
+  return mupdf::leer(std::forward<F>(f));
 }
 
 bool es_dict(pdf_obj* o) {
-  return mupdf::o_bien([&](fz_context* c) { return pdf_is_dict(c, o); }, 0) != 0;
+  return mupdf::leer([&](fz_context* c) { return pdf_is_dict(c, o); }) != 0;
 }
 
 int numero(pdf_obj* o) {
-  return mupdf::o_bien([&](fz_context* c) { return pdf_to_num(c, o); }, 0);
+  return mupdf::leer([&](fz_context* c) { return pdf_to_num(c, o); });
 }
 
 pdf_obj* catalogo(pdf_document* d) {
@@ -53,7 +53,7 @@ bool dentro_de(pdf_obj* raiz, std::size_t tope) {
   std::vector<Marco> pila;
   auto hijos_de = [](pdf_obj* nodo) {
     pdf_obj* hijos = obj([&](fz_context* c) { return pdf_dict_get(c, nodo, PDF_NAME(Kids)); });
-    return std::pair(hijos, mupdf::o_bien([&](fz_context* c) { return pdf_array_len(c, hijos); }, 0));
+    return std::pair(hijos, mupdf::leer([&](fz_context* c) { return pdf_array_len(c, hijos); }));
   };
   auto entrar = [&](pdf_obj* nodo, pdf_obj* hijos, int n) {
     const int num = numero(nodo);
@@ -138,12 +138,11 @@ struct Contenedor {
 // `preparar_escritura`). `objeto` is the resolved object numbered `num`.
 void longitud_segura(pdf_document* documento, int num, pdf_obj* objeto) {
   const bool flujo =
-      mupdf::o_bien([&](fz_context* c) { return pdf_obj_num_is_stream(c, documento, num); }, 0) != 0;
+      mupdf::leer([&](fz_context* c) { return pdf_obj_num_is_stream(c, documento, num); }) != 0;
   if (!flujo) return;
   pdf_obj* longitud = obj([&](fz_context* c) { return pdf_dict_get(c, objeto, PDF_NAME(Length)); });
   const bool mala =
-      mupdf::o_bien(
-          [&](fz_context* c) { return pdf_is_indirect(c, longitud) && !pdf_is_number(c, longitud); }, 0) != 0;
+      mupdf::leer([&](fz_context* c) { return pdf_is_indirect(c, longitud) && !pdf_is_number(c, longitud); });
   if (mala) mupdf::llamar([&](fz_context* c) { pdf_dict_put_int(c, objeto, PDF_NAME(Length), 0); });
 }
 
@@ -171,17 +170,17 @@ Res<void> comprobar_indice(pdf_document* documento) {
 }
 
 Res<void> preparar_escritura(pdf_document* documento) try {
-  const int objetos = mupdf::o_bien([&](fz_context* c) { return pdf_xref_len(c, documento); }, 0);
+  const int objetos = mupdf::leer([&](fz_context* c) { return pdf_xref_len(c, documento); });
   std::vector<bool> marcados(static_cast<std::size_t>(std::max(objetos, 0)), false);
   std::vector<Contenedor> camino;
   // Stacks `o` when it is a container; false when that is one level too many.
   auto entrar = [&](pdf_obj* o) {
     const bool dict = es_dict(o);
-    const bool arreglo = !dict && mupdf::o_bien([&](fz_context* c) { return pdf_is_array(c, o); }, 0) != 0;
+    const bool arreglo = !dict && mupdf::leer([&](fz_context* c) { return pdf_is_array(c, o); }) != 0;
     if (!dict && !arreglo) return true;
     if (camino.size() == limites::kProfundidadDeReferencias) return false;
     const int n =
-        mupdf::o_bien([&](fz_context* c) { return dict ? pdf_dict_len(c, o) : pdf_array_len(c, o); }, 0);
+        mupdf::leer([&](fz_context* c) { return dict ? pdf_dict_len(c, o) : pdf_array_len(c, o); });
     camino.push_back(Contenedor{o, dict, n});
     return true;
   };
@@ -196,7 +195,7 @@ Res<void> preparar_escritura(pdf_document* documento) try {
       return actual.dict ? pdf_dict_get_val(c, actual.obj, actual.i) : pdf_array_get(c, actual.obj, actual.i);
     });
     ++actual.i;
-    if (mupdf::o_bien([&](fz_context* c) { return pdf_is_indirect(c, hijo); }, 0) != 0) {
+    if (mupdf::leer([&](fz_context* c) { return pdf_is_indirect(c, hijo); }) != 0) {
       const int num = numero(hijo);
       if (num <= 0 || num >= objetos || marcados[static_cast<std::size_t>(num)]) continue;
       marcados[static_cast<std::size_t>(num)] = true;

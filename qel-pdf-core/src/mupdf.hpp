@@ -79,6 +79,17 @@ auto llamar(F&& f) {
   }
 }
 
+// Runs a lookup of the object tree, `f(ctx)`, with no try frame. MuPDF's
+// lookups (getting, testing and measuring objects, resolving a reference)
+// catch their own failures: an object that cannot be read is taken as null,
+// and the only errors let through are those of progressive loading and of
+// throw-on-repair, neither of which our contexts use. A try frame costs a
+// setjmp, and the walks of a document's objects make millions of lookups.
+template <class F>
+auto leer(F&& f) {
+  return f(ctx());
+}
+
 // The value of a MuPDF lookup, or `alternativa` when MuPDF fails: for the
 // readers of the object tree, to which an unreadable entry is an absent one.
 template <class F>

@@ -1,7 +1,8 @@
 // Short forms of the MuPDF object-model calls that rewrite a document's
-// object tree. Each runs one call through `mupdf::llamar`, so a MuPDF failure
-// leaves as `mupdf::Fallo`, caught by the operation that called them. Lookups
-// borrow; the functions that return `mupdf::Obj` return an owned object.
+// object tree. Each change runs one call through `mupdf::llamar`, so a MuPDF
+// failure leaves as `mupdf::Fallo`, caught by the operation that called them;
+// lookups, which cannot fail, run through `mupdf::leer`. Lookups borrow; the
+// functions that return `mupdf::Obj` return an owned object.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +27,7 @@ auto protegido(F&& f) -> std::invoke_result_t<F&> {
 }
 
 inline pdf_obj* obtener(pdf_obj* dict, pdf_obj* clave) {
-  return mupdf::llamar([&](fz_context* c) { return pdf_dict_get(c, dict, clave); });
+  return mupdf::leer([&](fz_context* c) { return pdf_dict_get(c, dict, clave); });
 }
 inline void poner(pdf_obj* dict, pdf_obj* clave, pdf_obj* valor) {
   mupdf::llamar([&](fz_context* c) { pdf_dict_put(c, dict, clave, valor); });
@@ -36,7 +37,7 @@ inline void quitar(pdf_obj* dict, pdf_obj* clave) {
 }
 // The same with keys that MuPDF has no constant for.
 inline pdf_obj* obtener(pdf_obj* dict, const char* clave) {
-  return mupdf::llamar([&](fz_context* c) { return pdf_dict_gets(c, dict, clave); });
+  return mupdf::leer([&](fz_context* c) { return pdf_dict_gets(c, dict, clave); });
 }
 inline void poner(pdf_obj* dict, const char* clave, pdf_obj* valor) {
   mupdf::llamar([&](fz_context* c) { pdf_dict_puts(c, dict, clave, valor); });
@@ -45,68 +46,68 @@ inline void quitar(pdf_obj* dict, const char* clave) {
   mupdf::llamar([&](fz_context* c) { pdf_dict_dels(c, dict, clave); });
 }
 inline int largo(pdf_obj* arreglo) {
-  return mupdf::llamar([&](fz_context* c) { return pdf_array_len(c, arreglo); });
+  return mupdf::leer([&](fz_context* c) { return pdf_array_len(c, arreglo); });
 }
 inline pdf_obj* elemento(pdf_obj* arreglo, int i) {
-  return mupdf::llamar([&](fz_context* c) { return pdf_array_get(c, arreglo, i); });
+  return mupdf::leer([&](fz_context* c) { return pdf_array_get(c, arreglo, i); });
 }
 inline void anadir(pdf_obj* arreglo, pdf_obj* valor) {
   mupdf::llamar([&](fz_context* c) { pdf_array_push(c, arreglo, valor); });
 }
 inline int largo_dict(pdf_obj* dict) {
-  return mupdf::llamar([&](fz_context* c) { return pdf_dict_len(c, dict); });
+  return mupdf::leer([&](fz_context* c) { return pdf_dict_len(c, dict); });
 }
 inline pdf_obj* clave_en(pdf_obj* dict, int i) {
-  return mupdf::llamar([&](fz_context* c) { return pdf_dict_get_key(c, dict, i); });
+  return mupdf::leer([&](fz_context* c) { return pdf_dict_get_key(c, dict, i); });
 }
 inline pdf_obj* valor_en(pdf_obj* dict, int i) {
-  return mupdf::llamar([&](fz_context* c) { return pdf_dict_get_val(c, dict, i); });
+  return mupdf::leer([&](fz_context* c) { return pdf_dict_get_val(c, dict, i); });
 }
 
 inline bool es_nulo(pdf_obj* o) {
-  return mupdf::llamar([&](fz_context* c) { return pdf_is_null(c, o); }) != 0;
+  return mupdf::leer([&](fz_context* c) { return pdf_is_null(c, o); }) != 0;
 }
 inline bool es_arreglo(pdf_obj* o) {
-  return mupdf::llamar([&](fz_context* c) { return pdf_is_array(c, o); }) != 0;
+  return mupdf::leer([&](fz_context* c) { return pdf_is_array(c, o); }) != 0;
 }
 inline bool es_dict(pdf_obj* o) {
-  return mupdf::llamar([&](fz_context* c) { return pdf_is_dict(c, o); }) != 0;
+  return mupdf::leer([&](fz_context* c) { return pdf_is_dict(c, o); }) != 0;
 }
 inline bool es_nombre(pdf_obj* o) {
-  return mupdf::llamar([&](fz_context* c) { return pdf_is_name(c, o); }) != 0;
+  return mupdf::leer([&](fz_context* c) { return pdf_is_name(c, o); }) != 0;
 }
 inline bool es_cadena(pdf_obj* o) {
-  return mupdf::llamar([&](fz_context* c) { return pdf_is_string(c, o); }) != 0;
+  return mupdf::leer([&](fz_context* c) { return pdf_is_string(c, o); }) != 0;
 }
 inline bool es_entero(pdf_obj* o) {
-  return mupdf::llamar([&](fz_context* c) { return pdf_is_int(c, o); }) != 0;
+  return mupdf::leer([&](fz_context* c) { return pdf_is_int(c, o); }) != 0;
 }
 inline bool es_numero(pdf_obj* o) {
-  return mupdf::llamar([&](fz_context* c) { return pdf_is_number(c, o); }) != 0;
+  return mupdf::leer([&](fz_context* c) { return pdf_is_number(c, o); }) != 0;
 }
 inline bool es_booleano(pdf_obj* o) {
-  return mupdf::llamar([&](fz_context* c) { return pdf_is_bool(c, o); }) != 0;
+  return mupdf::leer([&](fz_context* c) { return pdf_is_bool(c, o); }) != 0;
 }
 inline bool es_indirecto(pdf_obj* o) {
-  return mupdf::llamar([&](fz_context* c) { return pdf_is_indirect(c, o); }) != 0;
+  return mupdf::leer([&](fz_context* c) { return pdf_is_indirect(c, o); }) != 0;
 }
 // True when `o` is the name `nombre`; false for anything else.
 inline bool nombre_es(pdf_obj* o, pdf_obj* nombre) {
-  return mupdf::llamar([&](fz_context* c) { return pdf_is_name(c, o) && pdf_name_eq(c, o, nombre); });
+  return mupdf::leer([&](fz_context* c) { return pdf_is_name(c, o) && pdf_name_eq(c, o, nombre); });
 }
 // The object number of an indirect reference; 0 for a direct object.
 inline int numero(pdf_obj* o) {
-  return mupdf::llamar([&](fz_context* c) { return pdf_is_indirect(c, o) ? pdf_to_num(c, o) : 0; });
+  return mupdf::leer([&](fz_context* c) { return pdf_is_indirect(c, o) ? pdf_to_num(c, o) : 0; });
 }
 inline int entero(pdf_obj* o) {
-  return mupdf::llamar([&](fz_context* c) { return pdf_to_int(c, o); });
+  return mupdf::leer([&](fz_context* c) { return pdf_to_int(c, o); });
 }
 inline bool booleano(pdf_obj* o) {
-  return mupdf::llamar([&](fz_context* c) { return pdf_to_bool(c, o); }) != 0;
+  return mupdf::leer([&](fz_context* c) { return pdf_to_bool(c, o); }) != 0;
 }
 // The object an indirect reference stands for; a direct object itself.
 inline pdf_obj* resuelto(pdf_obj* o) {
-  return mupdf::llamar([&](fz_context* c) { return pdf_resolve_indirect_chain(c, o); });
+  return mupdf::leer([&](fz_context* c) { return pdf_resolve_indirect_chain(c, o); });
 }
 
 // The page object at a 0-based index, borrowed from the document.
@@ -116,7 +117,7 @@ inline pdf_obj* pagina(pdf_document* d, std::uint32_t indice) {
 
 // The document's catalog, the trailer's /Root.
 inline pdf_obj* catalogo_de(pdf_document* d) {
-  return mupdf::llamar([&](fz_context* c) { return pdf_dict_get(c, pdf_trailer(c, d), PDF_NAME(Root)); });
+  return mupdf::leer([&](fz_context* c) { return pdf_dict_get(c, pdf_trailer(c, d), PDF_NAME(Root)); });
 }
 
 // A text string's value as UTF-8; the empty text for anything else.
@@ -133,7 +134,7 @@ inline std::string bytes_de(pdf_obj* o) {
 }
 
 inline mupdf::Obj guardar(pdf_obj* o) {
-  return mupdf::Obj(mupdf::llamar([&](fz_context* c) { return pdf_keep_obj(c, o); }));
+  return mupdf::Obj(mupdf::leer([&](fz_context* c) { return pdf_keep_obj(c, o); }));
 }
 inline mupdf::Obj nuevo_arreglo(pdf_document* d, int capacidad) {
   return mupdf::Obj(mupdf::llamar([&](fz_context* c) { return pdf_new_array(c, d, capacidad); }));

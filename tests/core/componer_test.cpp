@@ -59,8 +59,6 @@ Libro con_paginas(std::initializer_list<std::string> textos) {
   return l;
 }
 
-std::string ref(int numero) { return fmt::format("{} 0 R", numero); }
-
 // The texts of the pages, in order, as pdftotext reads them.
 std::vector<std::string> textos(const fs::path& pdf, const std::string& clave = "") {
   const std::string opcion = clave.empty() ? "" : "-upw " + pruebas::citar(clave) + " ";
@@ -132,6 +130,43 @@ class Qpdf {
   json pagina(std::size_t i) const { return (*this)[paginas().at(i)]; }
   json indice() const { return j_["outlines"]; }
   json campos() const { return j_["acroform"]["fields"]; }
+  // What a reference names, however the file numbers its objects: "página N"
+  // for its Nth page, "anotación X" for a dictionary whose /Contents is X,
+  // "campo X" for one whose /T is X; the reference itself otherwise.
+  std::string nombre(const json& r) const {
+    const auto lista = paginas();
+    if (auto en = std::find(lista.begin(), lista.end(), r); en != lista.end())
+      return fmt::format("página {}", en - lista.begin() + 1);
+    if (!r.is_string() || !existe(r)) return r.dump();
+    const json o = (*this)[r];
+    if (o.is_object() && o.contains("/Contents")) return "anotación " + o["/Contents"].get<std::string>().substr(2);
+    if (o.is_object() && o.contains("/T")) return "campo " + o["/T"].get<std::string>().substr(2);
+    return r;
+  }
+  // `o` with every reference inside it replaced by what it names.
+  json nombrado(const json& o) const {
+    if (o.is_string() && o.get<std::string>().ends_with(" R")) return nombre(o);
+    if (!o.is_array() && !o.is_object()) return o;
+    json salida = o;
+    for (auto& valor : salida) valor = nombrado(valor);
+    return salida;
+  }
+  // How many objects of the file are dictionaries of /Type `tipo`.
+  std::size_t de_tipo(const std::string& tipo) const {
+    std::size_t n = 0;
+    for (const auto& [clave, o] : j_["qpdf"][1].items()) {
+      const json d = o.contains("value") ? o["value"] : json();
+      n += d.is_object() && d.value("/Type", std::string()) == tipo;
+    }
+    return n;
+  }
+  // Whether some object of the file is what `nombre` names.
+  bool hay(const std::string& buscado) const {
+    for (const auto& [clave, o] : j_["qpdf"][1].items()) {
+      if (clave.starts_with("obj:") && nombre(clave.substr(4)) == buscado) return true;
+    }
+    return false;
+  }
   // The annotations of page i by their /Contents.
   std::map<std::string, json> anotaciones(std::size_t i) const {
     std::map<std::string, json> salida;
@@ -211,9 +246,9 @@ TEST_F(Componer, LasPaginasPedidasEnSuOrdenYNadaMas) {
   revisar(*this / "salida.pdf");
   EXPECT_EQ(textos(*this / "salida.pdf"), (std::vector<std::string>{"3", "1"}));
   Qpdf q(*this / "salida.pdf");
-  EXPECT_EQ(q.paginas(), (std::vector<std::string>{ref(l.hojas[2]), ref(l.hojas[0])}));
+  EXPECT_EQ(q.paginas().size(), 2u);
   EXPECT_EQ(q[q.catalogo()["/Pages"]]["/Count"], 2);
-  EXPECT_FALSE(q.existe(ref(l.hojas[1]))) << "the page left out is gone";
+  EXPECT_EQ(q.de_tipo("/Page"), 2u) << "the page left out is gone";
 }
 
 TEST_F(Componer, CadaReferenciaSumaSuGiroYUnaPaginaRepetidaTieneElSuyo) {
@@ -357,16 +392,16 @@ TEST_F(Componer, LosEnlacesLlevanSoloAPaginasQueQuedan) {
   std::vector<std::string> marcas;
   for (const auto& [marca, anotacion] : quedan) {
     marcas.push_back(marca);
-    EXPECT_EQ(anotacion["/P"], ref(p1)) << marca;
+    EXPECT_EQ(q.nombre(anotacion["/P"]), "página 1") << marca;
   }
   EXPECT_EQ(marcas, (std::vector<std::string>{"a", "c", "f", "g", "h64", "i", "k", "l", "n", "o"}));
-  const json a2_json = json::array({ref(p2), "/Fit"});
-  EXPECT_EQ(quedan.at("a")["/Dest"], a2_json) << "a name becomes the explicit destination";
-  EXPECT_EQ(q.valor(quedan.at("g")["/A"])["/D"], a2_json);
-  EXPECT_EQ(quedan.at("h64")["/Dest"], a2_json);
-  EXPECT_EQ(quedan.at("i")["/Dest"], json::array({ref(p2), "/XYZ", 0, 0, 0}));
+  const json a2_json = json::array({"página 2", "/Fit"});
+  EXPECT_EQ(q.nombrado(quedan.at("a")["/Dest"]), a2_json) << "a name becomes the explicit destination";
+  EXPECT_EQ(q.nombrado(q.valor(quedan.at("g")["/A"])["/D"]), a2_json);
+  EXPECT_EQ(q.nombrado(quedan.at("h64")["/Dest"]), a2_json);
+  EXPECT_EQ(q.nombrado(quedan.at("i")["/Dest"]), json::array({"página 2", "/XYZ", 0, 0, 0}));
   EXPECT_EQ(quedan.at("k")["/Dest"], json::array({5, "/XYZ", 0, 0, 0}));
-  EXPECT_EQ(quedan.at("n")["/Dest"], a2_json) << "the catalog's /Dests wins over the name tree";
+  EXPECT_EQ(q.nombrado(quedan.at("n")["/Dest"]), a2_json) << "the catalog's /Dests wins over the name tree";
   EXPECT_EQ(q.valor(quedan.at("c")["/A"])["/S"], "/URI");
   EXPECT_FALSE(quedan.at("l").contains("/A")) << "an annotation that is not a link stays without its action";
 }
@@ -406,7 +441,8 @@ TEST_F(Componer, LaAccionDeApertura) {
     // The expected value, as qpdf writes it, from a file that holds it.
     Libro esperado = con_paginas({"1", "2", "3"});
     pruebas::escribir(*this / "esperado.pdf", esperado.bytes("/OpenAction " + poner(*caso.queda)));
-    EXPECT_EQ(catalogo["/OpenAction"], Qpdf(*this / "esperado.pdf").catalogo()["/OpenAction"])
+    const Qpdf q(*this / "salida.pdf"), esperada(*this / "esperado.pdf");
+    EXPECT_EQ(q.nombrado(catalogo["/OpenAction"]), esperada.nombrado(esperada.catalogo()["/OpenAction"]))
         << caso.apertura;
   }
 }
@@ -474,16 +510,16 @@ TEST_F(Componer, LasAnotacionesNoApuntanAOtrasQueSeFueron) {
   Qpdf q(*this / "salida.pdf");
   const auto en1 = q.anotaciones(0), en2 = q.anotaciones(1);
   ASSERT_EQ(en1.size(), 5u);
-  for (const auto& [marca, anotacion] : en1) EXPECT_EQ(anotacion["/P"], ref(p1)) << marca;
-  EXPECT_EQ(en1.at("t1")["/Popup"], ref(pop1));
-  EXPECT_EQ(en1.at("pop1")["/Parent"], ref(t1));
+  for (const auto& [marca, anotacion] : en1) EXPECT_EQ(q.nombre(anotacion["/P"]), "página 1") << marca;
+  EXPECT_EQ(q.nombre(en1.at("t1")["/Popup"]), "anotación pop1");
+  EXPECT_EQ(q.nombre(en1.at("pop1")["/Parent"]), "anotación t1");
   EXPECT_FALSE(en1.at("r1").contains("/IRT")) << "a reply to an annotation that went stays, without /IRT";
   EXPECT_FALSE(en1.at("pop2").contains("/Parent"));
-  EXPECT_EQ(en1.at("w1")["/Parent"], ref(campo)) << "a widget's field is no annotation";
+  EXPECT_EQ(q.nombre(en1.at("w1")["/Parent"]), "campo campo") << "a widget's field is no annotation";
   ASSERT_EQ(en2.size(), 1u);
-  EXPECT_EQ(en2.at("t2")["/P"], ref(p2));
+  EXPECT_EQ(q.nombre(en2.at("t2")["/P"]), "página 2");
   EXPECT_FALSE(en2.at("t2").contains("/Popup"));
-  for (int n : {x3, t3, pop3}) EXPECT_FALSE(q.existe(ref(n)));
+  for (const char* marca : {"x3", "t3", "pop3"}) EXPECT_FALSE(q.hay(std::string("anotación ") + marca));
 
   // A page twice: the second is a page of its own that shares the content,
   // without the form's widget, with copies of the other annotations.
@@ -536,9 +572,11 @@ TEST_F(Componer, ElFormularioGuardaSoloLosCamposConWidgetEnPaginasQueQuedan) {
   revisar(*this / "salida.pdf");
   Qpdf q(*this / "salida.pdf");
   json forma = q.valor(q.catalogo()["/AcroForm"]);
-  EXPECT_EQ(forma["/Fields"], json::array({ref(radio), ref(c1)}));
-  EXPECT_EQ(q[ref(radio)]["/Kids"], json::array({ref(w1)})) << "the radio group keeps its widget on page 1";
-  EXPECT_EQ(forma["/CO"], json::array({ref(c1)}));
+  EXPECT_EQ(q.nombrado(forma["/Fields"]), json::array({"campo radio", "campo c1"}));
+  const json radio_queda = q[forma["/Fields"][0]];
+  ASSERT_EQ(radio_queda["/Kids"].size(), 1u);
+  EXPECT_EQ(q.nombre(q[radio_queda["/Kids"][0]]["/P"]), "página 1") << "the radio group keeps its widget on page 1";
+  EXPECT_EQ(q.nombrado(forma["/CO"]), json::array({"campo c1"}));
   EXPECT_FALSE(forma.contains("/XFA") || forma.contains("/NeedsRendering"));
   EXPECT_EQ(forma["/DA"], "u:/Helv 0 Tf 0 g");
 
@@ -547,7 +585,8 @@ TEST_F(Componer, ElFormularioGuardaSoloLosCamposConWidgetEnPaginasQueQuedan) {
   revisar(*this / "sin_campos.pdf");
   EXPECT_FALSE(Qpdf(*this / "sin_campos.pdf").catalogo().contains("/AcroForm"));
   Qpdf solo3(*this / "solo3.pdf");
-  EXPECT_EQ(solo3.valor(solo3.catalogo()["/AcroForm"])["/Fields"], json::array({ref(radio), ref(solo)}));
+  EXPECT_EQ(solo3.nombrado(solo3.valor(solo3.catalogo()["/AcroForm"])["/Fields"]),
+            json::array({"campo radio", "campo solo"}));
 }
 
 // One page with top-level text fields named `nombres`, and a form with `resto`.
@@ -681,7 +720,7 @@ TEST_F(Componer, ElIndiceSigueALasPaginas) {
   json web = q[q.indice()[4]["object"]];
   EXPECT_EQ(q.valor(web["/A"])["/S"], "/URI") << "a web link stays a web link";
   EXPECT_EQ(q.valor(web["/A"])["/URI"], "u:https://ejemplo.org/a");
-  EXPECT_EQ(q[q.indice()[0]["object"]]["/Dest"], json::array({ref(p1), "/XYZ", 0, 800, nullptr}));
+  EXPECT_EQ(q.nombrado(q[q.indice()[0]["object"]]["/Dest"]), json::array({"página 2", "/XYZ", 0, 800, nullptr}));
 
   ASSERT_TRUE(componer({{d, 2, 0}}, "sin_indice.pdf"));
   revisar(*this / "sin_indice.pdf");
@@ -845,10 +884,8 @@ TEST_F(Componer, UnaCadenaDeObjetosDemasiadoLargaNoSeEscribe) {
     l.pagina("1", fmt::format("/Cadena {} 0 R", primero));
     return l.bytes();
   };
-  // Only as one file: a split's part copies the chain object by object, which
-  // the sanitizer build makes minutes long; the short chain below takes both ways.
   const DocId larga = abrir(cadena(60'000));
-  auto r = qel_pdf_core::componer::componer(estado, {{larga, 0, 0}}, (*this / "salida.pdf").string());
+  auto r = componer({{larga, 0, 0}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), EngineError::internal("el documento anida objetos en más de 50000 niveles"));
   EXPECT_EQ(tmp.nombres(), (std::vector<std::string>{"fuente-1.pdf"}));

@@ -2,7 +2,9 @@
 // concurrent callers.
 #include "qel_pdf_core/engine.hpp"
 #include "peticiones.hpp"
+#include "qel_pdf_core/limites.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -204,6 +206,59 @@ TEST(Engine, UnaCopiaFallidaDejaElDestinoComoEstaba) {
   EXPECT_EQ(r.error().tipo(), T::Escritura);
   EXPECT_EQ(pruebas::leer_texto(tmp / "carpeta" / "dentro.txt"), "sigo aqui");
   EXPECT_EQ(tmp.nombres(), std::vector<std::string>{"carpeta"}) << "no temporary file is left";
+}
+
+// A PDF of `paginas` empty pages, one object each besides the catalog and the
+// page tree, written with its cross-reference table.
+std::string paginas_vacias(int paginas) {
+  std::string pdf = "%PDF-1.7\n";
+  std::vector<std::size_t> lugares;
+  auto objeto = [&](const std::string& cuerpo) {
+    lugares.push_back(pdf.size());
+    pdf += std::to_string(lugares.size()) + " 0 obj\n" + cuerpo + "\nendobj\n";
+  };
+  objeto("<< /Type /Catalog /Pages 2 0 R >>");
+  std::string hijos;
+  for (int i = 0; i < paginas; ++i) hijos += std::to_string(i + 3) + " 0 R ";
+  objeto("<< /Type /Pages /Kids [" + hijos + "] /Count " + std::to_string(paginas) + " >>");
+  for (int i = 0; i < paginas; ++i) objeto("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>");
+  const std::size_t tabla = pdf.size();
+  pdf += "xref\n0 " + std::to_string(lugares.size() + 1) + "\n0000000000 65535 f \n";
+  for (std::size_t lugar : lugares) pdf += fmt::format("{:010} 00000 n \n", lugar);
+  pdf += "trailer\n<< /Size " + std::to_string(lugares.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(tabla) + "\n%%EOF\n";
+  return pdf;
+}
+
+// Open documents keep their parsed objects only within one total; one that
+// would pass it lets them go, and closing a document gives its share back.
+// An encrypted document keeps none: it is composed from a copy of its bytes.
+TEST(Engine, LosObjetosConservadosTienenTope) {
+  Engine motor = Engine::start();
+  pruebas::Carpeta tmp;
+  const int paginas = static_cast<int>(qel_pdf_core::limites::kObjetosConservados) * 3 / 5;
+  pruebas::escribir(tmp / "grande.pdf", paginas_vacias(paginas));
+  auto conservados = [&](qel_pdf_core::types::DocId id) {
+    return motor.ejecutar<std::size_t>([id](Estado& e) -> Res<std::size_t> {
+      return e.docs.at(id).conservados();
+    }).value();
+  };
+  auto total = [&] {
+    return motor.ejecutar<std::size_t>([](Estado& e) -> Res<std::size_t> { return e.conservados; }).value();
+  };
+  const auto a = motor.open((tmp / "grande.pdf").string())->id;
+  EXPECT_EQ(conservados(a), static_cast<std::size_t>(paginas) + 3) << "every object and the free entry 0";
+  const auto b = motor.open((tmp / "grande.pdf").string())->id;
+  EXPECT_EQ(conservados(b), 0u) << "a second one would pass the total";
+  EXPECT_EQ(total(), conservados(a));
+  const auto cifrado = motor.open(ruta("rc4.pdf"))->id;
+  ASSERT_TRUE(motor.unlock(cifrado, "usuario").value());
+  EXPECT_EQ(conservados(cifrado), 0u);
+  ASSERT_TRUE(motor.close(a));
+  EXPECT_EQ(total(), 0u);
+  const auto c = motor.open((tmp / "grande.pdf").string())->id;
+  EXPECT_EQ(conservados(c), static_cast<std::size_t>(paginas) + 3) << "the closed one gave its share back";
+  EXPECT_EQ(motor.info(b)->page_count, static_cast<std::uint32_t>(paginas));
 }
 
 }  // namespace
