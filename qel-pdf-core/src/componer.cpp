@@ -98,7 +98,8 @@ std::size_t esperado(std::size_t bytes, std::size_t pedidas, std::size_t paginas
   return static_cast<std::size_t>(2.0 * parte * static_cast<double>(bytes));
 }
 
-Res<std::vector<std::uint8_t>> escribir(pdf_document* documento, bool conservar_cifrado, std::size_t reserva) {
+Res<std::vector<std::uint8_t>> escribir(pdf_document* documento, bool conservar_cifrado,
+                                        std::size_t reserva) {
   return protegido([&]() -> Res<std::vector<std::uint8_t>> {
     pdf_write_options opciones = pdf_default_write_options;
     opciones.do_incremental = 0;

@@ -79,7 +79,8 @@ int Injerto::numero_nuevo() {
     mupdf::llamar([&](fz_context* c) {
       const int largo = pdf_xref_len(c, nuevo_);
       const int bloque = std::max(64, largo / 8);
-      if (largo > PDF_MAX_OBJECT_NUMBER - bloque) fz_throw(c, FZ_ERROR_GENERIC, "too many objects stored in pdf");
+      if (largo > PDF_MAX_OBJECT_NUMBER - bloque)
+        fz_throw(c, FZ_ERROR_GENERIC, "too many objects stored in pdf");
       // Asking for the block's last entry makes room for the whole block.
       pdf_get_incremental_xref_entry(c, nuevo_, largo + bloque - 1);
       libre_ = largo;
@@ -325,11 +326,11 @@ Res<std::vector<std::uint8_t>> armar(pdf_document* nuevo, Fuentes& fuentes,
   Indice indice;
   for (std::size_t s = 0; s < cuantas; ++s) {
     const auto& lugar = colocadas[s];
-    Indice propio =
-        renumerar(fuentes.preparadas[s].preparado.indice, [&](std::uint32_t i) -> std::optional<std::uint32_t> {
-          if (i >= lugar.size()) return std::nullopt;
-          return lugar[i];
-        });
+    Indice propio = renumerar(fuentes.preparadas[s].preparado.indice,
+                              [&](std::uint32_t i) -> std::optional<std::uint32_t> {
+                                if (i >= lugar.size()) return std::nullopt;
+                                return lugar[i];
+                              });
     std::move(propio.begin(), propio.end(), std::back_inserter(indice));
   }
   if (!indice.empty()) {

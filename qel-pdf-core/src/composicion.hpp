@@ -206,9 +206,9 @@ Res<void> preparar_en(pdf_document* copia, pdf_obj* catalogo, Arbol& arbol,
 // prepared as `preparar` prepares a copy of the whole source, so that a
 // composition costs what its own pages cost. Nothing of the source changes.
 struct Fuente {
-  types::Bytes bytes;             // the document reads from them
-  mupdf::Documento documento;     // the open document itself, held
-  bool reparado = false;          // whether MuPDF had repaired it when it was read
+  types::Bytes bytes;          // the document reads from them
+  mupdf::Documento documento;  // the open document itself, held
+  bool reparado = false;       // whether MuPDF had repaired it when it was read
   Arbol arbol;
   std::vector<int> paginas;  // the numbers of the page objects, sorted
   bool directas = false;     // some page is a direct dictionary

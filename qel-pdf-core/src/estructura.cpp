@@ -179,8 +179,7 @@ Res<void> preparar_escritura(pdf_document* documento) try {
     const bool arreglo = !dict && mupdf::leer([&](fz_context* c) { return pdf_is_array(c, o); }) != 0;
     if (!dict && !arreglo) return true;
     if (camino.size() == limites::kProfundidadDeReferencias) return false;
-    const int n =
-        mupdf::leer([&](fz_context* c) { return dict ? pdf_dict_len(c, o) : pdf_array_len(c, o); });
+    const int n = mupdf::leer([&](fz_context* c) { return dict ? pdf_dict_len(c, o) : pdf_array_len(c, o); });
     camino.push_back(Contenedor{o, dict, n});
     return true;
   };

@@ -139,7 +139,8 @@ class Qpdf {
       return fmt::format("página {}", en - lista.begin() + 1);
     if (!r.is_string() || !existe(r)) return r.dump();
     const json o = (*this)[r];
-    if (o.is_object() && o.contains("/Contents")) return "anotación " + o["/Contents"].get<std::string>().substr(2);
+    if (o.is_object() && o.contains("/Contents"))
+      return "anotación " + o["/Contents"].get<std::string>().substr(2);
     if (o.is_object() && o.contains("/T")) return "campo " + o["/T"].get<std::string>().substr(2);
     return r;
   }
@@ -575,7 +576,8 @@ TEST_F(Componer, ElFormularioGuardaSoloLosCamposConWidgetEnPaginasQueQuedan) {
   EXPECT_EQ(q.nombrado(forma["/Fields"]), json::array({"campo radio", "campo c1"}));
   const json radio_queda = q[forma["/Fields"][0]];
   ASSERT_EQ(radio_queda["/Kids"].size(), 1u);
-  EXPECT_EQ(q.nombre(q[radio_queda["/Kids"][0]]["/P"]), "página 1") << "the radio group keeps its widget on page 1";
+  EXPECT_EQ(q.nombre(q[radio_queda["/Kids"][0]]["/P"]), "página 1")
+      << "the radio group keeps its widget on page 1";
   EXPECT_EQ(q.nombrado(forma["/CO"]), json::array({"campo c1"}));
   EXPECT_FALSE(forma.contains("/XFA") || forma.contains("/NeedsRendering"));
   EXPECT_EQ(forma["/DA"], "u:/Helv 0 Tf 0 g");
@@ -720,7 +722,8 @@ TEST_F(Componer, ElIndiceSigueALasPaginas) {
   json web = q[q.indice()[4]["object"]];
   EXPECT_EQ(q.valor(web["/A"])["/S"], "/URI") << "a web link stays a web link";
   EXPECT_EQ(q.valor(web["/A"])["/URI"], "u:https://ejemplo.org/a");
-  EXPECT_EQ(q.nombrado(q[q.indice()[0]["object"]]["/Dest"]), json::array({"página 2", "/XYZ", 0, 800, nullptr}));
+  EXPECT_EQ(q.nombrado(q[q.indice()[0]["object"]]["/Dest"]),
+            json::array({"página 2", "/XYZ", 0, 800, nullptr}));
 
   ASSERT_TRUE(componer({{d, 2, 0}}, "sin_indice.pdf"));
   revisar(*this / "sin_indice.pdf");

@@ -239,9 +239,9 @@ TEST(Engine, LosObjetosConservadosTienenTope) {
   const int paginas = static_cast<int>(qel_pdf_core::limites::kObjetosConservados) * 3 / 5;
   pruebas::escribir(tmp / "grande.pdf", paginas_vacias(paginas));
   auto conservados = [&](qel_pdf_core::types::DocId id) {
-    return motor.ejecutar<std::size_t>([id](Estado& e) -> Res<std::size_t> {
-      return e.docs.at(id).conservados();
-    }).value();
+    return motor
+        .ejecutar<std::size_t>([id](Estado& e) -> Res<std::size_t> { return e.docs.at(id).conservados(); })
+        .value();
   };
   auto total = [&] {
     return motor.ejecutar<std::size_t>([](Estado& e) -> Res<std::size_t> { return e.conservados; }).value();
