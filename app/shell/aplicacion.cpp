@@ -131,9 +131,25 @@ int pasar_a_la_instancia(GtkApplication* app, const std::vector<std::string>& ar
 
 }  // namespace
 
+namespace {
+
+// The window draws with the CPU (the web view's hardware acceleration is
+// off), so neither GTK nor the web view needs OpenGL; setting it up anyway
+// (GTK's GLX visuals, WebKit's EGL display for DMA-BUF buffers, in the
+// window's process and again in the web process) loaded and started the
+// system's GL driver twice before the page could paint, a tenth of a second
+// each with a software driver. A user's own setting is kept.
+void sin_gl() {
+  setenv("GDK_GL", "disable", 0);
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+}
+
+}  // namespace
+
 int Aplicacion::ejecutar(int argc, char** argv, Servidor& servidor,
                          std::function<std::expected<void, std::string>()> preparar) {
   Estado& e = *e_;
+  sin_gl();
   const Opciones opciones = opciones_de(argc, argv);
   e.argumentos = opciones.argumentos;
   e.automatizacion = opciones.automatizacion;

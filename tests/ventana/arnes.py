@@ -1500,6 +1500,10 @@ def main():
                     "XDG_CONFIG_HOME": os.path.join(carpeta, "config"), "LANG": "es_ES.UTF-8",
                     "QEL_PDF_DIALOGOS": dialogos, "NO_AT_BRIDGE": "1", "TMPDIR": os.path.join(carpeta, "tmp"),
                     "LSAN_OPTIONS": "suppressions=" + os.path.join(aqui, "fugas.supp")})
+    # Whole stacks for what the leak checker reports: the fast unwinder stops
+    # at the first system library built without frame pointers, before the
+    # frame that tells a library's load from a leak.
+    entorno["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "fast_unwind_on_malloc=0"]))
     actualizar = Actualizar(carpeta) if a.real else None
     if actualizar:
         entorno["QEL_PDF_ACTUALIZACION"] = actualizar.ajustes
