@@ -288,18 +288,6 @@ Res<Fuentes> preparar_fuentes(engine::Estado& estado, const std::vector<DocId>& 
   return salida;
 }
 
-// The merged page tree: one root listing the pages in order.
-void poner_paginas(pdf_document* nuevo, const std::vector<mupdf::Obj>& paginas) {
-  pdf_obj* raiz = obtener(catalogo_de(nuevo), PDF_NAME(Pages));
-  mupdf::Obj hijos = nuevo_arreglo(nuevo, static_cast<int>(paginas.size()));
-  for (const mupdf::Obj& pagina : paginas) {
-    poner(pagina.get(), PDF_NAME(Parent), raiz);
-    anadir(hijos.get(), pagina.get());
-  }
-  poner(raiz, PDF_NAME(Kids), hijos.get());
-  poner(raiz, PDF_NAME(Count), nuevo_entero(static_cast<std::int64_t>(paginas.size())).get());
-}
-
 Res<std::vector<std::uint8_t>> armar(pdf_document* nuevo, Fuentes& fuentes,
                                      const std::vector<types::PaginaRef>& paginas) {
   const std::size_t cuantas = fuentes.preparadas.size();
@@ -317,7 +305,7 @@ Res<std::vector<std::uint8_t>> armar(pdf_document* nuevo, Fuentes& fuentes,
     colocadas[s].push_back(n);
     injertadas.push_back(std::move(pagina));
   }
-  poner_paginas(nuevo, injertadas);
+  if (auto r = aplanar_paginas(nuevo, catalogo_de(nuevo), injertadas); !r) return fallo(r.error());
 
   Formulario formulario(nuevo);
   for (DeFuente& de : fuentes.preparadas) formulario.sumar(de);

@@ -141,28 +141,6 @@ void limpiar_catalogo(pdf_obj* catalogo, bool alguna_fuera) {
     quitar(catalogo, clave);
 }
 
-// The page tree made flat: the root lists the final pages. A root that is
-// itself a page cannot list pages, so a new root takes its place.
-Res<void> aplanar(pdf_document* copia, pdf_obj* catalogo, const std::vector<mupdf::Obj>& finales) {
-  pdf_obj* raiz = obtener(catalogo, PDF_NAME(Pages));
-  if (raiz == nullptr) return fallo(EngineError::corrupt(kSinArbol));
-  if (obtener(raiz, PDF_NAME(Kids)) == nullptr || nombre_es(obtener(raiz, PDF_NAME(Type)), PDF_NAME(Page))) {
-    mupdf::Obj nueva = nuevo_dict(copia, 3);
-    poner(nueva.get(), PDF_NAME(Type), PDF_NAME(Pages));
-    poner(catalogo, PDF_NAME(Pages), agregar(copia, nueva.get()).get());
-    raiz = obtener(catalogo, PDF_NAME(Pages));
-  }
-  mupdf::Obj hijos = nuevo_arreglo(copia, static_cast<int>(finales.size()));
-  for (const mupdf::Obj& pagina : finales) {
-    poner(pagina.get(), PDF_NAME(Parent), raiz);
-    anadir(hijos.get(), pagina.get());
-  }
-  poner(raiz, PDF_NAME(Kids), hijos.get());
-  poner(raiz, PDF_NAME(Count), nuevo_entero(static_cast<std::int64_t>(finales.size())).get());
-  for (pdf_obj* clave : kHeredables) quitar(raiz, clave);
-  return {};
-}
-
 void borrar_fuera(pdf_document* copia, const Arbol& arbol, const Seleccion& sel) {
   Numeros borradas;
   for (const Hoja& hoja : arbol.hojas) {
@@ -226,8 +204,28 @@ Res<void> preparar_en(pdf_document* copia, pdf_obj* catalogo, Arbol& arbol,
   if (auto r = revisar_apertura(catalogo, destinos, sel.tomadas); !r) return fallo(r.error());
   limpiar_catalogo(catalogo, fuera);
   p.indice = indice_de(sel.primeras);
-  if (auto r = aplanar(copia, catalogo, p.paginas); !r) return fallo(r.error());
+  if (auto r = aplanar_paginas(copia, catalogo, p.paginas); !r) return fallo(r.error());
   borrar_fuera(copia, arbol, sel);
+  return {};
+}
+
+Res<void> aplanar_paginas(pdf_document* copia, pdf_obj* catalogo, const std::vector<mupdf::Obj>& finales) {
+  pdf_obj* raiz = obtener(catalogo, PDF_NAME(Pages));
+  if (raiz == nullptr) return fallo(EngineError::corrupt(kSinArbol));
+  if (obtener(raiz, PDF_NAME(Kids)) == nullptr || nombre_es(obtener(raiz, PDF_NAME(Type)), PDF_NAME(Page))) {
+    mupdf::Obj nueva = nuevo_dict(copia, 3);
+    poner(nueva.get(), PDF_NAME(Type), PDF_NAME(Pages));
+    poner(catalogo, PDF_NAME(Pages), agregar(copia, nueva.get()).get());
+    raiz = obtener(catalogo, PDF_NAME(Pages));
+  }
+  mupdf::Obj hijos = nuevo_arreglo(copia, static_cast<int>(finales.size()));
+  for (const mupdf::Obj& pagina : finales) {
+    poner(pagina.get(), PDF_NAME(Parent), raiz);
+    anadir(hijos.get(), pagina.get());
+  }
+  poner(raiz, PDF_NAME(Kids), hijos.get());
+  poner(raiz, PDF_NAME(Count), nuevo_entero(static_cast<std::int64_t>(finales.size())).get());
+  for (pdf_obj* clave : kHeredables) quitar(raiz, clave);
   return {};
 }
 

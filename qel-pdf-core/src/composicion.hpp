@@ -151,9 +151,12 @@ class Injerto {
   int libre_ = 0, fin_ = 0;  // the numbers taken and not yet given
 };
 
-// One source document made ready for composition: a private copy whose page
-// tree holds exactly the requested pages in request order, one page object per
-// request, and its outline renumbered to positions in that list.
+// One source document made ready for composition: a document (new, holding
+// the requested pages copied from the source; or a private copy of an
+// encrypted source) whose page tree holds exactly the requested pages in
+// request order, one page object per request, and its outline renumbered to
+// positions in that list. A merge prepares its sources in the merged document
+// itself, and `copia` is then left empty.
 struct Preparado {
   types::Bytes bytes;  // the copy reads from them
   mupdf::Documento copia;
@@ -244,6 +247,11 @@ Res<std::vector<std::uint8_t>> juntar(
     engine::Estado& estado, const std::vector<types::PaginaRef>& paginas,
     const std::vector<types::DocId>& fuentes,
     const std::unordered_map<types::DocId, std::vector<std::uint32_t>>& por_fuente);
+
+// The page tree under `catalogo` made flat: its root lists `paginas`, each
+// page's parent. A root that is itself a page cannot list pages, so a new
+// root takes its place.
+Res<void> aplanar_paginas(pdf_document* documento, pdf_obj* catalogo, const std::vector<mupdf::Obj>& paginas);
 
 // A shallow copy of a dictionary: a new direct dictionary with the same keys,
 // whose values are the same objects.
