@@ -129,10 +129,6 @@ int pasar_a_la_instancia(GtkApplication* app, const std::vector<std::string>& ar
   return g_application_run(G_APPLICATION(app), static_cast<int>(argumentos.size()), argv.data());
 }
 
-}  // namespace
-
-namespace {
-
 // The window draws with the CPU (the web view's hardware acceleration is
 // off), so neither GTK nor the web view needs OpenGL; setting it up anyway
 // (GTK's GLX visuals, WebKit's EGL display for DMA-BUF buffers, in the

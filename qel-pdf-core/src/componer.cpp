@@ -60,10 +60,7 @@ Res<std::vector<std::uint8_t>> de_una_fuente(engine::Estado& estado, const std::
   for (std::size_t n = 0; n < paginas.size(); ++n) {
     if (auto r = rotar(preparado->paginas[n].get(), paginas[n].rotacion); !r) return fallo(r.error());
   }
-  auto info = (*documento)->info();
-  if (!info) return fallo(info.error());
-  const std::size_t reserva = esperado((*documento)->bytes()->size(), paginas.size(), info->page_count);
-  return escribir(preparado->copia.get(), *fuente == nullptr, reserva);
+  return escribir(preparado->copia.get(), *fuente == nullptr, esperado(**documento, paginas.size()));
 }
 
 Res<std::vector<std::uint8_t>> compuesto(engine::Estado& estado, const std::vector<PaginaRef>& paginas) {
@@ -92,10 +89,11 @@ Res<std::string> componer_nuevo(engine::Estado& estado, const std::vector<Pagina
   return escribir_nuevo(nombres, *bytes);
 }
 
-std::size_t esperado(std::size_t bytes, std::size_t pedidas, std::size_t paginas) {
-  if (paginas == 0) return 0;
-  const double parte = std::min(1.0, static_cast<double>(pedidas) / static_cast<double>(paginas));
-  return static_cast<std::size_t>(2.0 * parte * static_cast<double>(bytes));
+std::size_t esperado(doc::Doc& documento, std::size_t pedidas) {
+  auto info = documento.info();
+  if (!info || info->page_count == 0) return 0;
+  const double parte = std::min(1.0, static_cast<double>(pedidas) / static_cast<double>(info->page_count));
+  return static_cast<std::size_t>(2.0 * parte * static_cast<double>(documento.bytes()->size()));
 }
 
 Res<std::vector<std::uint8_t>> escribir(pdf_document* documento, bool conservar_cifrado,

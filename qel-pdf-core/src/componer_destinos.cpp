@@ -107,7 +107,7 @@ Res<bool> accion_valida(pdf_obj* accion, const Destinos& destinos, const Numeros
     if (*explicito == nullptr) return false;
     auto llega = apunta_a(*explicito, tomadas);
     if (!llega || !*llega) return llega;
-    if (*explicito != d) poner(accion, PDF_NAME(D), para_poner(*explicito).get());
+    if (*explicito != d) poner(accion, PDF_NAME(D), *explicito);
     return true;
   });
 }

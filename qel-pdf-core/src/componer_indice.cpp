@@ -161,7 +161,10 @@ std::pair<mupdf::Obj, mupdf::Obj> poner_nivel(pdf_document* documento, pdf_obj* 
 }  // namespace
 
 Indice leer_indice(pdf_document* documento, const doc::MapaDePaginas& mapa) {
-  if (!estructura::comprobar_indice(documento)) return {};
+  const bool tiene = mupdf::leer([&](fz_context* c) {
+    return pdf_dict_getp(c, pdf_trailer(c, documento), "Root/Outlines/First") != nullptr;
+  });
+  if (!tiene || !estructura::comprobar_indice(documento)) return {};
   fz_document* fz = &documento->super;
   // Without the map, MuPDF walks the page tree for every entry's page.
   const doc::MapaDePaginas::PrestamoParaEnlaces prestamo(mapa);

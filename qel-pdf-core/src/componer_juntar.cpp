@@ -256,10 +256,8 @@ Res<DeFuente> preparar_fuente(engine::Estado& estado, DocId id, const std::vecto
   if (!documento) return fallo(documento.error());
   auto fuente = fuente_de(estado, id, **documento);
   if (!fuente) return fallo(fuente.error());
-  auto info = (*documento)->info();
-  if (!info) return fallo(info.error());
   DeFuente de;
-  de.esperado = esperado((*documento)->bytes()->size(), pedidas.size(), info->page_count);
+  de.esperado = esperado(**documento, pedidas.size());
   if (*fuente) {
     de.catalogo = nuevo_dict(nuevo, 2);
     if (auto r = preparar_en_nuevo(**fuente, pedidas, nuevo, de.catalogo.get(), de.preparado); !r)

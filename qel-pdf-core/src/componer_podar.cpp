@@ -28,7 +28,7 @@ Res<bool> revisar_destino(pdf_obj* anotacion, const Destinos& destinos, const Nu
   if (!bueno) {
     quitar(anotacion, PDF_NAME(Dest));
   } else if (*explicito != destino) {
-    mupdf::Obj arreglo = para_poner(*explicito);
+    mupdf::Obj arreglo = guardar(*explicito);
     poner(anotacion, PDF_NAME(Dest), arreglo.get());
   }
   return bueno;

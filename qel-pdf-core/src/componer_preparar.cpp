@@ -119,7 +119,7 @@ Res<void> revisar_apertura(pdf_obj* catalogo, const Destinos& destinos, const Nu
   if (!llega) {
     quitar(catalogo, "OpenAction");
   } else if (*explicito != apertura) {
-    mupdf::Obj arreglo = para_poner(*explicito);
+    mupdf::Obj arreglo = guardar(*explicito);
     poner(catalogo, "OpenAction", arreglo.get());
   }
   return {};
@@ -246,11 +246,6 @@ Res<Arbol> leer_arbol(pdf_obj* catalogo, std::vector<int> paginas) {
 
 mupdf::Obj copia_superficial(pdf_obj* dict) {
   return mupdf::Obj(mupdf::llamar([&](fz_context* c) { return pdf_copy_dict(c, dict); }));
-}
-
-mupdf::Obj para_poner(pdf_obj* destino) {
-  if (es_indirecto(destino) || !es_arreglo(destino)) return guardar(destino);
-  return mupdf::Obj(mupdf::llamar([&](fz_context* c) { return pdf_copy_array(c, destino); }));
 }
 
 Res<Preparado> preparar(const doc::Doc& documento, const std::vector<std::uint32_t>& pedidas,

@@ -178,11 +178,10 @@ Res<std::string> componer_nuevo(engine::Estado& estado, const std::vector<types:
 Res<std::vector<std::uint8_t>> escribir(pdf_document* documento, bool conservar_cifrado,
                                         std::size_t reserva = 0);
 
-// The size expected of a composition that takes `pedidas` of the `paginas`
-// pages of a source of `bytes` bytes: its share of the source, twice over,
-// since objects that the source packs into compressed object streams are
-// written one by one.
-std::size_t esperado(std::size_t bytes, std::size_t pedidas, std::size_t paginas);
+// The size expected of a composition that takes `pedidas` pages of
+// `documento`: its share of the source's bytes, twice over, since objects that
+// the source packs into compressed object streams are written one by one.
+std::size_t esperado(doc::Doc& documento, std::size_t pedidas);
 
 // Adds `delta` degrees to the page's own /Rotate, stored as 0, 90, 180 or 270.
 Res<void> rotar(pdf_obj* pagina, std::int32_t delta);
@@ -256,11 +255,6 @@ Res<void> aplanar_paginas(pdf_document* documento, pdf_obj* catalogo, const std:
 // A shallow copy of a dictionary: a new direct dictionary with the same keys,
 // whose values are the same objects.
 mupdf::Obj copia_superficial(pdf_obj* dict);
-
-// A resolved destination to be placed in another object: a direct array is
-// copied, since the writer renumbers references in place and would renumber
-// an array shared by two places twice; a reference is itself.
-mupdf::Obj para_poner(pdf_obj* destino);
 
 // ---------------------------------------------------------------------------
 // Destinations, actions and outlines.

@@ -236,8 +236,8 @@ Res<Doc> Doc::abrir(const std::string& ruta, std::size_t cupo) {
   }
   if (auto r = estructura::comprobar_paginas(documento.get()); !r) return fallo(r.error());
   Doc doc(ruta, std::move(bytes), std::move(documento), bloqueado);
-  if (!bloqueado) doc.conservados_ = a_conservar(doc.pdf(), cupo);
   if (!bloqueado) {
+    doc.conservados_ = a_conservar(doc.pdf(), cupo);
     auto resumen = doc.info();
     if (!resumen) return fallo(resumen.error());
     if (resumen->page_count == 0) return fallo(EngineError::corrupt("sin páginas"));
