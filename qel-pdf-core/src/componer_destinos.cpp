@@ -126,8 +126,7 @@ Indice renumerar(const Indice& indice,
       }
       continue;
     }
-    const bool interno = !entrada.enlace || entrada.enlace->starts_with('#');
-    if (!interno) {
+    if (entrada.enlace) {
       salida.push_back({entrada.titulo, entrada.enlace, std::nullopt, std::move(hijos)});
     } else if (!hijos.empty()) {
       salida.push_back({entrada.titulo, std::nullopt, std::nullopt, std::move(hijos)});

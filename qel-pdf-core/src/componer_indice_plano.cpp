@@ -9,15 +9,13 @@ namespace qel_pdf_core::componer {
 
 namespace {
 
-bool interno(const EntradaIndice& e) { return !e.enlace || e.enlace->starts_with('#'); }
-
 void aplanar(const Indice& indice, std::int32_t padre, IndicePlano& plano) {
   for (const EntradaIndice& entrada : indice) {
     const auto n = static_cast<std::int32_t>(plano.nodos.size());
     plano.nodos.push_back({&entrada, padre, 0});
     if (entrada.destino) {
       plano.por_pagina[entrada.destino->pagina].push_back(n);
-    } else if (!interno(entrada)) {
+    } else if (entrada.enlace) {
       plano.siempre.push_back(n);
     }
     aplanar(entrada.hijos, n, plano);
@@ -44,7 +42,7 @@ Indice IndicePlano::renumerar(const std::vector<std::uint32_t>& paginas,
     for (std::int32_t a = nodos[static_cast<std::size_t>(quedan[i])].padre; a >= 0;
          a = nodos[static_cast<std::size_t>(a)].padre) {
       const EntradaIndice& e = *nodos[static_cast<std::size_t>(a)].entrada;
-      if (e.destino || !interno(e)) continue;
+      if (e.destino || e.enlace) continue;
       if (!vistos.insert(a).second) break;
       quedan.push_back(a);
     }
@@ -59,22 +57,22 @@ Indice IndicePlano::renumerar(const std::vector<std::uint32_t>& paginas,
     (abiertos.empty() ? raices : hijos[abiertos.back()]).push_back(k);
     abiertos.push_back(k);
   }
-  const std::function<Indice(const std::vector<std::int32_t>&)> armar = [&](const std::vector<std::int32_t>&
-                                                                                ks) {
-    Indice salida;
-    for (std::int32_t k : ks) {
-      const EntradaIndice& e = *nodos[static_cast<std::size_t>(k)].entrada;
-      auto it = hijos.find(k);
-      Indice debajo = it == hijos.end() ? Indice{} : armar(it->second);
-      if (e.destino) {
-        salida.push_back({e.titulo, std::nullopt, Destino{*nueva(e.destino->pagina), e.destino->vista},
-                          std::move(debajo)});
-      } else {
-        salida.push_back({e.titulo, interno(e) ? std::nullopt : e.enlace, std::nullopt, std::move(debajo)});
-      }
-    }
-    return salida;
-  };
+  const std::function<Indice(const std::vector<std::int32_t>&)> armar =
+      [&](const std::vector<std::int32_t>& ks) {
+        Indice salida;
+        for (std::int32_t k : ks) {
+          const EntradaIndice& e = *nodos[static_cast<std::size_t>(k)].entrada;
+          auto it = hijos.find(k);
+          Indice debajo = it == hijos.end() ? Indice{} : armar(it->second);
+          if (e.destino) {
+            salida.push_back({e.titulo, std::nullopt, Destino{*nueva(e.destino->pagina), e.destino->vista},
+                              std::move(debajo)});
+          } else {
+            salida.push_back({e.titulo, e.enlace, std::nullopt, std::move(debajo)});
+          }
+        }
+        return salida;
+      };
   return armar(raices);
 }
 

@@ -94,11 +94,11 @@ Res<std::shared_ptr<const Fuente>> abrir_fuente(const doc::Doc& documento) {
     }
     std::ranges::sort(fuente->paginas);
     fuente->paginas.erase(std::ranges::unique(fuente->paginas).begin(), fuente->paginas.end());
-    fuente->indice = leer_indice(abierto, documento.mapa());
-    fuente->plano = IndicePlano(fuente->indice);
     auto destinos = destinos_con_nombre(catalogo);
     if (!destinos) return fallo(destinos.error());
     fuente->destinos = std::move(*destinos);
+    fuente->indice = leer_indice(abierto, fuente->arbol, fuente->destinos);
+    fuente->plano = IndicePlano(fuente->indice);
     return std::shared_ptr<const Fuente>(std::move(fuente));
   });
 }

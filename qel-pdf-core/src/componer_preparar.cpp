@@ -174,12 +174,9 @@ Res<Preparado> preparar_copia(const doc::Doc& documento, const std::vector<std::
   std::ranges::sort(paginas);
   auto arbol = leer_arbol(catalogo, std::move(paginas));
   if (!arbol) return fallo(arbol.error());
-  // The outline as the open document reads it, since the copy is still its
-  // bytes unchanged: MuPDF walks every page to read an outline, and the
-  // copy's pages are parsed now, where the open document let go of its own.
-  const Indice indice = leer_indice(copia, doc::MapaDePaginas());
   auto destinos = destinos_con_nombre(catalogo);
   if (!destinos) return fallo(destinos.error());
+  const Indice indice = leer_indice(copia, *arbol, *destinos);
   auto hecho = preparar_en(
       copia, catalogo, *arbol, pedidas, *destinos,
       [&](const Primeras& primeras) { return renumerado(indice, primeras); }, p);

@@ -8,6 +8,7 @@
 // thread, inside one job.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -52,14 +53,23 @@ class Destinos {
   Copia copia_;
 };
 
-// Where an outline entry leads inside its document: a page index and MuPDF's
-// view, whose coordinates are in MuPDF's top-left page space.
-struct Destino {
-  std::uint32_t pagina = 0;
-  fz_link_dest vista{};
+// How a destination shows its page: the view's name (/XYZ, /Fit, /FitH...)
+// and its operands as the source wrote them, each a number or null; as many
+// as the view takes.
+struct Vista {
+  pdf_obj* tipo = PDF_NAME(XYZ);
+  std::array<std::optional<float>, 4> operandos{};
 };
 
-// An outline entry as MuPDF reports it.
+// Where an outline entry leads inside its document: a page index and a view.
+struct Destino {
+  std::uint32_t pagina = 0;
+  Vista vista;
+};
+
+// An outline entry: its title and where it leads, a page of its document
+// (`destino`) or a place out of it (`enlace`: a web address or another
+// file, as MuPDF writes it); neither when its target is gone.
 struct EntradaIndice {
   std::string titulo;
   std::optional<std::string> enlace;
@@ -283,11 +293,12 @@ Res<bool> accion_valida(pdf_obj* accion, const Destinos& destinos, const Numeros
 Indice renumerar(const Indice& indice,
                  const std::function<std::optional<std::uint32_t>(std::uint32_t)>& nueva);
 
-// The outline of a document, whose page lookups go through `mapa` (which may
-// be empty); an unreadable one, or one whose trees are too deep to hand to
-// MuPDF, reads as empty. Entries nested deeper than
+// The outline of a document whose pages are `arbol`'s leaves and whose named
+// destinations are `destinos`. An unreadable outline, one too large or too
+// deep (see `estructura::comprobar_indice`), or one in which an entry comes
+// round again reads as empty. Entries nested deeper than
 // `limites::kNivelesDeIndice` levels are left out.
-Indice leer_indice(pdf_document* documento, const doc::MapaDePaginas& mapa);
+Indice leer_indice(pdf_document* documento, const Arbol& arbol, const Destinos& destinos);
 
 // Replaces the document's outline with `indice`, whose pages are indices into
 // `paginas`; an empty one removes the outline.

@@ -374,45 +374,6 @@ MapaDePaginas::Prestamo::~Prestamo() {
   if (prestado_) mapa_.tomar();
 }
 
-namespace {
-
-// The references page object `num` has, 0 when it is not parsed.
-int referencias(pdf_document* documento, int num) {
-  return mupdf::o_bien(
-      [&](fz_context* c) {
-        pdf_xref_entry* entrada = pdf_get_xref_entry(c, documento, num);
-        return entrada != nullptr && entrada->obj != nullptr ? pdf_obj_refs(c, entrada->obj) : 0;
-      },
-      0);
-}
-
-}  // namespace
-
-MapaDePaginas::PrestamoParaEnlaces::PrestamoParaEnlaces(const MapaDePaginas& mapa)
-    : mapa_(mapa), prestamo_(mapa) {
-  if (!mapa_) return;
-  reparado_ = mapa_.documento_->repair_attempted != 0;
-  antes_.reserve(static_cast<std::size_t>(mapa_.paginas_));
-  for (int i = 0; i < mapa_.paginas_; ++i) antes_.push_back(referencias(mapa_.documento_, mapa_.directo_[i]));
-}
-
-MapaDePaginas::PrestamoParaEnlaces::~PrestamoParaEnlaces() {
-  if (!mapa_ || (!reparado_ && mapa_.documento_->repair_attempted != 0)) return;
-  for (int i = 0; i < mapa_.paginas_; ++i) {
-    const int num = mapa_.directo_[i];
-    // A page parsed during the loan is held by the document once.
-    const int tenia = std::max(antes_[static_cast<std::size_t>(i)], 1);
-    for (int sobran = referencias(mapa_.documento_, num) - tenia; sobran > 0; --sobran) {
-      mupdf::o_bien(
-          [&](fz_context* c) {
-            pdf_drop_obj(c, pdf_get_xref_entry(c, mapa_.documento_, num)->obj);
-            return true;
-          },
-          false);
-    }
-  }
-}
-
 MapaDePaginas MapaDePaginas::de(pdf_document* documento) {
   const int paginas = mupdf::o_bien([&](fz_context* c) { return pdf_count_pages(c, documento); }, 0);
   if (paginas > 0 && arbol_mapeable(documento, paginas)) return cargar(documento);

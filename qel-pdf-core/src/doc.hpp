@@ -60,26 +60,6 @@ class MapaDePaginas {
     bool prestado_ = false;
   };
 
-  // A loan for a walk that resolves many links, such as reading an outline,
-  // in which MuPDF would otherwise walk the page tree for every link. Each
-  // lookup of a page by number keeps its object once more than MuPDF releases,
-  // so when the loan ends every page object is given back the references it
-  // gained; unless MuPDF repaired the document meanwhile, which replaced the
-  // objects (the extra references then only keep old copies alive).
-  class PrestamoParaEnlaces {
-   public:
-    explicit PrestamoParaEnlaces(const MapaDePaginas& mapa);
-    PrestamoParaEnlaces(const PrestamoParaEnlaces&) = delete;
-    PrestamoParaEnlaces& operator=(const PrestamoParaEnlaces&) = delete;
-    ~PrestamoParaEnlaces();
-
-   private:
-    const MapaDePaginas& mapa_;
-    std::vector<int> antes_;  // the references each page object had, 0 when not parsed
-    bool reparado_ = false;
-    Prestamo prestamo_;
-  };
-
  private:
   void dar() const;
   void tomar() const;

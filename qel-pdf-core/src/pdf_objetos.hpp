@@ -102,6 +102,9 @@ inline int numero(pdf_obj* o) {
 inline int entero(pdf_obj* o) {
   return mupdf::leer([&](fz_context* c) { return pdf_to_int(c, o); });
 }
+inline float real(pdf_obj* o) {
+  return mupdf::leer([&](fz_context* c) { return pdf_to_real(c, o); });
+}
 inline bool booleano(pdf_obj* o) {
   return mupdf::leer([&](fz_context* c) { return pdf_to_bool(c, o); }) != 0;
 }

@@ -706,6 +706,8 @@ TEST_F(Componer, ElIndiceSigueALasPaginas) {
                                      {"E3", a(p3), {{"C1", a(p1), {}}, {"C2", a(p2), {}}}},
                                      {"Web", "/A << /S /URI /URI (https://ejemplo.org/a) >>", {}},
                                      {"Nada", "/Dest /NoExiste", {}},
+                                     {"Ultima", "/A << /S /Named /N /LastPage >>", {}},
+                                     {"Suelta", "/Dest [999 0 R /Fit]", {}},
                                      {"Carpeta", "", {{"F3", a(p3), {}}}},
                                      {"Carpeta2", "", {{"F1", a(p1), {}}}},
                                  });
@@ -728,7 +730,7 @@ TEST_F(Componer, ElIndiceSigueALasPaginas) {
   ASSERT_TRUE(componer({{d, 2, 0}}, "sin_indice.pdf"));
   revisar(*this / "sin_indice.pdf");
   EXPECT_EQ(entradas(Qpdf(*this / "sin_indice.pdf").indice()),
-            (std::vector<std::string>{"E3 -> 1", "Web -> 0", "Carpeta -> 0", "  F3 -> 1"}));
+            (std::vector<std::string>{"E3 -> 1", "Web -> 0", "Ultima -> 1", "Carpeta -> 0", "  F3 -> 1"}));
 }
 
 TEST_F(Componer, LasVistasDelIndiceSeConservan) {
@@ -743,7 +745,9 @@ TEST_F(Componer, LasVistasDelIndiceSeConservan) {
                                 "/FitBV 300",
                                 "/FitR 100 200 300 400",
                                 "/XYZ null null null",
-                                "/XYZ 50 null 1.5"};
+                                "/XYZ 50 null 1.5",
+                                "/XYZ 72 162.715 null",
+                                "/XYZ 10 20 0"};
   std::vector<Item> lista;
   for (const std::string& v : vistas) lista.push_back({v, fmt::format("/Dest [{} 0 R {}]", p1, v), {}});
   const int raiz = indice(l.pdf, lista);
