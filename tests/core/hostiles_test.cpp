@@ -18,7 +18,7 @@ using T = EngineError::Tipo;
 
 class Hostiles : public pruebas::ConMotor {};
 
-enum class Peticion { Abrir, Info, Indice, Dibujar };
+enum class Peticion { Abrir, Info, Indice, Dibujar, Componer };
 
 struct Caso {
   const char* archivo;  // a fixture, or an absolute path
@@ -32,7 +32,7 @@ std::string ruta_de(const std::string& archivo) {
 }
 
 // The request's failure, or none when it answered.
-std::optional<EngineError> pedir(const engine::Engine& motor, const Caso& c) {
+std::optional<EngineError> pedir(const engine::Engine& motor, const Caso& c, const std::string& salida) {
   auto abierto = motor.open(ruta_de(c.archivo));
   if (!abierto) return abierto.error();
   auto error = [](const auto& r) { return r ? std::nullopt : std::optional(r.error()); };
@@ -45,6 +45,8 @@ std::optional<EngineError> pedir(const engine::Engine& motor, const Caso& c) {
       return error(motor.outline(abierto->id));
     case Peticion::Dibujar:
       return error(motor.render(abierto->id, 0, 1));
+    case Peticion::Componer:
+      return error(motor.componer({{abierto->id, 0, 0}}, salida));
   }
   return std::nullopt;
 }
@@ -62,6 +64,10 @@ TEST_F(Hostiles, CadaEstructuraDaUnErrorOUnaRespuesta) {
       {"hostil_indice_hondo.pdf", Peticion::Indice, T::Internal, "el índice anida más de 1024 niveles"},
       {"hostil_indice_ancho.pdf", Peticion::Indice, T::Internal, "el índice tiene más de 100000 entradas"},
       {"hostil_indice_ciclo.pdf", Peticion::Indice, T::Internal, "Cycle detected in outlines"},
+      // A composition leaves out an outline it cannot read, and goes on.
+      {"hostil_indice_hondo.pdf", Peticion::Componer, std::nullopt},
+      {"hostil_indice_ancho.pdf", Peticion::Componer, std::nullopt},
+      {"hostil_indice_ciclo.pdf", Peticion::Componer, std::nullopt},
       // Page trees: 100,000 levels deep; sixty levels that each name the
       // next twice, which MuPDF's map of pages refuses when the outline
       // needs it.
@@ -74,6 +80,7 @@ TEST_F(Hostiles, CadaEstructuraDaUnErrorOUnaRespuesta) {
       // The name tree of destinations, 100,000 levels deep.
       {"hostil_nombres_hondos.pdf", Peticion::Indice, T::Internal,
        "el árbol de destinos con nombre anida más de 256 niveles"},
+      {"hostil_nombres_hondos.pdf", Peticion::Componer, std::nullopt},
       // A widget whose field lies 100,000 /Parent levels down.
       {"hostil_campo_hondo.pdf", Peticion::Info, std::nullopt},
       {"hostil_campo_hondo.pdf", Peticion::Dibujar, std::nullopt},
@@ -83,7 +90,7 @@ TEST_F(Hostiles, CadaEstructuraDaUnErrorOUnaRespuesta) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.archivo);
-    const auto error = pedir(motor, c);
+    const auto error = pedir(motor, c, (tmp / "compuesto.pdf").string());
     if (!c.error) {
       EXPECT_FALSE(error.has_value()) << error->mensaje();
     } else {
