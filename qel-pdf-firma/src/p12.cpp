@@ -274,9 +274,41 @@ int curva_de(EVP_PKEY* clave) {
   return grupo != nullptr ? EC_GROUP_get_curve_name(grupo) : NID_undef;
 }
 
-// An RSA, P-256 or P-384 key that passes OpenSSL's own checks (the EC scalar
-// in range, the embedded public key equal to the derived one, the curve inside
-// the key the one its algorithm names); anything else is no key.
+Res<Bytes> firmar_rsa(EVP_PKEY* clave, Vista resumen) {
+  const ossl::ContextoClavePtr ctx(EVP_PKEY_CTX_new(clave, nullptr));
+  std::size_t largo = 0;
+  if (!ctx || EVP_PKEY_sign_init(ctx.get()) <= 0 ||
+      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0 ||
+      EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()) <= 0 ||
+      EVP_PKEY_sign(ctx.get(), nullptr, &largo, resumen.data(), resumen.size()) <= 0)
+    return fallo(ErrorFirma::interno(ossl::error_openssl("signature error")));
+  Bytes firma(largo);
+  if (EVP_PKEY_sign(ctx.get(), firma.data(), &largo, resumen.data(), resumen.size()) <= 0)
+    return fallo(ErrorFirma::interno(ossl::error_openssl("signature error")));
+  firma.resize(largo);
+  return firma;
+}
+
+// Whether the RSA key's own public part verifies what its private part signs.
+// OpenSSL's full check of an RSA key tests both primes for primality, which
+// takes tens of milliseconds for 2048 bits and far longer for larger keys;
+// signing needs only private exponents that belong to the public key, and
+// one signature shows it.
+bool firma_lo_que_verifica(EVP_PKEY* clave) {
+  const Bytes resumen = ossl::sha256(Vista());
+  const auto firma = firmar_rsa(clave, resumen);
+  if (!firma) return false;
+  const ossl::ContextoClavePtr ctx(EVP_PKEY_CTX_new(clave, nullptr));
+  return ctx && EVP_PKEY_verify_init(ctx.get()) == 1 &&
+         EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) > 0 &&
+         EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()) > 0 &&
+         EVP_PKEY_verify(ctx.get(), firma->data(), firma->size(), resumen.data(), resumen.size()) == 1;
+}
+
+// An RSA key whose signatures its public part verifies, or a P-256 or P-384
+// key that passes OpenSSL's own checks (the scalar in range, the embedded
+// public key equal to the derived one, the curve inside the key the one its
+// algorithm names); anything else is no key.
 ossl::ClavePtr clave_de(Vista pkcs8) {
   const unsigned char* p = pkcs8.data();
   std::unique_ptr<PKCS8_PRIV_KEY_INFO, Borrar> p8(
@@ -294,6 +326,7 @@ ossl::ClavePtr clave_de(Vista pkcs8) {
   if (nid == NID_rsaEncryption ? EVP_PKEY_get_base_id(clave.get()) != EVP_PKEY_RSA
                                : curva_de(clave.get()) != curva)
     return nullptr;
+  if (nid == NID_rsaEncryption) return firma_lo_que_verifica(clave.get()) ? std::move(clave) : nullptr;
   const ossl::ContextoClavePtr ctx(EVP_PKEY_CTX_new(clave.get(), nullptr));
   if (!ctx || EVP_PKEY_check(ctx.get()) != 1) return nullptr;
   return clave;
@@ -327,21 +360,6 @@ const Bytes* certificado_de(EVP_PKEY* clave, const std::vector<Bytes>& reserva) 
     if (x && spki_de_certificado(x->get()) == spki) return &c;
   }
   return nullptr;
-}
-
-Res<Bytes> firmar_rsa(EVP_PKEY* clave, Vista resumen) {
-  const ossl::ContextoClavePtr ctx(EVP_PKEY_CTX_new(clave, nullptr));
-  std::size_t largo = 0;
-  if (!ctx || EVP_PKEY_sign_init(ctx.get()) <= 0 ||
-      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0 ||
-      EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()) <= 0 ||
-      EVP_PKEY_sign(ctx.get(), nullptr, &largo, resumen.data(), resumen.size()) <= 0)
-    return fallo(ErrorFirma::interno(ossl::error_openssl("signature error")));
-  Bytes firma(largo);
-  if (EVP_PKEY_sign(ctx.get(), firma.data(), &largo, resumen.data(), resumen.size()) <= 0)
-    return fallo(ErrorFirma::interno(ossl::error_openssl("signature error")));
-  firma.resize(largo);
-  return firma;
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/pem.h>
 
 #include <algorithm>
 #include <functional>
@@ -47,6 +51,47 @@ Bytes p12_ed25519(const Carpeta& c) {
   openssl(c, "x509 -inform DER -in ed.der -out ed.pem");
   openssl(c, "pkcs12 -export -inkey ed.key -in ed.pem -passout pass:clave -out ed.p12");
   return pruebas::leer(c / "ed.p12");
+}
+
+// A PKCS#12 file whose RSA key has its certificate's public part but private
+// exponents that are not its own: what it signs does not verify.
+Bytes p12_rsa_ajena(const Carpeta& c) {
+  pruebas::firma::autofirmado(c, "rsa", "-algorithm RSA -pkeyopt rsa_keygen_bits:2048", "/CN=RSA");
+  openssl(c, "x509 -inform DER -in rsa.der -out rsa.pem");
+  std::unique_ptr<FILE, decltype(&fclose)> leido(fopen((c / "rsa.key").c_str(), "r"), fclose);
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> buena(
+      PEM_read_PrivateKey(leido.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
+  std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> bld(OSSL_PARAM_BLD_new(),
+                                                                      OSSL_PARAM_BLD_free);
+  std::vector<std::unique_ptr<BIGNUM, decltype(&BN_free)>> numeros;
+  for (const char* nombre :
+       {OSSL_PKEY_PARAM_RSA_N, OSSL_PKEY_PARAM_RSA_E, OSSL_PKEY_PARAM_RSA_D, OSSL_PKEY_PARAM_RSA_FACTOR1,
+        OSSL_PKEY_PARAM_RSA_FACTOR2, OSSL_PKEY_PARAM_RSA_EXPONENT1, OSSL_PKEY_PARAM_RSA_EXPONENT2,
+        OSSL_PKEY_PARAM_RSA_COEFFICIENT1}) {
+    BIGNUM* n = nullptr;
+    EVP_PKEY_get_bn_param(buena.get(), nombre, &n);
+    // Every private exponent moved: the CRT result and its fallback both go wrong.
+    const std::string_view cual = nombre;
+    if (cual == OSSL_PKEY_PARAM_RSA_D || cual == OSSL_PKEY_PARAM_RSA_EXPONENT1 ||
+        cual == OSSL_PKEY_PARAM_RSA_EXPONENT2)
+      BN_add_word(n, 2);
+    OSSL_PARAM_BLD_push_BN(bld.get(), nombre, n);
+    numeros.emplace_back(n, BN_free);
+  }
+  std::unique_ptr<OSSL_PARAM, decltype(&OSSL_PARAM_free)> params(OSSL_PARAM_BLD_to_param(bld.get()),
+                                                                 OSSL_PARAM_free);
+  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
+      EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr), EVP_PKEY_CTX_free);
+  EVP_PKEY* ajena = nullptr;
+  if (EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+      EVP_PKEY_fromdata(ctx.get(), &ajena, EVP_PKEY_KEYPAIR, params.get()) != 1)
+    throw std::runtime_error("no se pudo armar la clave");
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> guardada(ajena, EVP_PKEY_free);
+  std::unique_ptr<FILE, decltype(&fclose)> escrito(fopen((c / "ajena.key").c_str(), "w"), fclose);
+  PEM_write_PrivateKey(escrito.get(), guardada.get(), nullptr, nullptr, 0, nullptr, nullptr);
+  escrito.reset();
+  openssl(c, "pkcs12 -export -inkey ajena.key -in rsa.pem -passout pass:clave -out ajena.p12");
+  return pruebas::leer(c / "ajena.p12");
 }
 
 TEST(ArchivoP12, ArchivosQueAbren) {
@@ -99,6 +144,8 @@ TEST(ArchivoP12, ArchivosQueNoAbren) {
       {"sin MAC, contraseña errónea", [] { return pki("firmante-sin-mac.p12"); }, "otra", T::Contrasena, ""},
       {"solo certificados", [] { return pki("solo-certificados.p12"); }, "clave", T::SinClave, ""},
       {"clave Ed25519", [&] { return p12_ed25519(c); }, "clave", T::SinClave, ""},
+      {"clave RSA que no es la de su certificado", [&] { return p12_rsa_ajena(c); }, "clave", T::SinClave,
+       ""},
       {"PEM", [] { return pki("firmante.crt"); }, "clave", T::Formato, no_es},
       {"ZIP", [] { return Bytes{'P', 'K', 3, 4, 20, 0, 0, 0, 8, 0}; }, "clave", T::Formato, no_es},
       {"vacío", [] { return Bytes{}; }, "clave", T::Formato, no_es},
