@@ -68,8 +68,8 @@ int operandos_de(pdf_obj* tipo) {
 Vista vista_de(pdf_obj* arreglo) {
   pdf_obj* nombre = elemento(arreglo, 1);
   Vista vista;
-  for (const auto& [t, n] : kVistas) {
-    if (nombre_es(nombre, t)) vista.tipo = t;
+  for (const auto& v : kVistas) {
+    if (nombre_es(nombre, v.first)) vista.tipo = v.first;
   }
   const int operandos = operandos_de(vista.tipo);
   for (int i = 0; i < operandos; ++i) {

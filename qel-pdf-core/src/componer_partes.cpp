@@ -72,10 +72,7 @@ Res<std::shared_ptr<const Fuente>> abrir_fuente(const doc::Doc& documento) {
   fuente->bytes = documento.bytes();
   pdf_document* abierto = documento.pdf();
   return protegido([&]() -> Res<std::shared_ptr<const Fuente>> {
-    if (mupdf::leer([&](fz_context* c) {
-          return pdf_dict_get(c, pdf_trailer(c, abierto), PDF_NAME(Encrypt));
-        }) != nullptr)
-      return std::shared_ptr<const Fuente>();
+    if (cifrado(abierto)) return std::shared_ptr<const Fuente>();
     fuente->documento =
         mupdf::Documento(mupdf::llamar([&](fz_context* c) { return pdf_keep_document(c, abierto); }));
     fuente->reparado = abierto->repair_attempted != 0;

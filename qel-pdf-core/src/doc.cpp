@@ -10,6 +10,7 @@
 #include "carga.hpp"
 #include "estructura.hpp"
 #include "firma_digital.hpp"
+#include "pdf_objetos.hpp"
 #include "qel_pdf_core/archivo.hpp"
 #include "qel_pdf_core/limites.hpp"
 #include "qel_pdf_core/texto.hpp"
@@ -208,11 +209,8 @@ namespace {
 // `cupo`. An encrypted document is composed from a copy of its bytes, which
 // its parsed objects would not spare.
 std::size_t a_conservar(pdf_document* documento, std::size_t cupo) {
-  const bool cifrado = mupdf::leer([&](fz_context* c) {
-    return pdf_dict_get(c, pdf_trailer(c, documento), PDF_NAME(Encrypt)) != nullptr;
-  });
   const int objetos = mupdf::leer([&](fz_context* c) { return pdf_xref_len(c, documento); });
-  if (cifrado || objetos <= 0) return 0;
+  if (objetos::cifrado(documento) || objetos <= 0) return 0;
   return static_cast<std::size_t>(objetos) <= cupo ? static_cast<std::size_t>(objetos) : 0;
 }
 
@@ -456,9 +454,7 @@ Res<DocInfo> Doc::resumir() const {
   // signature fields; the signatures are still the file's.
   if (!info.firmas_digitales && documento_->repair_attempted != 0)
     info.firmas_digitales = firma_digital::hay_firmas_sueltas(pdf());
-  info.cifrado = mupdf::o_bien(
-      [&](fz_context* c) { return pdf_dict_get(c, pdf_trailer(c, pdf()), PDF_NAME(Encrypt)) != nullptr; },
-      false);
+  info.cifrado = objetos::cifrado(pdf());
   const auto p = bits_p(pdf());
   info.permite_editar = !p || (*p & 8) != 0;
   info.permite_anotar = !p || (*p & 32) != 0;

@@ -123,6 +123,12 @@ inline pdf_obj* catalogo_de(pdf_document* d) {
   return mupdf::leer([&](fz_context* c) { return pdf_dict_get(c, pdf_trailer(c, d), PDF_NAME(Root)); });
 }
 
+// Whether the document is encrypted: its trailer names an /Encrypt dictionary.
+inline bool cifrado(pdf_document* d) {
+  return mupdf::leer([&](fz_context* c) { return pdf_dict_get(c, pdf_trailer(c, d), PDF_NAME(Encrypt)); }) !=
+         nullptr;
+}
+
 // A text string's value as UTF-8; the empty text for anything else.
 inline std::string texto(pdf_obj* o) {
   const char* t = mupdf::llamar([&](fz_context* c) { return pdf_to_text_string(c, o); });
