@@ -21,6 +21,7 @@
 
 #include "contextos.hpp"
 #include "copia.hpp"
+#include "memoria.hpp"
 
 namespace qel_pdf_core::convertir {
 
@@ -122,6 +123,7 @@ template <class R>
 void trabajar(const mupdf::Contextos& contextos, const types::Fuente& fuente, const doc::MapaDePaginas& mapa,
               Reparto<R>& reparto, const Trabajo<R>& trabajo) {
   pthread_setname_np(pthread_self(), "qel-pdf-pagina");
+  memoria::para_este_hilo();
   mupdf::Clon clon;
   try {
     clon = contextos.nuevo();

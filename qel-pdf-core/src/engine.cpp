@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "memoria.hpp"
 #include "mupdf.hpp"
 #include "peticiones.hpp"
 #include "qel_pdf_core/componer.hpp"
@@ -100,6 +101,7 @@ thread_local const Cola* cola_del_hilo = nullptr;
 
 void bucle(const std::shared_ptr<Cola>& cola) {
   pthread_setname_np(pthread_self(), "qel-pdf-motor");
+  memoria::para_este_hilo();
   cola_del_hilo = cola.get();
   {
     Estado estado;
@@ -121,6 +123,7 @@ EngineError detalle::error_de_excepcion(std::exception_ptr e) {
 }
 
 Engine Engine::start() {
+  memoria::para_el_proceso();
   auto cola = std::make_shared<Cola>();
   std::thread hilo;
   try {

@@ -11,8 +11,11 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <set>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include "comun.hpp"
 
@@ -125,24 +128,58 @@ TEST(Engine, UnaPeticionDesdeElPropioMotorSeContestaEnseguida) {
   EXPECT_EQ(anidada.error().texto(), qel_pdf_core::engine::kDesdeElMotor);
 }
 
-// The threads of this process named "qel-pdf-motor".
-int hilos_del_motor() {
-  int n = 0;
-  for (const auto& tarea : std::filesystem::directory_iterator("/proc/self/task")) {
-    if (pruebas::leer_texto(tarea.path() / "comm") == "qel-pdf-motor\n") ++n;
+// The flags of the mapping of this process that holds `direccion`, as
+// /proc/self/smaps lists them ("rd wr mr mw me ac hg ..."), or "" when no
+// mapping holds it.
+std::string marcas_del_mapeo(std::uintptr_t direccion) {
+  std::istringstream smaps(pruebas::leer_texto("/proc/self/smaps"));
+  bool dentro = false;
+  for (std::string linea; std::getline(smaps, linea);) {
+    std::uintptr_t desde = 0;
+    std::uintptr_t hasta = 0;
+    char guion = 0;
+    std::istringstream cabecera(linea);
+    if (cabecera >> std::hex >> desde >> guion >> hasta && guion == '-')
+      dentro = desde <= direccion && direccion < hasta;
+    else if (dentro && linea.starts_with("VmFlags:"))
+      return linea.substr(8) + " ";
   }
-  return n;
+  return "";
 }
 
-// At shutdown the engine answers what was already sent and its thread is
-// gone before `terminar` returns, so the exit finds nothing of it; a request
-// after that fails at once, from any copy of the handle.
+// MuPDF's objects, taken on the engine thread, come from memory the kernel
+// may give in huge pages, which spares a fault for every 4 KiB a large
+// document fills.
+TEST(Engine, LoQueReservaElMotorPuedeIrEnPaginasGrandes) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator has heaps of its own, which the engine does not advise";
+#endif
+  Engine motor = Engine::start();
+  for (const std::size_t tamano : {1, 48, 4096, 100'000}) {
+    const auto direccion = motor
+                               .ejecutar<std::uintptr_t>([tamano](Estado&) -> Res<std::uintptr_t> {
+                                 const std::unique_ptr<char[]> bloque(new char[tamano]);
+                                 return reinterpret_cast<std::uintptr_t>(bloque.get());
+                               })
+                               .value();
+    EXPECT_NE(marcas_del_mapeo(direccion).find(" hg "), std::string::npos) << tamano << " bytes";
+  }
+}
+
+// The name of the thread `tid` of this process, or "" once it is gone. An
+// engine's own thread is followed by its number: a thread that another test's
+// engine left to end on its own may still be ending while this one runs.
+std::string nombre_del_hilo(pid_t tid) {
+  const auto comm = std::filesystem::path("/proc/self/task") / std::to_string(tid) / "comm";
+  std::error_code e;
+  return std::filesystem::exists(comm, e) ? pruebas::leer_texto(comm) : "";
+}
+
 TEST(Engine, TerminarContestaLoPendienteYEsperaAlHilo) {
-  const int antes = hilos_del_motor();
   Engine motor = Engine::start();
   const Engine copia = motor;
-  ASSERT_TRUE(motor.close(0)) << "one round trip: the thread runs and has its name";
-  EXPECT_EQ(hilos_del_motor(), antes + 1);
+  const pid_t hilo = motor.ejecutar<pid_t>([](Estado&) -> Res<pid_t> { return gettid(); }).value();
+  EXPECT_EQ(nombre_del_hilo(hilo), "qel-pdf-motor\n");
   std::vector<std::thread> clientes;
   std::atomic<int> contestadas = 0;
   for (int i = 0; i < 4; ++i) {
@@ -154,7 +191,7 @@ TEST(Engine, TerminarContestaLoPendienteYEsperaAlHilo) {
   motor.terminar();
   for (auto& c : clientes) c.join();
   EXPECT_EQ(contestadas, 4);
-  EXPECT_EQ(hilos_del_motor(), antes);
+  EXPECT_EQ(nombre_del_hilo(hilo), "");
   EXPECT_EQ(copia.info(1).error(), EngineError::internal(qel_pdf_core::engine::kNoDisponible));
   motor.terminar();
 }
