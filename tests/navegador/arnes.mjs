@@ -240,6 +240,8 @@ export async function abrirCaso(navegador, opciones) {
     servicios: [],
     eventos: [],
     imagenes: [],
+    // Page images asked of the back end and not yet answered.
+    enCurso: 0,
     ajenas: [],
     errores: [],
   };
@@ -257,9 +259,14 @@ export async function abrirCaso(navegador, opciones) {
     const url = ruta.request().url();
     try {
       if (url.startsWith("qelpdf:")) {
-        const r = await puente.url(url);
-        caso.imagenes.push({ url, estado: r.estado, tipo: r.tipo });
-        await ruta.fulfill({ status: r.estado, contentType: r.tipo, body: Buffer.from(r.cuerpo, "base64") });
+        caso.enCurso += 1;
+        try {
+          const r = await puente.url(url);
+          caso.imagenes.push({ url, estado: r.estado, tipo: r.tipo });
+          await ruta.fulfill({ status: r.estado, contentType: r.tipo, body: Buffer.from(r.cuerpo, "base64") });
+        } finally {
+          caso.enCurso -= 1;
+        }
       } else if (url.startsWith(ORIGEN + "/")) {
         const camino = new URL(url).pathname === "/" ? "/index.html" : new URL(url).pathname;
         const archivo = normalize(join(dist, camino));
@@ -308,6 +315,17 @@ export async function abrirCaso(navegador, opciones) {
   puente.alEvento = (evento, carga) => {
     caso.eventos.push({ evento, carga });
     pagina.evaluate(([e, c]) => window.__arnes.emitir(e, c), [evento, carga]).catch(() => {});
+  };
+
+  // Waits until every page image asked for has its answer. An image still on
+  // its way when its document closes is answered "not found", which the
+  // browser reports as an error: a case that closes a document waits first.
+  caso.imagenesServidas = async () => {
+    const hasta = Date.now() + ESPERA_MS;
+    while (caso.enCurso > 0) {
+      if (Date.now() > hasta) throw new Error(`${caso.enCurso} imágenes de página sin respuesta`);
+      await new Promise((listo) => setTimeout(listo, 20));
+    }
   };
 
   // Lets the shell emit one of its own events to the page.

@@ -410,12 +410,14 @@ describe("la página contra el back end real", () => {
       const { pagina } = caso;
       await esperarPestanas(pagina, 2);
       await esperarPaginas(caso);
+      await caso.imagenesServidas();
 
       // The active tab (the second) by its × button: its left neighbour shows.
       await pagina.locator(".pestana", { hasText: "indice.pdf" }).getByRole("button", { name: "Cerrar pestaña" }).click();
       await esperarPestanas(pagina, 1);
       assert.deepEqual(await pestanasAbiertas(pagina), [{ titulo: "informe.pdf", activa: true }]);
       await esperarPaginas(caso);
+      await caso.imagenesServidas();
 
       // The last one with the menu's shortcut: the home view shows.
       await pagina.keyboard.press("Control+w");
@@ -544,6 +546,7 @@ describe("la página contra el back end real", () => {
     await conCaso({ argumentos: [copia], ventana: { ancho: 760, alto: 600 } }, async (caso) => {
       const { pagina } = caso;
       await esperarPaginas(caso);
+      await caso.imagenesServidas();
       await pagina.keyboard.press("Control+w");
       await pagina.locator(".inicio").waitFor();
       unlinkSync(copia);
