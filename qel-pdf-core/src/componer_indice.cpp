@@ -1,6 +1,5 @@
 // Reading an open document's outline for a composition, and writing a
 // renumbered one into the composed document.
-#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 

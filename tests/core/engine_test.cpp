@@ -175,6 +175,9 @@ std::string nombre_del_hilo(pid_t tid) {
   return std::filesystem::exists(comm, e) ? pruebas::leer_texto(comm) : "";
 }
 
+// At shutdown the engine answers what was already sent and its thread is
+// gone before `terminar` returns, so the exit finds nothing of it; a request
+// after that fails at once, from any copy of the handle.
 TEST(Engine, TerminarContestaLoPendienteYEsperaAlHilo) {
   Engine motor = Engine::start();
   const Engine copia = motor;
