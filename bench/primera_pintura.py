@@ -2,8 +2,9 @@
 """The window's first paint as a person sees it: each run starts the program
 as a whole process (no WebDriver, no automation) with a PDF on its command
 line, reads the screen where the page's header goes every few milliseconds,
-and takes two times from the start of the process: the first read that shows
-the page (the start of the header, with the program's name, as it finally
+and takes three times from the start of the process: the first read that
+shows the window (anything over the empty screen), the first that shows the
+page (the start of the header, with the program's name, as it finally
 stands) and the first that shows the whole header (its buttons too); then
 quits the program. Two programs are run A B A B ..., each on the same CPUs,
 and each line printed holds each side's median and the median of the
@@ -95,8 +96,8 @@ def parecido(a, b, ancho=None):
 
 
 def una_vez(pantalla, ejecutable, pdf, cpus, carpeta):
-    """Seconds from the start of the process to its page on screen, and to
-    its page's whole header."""
+    """Seconds from the start of the process to its window on screen, to its
+    page, and to its page's whole header."""
     entorno = dict(os.environ, XDG_DATA_HOME=os.path.join(carpeta, "datos"),
                    XDG_CACHE_HOME=os.path.join(carpeta, "cache"), XDG_CONFIG_HOME=os.path.join(carpeta, "config"),
                    NO_AT_BRIDGE="1")
@@ -126,9 +127,10 @@ def una_vez(pantalla, ejecutable, pdf, cpus, carpeta):
     final = lecturas[-1][1]
     if parecido(final, vacia) > IGUALES:
         sys.exit(f"{ejecutable}: la ventana no se pintó en {PLAZO_S} s")
+    ventana = next(t for t, franja in lecturas if parecido(franja, vacia) < IGUALES)
     pagina = next(t for t, franja in lecturas if parecido(franja, final, NOMBRE) >= IGUALES)
     cabecera = next(t for t, franja in lecturas if parecido(franja, final) >= IGUALES)
-    return pagina, cabecera
+    return ventana, pagina, cabecera
 
 
 def cuartiles(valores):
@@ -153,7 +155,8 @@ def main():
                 tiempos[i].append(una_vez(pantalla, e, pdf, cpus, carpeta))
     finally:
         shutil.rmtree(carpeta, ignore_errors=True)
-    for cual, fila in ((0, "the window shows the page"), (1, "the window shows the page's whole header")):
+    for cual, fila in ((0, "the window shows"), (1, "the window shows the page"),
+                       (2, "the window shows the page's whole header")):
         print(linea(fila, [[t[cual] for t in lado] for lado in tiempos]), flush=True)
 
 

@@ -31,7 +31,10 @@ def arranque(wd, ejecutable, pdf):
     """Seconds from the process's start to the page's first paint."""
     inicio_sesion = time.time()
     wd.abrir(ejecutable, [pdf])
-    arnes.esperar(lambda: wd.guion("return performance.getEntriesByType('paint').length > 0"), plazo=30)
+    # The session may begin on the web view's empty document, before the
+    # window loads its page.
+    arnes.esperar(lambda: wd.guion("return location.href.startsWith(arguments[0])"
+                                   " && performance.getEntriesByType('paint').length > 0", arnes.ORIGEN), plazo=30)
     origen, pintura = wd.guion(
         "return [performance.timeOrigin, performance.getEntriesByType('paint')[0].startTime]")
     pid = max(p for p in map(int, filter(str.isdigit, os.listdir("/proc"))) if es(p, ejecutable))

@@ -169,6 +169,7 @@ Ventana::Ventana(GtkApplication* aplicacion, const configuracion::Configuracion&
   GtkWidget* caja = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   caja_menu_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_pack_start(GTK_BOX(caja), caja_menu_, FALSE, FALSE, 0);
+  reservar_menu();
   gtk_box_pack_start(GTK_BOX(caja), GTK_WIDGET(vista_), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(ventana_), caja);
 
@@ -176,8 +177,44 @@ Ventana::Ventana(GtkApplication* aplicacion, const configuracion::Configuracion&
   g_signal_connect(ventana_, "destroy", G_CALLBACK(al_destruir), this);
   gtk_widget_show_all(GTK_WIDGET(ventana_));
 
-  const std::string url = std::string(kOrigenPagina) + "/" + v.url;
-  webkit_web_view_load_uri(vista_, url.c_str());
+  url_ = std::string(kOrigenPagina) + "/" + v.url;
+  cargar_tras_la_primera_pintura();
+}
+
+Ventana::~Ventana() {
+  if (carga_ != 0) g_source_remove(carga_);
+}
+
+// Loading the page starts the web view's processes, and the call holds this
+// thread for a fifth of a second and more while they start (the web view sets
+// up its graphics there too). Made before the window is drawn, it kept the
+// window off the screen all that time; made just after, the window shows at
+// once and the page is no later. A window that is not drawn (started
+// minimised) loads its page all the same after a while.
+void Ventana::cargar_tras_la_primera_pintura() {
+  constexpr guint kSinPintura_ms = 1000;
+  pintada_ = g_signal_connect_after(ventana_, "draw", G_CALLBACK(al_pintar), this);
+  carga_ = g_timeout_add(kSinPintura_ms, cargar, this);
+}
+
+gboolean Ventana::al_pintar(GtkWidget*, cairo_t*, gpointer datos) {
+  auto* v = static_cast<Ventana*>(datos);
+  g_signal_handler_disconnect(v->ventana_, v->pintada_);
+  v->pintada_ = 0;
+  // Idle, so after this frame is out: redrawing has the higher priority.
+  if (v->carga_ != 0) g_source_remove(v->carga_);
+  v->carga_ = g_idle_add(cargar, v);
+  return FALSE;
+}
+
+gboolean Ventana::cargar(gpointer datos) {
+  auto* v = static_cast<Ventana*>(datos);
+  v->carga_ = 0;
+  if (v->pintada_ != 0) g_signal_handler_disconnect(v->ventana_, v->pintada_);
+  v->pintada_ = 0;
+  gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(v->ventana_)));
+  webkit_web_view_load_uri(v->vista_, v->url_.c_str());
+  return G_SOURCE_REMOVE;
 }
 
 WebKitWebContext* Ventana::crear_contexto(bool automatizacion) {
@@ -215,6 +252,14 @@ void Ventana::crear_vista(WebKitWebContext* contexto, bool automatizacion) {
   // paint back by seconds where the GL is software (Mesa's llvmpipe on a
   // virtual display) and by a noticeable while elsewhere.
   webkit_settings_set_hardware_acceleration_policy(ajustes, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // Until the page paints, the view shows the window's own colour from the
+  // desktop's theme instead of white, which flashed before a dark page.
+  GdkRGBA fondo;
+  if (gtk_style_context_lookup_color(gtk_widget_get_style_context(GTK_WIDGET(ventana_)), "theme_bg_color",
+                                     &fondo)) {
+    fondo.alpha = 1.0;
+    webkit_web_view_set_background_color(vista_, &fondo);
+  }
 
   esquemas_.servir_a(vista_);
   puente_.adjuntar(vista_);
@@ -276,6 +321,18 @@ gboolean Ventana::al_decidir(WebKitWebView*, WebKitPolicyDecision* decision, Web
   return TRUE;
 }
 
+// The page sends its menu once its script runs, well after the window first
+// shows. Until then a bar of the same height, with one item without a label,
+// holds the menu's place: the page is drawn where it stays, instead of moving
+// down by a row when the menu arrives.
+void Ventana::reservar_menu() {
+  GtkWidget* barra = gtk_menu_bar_new();
+  GtkWidget* vacio = gtk_menu_item_new_with_label("");
+  gtk_widget_set_sensitive(vacio, FALSE);
+  gtk_menu_shell_append(GTK_MENU_SHELL(barra), vacio);
+  gtk_box_pack_start(GTK_BOX(caja_menu_), barra, FALSE, FALSE, 0);
+}
+
 void Ventana::poner_menu(GtkWidget* barra) {
   GList* hijos = gtk_container_get_children(GTK_CONTAINER(caja_menu_));
   for (GList* h = hijos; h != nullptr; h = h->next) gtk_widget_destroy(GTK_WIDGET(h->data));
@@ -311,6 +368,9 @@ gboolean Ventana::al_pedir_cierre(GtkWidget*, GdkEvent*, gpointer datos) {
 
 void Ventana::al_destruir(GtkWidget*, gpointer datos) {
   auto* v = static_cast<Ventana*>(datos);
+  if (v->carga_ != 0) g_source_remove(v->carga_);
+  v->carga_ = 0;
+  v->pintada_ = 0;
   v->puente_.soltar();
   v->esquemas_.servir_a(nullptr);
   v->ventana_ = nullptr;

@@ -22,6 +22,7 @@ class Ventana {
   // `destruida` runs once the window is gone (closed for good).
   Ventana(GtkApplication* aplicacion, const configuracion::Configuracion& configuracion, Esquemas& esquemas,
           Puente& puente, bool automatizacion, std::function<void()> destruida);
+  ~Ventana();
   Ventana(const Ventana&) = delete;
   Ventana& operator=(const Ventana&) = delete;
 
@@ -38,6 +39,10 @@ class Ventana {
  private:
   WebKitWebContext* crear_contexto(bool automatizacion);
   void crear_vista(WebKitWebContext* contexto, bool automatizacion);
+  void reservar_menu();
+  void cargar_tras_la_primera_pintura();
+  static gboolean al_pintar(GtkWidget*, cairo_t*, gpointer datos);
+  static gboolean cargar(gpointer datos);
   static gboolean al_pedir_cierre(GtkWidget*, GdkEvent*, gpointer datos);
   static void al_destruir(GtkWidget*, gpointer datos);
   static gboolean al_decidir(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType tipo,
@@ -50,6 +55,9 @@ class Ventana {
   GtkWindow* ventana_ = nullptr;
   GtkWidget* caja_menu_ = nullptr;
   WebKitWebView* vista_ = nullptr;
+  std::string url_;
+  guint carga_ = 0;     // the source that loads the page, until it has
+  gulong pintada_ = 0;  // the window's first paint, until it comes
 };
 
 // A base folder of the user's (data, cache): the variable's value when it is

@@ -458,10 +458,19 @@ class Arnes:
                 continue
         return None
 
+    def pagina_cargada(self):
+        """Waits for the window's own page to have loaded and returns its
+        address, state, bridge type, title and whether the bridge is frozen.
+        The window loads its page once it is first drawn, so a session may
+        begin on the web view's empty document."""
+        def leer():
+            return self.wd.guion("return [location.href, document.readyState, typeof window.__qel, document.title,"
+                                 " Object.isFrozen(window.__qel)]")
+        esperar(lambda: (lambda v: v[0] == ORIGEN + "/index.html" and v[1] == "complete")(leer()), plazo=30)
+        return leer()
+
     def pagina(self):
-        estado = esperar(lambda: (lambda v: v if v[1] == "complete" else None)(
-            self.wd.guion("return [location.href, document.readyState, typeof window.__qel, document.title,"
-                          " Object.isFrozen(window.__qel)]")), plazo=30)
+        estado = self.pagina_cargada()
         self.comprobar("la página propia carga con el puente",
                        estado and estado[0] == ORIGEN + "/index.html" and estado[2] == "object" and estado[4],
                        estado)
@@ -534,8 +543,14 @@ class Arnes:
             {"id": "abrir", "texto": "Abrir…", "atajo": "CmdOrCtrl+O"}, {"predef": "Separator"},
             {"id": "miniaturas", "texto": "Miniaturas", "marcado": True}, {"predef": "CloseWindow"}]},
             {"titulo": "Edición", "items": [{"predef": "Copy"}, {"predef": "SelectAll"}]}]}
+        alto = self.wd.guion("return window.innerHeight")
         r = promesa(self.wd, "window.__qel.servicio('menu', arguments[0])", menu)
         self.comprobar("la barra de menús se construye", r == {"ok": None}, r)
+        # The window holds the menu's place from the start: the page keeps its
+        # height, and so its place, when the page's menu arrives.
+        cambio = esperar(lambda: self.wd.guion("return window.innerHeight") != alto, plazo=1.5)
+        self.comprobar("la página no se mueve al llegar el menú", not cambio,
+                       (alto, self.wd.guion("return window.innerHeight")))
         r = promesa(self.wd, "window.__qel.servicio('menu', {menus: [{titulo: 'X', items: [{predef: 'Nada'}]}]})")
         self.comprobar("un menú no válido se rechaza con texto", isinstance(r.get("error"), str), r)
 
@@ -1177,7 +1192,7 @@ class Arnes:
         again with its window, and closing that window ends it."""
         self.wd.cerrar()
         self.wd.abrir(self.ejecutable, self.pdfs)
-        esperar(lambda: self.wd.guion("return document.readyState") == "complete", plazo=30)
+        self.pagina_cargada()
         guardado = self.wd.guion("return localStorage.getItem('qel-pdf.prueba-ventana')")
         self.comprobar("lo que la página guardó sigue en la siguiente ejecución", guardado == "guardado", guardado)
         pid = self.pid_de_la_aplicacion()
@@ -1211,7 +1226,7 @@ class Arnes:
         """The page's process dies while the page vetoes the close and calls
         are on their way: their answers find no page, and the window closes."""
         self.wd.abrir(self.ejecutable, self.pdfs)
-        esperar(lambda: self.wd.guion("return document.readyState") == "complete", plazo=30)
+        self.pagina_cargada()
         pid = self.pid_de_la_aplicacion()
         self.wd.guion("window.__qel.listen('cerrar-ventana', () => {}); return null")
         if not self.real:
