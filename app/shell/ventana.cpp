@@ -177,7 +177,6 @@ Ventana::Ventana(GtkApplication* aplicacion, const configuracion::Configuracion&
   g_signal_connect(ventana_, "destroy", G_CALLBACK(al_destruir), this);
   gtk_widget_show_all(GTK_WIDGET(ventana_));
 
-  url_ = std::string(kOrigenPagina) + "/" + v.url;
   cargar_tras_la_primera_pintura();
 }
 
@@ -213,7 +212,8 @@ gboolean Ventana::cargar(gpointer datos) {
   if (v->pintada_ != 0) g_signal_handler_disconnect(v->ventana_, v->pintada_);
   v->pintada_ = 0;
   gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(v->ventana_)));
-  webkit_web_view_load_uri(v->vista_, v->url_.c_str());
+  const std::string url = std::string(kOrigenPagina) + "/" + v->configuracion_.ventana.url;
+  webkit_web_view_load_uri(v->vista_, url.c_str());
   return G_SOURCE_REMOVE;
 }
 
@@ -370,7 +370,6 @@ void Ventana::al_destruir(GtkWidget*, gpointer datos) {
   auto* v = static_cast<Ventana*>(datos);
   if (v->carga_ != 0) g_source_remove(v->carga_);
   v->carga_ = 0;
-  v->pintada_ = 0;
   v->puente_.soltar();
   v->esquemas_.servir_a(nullptr);
   v->ventana_ = nullptr;

@@ -55,7 +55,6 @@ class Ventana {
   GtkWindow* ventana_ = nullptr;
   GtkWidget* caja_menu_ = nullptr;
   WebKitWebView* vista_ = nullptr;
-  std::string url_;
   guint carga_ = 0;     // the source that loads the page, until it has
   gulong pintada_ = 0;  // the window's first paint, until it comes
 };
