@@ -9,7 +9,7 @@
 
 #include "carga.hpp"
 #include "estructura.hpp"
-#include "firma_digital.hpp"
+#include "firma/digital.hpp"
 #include "pdf_objetos.hpp"
 #include "qel_pdf_core/archivo.hpp"
 #include "qel_pdf_core/limites.hpp"

@@ -1,7 +1,7 @@
 // The PDF side of digital signing: the new field and its appearance, the
 // security store and the signatures read back, checked through qpdf's view of
 // the written objects and mutool's rendering.
-#include "firma_digital.hpp"
+#include "firma/digital.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "firma_papeles.hpp"
+#include "firma/papeles.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <unordered_set>
 
-#include "firma_valores.hpp"
+#include "firma/valores.hpp"
 #include "qel_pdf_core/limites.hpp"
 
 namespace qel_pdf_core::firma_digital::papeles {

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "contenido.hpp"
-#include "firma_digital.hpp"
+#include "firma/digital.hpp"
 #include "pdf_objetos.hpp"
 #include "qel_pdf_core/geometria.hpp"
 #include "unicode.hpp"

@@ -4,7 +4,7 @@
 #include <functional>
 #include <set>
 
-#include "firma_digital.hpp"
+#include "firma/digital.hpp"
 #include "guardado.hpp"
 #include "qel_pdf_core/limites.hpp"
 #include "qel_pdf_core/texto.hpp"

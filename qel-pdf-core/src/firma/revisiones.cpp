@@ -1,4 +1,4 @@
-#include "firma_revisiones.hpp"
+#include "firma/revisiones.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -6,9 +6,9 @@
 #include <map>
 #include <string_view>
 
-#include "firma_digital.hpp"
-#include "firma_papeles.hpp"
-#include "firma_valores.hpp"
+#include "firma/digital.hpp"
+#include "firma/papeles.hpp"
+#include "firma/valores.hpp"
 #include "nombre_campo.hpp"
 #include "qel_pdf_core/limites.hpp"
 

@@ -1,4 +1,4 @@
-#include "firma_valores.hpp"
+#include "firma/valores.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "contenido.hpp"
-#include "firma_digital.hpp"
-#include "firma_valores.hpp"
+#include "firma/digital.hpp"
+#include "firma/valores.hpp"
 #include "pdf_objetos.hpp"
 #include "peticiones.hpp"
 #include "qel_pdf_core/limites.hpp"

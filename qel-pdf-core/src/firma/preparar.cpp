@@ -3,7 +3,7 @@
 #include <set>
 
 #include "doc.hpp"
-#include "firma_digital.hpp"
+#include "firma/digital.hpp"
 #include "guardado.hpp"
 #include "pdf_objetos.hpp"
 #include "peticiones.hpp"

@@ -3,9 +3,9 @@
 #include <set>
 
 #include "doc.hpp"
-#include "firma_digital.hpp"
-#include "firma_revisiones.hpp"
-#include "firma_valores.hpp"
+#include "firma/digital.hpp"
+#include "firma/revisiones.hpp"
+#include "firma/valores.hpp"
 #include "nombre_campo.hpp"
 #include "peticiones.hpp"
 #include "qel_pdf_core/limites.hpp"

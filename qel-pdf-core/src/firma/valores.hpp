@@ -1,5 +1,5 @@
 // Objects of two readings of one file compared as parsed values, for the
-// analysis of the revisions after a signature (firma_revisiones.hpp). A value
+// analysis of the revisions after a signature (firma/revisiones.hpp). A value
 // of one document is compared with a value of another: indirect references
 // are equal when they name the same object number (each numbered object is
 // compared on its own), strings by their decrypted bytes, numbers by value,
