@@ -46,6 +46,9 @@ packages=(
   libjpeg-turbo-progs unzip
   # the real window under test, and the page in a browser
   xvfb xauth webkit2gtk-driver chromium dbus-x11 dbus-daemon at-spi2-core fonts-dejavu-core
+  # real producers of the pages covers are tried on: groff through Ghostscript,
+  # xelatex (the smallest TeX that sets a LaTeX document), reportlab
+  groff-base ghostscript texlive-xetex python3-reportlab
   # the metric look-alikes of the standard PDF fonts, which the editing layer names
   fonts-liberation2
   # a real mouse click in the window under test (X's test extension)

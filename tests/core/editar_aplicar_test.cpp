@@ -469,11 +469,12 @@ TEST_F(Editar, UnaPaginaTapadaPierdeSusTextosAlternativos) {
 }
 
 // The guard compares the characters the rule cannot have taken, wherever
-// the reading lists them.
+// the reading lists them ("Y" is a glyph whose inner box ends on the area's
+// edge: rounding may take it or not).
 TEST(Guardia, UnCaracterQueSeMueveSeNota) {
   using editar::aplicar::Letrero;
   const Letrero a{'A', 10, 20, {10, 10, 18, 22}}, b{'B', 30, 20, {30, 10, 38, 22}},
-      quitado{'X', 60, 20, {60, 10, 68, 22}}, en_el_borde{'Y', 53, 20, {53, 10, 55, 22}};
+      quitado{'X', 60, 20, {60, 10, 68, 22}}, en_el_borde{'Y', 53, 20, {53, 10, 55.222f, 22}};
   const std::vector<types::Quad> quads{{55, 5, 70, 5, 55, 25, 70, 25}};
   const auto mover = [](Letrero l, float dx) {
     l.x += dx;
@@ -502,10 +503,11 @@ TEST(Guardia, UnCaracterQueSeMueveSeNota) {
         << c.caso;
 }
 
-// Which glyph boxes an area takes, by each rule: a cover takes whatever it
-// cuts through; the band of a 12-pt line on baseline 110 (0.55 to 0.2 of the
-// size above it) takes the glyphs of its line, raised ones too, and none of
-// the lines 10 pt above and below, even where their boxes reach into it.
+// Which glyph boxes an area takes, by each rule: a cover takes what it cuts
+// through inside the outer tenth of a box (where a tight line above or below
+// reaches in with its ascenders' or descenders' room, not its ink); the band of a 12-pt line on baseline 110
+// (0.55 to 0.2 of the size above it) takes the glyphs of its line, raised ones too, and none of the lines 10
+// pt above and below, even where their boxes reach into it.
 TEST(Regla, QueLetrasTomaUnArea) {
   using editar::aplicar::Regla;
   const fz_rect tapa{100, 100, 200, 110}, franja{100, 103.4f, 200, 107.6f};
@@ -518,6 +520,10 @@ TEST(Regla, QueLetrasTomaUnArea) {
       {"cortada por el borde", Regla::Caja, {95, 95, 105, 115}, true},
       {"dentro", Regla::Caja, {150, 102, 160, 108}, true},
       {"solo tocando el borde", Regla::Caja, {90, 95, 100, 115}, false},
+      {"entrando menos de su décima", Regla::Caja, {91, 95, 101, 115}, false},
+      {"entrando más de su décima", Regla::Caja, {90, 95, 101.5f, 115}, true},
+      {"la línea de abajo, con su décima superior", Regla::Caja, {150, 108.8f, 160, 122.4f}, false},
+      {"la línea de arriba, más adentro", Regla::Caja, {150, 88, 160, 101.5f}, true},
       {"sin ancho, sobre el borde", Regla::Caja, {100, 95, 100, 115}, true},
       {"sin ancho, fuera", Regla::Caja, {99.9f, 95, 99.9f, 115}, false},
       {"la línea de la franja", Regla::Centro, {150, 99.2f, 160, 112.4f}, true},

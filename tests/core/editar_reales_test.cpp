@@ -365,7 +365,11 @@ TEST_F(EditarReal, LasTapasQueCortanLetrasSeAplican) {
       auto despues = palabras(destino, static_cast<int>(p));
       for (const auto& w : antes) {
         // Poppler's boxes are not MuPDF's: a word clear of a cover by 3 pt
-        // must stay, a word a cover cuts must go.
+        // must stay; a word whose letters' middles a cover holds (6 pt in
+        // from its ends, from 0.4 to 0.7 of its box's height, where the
+        // centres of capitals and small letters lie) must go. One whose box
+        // the cover only grazes, as the line beside a covered one does with
+        // tight leading, may stay.
         const auto cruza = [&](const RectPt& caja, float margen) {
           return std::ranges::any_of(rects, [&](const RectPt& r) {
             return se_cruzan(caja, {r.x0 - margen, r.y0 - margen, r.x1 + margen, r.y1 + margen});
@@ -379,7 +383,11 @@ TEST_F(EditarReal, LasTapasQueCortanLetrasSeAplican) {
         });
         if (!cruza(w.caja, 3)) {
           EXPECT_NE(igual, despues.end()) << "se perdió " << w.texto << " en la página " << p + 1;
-        } else if (cruza(w.caja, 0)) {
+        } else if (const float h = w.caja.y1 - w.caja.y0;
+                   w.caja.x1 - w.caja.x0 > 12 && std::ranges::any_of(rects, [&](const RectPt& r) {
+                     return r.x0 < w.caja.x1 - 6 && r.x1 > w.caja.x0 + 6 && r.y0 <= w.caja.y0 + 0.4f * h &&
+                            r.y1 >= w.caja.y0 + 0.7f * h;
+                   })) {
           EXPECT_EQ(igual, despues.end()) << "quedó " << w.texto << " en la página " << p + 1;
         }
       }

@@ -432,8 +432,9 @@ void filtrar(fz_context* c, Trazado& t, pdf_obj* contenido, pdf_obj* recursos, f
 // Set aside by the guard: what the rule takes with the areas a hair larger.
 constexpr float kMargenDeGuardia = 0.01f;
 
-bool tomado(const fz_rect& caja, std::span<const fz_rect> areas, Regla regla, float margen) {
-  return std::ranges::any_of(areas, [&](const fz_rect& a) { return toma(caja, a, regla, margen); });
+bool tomado(const fz_rect& caja, std::span<const fz_rect> areas, Regla regla, float margen,
+            const std::optional<fz_point>& tinta) {
+  return std::ranges::any_of(areas, [&](const fz_rect& a) { return toma(caja, a, regla, margen, tinta); });
 }
 
 std::vector<fz_rect> rects_de(std::span<const Quad> quads) {
@@ -446,7 +447,7 @@ std::vector<const Letrero*> fuera_de(const std::vector<Letrero>& letreros, std::
                                      Regla regla) {
   std::vector<const Letrero*> salida;
   for (const Letrero& l : letreros)
-    if (!tomado(l.caja, areas, regla, kMargenDeGuardia)) salida.push_back(&l);
+    if (!tomado(l.caja, areas, regla, kMargenDeGuardia, l.tinta)) salida.push_back(&l);
   return salida;
 }
 
@@ -458,20 +459,25 @@ struct Quitar {
   std::size_t n_areas = 0;
   Regla regla = Regla::Caja;
   fz_matrix pagina = fz_identity;  // user space to display space
+  const Tintas* tintas = nullptr;
 };
 
-int quitar_letra(fz_context*, void* opaco, int*, int, fz_matrix trm, fz_matrix ctm, fz_rect caja) {
+int quitar_letra(fz_context*, void* opaco, int* ucs, int n_ucs, fz_matrix trm, fz_matrix ctm, fz_rect caja) {
   const auto& q = *static_cast<const Quitar*>(opaco);
-  const fz_rect r = fz_transform_rect(fz_transform_rect(caja, fz_concat(trm, ctm)), q.pagina);
-  return tomado(r, {q.areas, q.n_areas}, q.regla, 0) ? 1 : 0;
+  const fz_matrix m = fz_concat(fz_concat(trm, ctm), q.pagina);
+  const fz_rect r = fz_transform_rect(caja, m);
+  std::optional<fz_point> tinta;
+  if (q.tintas != nullptr && n_ucs > 0)
+    tinta = q.tintas->centro(ucs[0], fz_transform_point(fz_make_point(0, 0), m));
+  return tomado(r, {q.areas, q.n_areas}, q.regla, 0, tinta) ? 1 : 0;
 }
 
 // The page's content, and copies of the forms it draws, without the glyphs
 // the rule takes.
-void quitar_texto(pdf_document* documento, std::uint32_t indice, std::span<const fz_rect> areas,
-                  Regla regla) {
+void quitar_texto(pdf_document* documento, std::uint32_t indice, std::span<const fz_rect> areas, Regla regla,
+                  const Tintas* tintas) {
   const PaginaPdf pagina(documento, indice);
-  Quitar q{areas.data(), areas.size(), regla, fz_identity};
+  Quitar q{areas.data(), areas.size(), regla, fz_identity, tintas};
   mupdf::llamar([&](fz_context* c) {
     fz_rect caja;
     pdf_page_transform(c, pagina.pdf(), &caja, &q.pagina);
@@ -524,22 +530,28 @@ class Celdas {
 
 }  // namespace
 
-bool toma(const fz_rect& caja, const fz_rect& area, Regla regla, float margen) {
+bool toma(const fz_rect& caja, const fz_rect& area, Regla regla, float margen,
+          const std::optional<fz_point>& tinta) {
   const fz_rect a{area.x0 - margen, area.y0 - margen, area.x1 + margen, area.y1 + margen};
+  if (regla == Regla::Caja && tinta)
+    return tinta->x >= a.x0 && tinta->x <= a.x1 && tinta->y >= a.y0 && tinta->y <= a.y1;
   if (regla == Regla::Centro) {
     const float alto = a.y1 - a.y0;
     const float x = (caja.x0 + caja.x1) / 2, y = (caja.y0 + caja.y1) / 2;
     return x >= a.x0 && x <= a.x1 && y >= a.y0 - alto && y <= a.y1 + alto;
   }
-  // Overlap with area on each axis; on an axis where the box has no extent,
+  // Overlap with area on each axis, of the box shrunk by a tenth on each side;
+  // on an axis where the box has no extent (a mark drawn without advance),
   // its coordinate lying within the area's closed range.
   const auto cruza = [](float b0, float b1, float a0, float a1) {
-    return b1 > b0 ? b0 < a1 && b1 > a0 : b0 >= a0 && b0 <= a1;
+    if (!(b1 > b0)) return b0 >= a0 && b0 <= a1;
+    const float d = (b1 - b0) / 10;
+    return b0 + d < a1 && b1 - d > a0;
   };
   return cruza(caja.x0, caja.x1, a.x0, a.x1) && cruza(caja.y0, caja.y1, a.y0, a.y1);
 }
 
-std::vector<Letrero> letreros(pdf_document* documento, std::uint32_t indice) {
+std::vector<Letrero> letreros(pdf_document* documento, std::uint32_t indice, const Tintas* tintas) {
   const PaginaPdf pagina(documento, indice);
   const fz_rect caja = mupdf::llamar([&](fz_context* c) { return fz_bound_page(c, pagina.fz()); });
   mupdf::TextoEstructurado texto(mupdf::llamar([&](fz_context* c) { return fz_new_stext_page(c, caja); }));
@@ -555,14 +567,18 @@ std::vector<Letrero> letreros(pdf_document* documento, std::uint32_t indice) {
     if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
     for (const fz_stext_line* l = b->u.t.first_line; l != nullptr; l = l->next) {
       fz_rect previa = fz_empty_rect;
+      std::optional<fz_point> tinta_previa;
       for (const fz_stext_char* ch = l->first_char; ch != nullptr; ch = ch->next) {
         const fz_quad& q = ch->quad;
         const fz_rect propia = fz_rect_from_quad(q);
         const bool sin_avance = q.ur.x == q.ul.x && q.ur.y == q.ul.y && !fz_is_empty_rect(previa);
         const fz_rect suya = sin_avance ? previa : propia;
-        if (!sin_avance) previa = propia;
+        if (!sin_avance) {
+          previa = propia;
+          tinta_previa = tintas != nullptr ? tintas->centro(ch->c, ch->origin) : std::nullopt;
+        }
         if (ch->c < 0 || (ch->c <= 0x10FFFF && unicode::es_blanco(static_cast<char32_t>(ch->c)))) continue;
-        salida.push_back({ch->c, ch->origin.x, ch->origin.y, suya});
+        salida.push_back({ch->c, ch->origin.x, ch->origin.y, suya, tinta_previa});
       }
     }
   }
@@ -658,9 +674,14 @@ Res<void> redactar(pdf_document* documento, std::uint32_t pagina, std::span<cons
     normalizar_bt(documento, pagina);
     if (opciones.graficos)
       if (auto r = quitar_graficos(documento, pagina, quads); !r) return fallo(r.error());
-    const auto antes = letreros(documento, pagina);
-    quitar_texto(documento, pagina, rects_de(quads), opciones.regla);
-    if (auto m = movidos(antes, letreros(documento, pagina), quads, opciones.regla))
+    // Glyphs are judged by their ink where the rule looks at it; the kept
+    // ones are where they were, so one reading serves before and after.
+    std::optional<Tintas> tintas;
+    if (opciones.regla == Regla::Caja) tintas = Tintas::de_pagina(PaginaPdf(documento, pagina).fz());
+    const Tintas* t = tintas ? &*tintas : nullptr;
+    const auto antes = letreros(documento, pagina, t);
+    quitar_texto(documento, pagina, rects_de(quads), opciones.regla, t);
+    if (auto m = movidos(antes, letreros(documento, pagina, t), quads, opciones.regla))
       return fallo(EngineError::internal(*m));
   } catch (const mupdf::Fallo& f) {
     return fallo(mupdf::internal(f));

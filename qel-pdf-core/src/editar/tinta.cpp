@@ -1,0 +1,100 @@
+#include "editar/tinta.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qel_pdf_core::editar::aplicar {
+
+namespace {
+
+constexpr float kMismoOrigen = 0.01f;
+
+std::int64_t celda(float v) { return static_cast<std::int64_t>(std::floor(std::clamp(v, -1e9f, 1e9f))); }
+
+struct Dispositivo {
+  fz_device base;
+  Tintas* tintas;
+};
+
+void anotar(fz_context* ctx, fz_device* d, const fz_text* texto, fz_matrix ctm) {
+  Tintas& t = *reinterpret_cast<Dispositivo*>(d)->tintas;
+  for (const fz_text_span* s = texto->head; s != nullptr; s = s->next) {
+    if (s->wmode != 0) continue;
+    for (int i = 0; i < s->len; ++i) {
+      const fz_text_item& it = s->items[i];
+      if (it.gid < 0) continue;
+      fz_matrix trm = s->trm;
+      trm.e = it.x;
+      trm.f = it.y;
+      const fz_rect caja = fz_transform_rect(fz_bound_glyph(ctx, s->font, it.gid, trm), ctm);
+      if (fz_is_empty_rect(caja) || fz_is_infinite_rect(caja)) continue;
+      t.agregar(it.ucs, fz_transform_point(fz_make_point(it.x, it.y), ctm),
+                fz_make_point((caja.x0 + caja.x1) / 2, (caja.y0 + caja.y1) / 2));
+    }
+  }
+}
+
+void relleno(fz_context* c, fz_device* d, const fz_text* t, fz_matrix m, fz_colorspace*, const float*, float,
+             fz_color_params) {
+  anotar(c, d, t, m);
+}
+
+void trazo(fz_context* c, fz_device* d, const fz_text* t, const fz_stroke_state*, fz_matrix m, fz_colorspace*,
+           const float*, float, fz_color_params) {
+  anotar(c, d, t, m);
+}
+
+void recorte(fz_context* c, fz_device* d, const fz_text* t, fz_matrix m, fz_rect) { anotar(c, d, t, m); }
+
+void recorte_trazo(fz_context* c, fz_device* d, const fz_text* t, const fz_stroke_state*, fz_matrix m, fz_rect) {
+  anotar(c, d, t, m);
+}
+
+void invisible(fz_context* c, fz_device* d, const fz_text* t, fz_matrix m) { anotar(c, d, t, m); }
+
+}  // namespace
+
+Tintas Tintas::de_pagina(fz_page* pagina) {
+  Tintas tintas;
+  // MuPDF's macro names its context `ctx`.
+  mupdf::Ptr<fz_device, fz_drop_device> dispositivo(mupdf::llamar([&](fz_context* ctx) {
+    auto* d = fz_new_derived_device(ctx, Dispositivo);
+    d->base.fill_text = relleno;
+    d->base.stroke_text = trazo;
+    d->base.clip_text = recorte;
+    d->base.clip_stroke_text = recorte_trazo;
+    d->base.ignore_text = invisible;
+    d->tintas = &tintas;
+    return &d->base;
+  }));
+  mupdf::llamar([&](fz_context* c) {
+    fz_run_page_contents(c, pagina, dispositivo.get(), fz_identity, nullptr);
+    fz_close_device(c, dispositivo.get());
+  });
+  return tintas;
+}
+
+void Tintas::agregar(int caracter, fz_point origen, fz_point centro) {
+  celdas_[{celda(origen.x), celda(origen.y)}].push_back({caracter, origen, centro});
+}
+
+std::optional<fz_point> Tintas::centro(int caracter, fz_point origen) const {
+  // The same character first; a glyph whose character the two readings give
+  // differently (one without a ToUnicode entry) is found by place alone.
+  const Entrada* solo_lugar = nullptr;
+  for (std::int64_t dx = -1; dx <= 1; ++dx)
+    for (std::int64_t dy = -1; dy <= 1; ++dy) {
+      const auto it = celdas_.find({celda(origen.x) + dx, celda(origen.y) + dy});
+      if (it == celdas_.end()) continue;
+      for (const Entrada& e : it->second) {
+        if (std::fabs(e.origen.x - origen.x) > kMismoOrigen || std::fabs(e.origen.y - origen.y) > kMismoOrigen)
+          continue;
+        if (e.caracter == caracter) return e.centro;
+        if (solo_lugar == nullptr) solo_lugar = &e;
+      }
+    }
+  if (solo_lugar != nullptr) return solo_lugar->centro;
+  return std::nullopt;
+}
+
+}  // namespace qel_pdf_core::editar::aplicar

@@ -1,0 +1,39 @@
+// Where each glyph a page's content draws puts its ink: the centre of the
+// glyph's outline box in display space, looked up by the character and the
+// glyph's origin. A cover judges a letter by its ink, not by the room its
+// font keeps above and below it, which reaches into the neighbouring lines
+// wherever the leading is tight.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <tuple>
+#include <vector>
+
+#include "mupdf.hpp"
+
+namespace qel_pdf_core::editar::aplicar {
+
+class Tintas {
+ public:
+  // The glyphs of the page's own content (annotations left out), as MuPDF
+  // draws them; MuPDF failures throw.
+  static Tintas de_pagina(fz_page* pagina);
+
+  void agregar(int caracter, fz_point origen, fz_point centro);
+
+  // The ink centre of the glyph drawn at `origen` (within a hundredth of a
+  // point) for `caracter`; none for a glyph without ink or not found.
+  std::optional<fz_point> centro(int caracter, fz_point origen) const;
+
+ private:
+  struct Entrada {
+    int caracter;
+    fz_point origen;
+    fz_point centro;
+  };
+  std::map<std::tuple<std::int64_t, std::int64_t>, std::vector<Entrada>> celdas_;
+};
+
+}  // namespace qel_pdf_core::editar::aplicar

@@ -1,0 +1,112 @@
+// What other tools read on a page: the words poppler reads with their boxes,
+// the characters MuPDF's structured text gives, a render by poppler, and the
+// words MuPDF's own redaction keeps on the same rectangles.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "comun.hpp"
+#include "pixeles.hpp"
+#include "qel_pdf_core/types.hpp"
+
+namespace pruebas::desde_fuera {
+
+using qel_pdf_core::types::RectPt;
+
+struct Palabra {
+  std::string texto;
+  RectPt caja;
+};
+
+// Every word poppler reads on a page (from 0), with its box in display space.
+inline std::vector<Palabra> palabras(const fs::path& pdf, int pagina = 0) {
+  const auto r =
+      ejecutar(fmt::format("pdftotext -enc UTF-8 -bbox -f {0} -l {0} {1} -", pagina + 1, citar(pdf.string())));
+  const std::regex palabra(
+      R"re(<word xMin="([-\d.]+)" yMin="([-\d.]+)" xMax="([-\d.]+)" yMax="([-\d.]+)">([^<]*)</word>)re");
+  std::vector<Palabra> salida;
+  for (std::sregex_iterator i(r.texto.begin(), r.texto.end(), palabra), fin; i != fin; ++i)
+    salida.push_back(
+        {(*i)[5].str(), {std::stof((*i)[1]), std::stof((*i)[2]), std::stof((*i)[3]), std::stof((*i)[4])}});
+  return salida;
+}
+
+struct Letra {
+  std::string c;
+  RectPt caja;
+};
+
+// Every character MuPDF's structured text reads on a page, with its quad's box.
+inline std::vector<Letra> letras(const fs::path& pdf, int pagina = 0) {
+  const auto r = ejecutar(fmt::format("mutool draw -q -F stext -o - {} {}", citar(pdf.string()), pagina + 1));
+  const std::regex letra(
+      R"re(<char quad="([-\d.]+) ([-\d.]+) ([-\d.]+) ([-\d.]+) ([-\d.]+) ([-\d.]+) ([-\d.]+) ([-\d.]+)"[^>]* c="([^"]*)"/>)re");
+  std::vector<Letra> salida;
+  for (std::sregex_iterator i(r.texto.begin(), r.texto.end(), letra), fin; i != fin; ++i) {
+    float v[8];
+    for (int k = 0; k < 8; ++k) v[k] = std::stof((*i)[k + 1]);
+    salida.push_back({(*i)[9].str(),
+                      {std::fmin(std::fmin(v[0], v[4]), std::fmin(v[2], v[6])),
+                       std::fmin(std::fmin(v[1], v[3]), std::fmin(v[5], v[7])),
+                       std::fmax(std::fmax(v[0], v[4]), std::fmax(v[2], v[6])),
+                       std::fmax(std::fmax(v[1], v[3]), std::fmax(v[5], v[7]))}});
+  }
+  return salida;
+}
+
+inline Pixeles render(const fs::path& pdf, const fs::path& base, int pagina = 0, int ppp = 72) {
+  const auto r = ejecutar(fmt::format("pdftoppm -r {0} -png -f {2} -l {2} -singlefile {1} {3}", ppp,
+                                      citar(pdf.string()), pagina + 1, citar(base.string())));
+  if (r.estado != 0) throw std::runtime_error("pdftoppm: " + r.texto);
+  return pixeles(base.string() + ".png", "RGB");
+}
+
+inline bool se_cruzan(const RectPt& a, const RectPt& b) {
+  return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+}
+
+inline RectPt crecido(const RectPt& r, float d) { return {r.x0 - d, r.y0 - d, r.x1 + d, r.y1 + d}; }
+
+// Pixels (of a render at 72 ppi) outside the rectangles that differ by more than `umbral`.
+inline int distintos_fuera(const Pixeles& a, const Pixeles& b, const std::vector<RectPt>& zonas, int umbral) {
+  if (a.ancho != b.ancho || a.alto != b.alto) return a.ancho * a.alto;
+  int n = 0;
+  for (int y = 0; y < a.alto; ++y)
+    for (int x = 0; x < a.ancho; ++x) {
+      if (std::ranges::any_of(zonas, [&](const RectPt& r) {
+            return x + 1 > r.x0 && x < r.x1 && y + 1 > r.y0 && y < r.y1;
+          }))
+        continue;
+      for (int k = 0; k < 3; ++k)
+        if (std::abs(a.en(x, y)[k] - b.en(x, y)[k]) > umbral) {
+          ++n;
+          break;
+        }
+    }
+  return n;
+}
+
+// The file MuPDF's own redaction writes with one Redact annotation per
+// rectangle (display space), text removed and image pixels blanked.
+inline void redaccion_de_mupdf(const fs::path& entrada, const std::vector<RectPt>& rects, const fs::path& salida,
+                               int pagina = 0) {
+  std::string js = fmt::format("var doc = new PDFDocument({});\nvar page = doc.loadPage({});\n",
+                               citar(entrada.string()), pagina);
+  for (const RectPt& r : rects)
+    js += fmt::format("var a = page.createAnnotation('Redact'); a.setRect([{}, {}, {}, {}]); a.update();\n", r.x0,
+                      r.y0, r.x1, r.y1);
+  js += fmt::format("page.applyRedactions(false, 2);\ndoc.save({}, '');\n", citar(salida.string()));
+  const fs::path guion = salida.string() + ".js";
+  escribir(guion, js);
+  const auto r = ejecutar("mutool run " + citar(guion.string()));
+  if (r.estado != 0) throw std::runtime_error("mutool run: " + r.texto);
+}
+
+}  // namespace pruebas::desde_fuera
