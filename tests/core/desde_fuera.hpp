@@ -27,8 +27,8 @@ struct Palabra {
 
 // Every word poppler reads on a page (from 0), with its box in display space.
 inline std::vector<Palabra> palabras(const fs::path& pdf, int pagina = 0) {
-  const auto r =
-      ejecutar(fmt::format("pdftotext -enc UTF-8 -bbox -f {0} -l {0} {1} -", pagina + 1, citar(pdf.string())));
+  const auto r = ejecutar(
+      fmt::format("pdftotext -enc UTF-8 -bbox -f {0} -l {0} {1} -", pagina + 1, citar(pdf.string())));
   const std::regex palabra(
       R"re(<word xMin="([-\d.]+)" yMin="([-\d.]+)" xMax="([-\d.]+)" yMax="([-\d.]+)">([^<]*)</word>)re");
   std::vector<Palabra> salida;
@@ -80,9 +80,8 @@ inline int distintos_fuera(const Pixeles& a, const Pixeles& b, const std::vector
   int n = 0;
   for (int y = 0; y < a.alto; ++y)
     for (int x = 0; x < a.ancho; ++x) {
-      if (std::ranges::any_of(zonas, [&](const RectPt& r) {
-            return x + 1 > r.x0 && x < r.x1 && y + 1 > r.y0 && y < r.y1;
-          }))
+      if (std::ranges::any_of(
+              zonas, [&](const RectPt& r) { return x + 1 > r.x0 && x < r.x1 && y + 1 > r.y0 && y < r.y1; }))
         continue;
       for (int k = 0; k < 3; ++k)
         if (std::abs(a.en(x, y)[k] - b.en(x, y)[k]) > umbral) {
@@ -95,13 +94,13 @@ inline int distintos_fuera(const Pixeles& a, const Pixeles& b, const std::vector
 
 // The file MuPDF's own redaction writes with one Redact annotation per
 // rectangle (display space), text removed and image pixels blanked.
-inline void redaccion_de_mupdf(const fs::path& entrada, const std::vector<RectPt>& rects, const fs::path& salida,
-                               int pagina = 0) {
+inline void redaccion_de_mupdf(const fs::path& entrada, const std::vector<RectPt>& rects,
+                               const fs::path& salida, int pagina = 0) {
   std::string js = fmt::format("var doc = new PDFDocument({});\nvar page = doc.loadPage({});\n",
                                citar(entrada.string()), pagina);
   for (const RectPt& r : rects)
-    js += fmt::format("var a = page.createAnnotation('Redact'); a.setRect([{}, {}, {}, {}]); a.update();\n", r.x0,
-                      r.y0, r.x1, r.y1);
+    js += fmt::format("var a = page.createAnnotation('Redact'); a.setRect([{}, {}, {}, {}]); a.update();\n",
+                      r.x0, r.y0, r.x1, r.y1);
   js += fmt::format("page.applyRedactions(false, 2);\ndoc.save({}, '');\n", citar(salida.string()));
   const fs::path guion = salida.string() + ".js";
   escribir(guion, js);

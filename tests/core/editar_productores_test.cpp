@@ -71,13 +71,14 @@ TEST_F(Productores, MediaPalabraNoTomaLetrasDeLasLineasVecinas) {
     auto desde = std::ranges::find_if(antes, [&](const Palabra& w) { return w.texto == c.desde; });
     ASSERT_NE(desde, antes.end());
     std::map<int, std::vector<const Palabra*>> lineas;
-    for (auto w = desde; w != antes.end(); ++w) lineas[static_cast<int>(std::lround(w->caja.y1))].push_back(&*w);
+    for (auto w = desde; w != antes.end(); ++w)
+      lineas[static_cast<int>(std::lround(w->caja.y1))].push_back(&*w);
     std::vector<RectPt> rects;
     int n = 0;
     for (const auto& [y, ws] : lineas) {
       if (n++ % 2 != 0) continue;
-      const Palabra* larga = *std::ranges::max_element(
-          ws, {}, [](const Palabra* w) { return w->caja.x1 - w->caja.x0; });
+      const Palabra* larga =
+          *std::ranges::max_element(ws, {}, [](const Palabra* w) { return w->caja.x1 - w->caja.x0; });
       const RectPt& b = larga->caja;
       rects.push_back({b.x0 - 1, b.y0 - 1, (b.x0 + b.x1) / 2, b.y1 + 1});
     }
@@ -98,9 +99,11 @@ TEST_F(Productores, MediaPalabraNoTomaLetrasDeLasLineasVecinas) {
       } else {
         std::string cerca;
         for (const auto& d : nuestras)
-          if (std::fabs(d.caja.y0 - w.caja.y0) < 3 && d.caja.x1 > w.caja.x0 - 20 && d.caja.x0 < w.caja.x1 + 20)
+          if (std::fabs(d.caja.y0 - w.caja.y0) < 3 && d.caja.x1 > w.caja.x0 - 20 &&
+              d.caja.x0 < w.caja.x1 + 20)
             cerca += fmt::format(" [{} {} {} {}]", d.texto, d.caja.x0, d.caja.y0, d.caja.x1);
-        ADD_FAILURE() << "se perdió «" << w.texto << "» en " << w.caja.x0 << " " << w.caja.y0 << " " << w.caja.x1 << cerca;
+        ADD_FAILURE() << "se perdió «" << w.texto << "» en " << w.caja.x0 << " " << w.caja.y0 << " "
+                      << w.caja.x1 << cerca;
       }
     }
     // Inside: no character whose box's centre lies in a cover (1 pt in from
@@ -113,22 +116,22 @@ TEST_F(Productores, MediaPalabraNoTomaLetrasDeLasLineasVecinas) {
     for (const auto& l : letras_antes) {
       if (l.c == " ") continue;
       const bool queda = std::ranges::any_of(letras_despues, [&](const Letra& d) {
-        return d.c == l.c && std::fabs(d.caja.x0 - l.caja.x0) < 0.15f && std::fabs(d.caja.y0 - l.caja.y0) < 0.15f;
+        return d.c == l.c && std::fabs(d.caja.x0 - l.caja.x0) < 0.15f &&
+               std::fabs(d.caja.y0 - l.caja.y0) < 0.15f;
       });
       const RectPt centro{(l.caja.x0 + l.caja.x1) / 2, (l.caja.y0 + l.caja.y1) / 2, 0, 0};
-      if (queda && cubierta({centro.x0, centro.y0, centro.x0 + 0.01f, centro.y0 + 0.01f},
-                            [&] {
-                              std::vector<RectPt> adentro;
-                              for (const RectPt& r : rects) adentro.push_back(crecido(r, -1));
-                              return adentro;
-                            }()))
+      if (queda && cubierta({centro.x0, centro.y0, centro.x0 + 0.01f, centro.y0 + 0.01f}, [&] {
+            std::vector<RectPt> adentro;
+            for (const RectPt& r : rects) adentro.push_back(crecido(r, -1));
+            return adentro;
+          }()))
         ++dentro;
       if (!queda && cubierta(l.caja, rects)) zonas.push_back(crecido(l.caja, 1));
     }
     EXPECT_EQ(dentro, 0);
     EXPECT_EQ(distintos_fuera(render(original, tmp / "a"), render(destino, tmp / "b"), zonas, 64), 0);
-    std::printf("%-24s %4d/%-4d %4d/%-4d %7d %6ju→%-7ju\n", c.archivo, quedan, fuera, quedan_mupdf, fuera, dentro,
-                pruebas::fs::file_size(original), pruebas::fs::file_size(destino));
+    std::printf("%-24s %4d/%-4d %4d/%-4d %7d %6ju→%-7ju\n", c.archivo, quedan, fuera, quedan_mupdf, fuera,
+                dentro, pruebas::fs::file_size(original), pruebas::fs::file_size(destino));
   }
 }
 

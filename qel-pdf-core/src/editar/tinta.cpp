@@ -46,7 +46,8 @@ void trazo(fz_context* c, fz_device* d, const fz_text* t, const fz_stroke_state*
 
 void recorte(fz_context* c, fz_device* d, const fz_text* t, fz_matrix m, fz_rect) { anotar(c, d, t, m); }
 
-void recorte_trazo(fz_context* c, fz_device* d, const fz_text* t, const fz_stroke_state*, fz_matrix m, fz_rect) {
+void recorte_trazo(fz_context* c, fz_device* d, const fz_text* t, const fz_stroke_state*, fz_matrix m,
+                   fz_rect) {
   anotar(c, d, t, m);
 }
 
@@ -87,7 +88,8 @@ std::optional<fz_point> Tintas::centro(int caracter, fz_point origen) const {
       const auto it = celdas_.find({celda(origen.x) + dx, celda(origen.y) + dy});
       if (it == celdas_.end()) continue;
       for (const Entrada& e : it->second) {
-        if (std::fabs(e.origen.x - origen.x) > kMismoOrigen || std::fabs(e.origen.y - origen.y) > kMismoOrigen)
+        if (std::fabs(e.origen.x - origen.x) > kMismoOrigen ||
+            std::fabs(e.origen.y - origen.y) > kMismoOrigen)
           continue;
         if (e.caracter == caracter) return e.centro;
         if (solo_lugar == nullptr) solo_lugar = &e;
