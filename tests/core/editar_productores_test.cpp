@@ -136,3 +136,81 @@ TEST_F(Productores, MediaPalabraNoTomaLetrasDeLasLineasVecinas) {
 }
 
 }  // namespace
+
+namespace {
+
+// How many times MuPDF paints a shading, as its trace lists them.
+int sombreados(const path& pdf) {
+  const auto t = pruebas::ejecutar("mutool draw -F trace -o - " + citar(pdf.string()) + " 1").texto;
+  int n = 0;
+  for (std::size_t i = t.find("<fill_shade"); i != std::string::npos; i = t.find("<fill_shade", i + 1)) ++n;
+  return n;
+}
+
+// The file's streams decompressed, as qpdf writes them.
+std::string descomprimido(const path& pdf) {
+  return pruebas::ejecutar("qpdf --qdf --object-streams=disable " + citar(pdf.string()) + " -").texto;
+}
+
+// A shading painted by sh inside a cover goes, and so does a rectangle filled
+// with a shading pattern inside one; a shading that crosses a cover stays as
+// it was outside it.
+TEST_F(Productores, UnSombreadoSeVaSoloSiLaTapaLoCubreEntero) {
+  const path original = fixture("productor_sombreado.pdf");
+  ASSERT_EQ(sombreados(original), 3);
+  const std::vector<RectPt> rects{{30, 30, 110, 110}, {250, 30, 300, 110}, {30, 150, 110, 230}};
+  editar_bien(abrir_ruta(original), tapas(rects));
+  EXPECT_EQ(sombreados(destino), 1);
+  std::vector<RectPt> zonas;
+  for (const RectPt& r : rects) zonas.push_back(crecido(r, 1));
+  EXPECT_EQ(distintos_fuera(render(original, tmp / "a"), render(destino, tmp / "b"), zonas, 8), 0);
+  EXPECT_NE(pruebas::ejecutar("pdftotext " + citar(destino.string()) + " -").texto.find("Afuera"),
+            std::string::npos);
+}
+
+// Text and images hidden where the page's content does not hold them: in a
+// tiling pattern's cell, a Type 3 glyph's procedure, a soft mask's group.
+// Under a cover that holds all of what draws them they leave the file; a
+// cover that holds part of a pattern's tiles cannot take the covered copies
+// of its text alone, and the edit is refused without writing anything. What
+// lies outside the covers reads and draws as it did.
+TEST_F(Productores, LoEscondidoEnPatronesGlifosYMascarasNoQuedaBajoLaTapa) {
+  const struct {
+    const char* archivo;
+    RectPt tapa;
+    std::vector<std::string> escondido;  // what must leave the file
+    bool rechazada;
+  } casos[] = {
+      {"productor_patron.pdf", {30, 30, 170, 110}, {"Oculto", "PIXELESOCULTOS"}, false},
+      {"productor_patron.pdf", {30, 30, 100, 110}, {}, true},
+      {"productor_tipo3.pdf", {40, 4, 130, 106}, {"Secreto"}, false},
+      {"productor_mascara.pdf", {40, 60, 200, 100}, {"Enmascarado"}, false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(fmt::format("{} {} {}", c.archivo, c.tapa.x0, c.tapa.x1));
+    const path original = fixture(c.archivo);
+    pruebas::fs::remove(destino);
+    for (const auto& e : c.escondido) ASSERT_NE(descomprimido(original).find(e), std::string::npos) << e;
+    const auto r = editar(abrir_ruta(original), tapas({c.tapa}));
+    if (c.rechazada) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().tipo(), EngineError::Tipo::Corrupt);
+      EXPECT_NE(r.error().mensaje().find("patrón"), std::string::npos) << r.error().mensaje();
+      EXPECT_FALSE(pruebas::fs::exists(destino));
+      continue;
+    }
+    ASSERT_TRUE(r.has_value()) << r.error().mensaje();
+    const auto qdf = descomprimido(destino);
+    for (const auto& e : c.escondido) {
+      EXPECT_EQ(qdf.find(e), std::string::npos) << e;
+      EXPECT_EQ(pruebas::ejecutar("pdftotext " + citar(destino.string()) + " -").texto.find(e),
+                std::string::npos);
+    }
+    EXPECT_NE(pruebas::ejecutar("pdftotext " + citar(destino.string()) + " -").texto.find("Afuera"),
+              std::string::npos);
+    EXPECT_EQ(
+        distintos_fuera(render(original, tmp / "a"), render(destino, tmp / "b"), {crecido(c.tapa, 1)}, 8), 0);
+  }
+}
+
+}  // namespace

@@ -27,6 +27,11 @@ using types::Quad;
 
 constexpr std::string_view kExcedido =
     "la página anida demasiados estados gráficos o formularios para quitar lo que hay bajo una tapa";
+constexpr std::string_view kMascara =
+    "una tapa cubre parte de una máscara suave que dibuja imágenes: no se pueden blanquear solo bajo la tapa";
+constexpr std::string_view kPatron =
+    "una tapa cubre parte de un relleno de patrón que repite texto o imágenes: no se puede quitar solo "
+    "lo que queda bajo la tapa sin cambiar el resto del relleno";
 
 // Within this distance a kept character counts as not moved.
 constexpr float kTolerancia = 0.1f;
@@ -107,6 +112,49 @@ std::string con_bt(pdf_document* documento, pdf_obj* contenido, pdf_obj* recurso
   return datos;
 }
 
+// Set aside by the guard: what the rule takes with the areas a hair larger.
+constexpr float kMargenDeGuardia = 0.01f;
+
+bool tomado(const fz_rect& caja, std::span<const fz_rect> areas, Regla regla, float margen,
+            const std::optional<fz_point>& tinta) {
+  return std::ranges::any_of(areas, [&](const fz_rect& a) { return toma(caja, a, regla, margen, tinta); });
+}
+
+std::vector<fz_rect> rects_de(std::span<const Quad> quads) {
+  std::vector<fz_rect> salida;
+  for (const Quad& q : quads) salida.push_back(rect_de(q));
+  return salida;
+}
+
+std::vector<const Letrero*> fuera_de(const std::vector<Letrero>& letreros, std::span<const fz_rect> areas,
+                                     Regla regla) {
+  std::vector<const Letrero*> salida;
+  for (const Letrero& l : letreros)
+    if (!tomado(l.caja, areas, regla, kMargenDeGuardia, l.tinta)) salida.push_back(&l);
+  return salida;
+}
+
+// The glyphs the rule takes, as MuPDF's filter asks for each: its box comes
+// in glyph space, with the text matrix and the matrix to user space; the
+// areas are in display space. Runs between MuPDF's C frames: plain values only.
+struct Quitar {
+  const fz_rect* areas = nullptr;
+  std::size_t n_areas = 0;
+  Regla regla = Regla::Caja;
+  fz_matrix pagina = fz_identity;  // user space to display space
+  const Tintas* tintas = nullptr;
+};
+
+int quitar_letra(fz_context*, void* opaco, int* ucs, int n_ucs, fz_matrix trm, fz_matrix ctm, fz_rect caja) {
+  const auto& q = *static_cast<const Quitar*>(opaco);
+  const fz_matrix m = fz_concat(fz_concat(trm, ctm), q.pagina);
+  const fz_rect r = fz_transform_rect(caja, m);
+  std::optional<fz_point> tinta;
+  if (q.tintas != nullptr && n_ucs > 0)
+    tinta = q.tintas->centro(ucs[0], fz_transform_point(fz_make_point(0, 0), m));
+  return tomado(r, {q.areas, q.n_areas}, q.regla, 0, tinta) ? 1 : 0;
+}
+
 // ---------------------------------------------------------------------------
 // Line art inside the areas.
 
@@ -128,6 +176,8 @@ struct Trazado {
   struct Nivel {
     fz_matrix ctm;
     float ancho;
+    fz_rect recorte;
+    bool relleno_oculto, trazo_oculto;
   };
   pdf_document* documento = nullptr;
   const fz_rect* areas = nullptr;
@@ -143,6 +193,15 @@ struct Trazado {
   fz_matrix ctm = fz_identity;
   float ancho = 1;
   fz_rect caja = fz_empty_rect;
+  fz_rect recorte = fz_infinite_rect;  // the clip's box, in display space
+  bool recortar = false;               // W or W* waits for the path's end
+  // The fill or stroke colour is a tiling pattern whose cell draws text or
+  // images: copies of them lie wherever it paints.
+  bool relleno_oculto = false, trazo_oculto = false;
+  bool patron_cortado = false;      // such a pattern paints across an area's edge
+  bool mascara_con_imagen = false;  // a soft mask an area touches draws images
+  fz_matrix pagina = fz_identity;   // user space to display space
+  const Tintas* tintas = nullptr;
   bool quitado = false;
 };
 
@@ -156,7 +215,8 @@ void punto(pdf_processor* p, float x, float y) {
 void op_q(fz_context* c, pdf_processor* p) {
   Trazado& t = trazado(p);
   if (t.nivel < static_cast<int>(t.pila.size())) {
-    t.pila[static_cast<std::size_t>(t.nivel++)] = {t.ctm, t.ancho};
+    t.pila[static_cast<std::size_t>(t.nivel++)] = {t.ctm, t.ancho, t.recorte, t.relleno_oculto,
+                                                   t.trazo_oculto};
   } else {
     ++t.desbordes;
     t.excedido = true;
@@ -172,6 +232,9 @@ void op_Q(fz_context* c, pdf_processor* p) {
     const auto& n = t.pila[static_cast<std::size_t>(--t.nivel)];
     t.ctm = n.ctm;
     t.ancho = n.ancho;
+    t.recorte = n.recorte;
+    t.relleno_oculto = n.relleno_oculto;
+    t.trazo_oculto = n.trazo_oculto;
   }
   reenvio::siguiente(p)->op_Q(c, reenvio::siguiente(p));
 }
@@ -234,24 +297,42 @@ bool dentro(const Trazado& t, const fz_rect& r) {
   return false;
 }
 
-// Whether the path just ended is painted inside an area; the path is reset.
-bool borrable(pdf_processor* p, bool trazo) {
-  Trazado& t = trazado(p);
-  fz_rect r = t.caja;
+bool toca(const Trazado& t, const fz_rect& r);
+
+// The path just ended, its box taken and reset; a clip it sets narrows the
+// clip's box.
+fz_rect terminar_camino(Trazado& t) {
+  const fz_rect r = t.caja;
   t.caja = fz_empty_rect;
+  if (t.recortar) t.recorte = fz_intersect_rect(t.recorte, r);
+  t.recortar = false;
+  return r;
+}
+
+// Whether the path just ended is painted inside an area; the path is reset.
+// A path that a pattern hiding text or images paints across an area's edge
+// is noted: its covered copies cannot be taken alone.
+bool borrable(pdf_processor* p, bool relleno, bool trazo) {
+  Trazado& t = trazado(p);
+  fz_rect r = terminar_camino(t);
   if (trazo && !fz_is_empty_rect(r)) {
     const float escala = std::sqrt(std::fabs(t.ctm.a * t.ctm.d - t.ctm.b * t.ctm.c));
     r = fz_expand_rect(r, std::fabs(t.ancho) * escala / 2);
   }
-  if (!dentro(t, r)) return false;
+  if (!dentro(t, r)) {
+    if (((relleno && t.relleno_oculto) || (trazo && t.trazo_oculto)) &&
+        toca(t, fz_intersect_rect(r, t.recorte)))
+      t.patron_cortado = true;
+    return false;
+  }
   t.quitado = true;
   return true;
 }
 
-template <auto Op, bool Trazo>
+template <auto Op, bool Relleno, bool Trazo>
 void pintar(fz_context* c, pdf_processor* p) {
   pdf_processor* s = reenvio::siguiente(p);
-  if (borrable(p, Trazo)) {
+  if (borrable(p, Relleno, Trazo)) {
     s->op_n(c, s);
   } else {
     (s->*Op)(c, s);
@@ -259,8 +340,131 @@ void pintar(fz_context* c, pdf_processor* p) {
 }
 
 void op_n(fz_context* c, pdf_processor* p) {
-  trazado(p).caja = fz_empty_rect;
+  terminar_camino(trazado(p));
   reenvio::siguiente(p)->op_n(c, reenvio::siguiente(p));
+}
+
+void op_W(fz_context* c, pdf_processor* p) {
+  trazado(p).recortar = true;
+  reenvio::siguiente(p)->op_W(c, reenvio::siguiente(p));
+}
+
+void op_Wstar(fz_context* c, pdf_processor* p) {
+  trazado(p).recortar = true;
+  reenvio::siguiente(p)->op_Wstar(c, reenvio::siguiente(p));
+}
+
+// A shading painted by sh fills the clip: it goes when the part of it the
+// clip lets through lies inside an area.
+void op_sh(fz_context* c, pdf_processor* p, const char* nombre, fz_shade* sombra) {
+  Trazado& t = trazado(p);
+  const fz_rect caja = fz_intersect_rect(fz_bound_shade(c, sombra, t.ctm), t.recorte);
+  if (t.desbordes == 0 && dentro(t, caja)) {
+    t.quitado = true;
+    return;
+  }
+  reenvio::siguiente(p)->op_sh(c, reenvio::siguiente(p), nombre, sombra);
+}
+
+// Whether content draws text or images, or forms that may: a detector fed
+// by MuPDF's interpreter.
+struct Detector {
+  pdf_processor base;
+  bool texto;
+  bool imagenes;  // or forms, which may draw them
+};
+
+void hallado(fz_context*, pdf_processor* p) { reinterpret_cast<Detector*>(p)->texto = true; }
+void hallado_texto(fz_context* c, pdf_processor* p, char*, std::size_t) { hallado(c, p); }
+void hallado_tj(fz_context* c, pdf_processor* p, pdf_obj*) { hallado(c, p); }
+void hallado_comillas(fz_context* c, pdf_processor* p, float, float, char*, std::size_t) { hallado(c, p); }
+void hallada(fz_context*, pdf_processor* p) { reinterpret_cast<Detector*>(p)->imagenes = true; }
+void hallada_imagen(fz_context* c, pdf_processor* p, const char*, fz_image*) { hallada(c, p); }
+void hallada_en_linea(fz_context* c, pdf_processor* p, fz_image*, const char*) { hallada(c, p); }
+void hallada_forma(fz_context* c, pdf_processor* p, const char*, pdf_obj*, pdf_obj*) { hallada(c, p); }
+
+struct Dibuja {
+  bool texto = false, imagenes = false;
+};
+
+Dibuja lo_que_dibuja(fz_context* ctx, pdf_document* documento, pdf_obj* contenido, pdf_obj* recursos) {
+  auto* d = static_cast<Detector*>(pdf_new_processor(ctx, sizeof(Detector)));
+  Dibuja si;
+  fz_try(ctx) {
+    d->base.op_Tj = hallado_texto;
+    d->base.op_squote = hallado_texto;
+    d->base.op_TJ = hallado_tj;
+    d->base.op_dquote = hallado_comillas;
+    d->base.op_Do_image = hallada_imagen;
+    d->base.op_BI = hallada_en_linea;
+    d->base.op_Do_form = hallada_forma;
+    pdf_process_contents(ctx, &d->base, documento, recursos, contenido, nullptr);
+    pdf_close_processor(ctx, &d->base);
+    si = {d->texto, d->imagenes};
+  }
+  fz_always(ctx) { pdf_drop_processor(ctx, &d->base); }
+  fz_catch(ctx) { fz_rethrow(ctx); }
+  return si;
+}
+
+bool oculta(fz_context* c, const Trazado& t, const pdf_pattern* patron) {
+  if (patron == nullptr) return false;
+  const Dibuja d = lo_que_dibuja(c, t.documento, patron->contents, patron->resources);
+  return d.texto || d.imagenes;
+}
+
+void op_sc_pattern(fz_context* c, pdf_processor* p, const char* nombre, pdf_pattern* patron, int n,
+                   float* v) {
+  trazado(p).relleno_oculto = oculta(c, trazado(p), patron);
+  reenvio::siguiente(p)->op_sc_pattern(c, reenvio::siguiente(p), nombre, patron, n, v);
+}
+
+void op_SC_pattern(fz_context* c, pdf_processor* p, const char* nombre, pdf_pattern* patron, int n,
+                   float* v) {
+  trazado(p).trazo_oculto = oculta(c, trazado(p), patron);
+  reenvio::siguiente(p)->op_SC_pattern(c, reenvio::siguiente(p), nombre, patron, n, v);
+}
+
+// Any other colour leaves the pattern.
+void op_cs(fz_context* c, pdf_processor* p, const char* nombre, fz_colorspace* espacio) {
+  trazado(p).relleno_oculto = false;
+  reenvio::siguiente(p)->op_cs(c, reenvio::siguiente(p), nombre, espacio);
+}
+void op_CS(fz_context* c, pdf_processor* p, const char* nombre, fz_colorspace* espacio) {
+  trazado(p).trazo_oculto = false;
+  reenvio::siguiente(p)->op_CS(c, reenvio::siguiente(p), nombre, espacio);
+}
+void op_sc_shade(fz_context* c, pdf_processor* p, const char* nombre, fz_shade* sombra) {
+  trazado(p).relleno_oculto = false;
+  reenvio::siguiente(p)->op_sc_shade(c, reenvio::siguiente(p), nombre, sombra);
+}
+void op_SC_shade(fz_context* c, pdf_processor* p, const char* nombre, fz_shade* sombra) {
+  trazado(p).trazo_oculto = false;
+  reenvio::siguiente(p)->op_SC_shade(c, reenvio::siguiente(p), nombre, sombra);
+}
+void op_g(fz_context* c, pdf_processor* p, float g) {
+  trazado(p).relleno_oculto = false;
+  reenvio::siguiente(p)->op_g(c, reenvio::siguiente(p), g);
+}
+void op_G(fz_context* c, pdf_processor* p, float g) {
+  trazado(p).trazo_oculto = false;
+  reenvio::siguiente(p)->op_G(c, reenvio::siguiente(p), g);
+}
+void op_rg(fz_context* c, pdf_processor* p, float r, float g, float b) {
+  trazado(p).relleno_oculto = false;
+  reenvio::siguiente(p)->op_rg(c, reenvio::siguiente(p), r, g, b);
+}
+void op_RG(fz_context* c, pdf_processor* p, float r, float g, float b) {
+  trazado(p).trazo_oculto = false;
+  reenvio::siguiente(p)->op_RG(c, reenvio::siguiente(p), r, g, b);
+}
+void op_k(fz_context* c, pdf_processor* p, float cc, float m, float y, float k) {
+  trazado(p).relleno_oculto = false;
+  reenvio::siguiente(p)->op_k(c, reenvio::siguiente(p), cc, m, y, k);
+}
+void op_K(fz_context* c, pdf_processor* p, float cc, float m, float y, float k) {
+  trazado(p).trazo_oculto = false;
+  reenvio::siguiente(p)->op_K(c, reenvio::siguiente(p), cc, m, y, k);
 }
 
 void filtrar(fz_context* c, Trazado& t, pdf_obj* contenido, pdf_obj* recursos, fz_buffer* buffer);
@@ -273,8 +477,9 @@ bool toca(const Trazado& t, const fz_rect& r) {
 
 // The first name of `base`, `base`_2, ... free among the XObjects of
 // `recursos`, whose XObject dictionary is replaced by a copy holding `objeto`.
-void nombrar(fz_context* c, pdf_obj* recursos, const char* base, pdf_obj* objeto, char (&nombre)[32]) {
-  pdf_obj* viejo = pdf_dict_get(c, recursos, PDF_NAME(XObject));
+void nombrar(fz_context* c, pdf_obj* recursos, const char* base, pdf_obj* objeto, char (&nombre)[32],
+             pdf_obj* categoria = PDF_NAME(XObject)) {
+  pdf_obj* viejo = pdf_dict_get(c, recursos, categoria);
   pdf_obj* nuevo = pdf_is_dict(c, viejo) ? pdf_copy_dict(c, viejo)
                                          : pdf_new_dict(c, pdf_get_bound_document(c, recursos), 4);
   fz_try(c) {
@@ -282,7 +487,7 @@ void nombrar(fz_context* c, pdf_obj* recursos, const char* base, pdf_obj* objeto
     for (int i = 2; pdf_dict_gets(c, nuevo, nombre) != nullptr; ++i)
       std::snprintf(nombre, sizeof nombre, "%s_%d", base, i);
     pdf_dict_puts(c, nuevo, nombre, objeto);
-    pdf_dict_put(c, recursos, PDF_NAME(XObject), nuevo);
+    pdf_dict_put(c, recursos, categoria, nuevo);
   }
   fz_always(c) { pdf_drop_obj(c, nuevo); }
   fz_catch(c) { fz_rethrow(c); }
@@ -335,6 +540,61 @@ void op_BI(fz_context* c, pdf_processor* p, fz_image* imagen, const char* espaci
   if (!redibujar_tocada(c, trazado(p), s, imagen, nullptr)) s->op_BI(c, s, imagen, espacio);
 }
 
+// A soft mask whose group draws text under an area is drawn from a copy of
+// its group without the glyphs the rule takes there, through a copy of the
+// graphics state that names it; one whose group draws images there cannot be
+// blanked where covered and refuses the removal.
+void op_gs_begin(fz_context* c, pdf_processor* p, const char* nombre, pdf_obj* estado) {
+  Trazado& t = trazado(p);
+  pdf_processor* s = reenvio::siguiente(p);
+  pdf_obj* mascara = pdf_dict_get(c, estado, PDF_NAME(SMask));
+  pdf_obj* grupo = pdf_dict_get(c, mascara, PDF_NAME(G));
+  if (t.desbordes > 0 || !pdf_is_stream(c, grupo) ||
+      !toca(t, fz_intersect_rect(fz_transform_rect(pdf_xobject_bbox(c, grupo),
+                                                   fz_concat(pdf_xobject_matrix(c, grupo), t.ctm)),
+                                 t.recorte))) {
+    s->op_gs_begin(c, s, nombre, estado);
+    return;
+  }
+  const Dibuja d = lo_que_dibuja(c, t.documento, grupo, pdf_xobject_resources(c, grupo));
+  if (d.imagenes) t.mascara_con_imagen = true;
+  if (!d.texto) {
+    s->op_gs_begin(c, s, nombre, estado);
+    return;
+  }
+  Quitar q{t.areas, t.n_areas, Regla::Caja, t.pagina, t.tintas};
+  pdf_filter_options opciones{};
+  opciones.opaque = &q;
+  opciones.text_filter = quitar_letra;
+  opciones.instance_forms = 1;
+  opciones.sanitize = 1;
+  pdf_obj* nuevo_grupo = nullptr;
+  pdf_obj* nueva_mascara = nullptr;
+  pdf_obj* nuevo_estado = nullptr;
+  fz_var(nuevo_grupo);
+  fz_var(nueva_mascara);
+  fz_var(nuevo_estado);
+  fz_try(c) {
+    // The group is drawn in the space the graphics state is set in.
+    nuevo_grupo = pdf_filter_xobject_instance(
+        c, grupo, t.originales, fz_concat(t.ctm, fz_invert_matrix(t.pagina)), &opciones, nullptr);
+    nueva_mascara = pdf_copy_dict(c, mascara);
+    pdf_dict_put(c, nueva_mascara, PDF_NAME(G), nuevo_grupo);
+    nuevo_estado = pdf_copy_dict(c, estado);
+    pdf_dict_put(c, nuevo_estado, PDF_NAME(SMask), nueva_mascara);
+    char nuevo[32];
+    nombrar(c, t.recursos, "QelEstado", nuevo_estado, nuevo, PDF_NAME(ExtGState));
+    t.quitado = true;
+    s->op_gs_begin(c, s, nuevo, nuevo_estado);
+  }
+  fz_always(c) {
+    pdf_drop_obj(c, nuevo_estado);
+    pdf_drop_obj(c, nueva_mascara);
+    pdf_drop_obj(c, nuevo_grupo);
+  }
+  fz_catch(c) { fz_rethrow(c); }
+}
+
 // A form is filtered as a copy: other pages and other uses of it keep it whole.
 void op_Do_form(fz_context* c, pdf_processor* p, const char* nombre, pdf_obj* forma, pdf_obj* recursos) {
   Trazado& t = trazado(p);
@@ -356,6 +616,9 @@ void op_Do_form(fz_context* c, pdf_processor* p, const char* nombre, pdf_obj* fo
   hijo.pendientes = t.pendientes;
   hijo.hondura = t.hondura + 1;
   hijo.ctm = fz_concat(pdf_xobject_matrix(c, forma), t.ctm);
+  hijo.pagina = t.pagina;
+  hijo.tintas = t.tintas;
+  hijo.recorte = fz_intersect_rect(t.recorte, fz_transform_rect(pdf_xobject_bbox(c, forma), hijo.ctm));
   fz_buffer* buffer = fz_new_buffer(c, 1024);
   pdf_obj* propios = nullptr;
   pdf_obj* dic = nullptr;
@@ -366,6 +629,8 @@ void op_Do_form(fz_context* c, pdf_processor* p, const char* nombre, pdf_obj* fo
     hijo.recursos = propios;
     filtrar(c, hijo, forma, suyos, buffer);
     t.excedido = t.excedido || hijo.excedido;
+    t.patron_cortado = t.patron_cortado || hijo.patron_cortado;
+    t.mascara_con_imagen = t.mascara_con_imagen || hijo.mascara_con_imagen;
     if (!hijo.quitado) {
       s->op_Do_form(c, s, nombre, forma, recursos);
     } else {
@@ -407,15 +672,31 @@ void filtrar(fz_context* c, Trazado& t, pdf_obj* contenido, pdf_obj* recursos, f
     filtro->op_y = op_y;
     filtro->op_re = op_re;
     filtro->op_n = op_n;
-    filtro->op_S = pintar<&pdf_processor::op_S, true>;
-    filtro->op_s = pintar<&pdf_processor::op_s, true>;
-    filtro->op_F = pintar<&pdf_processor::op_F, false>;
-    filtro->op_f = pintar<&pdf_processor::op_f, false>;
-    filtro->op_fstar = pintar<&pdf_processor::op_fstar, false>;
-    filtro->op_B = pintar<&pdf_processor::op_B, true>;
-    filtro->op_Bstar = pintar<&pdf_processor::op_Bstar, true>;
-    filtro->op_b = pintar<&pdf_processor::op_b, true>;
-    filtro->op_bstar = pintar<&pdf_processor::op_bstar, true>;
+    filtro->op_W = op_W;
+    filtro->op_Wstar = op_Wstar;
+    filtro->op_sh = op_sh;
+    filtro->op_gs_begin = op_gs_begin;
+    filtro->op_sc_pattern = op_sc_pattern;
+    filtro->op_SC_pattern = op_SC_pattern;
+    filtro->op_sc_shade = op_sc_shade;
+    filtro->op_SC_shade = op_SC_shade;
+    filtro->op_cs = op_cs;
+    filtro->op_CS = op_CS;
+    filtro->op_g = op_g;
+    filtro->op_G = op_G;
+    filtro->op_rg = op_rg;
+    filtro->op_RG = op_RG;
+    filtro->op_k = op_k;
+    filtro->op_K = op_K;
+    filtro->op_S = pintar<&pdf_processor::op_S, false, true>;
+    filtro->op_s = pintar<&pdf_processor::op_s, false, true>;
+    filtro->op_F = pintar<&pdf_processor::op_F, true, false>;
+    filtro->op_f = pintar<&pdf_processor::op_f, true, false>;
+    filtro->op_fstar = pintar<&pdf_processor::op_fstar, true, false>;
+    filtro->op_B = pintar<&pdf_processor::op_B, true, true>;
+    filtro->op_Bstar = pintar<&pdf_processor::op_Bstar, true, true>;
+    filtro->op_b = pintar<&pdf_processor::op_b, true, true>;
+    filtro->op_bstar = pintar<&pdf_processor::op_bstar, true, true>;
     filtro->op_Do_form = op_Do_form;
     filtro->op_Do_image = op_Do_image;
     filtro->op_BI = op_BI;
@@ -427,49 +708,6 @@ void filtrar(fz_context* c, Trazado& t, pdf_obj* contenido, pdf_obj* recursos, f
     pdf_drop_processor(c, salida);
   }
   fz_catch(c) { fz_rethrow(c); }
-}
-
-// Set aside by the guard: what the rule takes with the areas a hair larger.
-constexpr float kMargenDeGuardia = 0.01f;
-
-bool tomado(const fz_rect& caja, std::span<const fz_rect> areas, Regla regla, float margen,
-            const std::optional<fz_point>& tinta) {
-  return std::ranges::any_of(areas, [&](const fz_rect& a) { return toma(caja, a, regla, margen, tinta); });
-}
-
-std::vector<fz_rect> rects_de(std::span<const Quad> quads) {
-  std::vector<fz_rect> salida;
-  for (const Quad& q : quads) salida.push_back(rect_de(q));
-  return salida;
-}
-
-std::vector<const Letrero*> fuera_de(const std::vector<Letrero>& letreros, std::span<const fz_rect> areas,
-                                     Regla regla) {
-  std::vector<const Letrero*> salida;
-  for (const Letrero& l : letreros)
-    if (!tomado(l.caja, areas, regla, kMargenDeGuardia, l.tinta)) salida.push_back(&l);
-  return salida;
-}
-
-// The glyphs the rule takes, as MuPDF's filter asks for each: its box comes
-// in glyph space, with the text matrix and the matrix to user space; the
-// areas are in display space. Runs between MuPDF's C frames: plain values only.
-struct Quitar {
-  const fz_rect* areas = nullptr;
-  std::size_t n_areas = 0;
-  Regla regla = Regla::Caja;
-  fz_matrix pagina = fz_identity;  // user space to display space
-  const Tintas* tintas = nullptr;
-};
-
-int quitar_letra(fz_context*, void* opaco, int* ucs, int n_ucs, fz_matrix trm, fz_matrix ctm, fz_rect caja) {
-  const auto& q = *static_cast<const Quitar*>(opaco);
-  const fz_matrix m = fz_concat(fz_concat(trm, ctm), q.pagina);
-  const fz_rect r = fz_transform_rect(caja, m);
-  std::optional<fz_point> tinta;
-  if (q.tintas != nullptr && n_ucs > 0)
-    tinta = q.tintas->centro(ucs[0], fz_transform_point(fz_make_point(0, 0), m));
-  return tomado(r, {q.areas, q.n_areas}, q.regla, 0, tinta) ? 1 : 0;
 }
 
 // The page's content, and copies of the forms it draws, without the glyphs
@@ -491,6 +729,85 @@ void quitar_texto(pdf_document* documento, std::uint32_t indice, std::span<const
   opciones.instance_forms = 1;
   opciones.sanitize = 1;
   mupdf::llamar([&](fz_context* c) { pdf_filter_page_contents(c, documento, pagina.pdf(), &opciones); });
+}
+
+// The resource names the content uses, by category.
+struct Nombres {
+  pdf_processor base;
+  std::set<std::pair<pdf_obj*, std::string>>* nombres;
+};
+
+void usado(pdf_processor* p, pdf_obj* categoria, const char* nombre) {
+  reinterpret_cast<Nombres*>(p)->nombres->emplace(categoria, nombre);
+}
+void patron_usado(fz_context*, pdf_processor* p, const char* nombre, pdf_pattern*, int, float*) {
+  usado(p, PDF_NAME(Pattern), nombre);
+}
+void sombra_usada(fz_context*, pdf_processor* p, const char* nombre, fz_shade*) {
+  usado(p, PDF_NAME(Pattern), nombre);
+}
+void sombreado_usado(fz_context*, pdf_processor* p, const char* nombre, fz_shade*) {
+  usado(p, PDF_NAME(Shading), nombre);
+}
+void letra_usada(fz_context*, pdf_processor* p, const char* nombre, pdf_font_desc*, float) {
+  usado(p, PDF_NAME(Font), nombre);
+}
+void estado_usado(fz_context*, pdf_processor* p, const char* nombre, pdf_obj*) {
+  usado(p, PDF_NAME(ExtGState), nombre);
+}
+void imagen_usada(fz_context*, pdf_processor* p, const char* nombre, fz_image*) {
+  usado(p, PDF_NAME(XObject), nombre);
+}
+void forma_usada(fz_context*, pdf_processor* p, const char* nombre, pdf_obj*, pdf_obj*) {
+  usado(p, PDF_NAME(XObject), nombre);
+}
+
+// MuPDF's filter names a font, pattern or graphics state among the new
+// resources when the content selects it, also where everything drawn with
+// it was taken: a Type 3 font whose only glyph a cover took, or a pattern
+// only a removed path painted, would stay in the file with what its glyphs
+// and cells draw. Whatever the page's content no longer uses leaves its
+// resources (unless a Type 3 font draws with the page's resources, which may
+// name anything).
+void podar_recursos(pdf_document* documento, std::uint32_t indice) {
+  pdf_obj* objeto = objetos::pagina(documento, indice);
+  std::set<std::pair<pdf_obj*, std::string>> usados;
+  mupdf::llamar([&](fz_context* ctx) {
+    pdf_obj* recursos = pdf_dict_get(ctx, objeto, PDF_NAME(Resources));
+    pdf_obj* fuentes = pdf_dict_get(ctx, recursos, PDF_NAME(Font));
+    for (int i = 0; i < pdf_dict_len(ctx, fuentes); ++i) {
+      pdf_obj* f = pdf_dict_get_val(ctx, fuentes, i);
+      if (pdf_dict_get(ctx, f, PDF_NAME(Subtype)) == PDF_NAME(Type3) &&
+          !pdf_dict_get(ctx, f, PDF_NAME(Resources)))
+        return;
+    }
+    auto* n = static_cast<Nombres*>(pdf_new_processor(ctx, sizeof(Nombres)));
+    fz_try(ctx) {
+      n->nombres = &usados;
+      n->base.op_sc_pattern = patron_usado;
+      n->base.op_SC_pattern = patron_usado;
+      n->base.op_sc_shade = sombra_usada;
+      n->base.op_SC_shade = sombra_usada;
+      n->base.op_sh = sombreado_usado;
+      n->base.op_Tf = letra_usada;
+      n->base.op_gs_begin = estado_usado;
+      n->base.op_Do_image = imagen_usada;
+      n->base.op_Do_form = forma_usada;
+      pdf_process_contents(ctx, &n->base, documento, recursos, pdf_dict_get(ctx, objeto, PDF_NAME(Contents)),
+                           nullptr);
+      pdf_close_processor(ctx, &n->base);
+      for (pdf_obj* categoria :
+           {PDF_NAME(Font), PDF_NAME(Pattern), PDF_NAME(Shading), PDF_NAME(ExtGState), PDF_NAME(XObject)}) {
+        pdf_obj* nombres = pdf_dict_get(ctx, recursos, categoria);
+        for (int i = pdf_dict_len(ctx, nombres) - 1; i >= 0; --i) {
+          pdf_obj* clave = pdf_dict_get_key(ctx, nombres, i);
+          if (!usados.contains({categoria, pdf_to_name(ctx, clave)})) pdf_dict_del(ctx, nombres, clave);
+        }
+      }
+    }
+    fz_always(ctx) { pdf_drop_processor(ctx, &n->base); }
+    fz_catch(ctx) { fz_rethrow(ctx); }
+  });
 }
 
 // Characters that read the same and lie within the tolerance, looked up in
@@ -626,7 +943,8 @@ void normalizar_bt(pdf_document* documento, std::uint32_t indice) {
   }
 }
 
-Res<bool> quitar_graficos(pdf_document* documento, std::uint32_t indice, std::span<const Quad> quads) {
+Res<bool> quitar_graficos(pdf_document* documento, std::uint32_t indice, std::span<const Quad> quads,
+                          const Tintas* tintas) {
   pdf_obj* pagina = objetos::pagina(documento, indice);
   std::vector<fz_rect> areas;
   for (const Quad& q : quads) areas.push_back(rect_de(q));
@@ -645,12 +963,16 @@ Res<bool> quitar_graficos(pdf_document* documento, std::uint32_t indice, std::sp
   t.recursos = recursos.get();
   t.pendientes = &pendientes;
   t.ctm = ctm;
+  t.pagina = ctm;
+  t.tintas = tintas;
   mupdf::Buffer buffer(mupdf::llamar([](fz_context* c) { return fz_new_buffer(c, 1024); }));
   pdf_obj* contenido =
       mupdf::llamar([&](fz_context* c) { return pdf_dict_get(c, pagina, PDF_NAME(Contents)); });
   pdf_obj* viejos = recursos_de_pagina(pagina);
   mupdf::llamar([&](fz_context* c) { filtrar(c, t, contenido, viejos, buffer.get()); });
   if (t.excedido) return fallo(EngineError::corrupt(kExcedido));
+  if (t.patron_cortado) return fallo(EngineError::corrupt(kPatron));
+  if (t.mascara_con_imagen) return fallo(EngineError::corrupt(kMascara));
   if (!t.quitado) return false;
   for (const Pendiente& p : pendientes) {
     auto nueva = blanqueada(documento, p.imagen.get(), p.original.get(), p.ctm, areas);
@@ -672,15 +994,17 @@ Res<void> redactar(pdf_document* documento, std::uint32_t pagina, std::span<cons
   if (quads.empty()) return {};
   try {
     normalizar_bt(documento, pagina);
-    if (opciones.graficos)
-      if (auto r = quitar_graficos(documento, pagina, quads); !r) return fallo(r.error());
-    // Glyphs are judged by their ink where the rule looks at it; the kept
-    // ones are where they were, so one reading serves before and after.
+    // Glyphs are judged by their ink where the rule looks at it, as the page
+    // draws them before anything is taken; the kept ones stay where they
+    // were, so one reading serves before and after.
     std::optional<Tintas> tintas;
     if (opciones.regla == Regla::Caja) tintas = Tintas::de_pagina(PaginaPdf(documento, pagina).fz());
     const Tintas* t = tintas ? &*tintas : nullptr;
+    if (opciones.graficos)
+      if (auto r = quitar_graficos(documento, pagina, quads, t); !r) return fallo(r.error());
     const auto antes = letreros(documento, pagina, t);
     quitar_texto(documento, pagina, rects_de(quads), opciones.regla, t);
+    if (opciones.graficos) podar_recursos(documento, pagina);
     if (auto m = movidos(antes, letreros(documento, pagina, t), quads, opciones.regla))
       return fallo(EngineError::internal(*m));
   } catch (const mupdf::Fallo& f) {

@@ -94,6 +94,7 @@ void normalizar_bt(pdf_document* documento, std::uint32_t pagina);
 // in copies of the forms it draws; true when something was. Content nested
 // deeper than the filter follows is Corrupt rather than left under a cover.
 // MuPDF failures throw.
-Res<bool> quitar_graficos(pdf_document* documento, std::uint32_t pagina, std::span<const types::Quad> quads);
+Res<bool> quitar_graficos(pdf_document* documento, std::uint32_t pagina, std::span<const types::Quad> quads,
+                          const Tintas* tintas = nullptr);
 
 }  // namespace qel_pdf_core::editar::aplicar
