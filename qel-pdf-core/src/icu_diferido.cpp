@@ -6,6 +6,7 @@
 // function. ICU's headers give every function its version in its name
 // (u_charType is u_charType_72), here as in ICU's library.
 #include <dlfcn.h>
+#include <unicode/ubidi.h>
 #include <unicode/uchar.h>
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
@@ -80,6 +81,58 @@ const UNormalizer2* unorm2_getNFCInstance(UErrorCode* error) {
 UChar32 unorm2_composePair(const UNormalizer2* normalizador, UChar32 a, UChar32 b) {
   const auto funcion = real<&unorm2_composePair>(QEL_NOMBRE_ICU(unorm2_composePair));
   return funcion != nullptr ? funcion(normalizador, a, b) : -1;
+}
+
+UCharDirection u_charDirection(UChar32 c) {
+  const auto funcion = real<&u_charDirection>(QEL_NOMBRE_ICU(u_charDirection));
+  return funcion != nullptr ? funcion(c) : U_LEFT_TO_RIGHT;
+}
+
+int32_t u_getIntPropertyValue(UChar32 c, UProperty propiedad) {
+  return llamar<&u_getIntPropertyValue>(QEL_NOMBRE_ICU(u_getIntPropertyValue), c, propiedad);
+}
+
+UChar32 u_charMirror(UChar32 c) {
+  const auto funcion = real<&u_charMirror>(QEL_NOMBRE_ICU(u_charMirror));
+  return funcion != nullptr ? funcion(c) : c;
+}
+
+// Without ICU there is no bidi object: every text keeps the order it has.
+UBiDi* ubidi_open() { return llamar<&ubidi_open>(QEL_NOMBRE_ICU(ubidi_open)); }
+
+void ubidi_close(UBiDi* bidi) { llamar<&ubidi_close>(QEL_NOMBRE_ICU(ubidi_close), bidi); }
+
+void ubidi_setReorderingMode(UBiDi* bidi, UBiDiReorderingMode modo) {
+  llamar<&ubidi_setReorderingMode>(QEL_NOMBRE_ICU(ubidi_setReorderingMode), bidi, modo);
+}
+
+void ubidi_setPara(UBiDi* bidi, const UChar* texto, int32_t largo, UBiDiLevel nivel, UBiDiLevel* niveles,
+                   UErrorCode* error) {
+  const auto funcion = real<&ubidi_setPara>(QEL_NOMBRE_ICU(ubidi_setPara));
+  if (funcion != nullptr) return funcion(bidi, texto, largo, nivel, niveles, error);
+  *error = U_UNSUPPORTED_ERROR;
+}
+
+int32_t ubidi_getResultLength(const UBiDi* bidi) {
+  return llamar<&ubidi_getResultLength>(QEL_NOMBRE_ICU(ubidi_getResultLength), bidi);
+}
+
+void ubidi_getVisualMap(UBiDi* bidi, int32_t* mapa, UErrorCode* error) {
+  const auto funcion = real<&ubidi_getVisualMap>(QEL_NOMBRE_ICU(ubidi_getVisualMap));
+  if (funcion != nullptr) return funcion(bidi, mapa, error);
+  *error = U_UNSUPPORTED_ERROR;
+}
+
+UBiDiLevel ubidi_getLevelAt(const UBiDi* bidi, int32_t indice) {
+  return llamar<&ubidi_getLevelAt>(QEL_NOMBRE_ICU(ubidi_getLevelAt), bidi, indice);
+}
+
+int32_t ubidi_writeReordered(UBiDi* bidi, UChar* destino, int32_t cabe, uint16_t opciones,
+                             UErrorCode* error) {
+  const auto funcion = real<&ubidi_writeReordered>(QEL_NOMBRE_ICU(ubidi_writeReordered));
+  if (funcion != nullptr) return funcion(bidi, destino, cabe, opciones, error);
+  *error = U_UNSUPPORTED_ERROR;
+  return 0;
 }
 
 }  // extern "C"

@@ -14,6 +14,8 @@
 
 #include "carga.hpp"
 #include "doc.hpp"
+#include "editar/direccion.hpp"
+#include "editar/espacios.hpp"
 #include "fuente_original.hpp"
 #include "fuentes.hpp"
 #include "pdf_objetos.hpp"
@@ -83,8 +85,9 @@ fz_rect caja_de(const fz_quad& q) {
 // ---------------------------------------------------------------------------
 // Lines and blocks.
 
-Car car_de(const fz_stext_char& ch) {
+Car car_de(const fz_stext_char& ch, AnchosDeEspacio& espacios) {
   Car c;
+  c.espacio = espacios.en_em(ch.font) * ch.size;
   if (ch.font != nullptr) {
     c.fuente = mupdf::o_bien([&](fz_context* x) { return fz_font_name(x, ch.font); }, "");
     c.negrita = mupdf::o_bien([&](fz_context* x) { return fz_font_is_bold(x, ch.font) != 0; }, false);
@@ -189,6 +192,7 @@ void componer_acentos(std::vector<Car>& cars) {
     } else {
       Car combinada = letra;
       combinada.caracter = marca;
+      combinada.sigue = true;
       salida.push_back(std::move(letra));
       salida.push_back(std::move(combinada));
     }
@@ -205,29 +209,40 @@ struct Filtrada {
   bool ilegible = false;
 };
 
-Filtrada filtrar(const fz_stext_line& l) {
+Filtrada filtrar(const fz_stext_line& l, AnchosDeEspacio& espacios) {
   std::vector<Car> cars;
   for (const fz_stext_char* ch = l.first_char; ch != nullptr; ch = ch->next) {
     if (!unicode::es_escalar(ch->c)) continue;
     const bool blanco = unicode::es_blanco(static_cast<char32_t>(ch->c));
     if (!blanco && sin_avance(ch->quad)) {
       if (cars.empty()) continue;
-      Car c = car_de(*ch);
+      Car c = car_de(*ch, espacios);
       const Car& previo = cars.back();
       std::tie(c.x0, c.y0, c.x1, c.y1) = std::tie(previo.x0, previo.y0, previo.x1, previo.y1);
+      c.sigue = true;
       cars.push_back(std::move(c));
       continue;
     }
     if (!blanco && !nivelado(ch->quad)) return {std::nullopt, true};
-    cars.push_back(car_de(*ch));
+    cars.push_back(car_de(*ch, espacios));
   }
+  const bool con_derecha =
+      std::ranges::any_of(cars, [](const Car& c) { return direccion::de_derecha(c.caracter); });
+  if (con_derecha) direccion::por_posicion(cars);
+  espaciar(cars);
   const auto blanco = [](const Car& c) { return unicode::es_blanco(c.caracter); };
   const auto fin = std::find_if_not(cars.rbegin(), cars.rend(), blanco).base();
   cars.erase(fin, cars.end());
   cars.erase(cars.begin(), std::find_if_not(cars.begin(), cars.end(), blanco));
   if (cars.empty()) return {};
   componer_acentos(cars);
-  return {linea(std::move(cars)), false};
+  std::u32string texto;
+  for (const Car& c : cars) texto += c.caracter;
+  const bool derecha = con_derecha && direccion::de_derecha(texto);
+  if (con_derecha) direccion::a_orden_de_lectura(cars, derecha);
+  Lin leida = linea(std::move(cars));
+  leida.de_derecha = derecha;
+  return {std::move(leida), false};
 }
 
 RectPt union_de(const std::vector<Lin>& lineas) {
@@ -286,6 +301,30 @@ Hechos hechos_de(pdf_obj* pagina, const std::string& nombre) {
   return h;
 }
 
+// A block read from the right, seen in a mirror: its lines start at their
+// right ends, where joining and alignment look for a line's start.
+RectPt en_espejo(const RectPt& r) { return {-r.x1, r.y0, -r.x0, r.y1}; }
+
+std::vector<Lin> en_espejo(const std::vector<Lin>& lineas) {
+  std::vector<Lin> salida = lineas;
+  for (Lin& l : salida) {
+    std::tie(l.x0, l.x1) = std::pair(-l.x1, -l.x0);
+    for (Car& c : l.caracteres) std::tie(c.x0, c.x1) = std::pair(-c.x1, -c.x0);
+  }
+  return salida;
+}
+
+Alineacion reflejada(Alineacion a) {
+  if (a == Alineacion::Izquierda) return Alineacion::Derecha;
+  if (a == Alineacion::Derecha) return Alineacion::Izquierda;
+  return a;
+}
+
+bool de_derecha(const std::vector<Lin>& lineas) {
+  const auto n = std::ranges::count_if(lineas, [](const Lin& l) { return l.de_derecha; });
+  return 2 * static_cast<std::size_t>(n) > lineas.size();
+}
+
 BloqueTexto bloque(std::vector<Lin> lineas, const Car& estilo, const Hechos& hechos, const Lienzo& lienzo) {
   BloqueTexto b;
   b.rect = union_de(lineas);
@@ -296,9 +335,15 @@ BloqueTexto bloque(std::vector<Lin> lineas, const Car& estilo, const Hechos& hec
   b.negrita = p.negrita || estilo.negrita;
   b.cursiva = p.cursiva || estilo.cursiva;
   b.color = estilo.color;
-  b.texto = unir(lineas, b.rect, b.tamano);
+  if (de_derecha(lineas)) {
+    const std::vector<Lin> espejo = en_espejo(lineas);
+    b.texto = unir(espejo, en_espejo(b.rect), b.tamano);
+    b.alineacion = reflejada(alineacion(espejo, b.tamano));
+  } else {
+    b.texto = unir(lineas, b.rect, b.tamano);
+    b.alineacion = alineacion(lineas, b.tamano);
+  }
   b.interlineado = interlineado(lineas, b.tamano);
-  b.alineacion = alineacion(lineas, b.tamano);
   b.disponibles = hechos.disponibles;
   b.fondo = lienzo.fondo(b.rect);
   for (Lin& l : lineas) b.lineas.push_back({RectPt{l.x0, l.y0, l.x1, l.y1}, l.base, std::move(l.texto)});
@@ -308,7 +353,7 @@ BloqueTexto bloque(std::vector<Lin> lineas, const Car& estilo, const Hechos& hec
 // The groups of lines the page offers for editing, in MuPDF's order: the
 // lines of each text block, parted where the block holds a line that cannot
 // be rewritten, so that no block's box spans text it does not hold.
-std::vector<std::vector<Lin>> bloques_de(const fz_stext_page* texto) {
+std::vector<std::vector<Lin>> bloques_de(const fz_stext_page* texto, pdf_obj* pagina) {
   std::vector<std::vector<Lin>> salida;
   const fz_stext_block* actual = nullptr;
   std::vector<Lin> lineas;
@@ -316,12 +361,13 @@ std::vector<std::vector<Lin>> bloques_de(const fz_stext_page* texto) {
     if (!lineas.empty()) salida.push_back(std::move(lineas));
     lineas.clear();
   };
+  AnchosDeEspacio espacios(pagina);
   por_linea(texto, [&](const fz_stext_block* b, const fz_stext_line& l) {
     if (b != actual) {
       cerrar();
       actual = b;
     }
-    Filtrada f = filtrar(l);
+    Filtrada f = filtrar(l, espacios);
     if (f.ilegible) cerrar();
     if (f.linea) lineas.push_back(std::move(*f.linea));
   });
@@ -573,7 +619,8 @@ Res<std::vector<std::pair<BloqueTexto, std::string>>> leer(pdf_document* documen
   try {
     mupdf::Pagina cargada = cargar(documento, pagina);
     const mupdf::TextoEstructurado texto = texto_de(cargada.get(), true);
-    std::vector<std::vector<Lin>> grupos = bloques_de(texto.get());
+    pdf_obj* objeto = objetos::pagina(documento, pagina);
+    std::vector<std::vector<Lin>> grupos = bloques_de(texto.get(), objeto);
     std::vector<std::pair<BloqueTexto, std::string>> salida;
     if (grupos.empty()) return salida;
     RectPt zona = Lienzo::zona_de(union_de(grupos.front()));
@@ -584,7 +631,6 @@ Res<std::vector<std::pair<BloqueTexto, std::string>>> leer(pdf_document* documen
     }
     auto lienzo = pintar(documento, pagina, zona);
     if (!lienzo) return fallo(lienzo.error());
-    pdf_obj* objeto = objetos::pagina(documento, pagina);
     std::unordered_map<std::string, Hechos> hechos;
     for (std::vector<Lin>& lineas : grupos) {
       const Car estilo = ganador(lineas);

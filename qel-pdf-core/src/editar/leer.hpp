@@ -27,6 +27,8 @@ struct Car {
   bool negrita = false;
   bool cursiva = false;
   types::Color color{};
+  float espacio = 0;   // the width of a space of its font at its size
+  bool sigue = false;  // drawn by the glyph before it: a ligature's later letter, a mark
 };
 
 // One line after filtering and trimming; never empty.
@@ -35,6 +37,7 @@ struct Lin {
   std::string texto;
   float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   float base = 0;
+  bool de_derecha = false;  // read from its right end: its characters are in reading order
 };
 
 // A line from its characters: its text, box and base.

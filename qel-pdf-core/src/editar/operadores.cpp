@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <cmath>
 
+#include "editar/direccion.hpp"
 #include "qel_pdf_core/geometria.hpp"
 #include "unicode.hpp"
 
@@ -65,6 +66,7 @@ class Compositor {
   void parrafo(std::string_view texto) {
     actual_ = {};
     emitida_ = false;
+    de_derecha_ = direccion::de_derecha(unicode::caracteres(texto));
     for (const std::string& pieza : piezas(texto)) {
       if (pieza.empty()) {
         vacia();
@@ -134,6 +136,7 @@ class Compositor {
   }
 
   void emitir() {
+    actual_.de_derecha = de_derecha_;
     lineas_.push_back(std::move(actual_));
     actual_ = {};
     emitida_ = true;
@@ -145,16 +148,18 @@ class Compositor {
   std::vector<LineaCompuesta> lineas_;
   LineaCompuesta actual_;
   bool emitida_ = false;
+  bool de_derecha_ = false;
 };
 
 std::string linea(const Escrito& e, const LineaCompuesta& l, std::size_t i, const Espacio& espacio,
                   bool& sin_letra) {
-  const std::size_t n = l.palabras.size();
+  const std::vector<std::string> palabras = direccion::en_orden_visual(l.palabras, l.de_derecha);
+  const std::size_t n = palabras.size();
   const auto [x, extra] = colocar(e, l);
   std::vector<std::string> elementos;
   std::string tramo;
   for (std::size_t k = 0; k < n; ++k) {
-    tramo += e.letra->codigos(l.palabras[k], sin_letra);
+    tramo += e.letra->codigos(palabras[k], sin_letra);
     if (k + 1 == n) break;
     float hueco = espacio.ancho + extra;
     if (espacio.codigo) {

@@ -74,11 +74,13 @@ struct Escrito {
   types::Color color{};
 };
 
-// One laid-out line: its words (an empty word stands for an extra space).
+// One laid-out line: its words in reading order (an empty word stands for
+// an extra space).
 struct LineaCompuesta {
   std::vector<std::string> palabras;
   float ancho = 0;
   bool ultima = false;
+  bool de_derecha = false;  // its paragraph is read from the right
   bool operator==(const LineaCompuesta&) const = default;
 };
 
@@ -94,7 +96,9 @@ struct Colocacion {
 Colocacion colocar(const Escrito& escrito, const LineaCompuesta& linea);
 
 // "BT /nombre s Tf r g b rg\n", one "1 0 0 -1 x y Tm [...] TJ\n" per line
-// with words, then "ET\n".
+// with words, then "ET\n". Each line's words are drawn left to right in the
+// order they are seen: a right-to-left line reordered as Unicode's
+// bidirectional algorithm says, its brackets mirrored.
 std::string operadores_texto(const Escrito& escrito, std::string_view nombre, bool& sin_letra);
 
 // "<" and two upper-case hexadecimal digits per byte, then ">".

@@ -8,6 +8,7 @@
 
 #include "contenido.hpp"
 #include "editar/anotaciones.hpp"
+#include "editar/direccion.hpp"
 #include "editar/disposicion.hpp"
 #include "editar/etiquetas.hpp"
 #include "editar/leer.hpp"
@@ -65,13 +66,23 @@ Res<void> con_incluida(Preparado& p, CacheDeLetras& cache, Familia familia, bool
   return {};
 }
 
-// The document's own font, when its program draws every character of the text.
+// The document's own font, when its program draws every character of the
+// text with one glyph each: a script whose letters take their shape from
+// their neighbours (Arabic) would come out unjoined, since a subset keeps
+// only the forms the page used and the rules that pick them are gone; such
+// a text takes the substitute, which the result counts. Right-to-left text
+// without joining (Hebrew) is drawn reordered, its brackets mirrored: the
+// font must hold the mirrored ones too.
 bool con_propia(Preparado& p, pdf_obj* pagina, const Editado& e, const std::string& texto) {
+  std::u32string caracteres = unicode::caracteres(texto);
+  if (direccion::necesita_formas(caracteres)) return false;
+  if (std::ranges::any_of(caracteres, [](char32_t c) { return direccion::de_derecha(c); }))
+    caracteres += direccion::espejos(caracteres);
   auto hallada = fuente_original::buscar(pagina, e.fuente);
   if (!hallada) return false;
   auto codificador = fuente_original::Codificador::desde_objeto(hallada->fuente.get());
   if (!codificador) return false;
-  for (char32_t c : unicode::caracteres(texto))
+  for (char32_t c : caracteres)
     if (c != U' ' && c != U'\n' && !codificador->mapa().contains(c)) return false;
   p.letra = std::make_unique<LetraPropia>(std::move(*codificador));
   p.propia = std::move(hallada->fuente);
