@@ -51,6 +51,9 @@ packages=(
   groff-base ghostscript texlive-xetex python3-reportlab
   # the metric look-alikes of the standard PDF fonts, which the editing layer names
   fonts-liberation2
+  # text read and rewritten as other producers draw it: groff and enscript through
+  # Ghostscript, and LibreOffice paragraphs in Hebrew and Arabic (Noto's fonts)
+  groff ghostscript enscript fonts-noto-core
   # a real mouse click in the window under test (X's test extension)
   libxtst6
 )

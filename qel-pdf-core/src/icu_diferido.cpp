@@ -92,11 +92,6 @@ int32_t u_getIntPropertyValue(UChar32 c, UProperty propiedad) {
   return llamar<&u_getIntPropertyValue>(QEL_NOMBRE_ICU(u_getIntPropertyValue), c, propiedad);
 }
 
-UChar32 u_charMirror(UChar32 c) {
-  const auto funcion = real<&u_charMirror>(QEL_NOMBRE_ICU(u_charMirror));
-  return funcion != nullptr ? funcion(c) : c;
-}
-
 // Without ICU there is no bidi object: every text keeps the order it has.
 UBiDi* ubidi_open() { return llamar<&ubidi_open>(QEL_NOMBRE_ICU(ubidi_open)); }
 
@@ -121,10 +116,6 @@ void ubidi_getVisualMap(UBiDi* bidi, int32_t* mapa, UErrorCode* error) {
   const auto funcion = real<&ubidi_getVisualMap>(QEL_NOMBRE_ICU(ubidi_getVisualMap));
   if (funcion != nullptr) return funcion(bidi, mapa, error);
   *error = U_UNSUPPORTED_ERROR;
-}
-
-UBiDiLevel ubidi_getLevelAt(const UBiDi* bidi, int32_t indice) {
-  return llamar<&ubidi_getLevelAt>(QEL_NOMBRE_ICU(ubidi_getLevelAt), bidi, indice);
 }
 
 int32_t ubidi_writeReordered(UBiDi* bidi, UChar* destino, int32_t cabe, uint16_t opciones,

@@ -64,6 +64,10 @@ TEST(Operadores, LineasAlineadasYPartidas) {
       {"un caracter mas ancho que la caja se escribe", &con, "ab", 0.5f, Alineacion::Izquierda,
        "1 0 0 -1 0 20 Tm [<61>] TJ\n1 0 0 -1 0 32 Tm [<62>] TJ\n"},
       {"texto vacio", &con, "", 100, Alineacion::Izquierda, ""},
+      {"hebreo: las palabras y sus letras de derecha a izquierda", &con, "אב גד", 100, Alineacion::Derecha,
+       "1 0 0 -1 57.5 20 Tm [<D793D79220D791D790>] TJ\n"},
+      {"un numero dentro del hebreo se lee de izquierda a derecha", &con, "אב 12", 100, Alineacion::Izquierda,
+       "1 0 0 -1 0 20 Tm [<313220D791D790>] TJ\n"},
   };
   for (const auto& c : casos) {
     Escrito e;

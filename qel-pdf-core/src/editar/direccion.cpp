@@ -95,9 +95,7 @@ void a_orden_de_lectura(std::vector<Car>& cars, bool derecha) {
   const std::vector<std::size_t> inicios = glifos(cars);
   std::u16string visual;
   std::vector<std::size_t> glifo_de;  // the glyph of each UTF-16 unit
-  std::vector<int32_t> unidad_de;     // the first UTF-16 unit of each glyph
   for (std::size_t g = 0; g < inicios.size(); ++g) {
-    unidad_de.push_back(static_cast<int32_t>(visual.size()));
     agregar16(visual, cars[inicios[g]].caracter);
     glifo_de.resize(visual.size(), g);
   }
@@ -124,13 +122,6 @@ void a_orden_de_lectura(std::vector<Car>& cars, bool derecha) {
     orden.push_back(g);
   }
   if (orden.size() != inicios.size()) return;
-  // A bracket drawn in a right-to-left run shows its mirrored glyph, which
-  // the font names by the mirrored character: the text holds the other one.
-  for (std::size_t g = 0; g < inicios.size(); ++g) {
-    if ((ubidi_getLevelAt(bidi.get(), unidad_de[g]) & 1) == 0) continue;
-    Car& c = cars[inicios[g]];
-    c.caracter = static_cast<char32_t>(u_charMirror(static_cast<UChar32>(c.caracter)));
-  }
   cars = en_orden(cars, inicios, orden);
 }
 
@@ -151,9 +142,8 @@ std::vector<std::string> en_orden_visual(const std::vector<std::string>& palabra
   ubidi_setPara(bidi.get(), logico.data(), static_cast<int32_t>(logico.size()), derecha ? 1 : 0, nullptr,
                 &error);
   std::u16string visual(logico.size() * 2 + 2, u'\0');
-  const int32_t largo =
-      ubidi_writeReordered(bidi.get(), visual.data(), static_cast<int32_t>(visual.size()),
-                           UBIDI_DO_MIRRORING | UBIDI_KEEP_BASE_COMBINING, &error);
+  const int32_t largo = ubidi_writeReordered(bidi.get(), visual.data(), static_cast<int32_t>(visual.size()),
+                                             UBIDI_KEEP_BASE_COMBINING, &error);
   if (U_FAILURE(error) || largo < 0) return palabras;
   visual.resize(static_cast<std::size_t>(largo));
   std::vector<std::string> salida(1);
@@ -165,15 +155,6 @@ std::vector<std::string> en_orden_visual(const std::vector<std::string>& palabra
     }
   }
   if (salida.size() != palabras.size()) return palabras;
-  return salida;
-}
-
-std::u32string espejos(std::u32string_view texto) {
-  std::u32string salida;
-  for (const char32_t c : texto) {
-    const auto m = static_cast<char32_t>(u_charMirror(static_cast<UChar32>(c)));
-    if (m != c) salida += m;
-  }
   return salida;
 }
 

@@ -26,7 +26,8 @@ bool de_derecha(std::u32string_view texto);
 // holds right-to-left text; `derecha` says the line is read from its right
 // end. A line without such text is left as it is. A glyph keeps its letters
 // together and in their order: a ligature maps to its letters in reading
-// order already.
+// order already. A bracket keeps the character the producer gave its glyph,
+// which is the one the text holds.
 void a_orden_de_lectura(std::vector<Car>& cars, bool derecha);
 
 // The characters of a line sorted by where they are drawn, left to right,
@@ -36,13 +37,12 @@ void a_orden_de_lectura(std::vector<Car>& cars, bool derecha);
 void por_posicion(std::vector<Car>& cars);
 
 // The words of a laid-out line (in reading order; an empty word stands for
-// an extra space) in the order their glyphs are drawn, left to right, with
-// mirrored characters (brackets) turned where they run right to left.
-// `derecha`: the line's paragraph is read from the right.
+// an extra space) in the order their glyphs are drawn, left to right, each
+// mark after its letter. `derecha`: the line's paragraph is read from the
+// right. Brackets keep their character: a producer names the glyph it drew
+// for a bracket in right-to-left text by the bracket the text holds (its
+// mirrored shape), so the code of that character draws the right shape.
 std::vector<std::string> en_orden_visual(const std::vector<std::string>& palabras, bool derecha);
-
-// Mirrored forms the text needs drawn when it runs right to left.
-std::u32string espejos(std::u32string_view texto);
 
 // A text whose letters change shape with their neighbours (Arabic, Syriac,
 // N'Ko, Mongolian joining) or that Indic and South-East Asian scripts build

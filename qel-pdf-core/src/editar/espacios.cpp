@@ -38,8 +38,8 @@ float AnchosDeEspacio::en_em(fz_font* fuente) {
 
 void espaciar(std::vector<Car>& cars) {
   std::vector<Car> salida;
-  std::vector<Car> blancos;          // the white space since the last letter
-  std::optional<std::size_t> ultima;  // that letter, in `salida`
+  std::vector<Car> blancos;                             // the white space since the last letter
+  std::optional<std::size_t> ultima;                    // that letter, in `salida`
   float fin = -std::numeric_limits<float>::infinity();  // where the word so far ends
   for (Car& c : cars) {
     if (unicode::es_blanco(c.caracter)) {

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cmath>
 #include <compare>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <tuple>
 #include <unordered_map>
 
@@ -209,22 +211,24 @@ struct Filtrada {
   bool ilegible = false;
 };
 
-Filtrada filtrar(const fz_stext_line& l, AnchosDeEspacio& espacios) {
+Filtrada filtrar(std::span<const fz_stext_line* const> partes, AnchosDeEspacio& espacios) {
   std::vector<Car> cars;
-  for (const fz_stext_char* ch = l.first_char; ch != nullptr; ch = ch->next) {
-    if (!unicode::es_escalar(ch->c)) continue;
-    const bool blanco = unicode::es_blanco(static_cast<char32_t>(ch->c));
-    if (!blanco && sin_avance(ch->quad)) {
-      if (cars.empty()) continue;
-      Car c = car_de(*ch, espacios);
-      const Car& previo = cars.back();
-      std::tie(c.x0, c.y0, c.x1, c.y1) = std::tie(previo.x0, previo.y0, previo.x1, previo.y1);
-      c.sigue = true;
-      cars.push_back(std::move(c));
-      continue;
+  for (const fz_stext_line* l : partes) {
+    for (const fz_stext_char* ch = l->first_char; ch != nullptr; ch = ch->next) {
+      if (!unicode::es_escalar(ch->c)) continue;
+      const bool blanco = unicode::es_blanco(static_cast<char32_t>(ch->c));
+      if (!blanco && sin_avance(ch->quad)) {
+        if (cars.empty()) continue;
+        Car c = car_de(*ch, espacios);
+        const Car& previo = cars.back();
+        std::tie(c.x0, c.y0, c.x1, c.y1) = std::tie(previo.x0, previo.y0, previo.x1, previo.y1);
+        c.sigue = true;
+        cars.push_back(std::move(c));
+        continue;
+      }
+      if (!blanco && !nivelado(ch->quad)) return {std::nullopt, true};
+      cars.push_back(car_de(*ch, espacios));
     }
-    if (!blanco && !nivelado(ch->quad)) return {std::nullopt, true};
-    cars.push_back(car_de(*ch, espacios));
   }
   const bool con_derecha =
       std::ranges::any_of(cars, [](const Car& c) { return direccion::de_derecha(c.caracter); });
@@ -353,25 +357,84 @@ BloqueTexto bloque(std::vector<Lin> lineas, const Car& estilo, const Hechos& hec
 // The groups of lines the page offers for editing, in MuPDF's order: the
 // lines of each text block, parted where the block holds a line that cannot
 // be rewritten, so that no block's box spans text it does not hold.
+bool con_derecha(const fz_stext_line& l) {
+  for (const fz_stext_char* ch = l.first_char; ch != nullptr; ch = ch->next)
+    if (unicode::es_escalar(ch->c) && direccion::de_derecha(static_cast<char32_t>(ch->c))) return true;
+  return false;
+}
+
+// The lines of a block read as one: a line, and with it the lines after it
+// on its baseline when one of them holds right-to-left text. MuPDF starts a
+// new line where the pen moves back, and a producer draws a right-to-left
+// line's runs one by one (its Latin words and numbers apart), so that one
+// line of the page comes as several, each a piece of the line.
+std::vector<std::vector<const fz_stext_line*>> renglones_de(const fz_stext_block& b) {
+  std::vector<std::vector<const fz_stext_line*>> salida;
+  bool derecha = false;
+  for (const fz_stext_line* l = b.u.t.first_line; l != nullptr; l = l->next) {
+    const bool suya = con_derecha(*l);
+    if (!salida.empty() && (derecha || suya) && l->first_char != nullptr &&
+        salida.back().front()->first_char != nullptr) {
+      const fz_stext_char& primero = *salida.back().front()->first_char;
+      if (std::fabs(l->first_char->origin.y - primero.origin.y) < 0.25f * primero.size) {
+        salida.back().push_back(l);
+        derecha = derecha || suya;
+        continue;
+      }
+    }
+    salida.push_back({l});
+    derecha = suya;
+  }
+  return salida;
+}
+
+// A block that goes on with the paragraph of the block before it: MuPDF
+// starts a new block at every line of a right-to-left paragraph (each line
+// begins far from where the one before it ended, as a column would). Both
+// read from the right, of one size, the next line under the last and no
+// further below it than a line's height and a quarter (the height of its
+// font's box, which a script with tall letters makes twice the size).
+bool sigue_el_parrafo(const std::vector<Lin>& antes, const std::vector<Lin>& despues) {
+  const auto derecha = [](const Lin& l) { return l.de_derecha; };
+  if (!std::ranges::all_of(antes, derecha) || !std::ranges::all_of(despues, derecha)) return false;
+  const Lin& ultima = antes.back();
+  const Lin& primera = despues.front();
+  const float tamano = ultima.caracteres.front().tamano;
+  const float paso = primera.base - ultima.base;
+  return std::fabs(primera.caracteres.front().tamano - tamano) < 0.05f * tamano && paso >= 0.5f * tamano &&
+         paso <= 1.25f * (ultima.y1 - ultima.y0) && primera.x0 < ultima.x1 && ultima.x0 < primera.x1;
+}
+
 std::vector<std::vector<Lin>> bloques_de(const fz_stext_page* texto, pdf_obj* pagina) {
   std::vector<std::vector<Lin>> salida;
-  const fz_stext_block* actual = nullptr;
-  std::vector<Lin> lineas;
-  const auto cerrar = [&] {
-    if (!lineas.empty()) salida.push_back(std::move(lineas));
-    lineas.clear();
-  };
   AnchosDeEspacio espacios(pagina);
-  por_linea(texto, [&](const fz_stext_block* b, const fz_stext_line& l) {
-    if (b != actual) {
-      cerrar();
-      actual = b;
+  bool abierto = false;  // the last group ended with its block, not at a line that cannot be read
+  for (const fz_stext_block* b = texto->first_block; b != nullptr; b = b->next) {
+    if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
+    std::vector<Lin> lineas;
+    bool primeras = true;  // the lines before any line of the block that cannot be read
+    const auto cerrar = [&] {
+      if (lineas.empty()) return;
+      if (primeras && abierto && sigue_el_parrafo(salida.back(), lineas)) {
+        std::ranges::move(lineas, std::back_inserter(salida.back()));
+      } else {
+        salida.push_back(std::move(lineas));
+      }
+      lineas.clear();
+    };
+    for (const auto& partes : renglones_de(*b)) {
+      Filtrada f = filtrar(partes, espacios);
+      if (f.ilegible) {
+        cerrar();
+        primeras = false;
+        abierto = false;
+      }
+      if (f.linea) lineas.push_back(std::move(*f.linea));
     }
-    Filtrada f = filtrar(l, espacios);
-    if (f.ilegible) cerrar();
-    if (f.linea) lineas.push_back(std::move(*f.linea));
-  });
-  cerrar();
+    const bool vacio = lineas.empty();
+    cerrar();
+    if (!vacio) abierto = true;
+  }
   return salida;
 }
 

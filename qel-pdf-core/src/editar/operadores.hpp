@@ -98,7 +98,7 @@ Colocacion colocar(const Escrito& escrito, const LineaCompuesta& linea);
 // "BT /nombre s Tf r g b rg\n", one "1 0 0 -1 x y Tm [...] TJ\n" per line
 // with words, then "ET\n". Each line's words are drawn left to right in the
 // order they are seen: a right-to-left line reordered as Unicode's
-// bidirectional algorithm says, its brackets mirrored.
+// bidirectional algorithm says.
 std::string operadores_texto(const Escrito& escrito, std::string_view nombre, bool& sin_letra);
 
 // "<" and two upper-case hexadecimal digits per byte, then ">".

@@ -71,13 +71,10 @@ Res<void> con_incluida(Preparado& p, CacheDeLetras& cache, Familia familia, bool
 // their neighbours (Arabic) would come out unjoined, since a subset keeps
 // only the forms the page used and the rules that pick them are gone; such
 // a text takes the substitute, which the result counts. Right-to-left text
-// without joining (Hebrew) is drawn reordered, its brackets mirrored: the
-// font must hold the mirrored ones too.
+// without joining (Hebrew) is drawn reordered (operadores.hpp).
 bool con_propia(Preparado& p, pdf_obj* pagina, const Editado& e, const std::string& texto) {
-  std::u32string caracteres = unicode::caracteres(texto);
+  const std::u32string caracteres = unicode::caracteres(texto);
   if (direccion::necesita_formas(caracteres)) return false;
-  if (std::ranges::any_of(caracteres, [](char32_t c) { return direccion::de_derecha(c); }))
-    caracteres += direccion::espejos(caracteres);
   auto hallada = fuente_original::buscar(pagina, e.fuente);
   if (!hallada) return false;
   auto codificador = fuente_original::Codificador::desde_objeto(hallada->fuente.get());
