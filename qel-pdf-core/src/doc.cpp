@@ -454,6 +454,8 @@ Res<DocInfo> Doc::resumir() const {
   // signature fields; the signatures are still the file's.
   if (!info.firmas_digitales && documento_->repair_attempted != 0)
     info.firmas_digitales = firma_digital::hay_firmas_sueltas(pdf());
+  // Some signers list a signature's widget only on its page.
+  if (!info.firmas_digitales) info.firmas_digitales = !firma_digital::firmas_de_paginas(pdf()).empty();
   info.cifrado = objetos::cifrado(pdf());
   const auto p = bits_p(pdf());
   info.permite_editar = !p || (*p & 8) != 0;

@@ -534,6 +534,7 @@ Res<CmsLeido> leer_der(Vista der) {
   auto firmantes = conjunto(sd->firmantes, "signerInfos");
   if (!firmantes) return fallo(firmantes.error());
   if (firmantes->empty()) return fallo(formato("sin firmante"));
+  salida.firmantes = firmantes->size();
   auto info = signer_info(firmantes->front());
   if (!info) return fallo(info.error());
 

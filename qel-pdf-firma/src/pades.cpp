@@ -8,7 +8,9 @@
 #include "qel_pdf_core/firma_digital.hpp"
 #include "qel_pdf_core/texto.hpp"
 #include "qel_pdf_firma/cms.hpp"
+#include "qel_pdf_firma/ltv.hpp"
 #include "qel_pdf_firma/oid.hpp"
+#include "qel_pdf_firma/plataforma.hpp"
 #include "qel_pdf_firma/tsa.hpp"
 #include "qel_pdf_firma/verificar.hpp"
 
@@ -109,18 +111,48 @@ std::vector<Bytes> cadena_completa(Vista hoja, std::span<const Bytes> cadena) {
   return lista;
 }
 
+// Every certificate of the chain below its anchor has an answer among the
+// revocation data, and none is revoked. A chain whose last certificate is
+// not self-issued is completed with the platform's certificates.
+bool cadena_cubierta(const Cadena& c, std::span<const Bytes> ocsps, std::span<const Bytes> crls) {
+  std::vector<Bytes> todos = cadena_completa(c.certificado, c.emisores);
+  if (!ltv::autoemitido(todos.back())) {
+    for (Bytes& b : plataforma::cadena_conocida(todos.back())) todos.push_back(std::move(b));
+  }
+  std::size_t cubiertos = 0;
+  for (std::size_t k = 0; k < todos.size() && !ltv::autoemitido(todos[k]); ++k) {
+    // A certificate whose issuer is missing cannot have an answer checked.
+    if (k + 1 == todos.size()) return false;
+    const auto consulta = ltv::consultar(todos[k], todos[k + 1], ocsps, crls);
+    if (!consulta.cubierto || consulta.revocado_en) return false;
+    ++cubiertos;
+  }
+  return cubiertos > 0;
+}
+
+// The time-stamp authority's certificate and the issuers its token carries.
+struct Autoridad {
+  Bytes certificado;
+  std::vector<Bytes> emisores;
+};
+
+std::optional<Autoridad> autoridad_de(const std::optional<Bytes>& sello) {
+  if (!sello) return std::nullopt;
+  const auto token = cms::leer(*sello);
+  if (!token || !token->certificado_firmante) return std::nullopt;
+  return Autoridad{*token->certificado_firmante,
+                   firmante::ordenar_cadena(*token->certificado_firmante, token->certificados_cms)};
+}
+
 // The revocation data of the signer's chain and, when there is a token, of
 // the time-stamp authority's.
 Res<ltv::Revocacion> revocacion(const red::Red& red, const firmante::Firmante& firmante,
                                 const std::optional<Bytes>& sello) {
   ltv::Revocacion datos = ltv::recolectar(red, cadena_completa(firmante.certificado(), firmante.cadena()));
   if (!datos.revocados.empty()) return fallo(ErrorFirma::revocado(datos.revocados));
-  if (!sello) return datos;
-  const auto token = cms::leer(*sello);
-  if (!token || !token->certificado_firmante) return datos;
-  const Bytes& tsa = *token->certificado_firmante;
-  ltv::unir(datos, ltv::recolectar(
-                       red, cadena_completa(tsa, firmante::ordenar_cadena(tsa, token->certificados_cms))));
+  const auto tsa = autoridad_de(sello);
+  if (!tsa) return datos;
+  ltv::unir(datos, ltv::recolectar(red, cadena_completa(tsa->certificado, tsa->emisores)));
   return datos;
 }
 
@@ -138,18 +170,12 @@ std::string_view texto(Nivel nivel) {
   return "B-B";
 }
 
-Nivel nivel(bool con_sello, Vista certificado, std::span<const Bytes> cadena, std::span<const Bytes> ocsps,
-            std::span<const Bytes> crls) {
+Nivel nivel(bool con_sello, const Cadena& firmante, const std::optional<Cadena>& sello,
+            std::span<const Bytes> ocsps, std::span<const Bytes> crls) {
   if (!con_sello) return Nivel::BB;
-  const std::vector<Bytes> todos = cadena_completa(certificado, cadena);
-  std::size_t cubiertos = 0;
-  for (std::size_t k = 0; k < todos.size() && !ltv::autoemitido(todos[k]); ++k) {
-    // A certificate whose issuer is missing cannot have an answer checked.
-    if (k + 1 == todos.size() || !ltv::consultar(todos[k], todos[k + 1], ocsps, crls).cubierto)
-      return Nivel::BT;
-    ++cubiertos;
-  }
-  return cubiertos > 0 ? Nivel::BLT : Nivel::BT;
+  const bool firmante_cubierto = cadena_cubierta(firmante, ocsps, crls);
+  if (!firmante_cubierto || (sello && !cadena_cubierta(*sello, ocsps, crls))) return Nivel::BT;
+  return Nivel::BLT;
 }
 
 nlohmann::ordered_json a_json(const Aviso& a) {
@@ -196,7 +222,11 @@ Res<Firmado> firmar_documento(const Engine& motor, qel_pdf_core::types::DocId id
   auto firma = firmar_revision(motor, id, firmante, red, opciones, info->nombre, hora, firmado.avisos);
   if (!firma) return fallo(firma.error());
   firmado.pdf = std::move(firma->pdf);
-  firmado.nivel = nivel(firma->sello.has_value(), firmante.certificado(), firmante.cadena(), {}, {});
+  const auto tsa = autoridad_de(firma->sello);
+  const std::optional<Cadena> sello =
+      tsa ? std::optional(Cadena{tsa->certificado, tsa->emisores}) : std::nullopt;
+  const Cadena propia{firmante.certificado(), firmante.cadena()};
+  firmado.nivel = nivel(firma->sello.has_value(), propia, sello, {}, {});
   if (!opciones.ltv) return firmado;
   auto datos = revocacion(red, firmante, firma->sello);
   if (!datos) return fallo(datos.error());
@@ -214,9 +244,10 @@ Res<Firmado> firmar_documento(const Engine& motor, qel_pdf_core::types::DocId id
     firmado.avisos.emplace_back(aviso::Revocado{datos->revocados});
   if (!datos->incompletos.empty()) firmado.avisos.emplace_back(aviso::LtvIncompleto{datos->incompletos});
   if (!firma->sello) firmado.avisos.emplace_back(aviso::LtvSinSello{});
-  if (con_dss)
-    firmado.nivel =
-        nivel(firma->sello.has_value(), firmante.certificado(), firmante.cadena(), datos->ocsps, datos->crls);
+  // Long-term only when nothing is missing or revoked in either chain, the
+  // time-stamp authority's included.
+  if (con_dss && datos->revocados.empty() && datos->incompletos.empty())
+    firmado.nivel = nivel(firma->sello.has_value(), propia, sello, datos->ocsps, datos->crls);
   return firmado;
 }
 

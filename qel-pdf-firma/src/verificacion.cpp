@@ -26,7 +26,20 @@ void contar(const std::vector<RevisionPosterior>& despues, EstadoFirma& e) {
     if (r.firma || r.firma_en_campo || r.sello) ++e.firmas_despues;
     if (r.validacion) ++e.validacion_despues;
     if (r.formulario || r.anotaciones || r.otros) ++e.otros_cambios_despues;
+    if (r.dibuja) ++e.firmas_visibles_despues;
   }
+}
+
+bool blanco(std::uint8_t b) { return b == 0 || b == 9 || b == 10 || b == 12 || b == 13 || b == 32; }
+
+// Bytes after the signed ones that the analysis of the later revisions
+// accounted for in none of its counts are still bytes nobody signed: they
+// count as another change, so that nothing unexplained shows as valid.
+void sin_explicar(Vista f, std::size_t fin, EstadoFirma& e) {
+  if (e.firmas_despues + e.validacion_despues + e.otros_cambios_despues > 0 || e.cambios_sin_comprobar)
+    return;
+  const Vista resto = f.subspan(fin);
+  if (!std::all_of(resto.begin(), resto.end(), blanco)) e.otros_cambios_despues = 1;
 }
 
 // What a certification allows after it: P=1 validation data and document
@@ -238,6 +251,9 @@ nlohmann::ordered_json EstadoFirma::a_json() const {
   j["revocado"] = opcional(revocado);
   j["uso_indebido"] = opcional(uso_indebido);
   j["no_soportada"] = no_soportada;
+  j["varios_firmantes"] = varios_firmantes;
+  j["cambios_sin_comprobar"] = cambios_sin_comprobar;
+  j["firmas_visibles_despues"] = firmas_visibles_despues;
   return j;
 }
 
@@ -252,14 +268,18 @@ EstadoFirma una(Vista f, const FirmaCruda& r, const DatosDss& dss, std::span<con
       f.subspan(0, static_cast<std::size_t>(r.rango[1])),
       f.subspan(static_cast<std::size_t>(r.rango[2]), static_cast<std::size_t>(r.rango[3]))};
   contar(r.despues, e);
+  e.cambios_sin_comprobar = !r.revisiones_legibles;
+  sin_explicar(f, fin, e);
   e.incumplida = incumplida(r);
-  // Bytes after the signature that cannot be vouched for leave nothing intact.
-  const auto integridad = [&](Integridad i) { return r.revisiones_legibles ? i : Integridad::Alterada; };
-  e.integridad = integridad(Integridad::Ilegible);
 
-  const Tipo tipo = tipo_de(r);
-  e.no_soportada = tipo == Tipo::NoSoportada;
+  Tipo tipo = tipo_de(r);
   const auto leido = cms::leer(r.contenido);
+  // Which of several signers the field stands for cannot be told.
+  if (leido && leido->firmantes > 1) {
+    tipo = Tipo::NoSoportada;
+    e.varios_firmantes = true;
+  }
+  e.no_soportada = tipo == Tipo::NoSoportada;
   if (!leido) return e;
   const cms::CmsLeido& c = *leido;
   if (c.certificado_firmante) {
@@ -267,9 +287,9 @@ EstadoFirma una(Vista f, const FirmaCruda& r, const DatosDss& dss, std::span<con
   }
 
   if (tipo == Tipo::Sello) {
-    e.integridad = integridad(integridad_sello_documento(tramos, r.contenido, e.hora_sello));
+    e.integridad = integridad_sello_documento(tramos, r.contenido, e.hora_sello);
   } else if (tipo == Tipo::Cms) {
-    e.integridad = integridad(integridad_firma(c, tramos));
+    e.integridad = integridad_firma(c, tramos);
     sello_de_firma(c, anclas, e);
     if (c.certificado_firmante) e.uso_indebido = firmante::uso_indebido(*c.certificado_firmante);
   }
@@ -279,8 +299,20 @@ EstadoFirma una(Vista f, const FirmaCruda& r, const DatosDss& dss, std::span<con
   const auto cadena = cadena_de(c, dss);
   if (tipo == Tipo::Cms && r.sub_filter == "ETSI.CAdES.detached" && c.con_ess && !c.con_hora_firma &&
       e.integridad == Integridad::Intacta) {
-    e.nivel = std::string(
-        pades::texto(pades::nivel(e.sello_valido == true, certificado, cadena, dss.ocsps, dss.crls)));
+    std::optional<pades::Cadena> sello;
+    std::vector<Bytes> emisores_sello;
+    const auto token = e.sello_valido == true ? leer_sello(*c.sello) : std::nullopt;
+    if (token && token->first.certificado_firmante) {
+      const Bytes& autoridad = *token->first.certificado_firmante;
+      const std::vector<Bytes> reserva = unidos(unidos(token->first.certificados_cms, c.certificados_cms),
+                                                unidos(dss.certificados, {anclas.begin(), anclas.end()}));
+      emisores_sello = firmante::ordenar_cadena(autoridad, reserva);
+      sello = pades::Cadena{autoridad, emisores_sello};
+    }
+    const auto propia = firmante::ordenar_cadena(
+        certificado, unidos(unidos(c.certificados_cms, dss.certificados), {anclas.begin(), anclas.end()}));
+    e.nivel = std::string(pades::texto(
+        pades::nivel(e.sello_valido == true, {certificado, propia}, sello, dss.ocsps, dss.crls)));
   }
   if (tipo != Tipo::NoSoportada) {
     e.revocado = revocado(certificado, cadena, unidos(dss.ocsps, c.ocsps_archivados),

@@ -34,6 +34,10 @@ using qel_pdf_firma::verificar::EstadoFirma;
 using qel_pdf_firma::verificar::Incumplimiento;
 using qel_pdf_firma::verificar::Integridad;
 
+// A white box over the amount, as a widget's appearance draws it.
+const std::string kTapaForma =
+    pruebas::firma::flujo("1 g 20 180 260 60 re f", "/Type/XObject/Subtype/Form/BBox[0 0 300 300]");
+
 // The revisions after a signature, as the panel counts them.
 struct Despues {
   std::uint32_t firmas, validacion, otros;
@@ -55,6 +59,8 @@ struct Veredicto {
   Integridad integridad;
   Despues despues;
   std::optional<Incumplimiento::Regla> regla = std::nullopt;
+  // The later revisions could not be analysed: a warning, not a verdict.
+  bool sin_comprobar = false;
 };
 
 struct Ataque {
@@ -95,18 +101,29 @@ class Ataques : public pruebas::firma::Banco {
 
   // A revision that adds a signature field "Segunda" (object 100) with a
   // signature or a document time stamp (101) made by hand, listed in the
-  // form (6) and on the page (7), together with `cambios`.
-  Bytes otra_firma(const Bytes& f, std::vector<Objeto> cambios, bool sello) {
+  // form (6) and on the page (7), together with `cambios`; a `visible` one
+  // draws a white box (102) over the whole page.
+  Bytes otra_firma(const Bytes& f, std::vector<Objeto> cambios, bool sello, bool visible = false) {
     const std::string marcas = pruebas::firma::marcas_de_firma();
     const std::string valor =
         sello ? "<</Type/DocTimeStamp/Filter/Adobe.PPKLite/SubFilter/ETSI.RFC3161" + marcas + ">>"
               : "<</Type/Sig/Filter/Adobe.PPKLite/SubFilter/ETSI.CAdES.detached" + marcas +
                     "/M(D:20260102000000Z)>>";
+    const std::string lugar = visible ? "/Rect[0 0 300 300]/AP<</N 102 0 R>>" : "/Rect[0 0 0 0]";
     cambios.push_back(
-        {100, "<</FT/Sig/T(Segunda)/Type/Annot/Subtype/Widget/Rect[0 0 0 0]/F 132/P 3 0 R/V 101 0 R>>"});
+        {100, "<</FT/Sig/T(Segunda)/Type/Annot/Subtype/Widget" + lugar + "/F 132/P 3 0 R/V 101 0 R>>"});
     cambios.push_back({101, valor});
-    cambios.push_back({6, cambiar(cuerpo_de(f, 6), "]", " 100 0 R]")});
-    cambios.push_back({7, cambiar(cuerpo_de(f, 7), "]", " 100 0 R]")});
+    if (visible) cambios.push_back({102, kTapaForma});
+    // The form and the page list it, over whatever `cambios` made of them.
+    for (const std::uint32_t lista : {6u, 7u}) {
+      const auto it =
+          std::find_if(cambios.begin(), cambios.end(), [&](const Objeto& o) { return o.num == lista; });
+      if (it != cambios.end()) {
+        it->cuerpo = cambiar(it->cuerpo, "]", " 100 0 R]");
+      } else {
+        cambios.push_back({lista, cambiar(cuerpo_de(f, lista), "]", " 100 0 R]")});
+      }
+    }
     const Bytes pdf = anexar(f, cambios);
     return sello ? pruebas::firma::sellar_marcas(pdf, carpeta_)
                  : pruebas::firma::firmar_marcas(pdf, firmante_);
@@ -122,6 +139,7 @@ class Ataques : public pruebas::firma::Banco {
       EXPECT_EQ(e.integridad, a.veredicto.integridad);
       EXPECT_EQ(despues(e), a.veredicto.despues);
       EXPECT_EQ(e.incumplida ? std::optional(e.incumplida->regla) : std::nullopt, a.veredicto.regla);
+      EXPECT_EQ(e.cambios_sin_comprobar, a.veredicto.sin_comprobar);
       if (a.pdfsig == Pdfsig::SinOpinion) continue;
       const std::string sig = pdfsig(pdf);
       const auto primera = sig.substr(0, sig.find("Signature #2"));
@@ -215,23 +233,27 @@ TEST_F(Ataques, RevisionesIncrementales) {
        },
        {Integridad::Intacta, {0, 1, 1}}},
       {"garbage appended", [&] { return con_cola(f, "\nBASURA\n"); }, cambio(), Pdfsig::Valida},
-      // MuPDF finds no startxref in the last kilobyte and rebuilds the file.
+      // MuPDF finds no startxref in the last kilobyte and rebuilds the file:
+      // what follows the signature cannot be analysed, which is a warning;
+      // the signed bytes are intact.
       {"more than a kilobyte of garbage appended",
        [&] { return con_cola(f, std::string(2000, 'x')); },
-       {Integridad::Alterada, {0, 0, 0}}},
+       {Integridad::Intacta, {0, 0, 0}, std::nullopt, true}},
       // Every offset moves: the /ByteRange gap no longer holds the signature's
       // /Contents, so it cannot be read at all. pdfsig takes /Contents from
       // the dictionary and digests the moved ranges: "Digest Mismatch".
       {"garbage prepended",
        [&] { return con_cola(f, "BASURA\n", true); },
-       {Integridad::Ilegible, {0, 0, 0}},
+       {Integridad::Ilegible, {0, 0, 1}},
        Pdfsig::NoCoincide},
-      // Not an attack: an update that writes an object again unchanged.
+      // An update that writes an object again unchanged changes nothing the
+      // page shows, yet its bytes are none of a signature, validation data
+      // or a named change: nothing unexplained shows as valid.
       {"unchanged body written again",
        [&] {
          return anexar(f, {{4, cuerpo_de(f, 4)}});
        },
-       {Integridad::Intacta, {0, 0, 0}}},
+       {Integridad::Intacta, {0, 0, 1}}},
   };
   comprobar(ataques);
 }
@@ -320,7 +342,9 @@ TEST_F(Ataques, EnvolturaYFirmasFalsificadas) {
       {"null /ByteRange", con(viejo_rango, "/ByteRange null"), sin_rango},
       {"a number for /ByteRange", con(viejo_rango, "/ByteRange 5"), sin_rango},
       // Nothing is signed, so no signed revision can be read: not vouched for.
-      {"an empty /ByteRange", con(viejo_rango, "/ByteRange[0 0 0 0]"), {Integridad::Alterada, {0, 0, 0}}},
+      {"an empty /ByteRange",
+       con(viejo_rango, "/ByteRange[0 0 0 0]"),
+       {Integridad::Ilegible, {0, 0, 0}, std::nullopt, true}},
       // The signed bytes still verify; the dictionary changed after signing.
       {"no /Filter", con("/Filter/Adobe.PPKLite", ""), cambio()},
       {"a /Filter of the wrong type", con("/Filter/Adobe.PPKLite", "/Filter 7"), cambio()},
@@ -354,8 +378,34 @@ TEST_F(Ataques, CambiosJuntoAOtraFirma) {
          return otra_firma(f, {{4, kOtroContenido}}, true);
        },
        {Integridad::Intacta, {1, 0, 1}}},
+      // A time stamp needs no key: what it draws over the page is a change.
+      {"a visible document time stamp over the page",
+       [&] { return otra_firma(f, {}, true, true); },
+       {Integridad::Intacta, {1, 0, 1}}},
+      {"a visible signature",
+       [&] { return otra_firma(f, {}, false, true); },
+       {Integridad::Intacta, {1, 0, 0}}},
+      // The form's defaults draw every field, the signed ones included.
+      {"the form's /DA turned white beside a signature",
+       [&] {
+         return otra_firma(f, {{6, cambiar(cuerpo_de(f, 6), "0 g", "1 g")}}, false);
+       },
+       {Integridad::Intacta, {1, 0, 1}}},
+      {"/NeedAppearances turned on beside a signature",
+       [&] {
+         return otra_firma(f, {{6, con_entradas(cuerpo_de(f, 6), "/NeedAppearances true")}}, false);
+       },
+       {Integridad::Intacta, {1, 0, 1}}},
+      {"a font added to /DR beside a signature",
+       [&] {
+         return otra_firma(f, {{6, con_entradas(cuerpo_de(f, 6), "/DR<</Font<</Helv 5 0 R>>>>")}}, false);
+       },
+       {Integridad::Intacta, {1, 0, 0}}},
   };
   comprobar(ataques);
+  // A later signature that draws on the page is named.
+  EXPECT_EQ(verificar(otra_firma(f, {}, false, true))[0].firmas_visibles_despues, 1u);
+  EXPECT_EQ(verificar(otra_firma(f, {}, false))[0].firmas_visibles_despues, 0u);
   // The later signature itself covers everything and is intact.
   const auto estados = verificar(otra_firma(f, {{4, kOtroContenido}}, true));
   ASSERT_EQ(estados.size(), 2u);
@@ -433,6 +483,31 @@ TEST_P(Certificacion, CadaNivelPermiteLoSuyo) {
         {"a signature in a new field",
          [&] { return otra_firma(f, {}, false); },
          {Integridad::Intacta, {1, 0, 0}, R::Certificacion}},
+        {"a visible document time stamp",
+         [&] { return otra_firma(f, {}, true, true); },
+         {Integridad::Intacta, {1, 0, 1}, R::Certificacion}},
+        // Signing the empty field may set its value and appearance, not
+        // move it over the page or change how it shows.
+        {"the empty signature field signed over the whole page",
+         [&] {
+           const std::string campo = cambiar(cuerpo_de(f, 12), "/Rect[0 0 0 0]", "/Rect[0 0 300 300]");
+           return pruebas::firma::firmar_marcas(
+               anexar(f, {{12, con_entradas(campo, "/V 101 0 R/AP<</N 102 0 R>>")},
+                          {101,
+                           "<</Type/Sig/Filter/Adobe.PPKLite/SubFilter/ETSI.CAdES.detached" + marcas + ">>"},
+                          {102, kTapaForma}}),
+               firmante_);
+         },
+         {Integridad::Intacta, {0, 0, 1}, R::Certificacion}},
+        {"the empty signature field signed with a new /MK",
+         [&] {
+           return pruebas::firma::firmar_marcas(
+               anexar(f, {{12, con_entradas(cuerpo_de(f, 12), "/V 101 0 R/MK<</BG[1 1 1]>>")},
+                          {101, "<</Type/Sig/Filter/Adobe.PPKLite/SubFilter/ETSI.CAdES.detached" + marcas +
+                                    ">>"}}),
+               firmante_);
+         },
+         {Integridad::Intacta, {0, 0, 1}, R::Certificacion}},
     };
     comprobar(ataques);
   }
@@ -459,21 +534,139 @@ TEST_F(Ataques, CamposBloqueados) {
          return anexar(f, {{9, cambiar(cuerpo_de(f, 9), "(x)", "(y)")}});
        },
        {Integridad::Intacta, {0, 0, 1}}},
+      // The locked value stays, drawn in white.
+      {"the locked field's /DA turned white beside a signature",
+       [&] {
+         return otra_firma(f, {{8, con_entradas(cuerpo_de(f, 8), "/DA(/Helv 0 Tf 1 g)")}}, false);
+       },
+       {Integridad::Intacta, {1, 0, 1}}},
+      {"the form's /DA turned white beside a signature",
+       [&] {
+         return otra_firma(f, {{6, cambiar(cuerpo_de(f, 6), "0 g", "1 g")}}, false);
+       },
+       {Integridad::Intacta, {1, 0, 1}}},
   };
   comprobar(ataques);
 }
 
-// The caps of the analysis, each reached by a small file: they end in a
-// verdict, never in a hang.
+// An object stream whose dictionary takes /First, /N or /Length from other
+// objects: a later revision that redefines only that integer makes objects
+// read differently out of the same signed bytes. The page tree (2) is read
+// out of stream 30, which holds past it another tree whose page (40) shows
+// another amount; the page's /Rotate (53) out of stream 31, whose data end
+// just before "90" in the file.
+TEST_F(Ataques, FlujosDeObjetosConValoresIndirectos) {
+  const auto relleno = [](std::string t, std::size_t n) {
+    t.resize(n, ' ');
+    return t;
+  };
+  // /First 20: 54 is the 0 at 20 and 2 the honest tree at 120; /First
+  // 220: 54 the 0 at 220 and 2 the other tree at 320. /N 1: no 2.
+  const std::string datos30 = relleno("54 0 2 100", 20) + relleno("0", 100) +
+                              relleno("<</Type/Pages/Kids[3 0 R]/Count 1>>", 100) + relleno("0", 100) +
+                              "<</Type/Pages/Kids[40 0 R]/Count 1>>";
+  const std::string flujo30 = fmt::format(
+      "<</Type/ObjStm/N 51 0 R/First 50 0 R/Length {}>>stream\n{}\nendstream", datos30.size(), datos30);
+  const std::string flujo31 = "<</Type/ObjStm/N 1/First 5/Length 52 0 R>>stream\n53 0 090\nendstream";
+  Bytes base = pdf_de(factura("/Contents 4 0 R/Rotate 53 0 R"), 60);
+  base = anexar(base,
+                {{30, flujo30},
+                 {31, flujo31},
+                 {40,
+                  "<</Type/Page/Parent 2 0 R/MediaBox[0 0 300 300]/Contents 41 0 R"
+                  "/Resources<</Font<</F1 5 0 R>>>>>>"},
+                 {41, kOtroContenido},
+                 {50, "20"},
+                 {51, "2"},
+                 {52, "6"}},
+                {.flujo_xref = true, .comprimidas = {{2, 30, 1}, {54, 30, 0}, {53, 31, 0}}});
+  const Bytes f = firmar(base);
+  std::vector<Ataque> ataques;
+  for (const bool flujo_xref : {false, true}) {
+    const Escritura e{.flujo_xref = flujo_xref};
+    const auto otro = [&, e](std::uint32_t num, std::string valor) {
+      return [=, this] { return anexar(f, {{num, valor}}, e); };
+    };
+    ataques.push_back({"/First of the page tree's object stream", otro(50, "220"), cambio()});
+    ataques.push_back({"/N of the page tree's object stream", otro(51, "1"), cambio()});
+    ataques.push_back({"/Length of the rotation's object stream", otro(52, "8"), cambio()});
+  }
+  comprobar(ataques);
+  // The honest file shows the page as signed.
+  EXPECT_EQ(despues(verificar(f)[0]), (Despues{0, 0, 0}));
+}
+
+// A signature whose widget only a page's /Annots lists (as pdfsig writes
+// it when the form dictionary is inline) is listed, and the signature
+// before it sees it as a signature.
+TEST_F(Ataques, UnaFirmaSoloEnLaPagina) {
+  const Bytes f = firmar(pdf_de(factura(), 20));
+  const Bytes g = pruebas::firma::firmar_marcas(
+      anexar(f,
+             {{100, "<</FT/Sig/T(Pagina)/Type/Annot/Subtype/Widget/Rect[0 0 0 0]/F 132/P 3 0 R/V 101 0 R>>"},
+              {101, "<</Type/Sig/Filter/Adobe.PPKLite/SubFilter/ETSI.CAdES.detached" +
+                        pruebas::firma::marcas_de_firma() + ">>"},
+              {7, cambiar(cuerpo_de(f, 7), "]", " 100 0 R]")}}),
+      firmante_);
+  const auto estados = verificar(g);
+  ASSERT_EQ(estados.size(), 2u);
+  EXPECT_EQ(despues(estados[0]), (Despues{1, 0, 0}));
+  EXPECT_EQ(estados[1].campo, "Pagina");
+  EXPECT_EQ(estados[1].integridad, Integridad::Intacta);
+  EXPECT_TRUE(estados[1].cubre_todo);
+}
+
+// A signature dictionary rewritten later: a change, and the name, reason
+// and time shown are still those the signer signed.
+TEST_F(Ataques, UnDiccionarioReescritoNoCambiaLoDeclarado) {
+  const Bytes f = firmar(pdf_de(factura(), 20));
+  const std::uint32_t num = pruebas::firma::numero_de(f, "<</Type/Sig");
+  const Bytes g = anexar(
+      f, {{num, con_entradas(cambiar(cuerpo_de(f, num), "/M(D:20260101120000Z)", "/M(D:20300101000000Z)"),
+                             "/Name(Otro)/Reason(Otra)")}});
+  const EstadoFirma antes = verificar(f)[0];
+  const EstadoFirma e = verificar(g)[0];
+  EXPECT_EQ(e.integridad, Integridad::Intacta);
+  EXPECT_EQ(despues(e), (Despues{0, 0, 1}));
+  EXPECT_EQ(e.hora_declarada, std::optional<std::string>("2026-01-01T12:00:00Z"));
+  EXPECT_EQ(e.nombre_declarado, antes.nombre_declarado);
+}
+
+// A CMS with two SignerInfos (OpenSSL signing with two keys): which of them
+// the field stands for cannot be told.
+TEST_F(Ataques, DosFirmantesEnUnCmsNoSeComprueban) {
+  const std::string pki = Par::el().pki("").string();
+  const Bytes pdf =
+      pdf_de({"<</Type/Catalog/Pages 2 0 R/AcroForm<</Fields[4 0 R]/SigFlags 3>>>>",
+              "<</Type/Pages/Kids[3 0 R]/Count 1>>",
+              "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Annots[4 0 R]>>",
+              "<</FT/Sig/T(Dos)/Type/Annot/Subtype/Widget/Rect[0 0 0 0]/F 132/P 3 0 R/V 5 0 R>>",
+              "<</Type/Sig/Filter/Adobe.PPKLite/SubFilter/adbe.pkcs7.detached" +
+                  pruebas::firma::marcas_de_firma() + ">>"});
+  const Bytes dos = pruebas::firma::firmar_marcas_con(pdf, [&](const Bytes& firmados) {
+    pruebas::escribir(carpeta_ / "firmados.bin", firmados);
+    pruebas::firma::openssl(
+        carpeta_, fmt::format("cms -sign -binary -in firmados.bin -signer {} -inkey {} -signer {} -inkey {} "
+                              "-certfile {} -outform DER -out firma.der",
+                              pruebas::citar(pki + "firmante.crt"), pruebas::citar(pki + "firmante.key"),
+                              pruebas::citar(pki + "firmante256.crt"),
+                              pruebas::citar(pki + "firmante256.key"), pruebas::citar(pki + "cadena.pem")));
+    return pruebas::leer(carpeta_ / "firma.der");
+  });
+  const EstadoFirma e = verificar(dos)[0];
+  EXPECT_TRUE(e.varios_firmantes);
+  EXPECT_TRUE(e.no_soportada);
+  EXPECT_EQ(e.integridad, Integridad::Ilegible);
+}
+
+// The revisions of a file are analysed for every signature, however many.
 class Revisiones : public pruebas::firma::Banco {
  protected:
   FirmantePrueba firmante_{"firmante256"};
 };
 
-TEST_F(Revisiones, LosTopesDelAnalisisDejanUnVeredicto) {
-  // One signature more than the analysis follows with later revisions
-  // (the last covers the whole file and needs none).
-  const std::size_t n = qel_pdf_core::limites::kFirmasAnalizadas + 2;
+TEST_F(Revisiones, CienFirmasSonCienFirmasValidas) {
+  constexpr std::size_t n = 100;
   Bytes pdf = pdf_de({"<</Type/Catalog/Pages 2 0 R/AcroForm 4 0 R>>", "<</Type/Pages/Kids[3 0 R]/Count 1>>",
                       "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>", "<</Fields[]>>"});
   std::string campos;
@@ -487,22 +680,27 @@ TEST_F(Revisiones, LosTopesDelAnalisisDejanUnVeredicto) {
                                      pruebas::firma::marcas_de_firma(5000) + ">>"}}),
         firmante_);
   }
-  // The signatures as the engine reads them: every later revision signs.
+  // The engine's analysis of every signature: each sees every later one,
+  // and nothing else.
   const auto crudas = *motor_.firmas_crudas(abrir(pdf));
   ASSERT_EQ(crudas.size(), n);
-  for (std::size_t i = 0; i + 2 < n; ++i) {
-    EXPECT_TRUE(crudas[i].revisiones_legibles) << i;
-    EXPECT_EQ(crudas[i].despues.size(), n - 1 - i) << i;
-    EXPECT_TRUE(std::all_of(crudas[i].despues.begin(), crudas[i].despues.end(), [](const auto& r) {
-      return r.firma && !r.otros;
-    })) << i;
+  for (std::size_t i = 0; i < n; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(crudas[i].revisiones_legibles);
+    EXPECT_EQ(crudas[i].despues.size(), n - 1 - i);
+    EXPECT_TRUE(std::all_of(crudas[i].despues.begin(), crudas[i].despues.end(),
+                            [](const auto& r) { return r.firma && !r.otros; }));
   }
-  EXPECT_FALSE(crudas[n - 2].revisiones_legibles);
-  EXPECT_TRUE(crudas[n - 1].revisiones_legibles);
-  EXPECT_TRUE(crudas[n - 1].despues.empty());
-  // What is not vouched for is not intact.
-  const auto estado = qel_pdf_firma::verificar::una(pdf, crudas[n - 2], {}, {});
-  EXPECT_EQ(estado.integridad, Integridad::Alterada);
+  // And the verdict, which depends on nothing but each signature's own
+  // record: the first, one from the middle (past the 64 once analysed) and
+  // the last.
+  for (const std::size_t i : {std::size_t{0}, std::size_t{70}, n - 1}) {
+    SCOPED_TRACE(i);
+    const auto e = qel_pdf_firma::verificar::una(pdf, crudas[i], {}, {});
+    EXPECT_EQ(e.integridad, Integridad::Intacta);
+    EXPECT_FALSE(e.cambios_sin_comprobar);
+    EXPECT_EQ(despues(e), (Despues{static_cast<std::uint32_t>(n - 1 - i), 0, 0}));
+  }
 }
 
 // A store whose certificate inflates past the cap of one item: not a store,

@@ -122,6 +122,8 @@ Bytes anexar(Bytes pdf, const std::vector<Objeto>& objetos, const Escritura& e) 
     for (const Objeto& o : objetos) escribir(o.num, o.cuerpo);
   }
   for (const auto& [num, donde] : e.otras) entradas.push_back({num, 1, donde, 0});
+  for (const auto& [num, contenedor, indice] : e.comprimidas)
+    entradas.push_back({num, 2, contenedor, static_cast<int>(indice)});
   std::ranges::sort(entradas, {}, &Entrada::num);
   const std::size_t xref = aqui();
   if (e.flujo_xref) {

@@ -5,6 +5,7 @@
 // can be made inside any revision written here.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -43,6 +44,9 @@ struct Escritura {
   std::optional<std::uint32_t> raiz = std::nullopt;  // another /Root in the trailer
   // Entries pointing objects at bodies already in the file.
   std::vector<std::pair<std::uint32_t, std::size_t>> otras = {};
+  // Entries pointing objects into an object stream the test wrote itself:
+  // number, the stream's number, index (with a cross-reference stream).
+  std::vector<std::array<std::uint32_t, 3>> comprimidas = {};
 };
 
 // `pdf` with one more revision holding `objetos`, written as `e` says. /Prev

@@ -105,13 +105,32 @@ TEST_F(Verificacion, UnaFirmaIntactaQueCubreTodo) {
   const auto j = e.a_json();
   std::vector<std::string> claves;
   for (const auto& [k, v] : j.items()) claves.push_back(k);
-  EXPECT_EQ(claves, (std::vector<std::string>{
-                        "campo",      "firmante",        "nombre_declarado",   "hora_declarada",
-                        "hora_sello", "sello_valido",    "sello_confiable",    "integridad",
-                        "cubre_todo", "firmas_despues",  "validacion_despues", "otros_cambios_despues",
-                        "confianza",  "nivel",           "sub_filter",         "pagina",
-                        "visible",    "sello_documento", "certificacion",      "incumplida",
-                        "revocado",   "uso_indebido",    "no_soportada"}));
+  EXPECT_EQ(claves, (std::vector<std::string>{"campo",
+                                              "firmante",
+                                              "nombre_declarado",
+                                              "hora_declarada",
+                                              "hora_sello",
+                                              "sello_valido",
+                                              "sello_confiable",
+                                              "integridad",
+                                              "cubre_todo",
+                                              "firmas_despues",
+                                              "validacion_despues",
+                                              "otros_cambios_despues",
+                                              "confianza",
+                                              "nivel",
+                                              "sub_filter",
+                                              "pagina",
+                                              "visible",
+                                              "sello_documento",
+                                              "certificacion",
+                                              "incumplida",
+                                              "revocado",
+                                              "uso_indebido",
+                                              "no_soportada",
+                                              "varios_firmantes",
+                                              "cambios_sin_comprobar",
+                                              "firmas_visibles_despues"}));
   EXPECT_EQ(j["integridad"], "intacta");
 }
 
@@ -272,8 +291,6 @@ TEST_F(Verificacion, FirmasQueNoSePuedenComprobar) {
        Integridad::Ilegible, true},
       {"a time-stamp sub-filter over a CMS that is no token",
        [](FirmaCruda& f) { f.sub_filter = "ETSI.RFC3161"; }, true},
-      {"revisions after it that cannot be vouched for", [](FirmaCruda& f) { f.revisiones_legibles = false; },
-       true, Integridad::Alterada},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.caso);
@@ -286,6 +303,13 @@ TEST_F(Verificacion, FirmasQueNoSePuedenComprobar) {
     EXPECT_EQ(e.nivel, std::nullopt);
     EXPECT_EQ(despues(e), (Despues{0, 0, 0}));
   }
+  // Later revisions that could not be analysed say nothing of the signed
+  // bytes: the signature stays intact, with that warning.
+  FirmaCruda f = buena;
+  f.revisiones_legibles = false;
+  const EstadoFirma e = qel_pdf_firma::verificar::una(firmado, f, {}, {});
+  EXPECT_EQ(e.integridad, Integridad::Intacta);
+  EXPECT_TRUE(e.cambios_sin_comprobar);
 }
 
 // A file whose base cross-reference stream is broken: MuPDF rebuilds it and

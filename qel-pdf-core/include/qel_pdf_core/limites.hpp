@@ -304,19 +304,14 @@ inline constexpr std::size_t kAtributoPkcs11 = 1 << 20;
 // Test: ModuloFalso.RespuestasDelModulo (sin_fin).
 inline constexpr std::size_t kObjetosPkcs11 = 10'000;
 
-// The signatures of one document whose later revisions are analysed: each
-// distinct end of signed bytes opens the file once more up to that end. Real
-// documents carry a handful of signatures; a crafted one with thousands would
-// hold the engine for as long as thousands of openings take. The signatures
-// past this many are reported as not vouched for.
-// Test: Revisiones.LosTopesDelAnalisisDejanUnVeredicto.
-inline constexpr std::size_t kFirmasAnalizadas = 64;
-
 // The objects visited while telling what role each object of the final
 // document plays (page content, form field, annotation, security store...):
 // one visit per object and role, and per widget for appearance streams that
 // widgets share. Real documents need a few per object; 4 million is many
-// times a 100,000-page document. Past it the revisions are not vouched for.
+// times a 100,000-page document. Past it the later revisions are not judged:
+// every signature of the file shows the warning "later changes could not be
+// checked", never a verdict. Every signature is analysed whatever their
+// number; each opens the file once more up to its signed bytes.
 // Not tested: a file that reaches it takes millions of steps to walk, which
 // under the sanitizers is minutes.
 inline constexpr std::size_t kVisitasDeRevisiones = 4'000'000;
@@ -324,7 +319,8 @@ inline constexpr std::size_t kVisitasDeRevisiones = 4'000'000;
 // The decoded bytes compared when a later revision stores a stream again with
 // other raw bytes: 1 GiB for the whole analysis, read in pieces. Honest
 // writers keep streams where they were, so this only meets re-encoded
-// streams and deflate bombs; a stream past the budget counts as changed.
+// streams and deflate bombs. Past it what is left is not judged: the
+// signatures still to analyse show "later changes could not be checked".
 // Not tested: reaching it means decoding a gigabyte.
 inline constexpr std::uint64_t kBytesComparados = std::uint64_t{1} << 30;
 

@@ -359,6 +359,7 @@ struct RevisionPosterior {
   bool formulario = false;      // the values of form fields and their appearances
   bool anotaciones = false;     // annotations that are not form widgets
   bool otros = false;           // anything else, bytes the parser skips, or what cannot be read
+  bool dibuja = false;          // a signature here whose widget draws on a page
   // Full names of the fields whose value or appearance changed, or that were signed.
   std::vector<std::string> campos;
   bool operator==(const RevisionPosterior&) const = default;

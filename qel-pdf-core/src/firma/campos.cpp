@@ -6,6 +6,7 @@
 
 #include "firma/digital.hpp"
 #include "guardado.hpp"
+#include "nombre_campo.hpp"
 #include "qel_pdf_core/limites.hpp"
 #include "qel_pdf_core/texto.hpp"
 #include "unicode.hpp"
@@ -105,6 +106,41 @@ std::vector<Campo> campos(pdf_document* documento) {
   for (int i = 0; i < n; ++i) {
     pdf_obj* campo = leer([&](fz_context* c) { return pdf_array_get(c, lista, i); });
     recorrido.recorrer(campo, "", false, nullptr, 0);
+  }
+  return salida;
+}
+
+std::vector<Campo> firmas_de_paginas(pdf_document* documento) {
+  std::vector<Campo> salida;
+  std::set<pdf_obj*> vistos;
+  const int paginas = mupdf::o_bien([&](fz_context* c) { return pdf_count_pages(c, documento); }, 0);
+  for (int i = 0; i < paginas; ++i) {
+    pdf_obj* lista = leer([&](fz_context* c) {
+      return pdf_dict_get(c, pdf_lookup_page_obj(c, documento, i), PDF_NAME(Annots));
+    });
+    const int n = mupdf::o_bien([&](fz_context* c) { return pdf_array_len(c, lista); }, 0);
+    for (int j = 0; j < n; ++j) {
+      pdf_obj* widget = leer([&](fz_context* c) { return pdf_array_get(c, lista, j); });
+      if (!es_nombre(widget, PDF_NAME(Subtype), "Widget")) continue;
+      // The field's type and value, the widget's own or inherited.
+      bool es_firma = false;
+      pdf_obj* valor = nullptr;
+      pdf_obj* nivel = widget;
+      for (int k = 0; nivel != nullptr && k < limites::kNivelesDeHerencia; ++k) {
+        if (leer([&](fz_context* c) { return pdf_dict_get(c, nivel, PDF_NAME(FT)); }) != nullptr &&
+            !es_firma) {
+          es_firma = es_nombre(nivel, PDF_NAME(FT), "Sig");
+          if (!es_firma) break;
+        }
+        pdf_obj* v = leer([&](fz_context* c) { return pdf_dict_get(c, nivel, PDF_NAME(V)); });
+        if (valor == nullptr && mupdf::o_bien([&](fz_context* c) { return pdf_is_dict(c, v); }, 0)) valor = v;
+        nivel = leer([&](fz_context* c) { return pdf_dict_get(c, nivel, PDF_NAME(Parent)); });
+      }
+      if (!es_firma || valor == nullptr) continue;
+      pdf_obj* propio = leer([&](fz_context* c) { return pdf_resolve_indirect_chain(c, valor); });
+      if (!vistos.insert(propio).second) continue;
+      salida.push_back(Campo{nombre_completo(widget), valor, widget, true});
+    }
   }
   return salida;
 }

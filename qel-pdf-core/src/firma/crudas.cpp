@@ -262,6 +262,24 @@ std::vector<Campo> sueltas(pdf_document* d, const std::set<int>& vistos) {
   return salida;
 }
 
+// The facts a signature's dictionary declares (who, why, when) as the
+// revision it signs holds them: a dictionary rewritten afterwards is a change
+// to judge, not what the signer said.
+void hechos_firmados(pdf_document* origen, pdf_document* firmada, pdf_obj* valor, types::FirmaCruda& firma) {
+  const int num = numero_de(origen, valor);
+  if (firmada == nullptr || num <= 0) return;
+  mupdf::Obj v;
+  try {
+    v = valores::cargar(firmada, num);
+  } catch (const mupdf::Fallo&) {
+    return;
+  }
+  if (!valores::es_dict(v.get())) return;
+  firma.fecha = texto_de(v.get(), PDF_NAME(M));
+  firma.nombre = texto_de(v.get(), PDF_NAME(Name));
+  firma.razon = texto_de(v.get(), PDF_NAME(Reason));
+}
+
 // The fields a FieldMDP transform's parameters or a field's /Lock name.
 std::optional<types::BloqueoCampos> bloqueo_de(pdf_obj* parametros) {
   if (!valores::es_dict(parametros)) return std::nullopt;
@@ -345,6 +363,11 @@ std::vector<types::FirmaCruda> crudas(pdf_document* documento, const types::Byte
     leidas.push_back({registro(documento, campo, *bytes), documento, campo.valor, campo.objeto});
     vistos.insert(numero_de(documento, campo.valor));
   }
+  for (const Campo& campo : firmas_de_paginas(documento)) {
+    const int num = numero_de(documento, campo.valor);
+    if (num > 0 && !vistos.insert(num).second) continue;
+    leidas.push_back({registro(documento, campo, *bytes), documento, campo.valor, campo.objeto});
+  }
   if (documento->repair_attempted != 0) {
     if (pdf_document* completo = revisiones.completo()) {
       for (const Campo& campo : sueltas(completo, vistos))
@@ -361,6 +384,7 @@ std::vector<types::FirmaCruda> crudas(pdf_document* documento, const types::Byte
       firma.despues = std::move(despues.despues);
       firma.revisiones_legibles = despues.legibles;
       firmada = revisiones.firmada(r[2] + r[3]);
+      hechos_firmados(l.origen, firmada, l.valor, firma);
     }
     certificacion(l.origen, firmada, l.valor, l.campo, firma);
     salida.push_back(std::move(firma));

@@ -63,6 +63,11 @@ struct Campo {
 // `limites::kProfundidadDeCampos` allows.
 std::vector<Campo> campos(pdf_document* documento);
 
+// The signed signature fields whose widgets a page's /Annots lists, each
+// value once, in page order: some signers add a widget to the page without
+// listing it in the form's /Fields. Those /Fields also lists are included.
+std::vector<Campo> firmas_de_paginas(pdf_document* documento);
+
 // The first empty signature field (no /V dictionary, own or inherited) with
 // exactly that full name, and its widget.
 std::optional<std::pair<pdf_obj*, pdf_obj*>> buscar_campo(pdf_document* documento, std::string_view nombre);

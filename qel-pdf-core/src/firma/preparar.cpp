@@ -44,10 +44,17 @@ Res<void> llenar_campo(pdf_document* d, const std::string& nombre, pdf_obj* firm
   auto ap = apariencia(d, *nuevo, pagina);
   if (!ap) return fallo(ap.error());
   const mupdf::Obj rect = objeto_de_texto(d, ap->rect);
+  // A widget that already has a place keeps it: the appearance is fitted
+  // into its /Rect, since a signature that moves or grows a field changes
+  // what an earlier signature shows. An invisible one gets the place chosen.
+  const bool con_lugar = mupdf::llamar([&](fz_context* c) {
+    const fz_rect r = pdf_dict_get_rect(c, widget, PDF_NAME(Rect));
+    return r.x1 - r.x0 > 0.5f && r.y1 - r.y0 > 0.5f;
+  });
   mupdf::llamar([&](fz_context* c) {
     pdf_obj* dict = pdf_dict_put_dict(c, widget, PDF_NAME(AP), 1);
     pdf_dict_put(c, dict, PDF_NAME(N), ap->forma.get());
-    pdf_dict_put(c, widget, PDF_NAME(Rect), rect.get());
+    if (!con_lugar) pdf_dict_put(c, widget, PDF_NAME(Rect), rect.get());
   });
   return {};
 }

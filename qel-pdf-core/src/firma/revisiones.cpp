@@ -1,6 +1,7 @@
 #include "firma/revisiones.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -130,20 +131,18 @@ struct Cambio {
 };
 
 // Object `num` reads from the same bytes inside the signed part in both: an
-// object at the same offset, or at the same place of the same object stream.
-// (A stream whose /Length is another object may still read differently; that
-// object is compared on its own.)
+// object at the same offset. Its reading depends on nothing else but, for a
+// stream, the values its dictionary names indirectly (/Length, /Filter,
+// /DecodeParms), which the walk of the document reaches and compares on their
+// own. An object inside an object stream has no such shortcut: its reading
+// depends on the stream's data and on every value the stream's dictionary
+// uses (/First, /N, /Length, /Filter, /DecodeParms, direct or indirect), so it
+// is compared as parsed in both readings.
 bool misma_ubicacion(const Abierto& f, const Abierto& s, int num, std::uint64_t fin) {
   const valores::Entrada a = f.tabla[num];
   const valores::Entrada b = s.tabla[num];
-  if (a.tipo != b.tipo || a.ofs != b.ofs) return false;
-  if (a.tipo == 'n') return a.ofs >= 0 && static_cast<std::uint64_t>(a.ofs) < fin;
-  if (a.tipo != 'o' || a.gen != b.gen || a.ofs == num || a.ofs > INT32_MAX) return false;
-  const int flujo = static_cast<int>(a.ofs);
-  const valores::Entrada fa = f.tabla[flujo];
-  const valores::Entrada fb = s.tabla[flujo];
-  return fa.tipo == 'n' && fb.tipo == 'n' && fa.ofs == fb.ofs && fa.ofs >= 0 &&
-         static_cast<std::uint64_t>(fa.ofs) < fin;
+  return a.tipo == 'n' && b.tipo == 'n' && a.ofs == b.ofs && a.ofs >= 0 &&
+         static_cast<std::uint64_t>(a.ofs) < fin;
 }
 
 bool es_nulo(pdf_document* d, int num) {
@@ -151,14 +150,17 @@ bool es_nulo(pdf_document* d, int num) {
   return !o || mupdf::llamar([&](fz_context* c) { return pdf_is_null(c, o.get()); }) != 0;
 }
 
+// `papeles`: what the page's document shows. An object nobody reaches is
+// compared only when what could not be read may hide a path to it.
 std::map<int, Cambio> cambios(const Abierto& f, const Abierto& s, std::uint64_t fin,
-                              valores::Presupuesto& p) {
+                              const papeles::Papeles& papeles, valores::Presupuesto& p) {
   std::map<int, Cambio> salida;
   const int n = std::max(f.tabla.largo(), s.tabla.largo());
   for (int num = 1; num < n; ++num) {
     const valores::Entrada ef = f.tabla[num];
     if (valores::nula(ef) && valores::nula(s.tabla[num])) continue;
     if (misma_ubicacion(f, s, num, fin)) continue;
+    if (!papeles.incierto && !papeles.objetos.contains(num)) continue;
     Cambio cambio;
     cambio.seccion = ef.seccion;
     try {
@@ -176,11 +178,15 @@ pdf_obj* trailer(pdf_document* d) {
   return mupdf::llamar([&](fz_context* c) { return pdf_trailer(c, d); });
 }
 
+// The encryption dictionary decides how every string and stream decrypts,
+// so its values are compared, not only the object it is.
 bool mismo_trailer(pdf_document* f, pdf_document* s) {
   static constexpr const char* kClaves[] = {"Root", "Info", "Encrypt"};
-  return std::all_of(std::begin(kClaves), std::end(kClaves), [&](const char* k) {
+  const bool claves = std::all_of(std::begin(kClaves), std::end(kClaves), [&](const char* k) {
     return valores::iguales(obtener(trailer(f), k), obtener(trailer(s), k));
   });
+  return claves &&
+         valores::iguales(resolver(obtener(trailer(f), "Encrypt")), resolver(obtener(trailer(s), "Encrypt")));
 }
 
 // The first byte at or after `desde` that is neither whitespace nor in a
@@ -226,7 +232,7 @@ std::size_t fin_legible(std::span<const std::uint8_t> b) {
 
 struct Acumulado {
   RevisionPosterior r;
-  bool acompana = false;  // the form's /SigFlags, /DR or /DA, which go with a signature or a fill
+  bool acompana = false;  // the form's /SigFlags or new /DR entries, which go with a signature or a fill
 };
 
 class Juez {
@@ -264,7 +270,7 @@ class Juez {
     if (roles & papeles::kPaginas) pagina(num, a);
     if (roles & papeles::kListaAnotaciones) lista(propio(f_, num).get(), propio(s_, num).get(), false, a);
     if (roles & papeles::kAnotacion) a.r.anotaciones = true;
-    if (roles & papeles::kRecursosFormulario) a.acompana = true;
+    if (roles & papeles::kRecursosFormulario) recursos(num, a);
     // A signature's own dictionary changed after it was made, or appeared
     // where the signed revision already pointed.
     if (roles & (papeles::kValorFirma | papeles::kContenido)) a.r.otros = true;
@@ -297,6 +303,24 @@ class Juez {
     return false;
   }
 
+  // A widget that draws on its page: a /Rect of some size, not hidden, and
+  // a normal appearance to draw.
+  static bool dibuja(pdf_obj* widget) {
+    const auto r = elementos(resolver(obtener(widget, "Rect")));
+    if (r.size() != 4) return false;
+    const auto x = [&](std::size_t i) {
+      return mupdf::llamar([&](fz_context* c) { return pdf_to_real(c, resolver(r[i])); });
+    };
+    if (!(std::fabs(x(2) - x(0)) > 0.5f) || !(std::fabs(x(3) - x(1)) > 0.5f)) return false;
+    pdf_obj* banderas = resolver(obtener(widget, "F"));
+    const int f =
+        mupdf::llamar([&](fz_context* c) { return pdf_is_int(c, banderas) ? pdf_to_int(c, banderas) : 0; });
+    constexpr int kOculta = 2;
+    constexpr int kSinVista = 32;
+    if ((f & (kOculta | kSinVista)) != 0) return false;
+    return resolver(obtener(resolver(obtener(widget, "AP")), "N")) != nullptr;
+  }
+
   static bool es_sello(pdf_obj* valor) {
     return nombre_es(valor, "Type", "DocTimeStamp") || nombre_es(valor, "SubFilter", "ETSI.RFC3161");
   }
@@ -323,10 +347,15 @@ class Juez {
   void firma_en(pdf_obj* campo, bool en_campo_existente, Acumulado& a) const {
     pdf_obj* v = obtener(campo, "V");
     Acumulado& donde = es_indirecto(v) && cambios_.contains(numero(v)) ? de_objeto_(numero(v)) : a;
+    const bool visible = dibuja(widget_de(campo));
     if (es_sello(resolver(v))) {
       donde.r.sello = true;
+      // A time stamp needs no key and vouches for no one: what it draws on
+      // the page is a change like any other.
+      if (visible) donde.r.otros = true;
     } else {
       (en_campo_existente ? donde.r.firma_en_campo : donde.r.firma) = true;
+      if (visible) donde.r.dibuja = true;
     }
     if (en_campo_existente) donde.r.campos.push_back(nombre_completo(campo));
   }
@@ -353,17 +382,58 @@ class Juez {
     }
   }
 
+  // The form's defaults: a signer or a filler may set /SigFlags and add
+  // resources; the default appearance text and what is already in /DR draw
+  // every field, so changing them changes what signed fields show, and
+  // /NeedAppearances turned on has the reader draw the fields anew.
   void acroform(pdf_obj* f, pdf_obj* s, Acumulado& a) {
     for (const std::string& k : valores::claves_distintas(f, s)) {
       if (k == "Fields") {
         lista(resolver(obtener(f, "Fields")), resolver(obtener(s, "Fields")), true, a);
-      } else if (k == "SigFlags" || k == "DR" || k == "DA") {
+      } else if (k == "SigFlags") {
         a.acompana = true;
-      } else if (k == "NeedAppearances") {
-        a.r.formulario = true;
+      } else if (k == "DR" && solo_agrega(obtener(f, "DR"), obtener(s, "DR"))) {
+        a.acompana = true;
+      } else if (k == "NeedAppearances" && !activa(obtener(f, "NeedAppearances"))) {
+        a.acompana = true;
       } else {
         a.r.otros = true;
       }
+    }
+  }
+
+  static bool activa(pdf_obj* o) {
+    pdf_obj* v = resolver(o);
+    return mupdf::llamar([&](fz_context* c) { return pdf_is_bool(c, v) && pdf_to_bool(c, v); }) != 0;
+  }
+
+  // `f` holds everything `s` held, unchanged, and perhaps more: dictionaries
+  // may gain entries, nothing else may change. An object both name is
+  // compared on its own.
+  bool solo_agrega(pdf_obj* f, pdf_obj* s, int nivel = 0) const {
+    if (s == nullptr) return true;
+    if (nivel > limites::kNivelesDeHerencia) return false;
+    if (es_indirecto(f) && es_indirecto(s) && numero(f) == numero(s)) return true;
+    pdf_obj* rf = resolver(f);
+    pdf_obj* rs = resolver(s);
+    if (!es_dict(rs) || mupdf::llamar([&](fz_context* c) { return pdf_is_stream(c, rs); }) != 0)
+      return valores::iguales(f, s);
+    if (!es_dict(rf)) return false;
+    for (const std::string& k : valores::claves_distintas(rf, rs)) {
+      if (!solo_agrega(obtener(rf, k.c_str()), obtener(rs, k.c_str()), nivel + 1)) return false;
+    }
+    return true;
+  }
+
+  // An object below the form's /DR changed where it was.
+  void recursos(int num, Acumulado& a) {
+    const mupdf::Obj f = propio(f_, num);
+    const mupdf::Obj s = propio(s_, num);
+    const bool flujo = mupdf::llamar([&](fz_context* c) { return pdf_is_stream(c, f.get()); }) != 0;
+    if (cambios_.at(num).nuevo || flujo || !es_dict(f.get()) || !solo_agrega(f.get(), s.get())) {
+      a.r.otros = true;
+    } else {
+      a.acompana = true;
     }
   }
 
@@ -386,7 +456,10 @@ class Juez {
       a.r.campos.push_back(nombre_completo(campo));
       return;
     }
-    if (firmado_ahora(campo) && solo(claves, {"V", "AP", "AS", "Rect", "MK", "DA"})) {
+    // Signing a field sets its value, its widget's appearance and the flags
+    // a signer sets; where and how the field shows (/Rect, /MK, /DA) stays
+    // as the signature before it left it.
+    if (firmado_ahora(campo) && solo(claves, {"V", "AP", "F", "Ff"})) {
       firma_en(campo, true, a);
     } else {
       a.r.otros = true;
@@ -480,10 +553,11 @@ class Juez {
       a.r.anotaciones = true;
       return;
     }
-    const auto papel = p_.objetos.find(num);
-    const bool en_formulario = papel != p_.objetos.end() && (papel->second.roles & papeles::kArbol);
+    // A signature field may be reached only from the page (a signer that
+    // could not list it in an inline form dictionary): it is still a
+    // signature, listed as one.
     pdf_obj* campo = campo_de(w.get());
-    if (!es_nuevo(num) || !en_formulario || !es_de_firma(campo) || !es_dict(obtener(campo, "V"))) {
+    if (!es_nuevo(num) || !es_de_firma(campo) || !es_dict(obtener(campo, "V"))) {
       a.r.otros = true;
       return;
     }
@@ -520,7 +594,7 @@ void cerrar(Acumulado& a, bool con_firmas) {
 
 bool vacia(const RevisionPosterior& r) {
   return !(r.validacion || r.firma || r.firma_en_campo || r.sello || r.formulario || r.anotaciones ||
-           r.otros);
+           r.otros || r.dibuja);
 }
 
 }  // namespace
@@ -535,7 +609,6 @@ struct Revisiones::Estado {
   std::optional<std::pair<std::uint64_t, Abierto>> firmada;
   std::optional<papeles::Papeles> papeles;
   std::optional<bool> dss_bien;
-  std::vector<std::uint64_t> analizadas;
   valores::Presupuesto presupuesto{limites::kBytesComparados};
 
   std::span<const std::uint8_t> todo() const { return *bytes; }
@@ -612,7 +685,7 @@ Revisiones::Resultado Revisiones::Estado::analizar(std::uint64_t fin) {
   if (!f.doc || !s.doc || (f.reparado && !s.reparado)) return no_legible();
   const papeles::Papeles& p = roles();
   if (p.excedido) return no_legible();
-  const auto lista = cambios(f, s, fin, presupuesto);
+  const auto lista = cambios(f, s, fin, p, presupuesto);
 
   // The sections the final reading read after the signed bytes, by the
   // offset each starts at; after a repair there are none to tell apart.
@@ -668,6 +741,8 @@ Revisiones::Resultado Revisiones::Estado::analizar(std::uint64_t fin) {
   }
   const bool con_firmas = std::any_of(por_seccion.begin(), por_seccion.end(),
                                       [](const auto& s) { return firma_o_formulario(s.second.r); });
+  // What the budget of compared bytes could not reach is not known.
+  if (presupuesto.agotado) return no_legible();
   // Oldest first: sections are numbered from the newest; the bytes no
   // section accounts for come last.
   for (auto it = por_seccion.rbegin(); it != por_seccion.rend(); ++it) {
@@ -693,11 +768,6 @@ Revisiones::~Revisiones() = default;
 Revisiones::Resultado Revisiones::despues_de(std::uint64_t fin) {
   const auto todo = estado_->todo();
   if (fin >= todo.size() || solo_blancos(todo.subspan(static_cast<std::size_t>(fin)))) return {};
-  auto& analizadas = estado_->analizadas;
-  if (std::find(analizadas.begin(), analizadas.end(), fin) == analizadas.end()) {
-    if (analizadas.size() >= limites::kFirmasAnalizadas) return {{}, false};
-    analizadas.push_back(fin);
-  }
   return estado_->analizar(fin);
 }
 

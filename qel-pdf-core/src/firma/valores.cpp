@@ -86,7 +86,10 @@ bool mismos_decodificados(pdf_document* a, int na, pdf_document* b, int nb, Pres
     if (la != lb || !std::equal(ta.begin(), ta.begin() + static_cast<std::ptrdiff_t>(la), tb.begin()))
       return false;
     if (la == 0) return true;
-    if (presupuesto.bytes < la) return false;
+    if (presupuesto.bytes < la) {
+      presupuesto.agotado = true;
+      return false;
+    }
     presupuesto.bytes -= la;
   }
 }
@@ -107,7 +110,10 @@ std::optional<std::vector<std::uint8_t>> decodificados(pdf_document* d, int num,
     const std::size_t n =
         mupdf::llamar([&](fz_context* c) { return fz_read(c, s.get(), trozo.data(), kTrozo); });
     if (n == 0) return salida;
-    if (presupuesto.bytes < n) return std::nullopt;
+    if (presupuesto.bytes < n) {
+      presupuesto.agotado = true;
+      return std::nullopt;
+    }
     presupuesto.bytes -= n;
     salida.insert(salida.end(), trozo.begin(), trozo.begin() + static_cast<std::ptrdiff_t>(n));
   }

@@ -65,6 +65,7 @@ std::vector<std::string> claves_distintas(pdf_obj* a, pdf_obj* b);
 // Decoded bytes that may still be compared; the comparison spends them.
 struct Presupuesto {
   std::uint64_t bytes;
+  bool agotado = false;  // some comparison ran out of it and could not finish
 };
 
 // How stream data compare: byte for byte, or leaving out whitespace at their
@@ -74,7 +75,8 @@ enum class Datos { Exactos, SinBlancosFinales };
 
 // The data of stream `na` of `a` equals that of stream `nb` of `b`: the same
 // raw (decrypted) bytes under the same filters, or, failing that, the same
-// decoded bytes. When the budget runs out they count as different.
+// decoded bytes. When the budget runs out they count as different and the
+// budget is marked spent, so that the caller does not take that for a verdict.
 bool mismos_datos(pdf_document* a, int na, pdf_document* b, int nb, Presupuesto& presupuesto,
                   Datos como = Datos::Exactos);
 

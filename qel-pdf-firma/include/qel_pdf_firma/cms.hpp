@@ -38,6 +38,8 @@ struct CmsLeido {
   Bytes firma;
   std::string tipo_encapsulado;
   std::optional<Bytes> contenido_encapsulado;  // the TSTInfo of a time-stamp token
+  // The SignerInfos of the SignedData; everything above is the first one's.
+  std::size_t firmantes = 1;
 };
 
 // The SignedData of one signature under construction.

@@ -41,15 +41,23 @@ enum class Nivel : std::uint8_t { BB, BT, BLT };
 // "B-B", "B-T", "B-LT".
 std::string_view texto(Nivel nivel);
 
+// A certificate and the issuers known for it, from its issuer upward.
+struct Cadena {
+  Vista certificado;
+  std::span<const Bytes> emisores;
+};
+
 // The level of a signature made as PAdES asks (an intact ETSI.CAdES.detached
 // CMS with the signing-certificate attribute and no signingTime): B-B; B-T
 // with a valid time stamp; B-LT when besides, for every certificate of the
-// signer's chain below its anchor (`certificado`, then `cadena` from its
-// issuer upward, up to the first self-issued one), one of `ocsps` or `crls`
-// (the document security store's) answers for it. Signing and verification
-// both take the level from here, so they agree.
-Nivel nivel(bool con_sello, Vista certificado, std::span<const Bytes> cadena, std::span<const Bytes> ocsps,
-            std::span<const Bytes> crls);
+// signer's chain and of the time-stamp authority's (`sello`) below its
+// anchor, one of `ocsps` or `crls` (the document security store's) answers
+// for it and none shows it revoked. A chain that stops below a self-issued
+// certificate is completed from the platform's certificates, where files
+// made by other signers leave their anchor. Signing and verification both
+// take the level from here, so they agree.
+Nivel nivel(bool con_sello, const Cadena& firmante, const std::optional<Cadena>& sello,
+            std::span<const Bytes> ocsps, std::span<const Bytes> crls);
 
 namespace aviso {
 // The time stamp could not be had; the display text of the failure.

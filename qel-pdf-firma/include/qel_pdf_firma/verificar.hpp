@@ -73,6 +73,15 @@ struct EstadoFirma {
   // The sub-filter is not one that is verified: the signature is not read as
   // a CMS, whatever it holds.
   bool no_soportada = false;
+  // The CMS names more than one signer: which of them this is cannot be
+  // told, so it is not verified (with `no_soportada`).
+  bool varios_firmantes = false;
+  // What the revisions after the signature changed could not be analysed
+  // (they cannot be read, or reading them goes past a cap): a warning, not
+  // a verdict on the signature.
+  bool cambios_sin_comprobar = false;
+  // Later signatures whose widgets draw on a page.
+  std::uint32_t firmas_visibles_despues = 0;
 
   // Keys in field order.
   nlohmann::ordered_json a_json() const;
