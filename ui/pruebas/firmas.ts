@@ -41,6 +41,9 @@ export function firma(cambios: Partial<EstadoFirma> = {}): EstadoFirma {
     revocado: null,
     uso_indebido: null,
     no_soportada: false,
+    varios_firmantes: false,
+    cambios_sin_comprobar: false,
+    firmas_visibles_despues: 0,
     ...cambios,
   };
 }

@@ -21,6 +21,8 @@ describe("the state of a signature", () => {
     ["a locked field changed", { incumplida: { regla: "bloqueo", campos: ["importe"] } }, "invalida"],
     ["a certificate not meant to sign documents", { uso_indebido: "x" }, "advertencia"],
     ["a certification that nothing broke", { certificacion: 2, firmas_despues: 1 }, "valida"],
+    ["later changes that could not be checked", { cambios_sin_comprobar: true }, "advertencia"],
+    ["several signers in one CMS", { integridad: "ilegible", no_soportada: true, varios_firmantes: true }, "ilegible"],
   ])("%s", (_caso, cambios, clase) => {
     expect(clasificar(firma(cambios))).toBe(clase);
   });
@@ -104,6 +106,12 @@ describe("an entry of the panel", () => {
         "El documento cambió de una forma que la certificación no permite (solo admite llenar el formulario y firmar en los campos de firma que ya había): la firma no es válida."]],
     ["a locked field changed", { incumplida: { regla: "bloqueo", campos: ["importe", "nota"] } },
       "Ana", ["Después de firmarse cambiaron campos que la firma bloquea: importe, nota."]],
+    ["later changes that could not be checked", { cambios_sin_comprobar: true },
+      "Ana", ["No se pudieron comprobar los cambios posteriores."]],
+    ["several signers in one CMS", { integridad: "ilegible", no_soportada: true, varios_firmantes: true, nivel: null },
+      "Ana", ["La firma tiene varios firmantes: no se comprueba, porque no se puede saber cuál firmó este campo."]],
+    ["a later signature drawing on a certified page", { certificacion: 2, firmas_despues: 1, firmas_visibles_despues: 1 },
+      "Ana", ["Después se agregaron 1 firma(s) que dibujan sobre la página."]],
     ["no signer: the declared name", { firmante: null, nombre_declarado: "Juan", hora_declarada: null, nivel: null, sub_filter: "" },
       "Juan", ["Hora declarada por el firmante: —", "Firma ? (no es PAdES)."]],
     ["nothing known", { firmante: null, integridad: "ilegible", confianza: { estado: "no_comprobada" } }, "Desconocido",

@@ -45,6 +45,12 @@ export interface EstadoFirma {
   uso_indebido: string | null;
   // A sub-filter that is not verified.
   no_soportada: boolean;
+  // The CMS names several signers, so it is not verified.
+  varios_firmantes: boolean;
+  // What later revisions changed could not be analysed.
+  cambios_sin_comprobar: boolean;
+  // Later signatures whose widgets draw on a page.
+  firmas_visibles_despues: number;
 }
 
 export type Clase = "valida" | "advertencia" | "ilegible" | "invalida";
@@ -67,6 +73,7 @@ export function clasificar(e: EstadoFirma): Clase {
   const advertencia =
     e.confianza.estado !== "confiable" ||
     e.otros_cambios_despues > 0 ||
+    e.cambios_sin_comprobar ||
     e.sello_valido === false ||
     e.sello_confiable === false ||
     e.uso_indebido !== null;
@@ -156,7 +163,8 @@ export function entrada(e: EstadoFirma): Entrada {
   if (e.hora_sello !== null) linea(`${traducir("digital.horaSello")}: ${horaMostrada(e.hora_sello)}`);
   if (e.sello_valido === false) linea(traducir("digital.selloInvalido"), "mal");
   else if (e.sello_valido === true && e.sello_confiable === false) linea(traducir("digital.selloNoConfiable"), "aviso");
-  if (e.no_soportada && e.integridad === "ilegible") linea(traducir("digital.noSoportada", { tipo: e.sub_filter || "?" }), "mal");
+  if (e.varios_firmantes) linea(traducir("digital.variosFirmantes"), "mal");
+  else if (e.no_soportada && e.integridad === "ilegible") linea(traducir("digital.noSoportada", { tipo: e.sub_filter || "?" }), "mal");
   else linea(traducir(`digital.${e.integridad}`), e.integridad === "intacta" ? null : "mal");
   if (e.revocado !== null) linea(traducir("digital.revocado", { nombre: e.revocado }), "mal");
   if (e.uso_indebido !== null) linea(traducir("digital.usoIndebido", { detalle: e.uso_indebido }), "aviso");
@@ -168,6 +176,11 @@ export function entrada(e: EstadoFirma): Entrada {
   if (e.firmas_despues > 0) linea(traducir("digital.firmasDespues", { n: e.firmas_despues }));
   if (e.validacion_despues > 0) linea(traducir("digital.validacionDespues"));
   if (e.otros_cambios_despues > 0) linea(traducir("digital.otrosCambios", { n: e.otros_cambios_despues }), "aviso");
+  if (e.cambios_sin_comprobar) linea(traducir("digital.sinComprobar"), "aviso");
+  // A certified document allows later signatures; one that draws over the
+  // page is named, so that what it covers can be looked at.
+  if (e.certificacion !== null && e.firmas_visibles_despues > 0)
+    linea(traducir("digital.firmasVisibles", { n: e.firmas_visibles_despues }), "aviso");
   lineas.push(confianza(e.confianza));
   linea(tipoDeFirma(e));
   return {
