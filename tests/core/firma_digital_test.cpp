@@ -130,7 +130,8 @@ TEST_F(FirmaDigital, EnUnaPaginaGiradaElTextoQuedaDerecho) {
 }
 
 // An existing empty field on a turned page: the appearance follows the page
-// the widget is on.
+// the widget is on, and the widget keeps its place (moving it would change
+// what an earlier signature shows); the appearance is fitted into it.
 TEST_F(FirmaDigital, ElCampoExistenteRecibeValorYApariencia) {
   auto a = con_lineas({"Firmado"}, {20, 20, 220, 80});
   a.pagina = 0;
@@ -138,7 +139,12 @@ TEST_F(FirmaDigital, ElCampoExistenteRecibeValorYApariencia) {
   ObjetosQpdf o(ruta);
   const auto& campo = o.valor(o.en(o.raiz(), "/AcroForm").at("/Fields").at(0));
   EXPECT_EQ(o.valor(campo.at("/V")).at("/Type"), "/Sig");
-  EXPECT_EQ(numeros(campo.at("/Rect")), numeros(o.valor(o.en(campo, "/AP").at("/N")).at("/BBox")));
+  const auto rect = numeros(campo.at("/Rect"));
+  EXPECT_EQ(rect, (std::vector<double>{50, 100, 110, 300}));
+  const auto caja = numeros(o.valor(o.en(campo, "/AP").at("/N")).at("/BBox"));
+  ASSERT_EQ(caja.size(), 4u);
+  EXPECT_EQ(caja[2] - caja[0], rect[2] - rect[0]);
+  EXPECT_EQ(caja[3] - caja[1], rect[3] - rect[1]);
   EXPECT_EQ(o.en(o.raiz(), "/AcroForm").at("/SigFlags"), 3);
 }
 
