@@ -75,10 +75,61 @@ if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   missing+=(nodejs npm)
 fi
 
+# Another package manager may hold the package database: unattended upgrades
+# on a fresh desktop, a software centre, another terminal. apt would fail at
+# once; instead wait for it, say so, and give up after a few minutes.
+espera_apt_s="${QEL_ESPERA_APT_S:-300}"
+locks_apt=(/var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock /var/cache/apt/archives/lock)
+
+# The pid of a live process, other than this one, holding one of those locks.
+# /proc/locks, which every user may read, names each lock by device and inode.
+quien_bloquea() {
+  local claves=() f ma mi ino n c pid clave
+  for f in "${locks_apt[@]}"; do
+    [ -e "$f" ] || continue
+    read -r ma mi ino < <(stat -L -c '%Hd %Ld %i' "$f")
+    claves+=("$(printf '%02x:%02x:%s' "$ma" "$mi" "$ino")")
+  done
+  while read -r -a c; do
+    # A process waiting for a lock is listed under its holder with "->".
+    [ "${c[1]:-}" = "->" ] && continue
+    pid="${c[4]:-}" clave="${c[5]:-}"
+    for n in "${claves[@]}"; do
+      if [ "$clave" = "$n" ] && [ "$pid" != "$$" ] && [ -d "/proc/$pid" ]; then
+        echo "$pid"
+        return 0
+      fi
+    done
+  done </proc/locks
+  return 1
+}
+
+esperar_apt() {
+  local pid nombre limite=$((SECONDS + espera_apt_s)) dicho=""
+  while pid="$(quien_bloquea)"; do
+    nombre="$(cat "/proc/$pid/comm" 2>/dev/null || echo "?")"
+    if [ "$SECONDS" -ge "$limite" ]; then
+      echo "Another package manager ($nombre, process $pid) has kept the package database busy for" \
+        "$((espera_apt_s / 60)) minutes, so nothing was installed. Run this again once it has finished." >&2
+      exit 1
+    fi
+    if [ -z "$dicho" ]; then
+      echo "Waiting for another package manager ($nombre, process $pid) to finish with the package" \
+        "database (at most $((espera_apt_s / 60)) minutes)..." >&2
+      dicho=1
+    fi
+    sleep 2
+  done
+  [ -z "$dicho" ] || echo "The package database is free; installing." >&2
+}
+
 if [ "${#missing[@]}" -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
-  as_root apt-get update
-  as_root apt-get install -y --no-install-recommends "${missing[@]}"
+  # apt's own wait covers a lock taken between the check and the call.
+  esperar_apt
+  as_root apt-get -o DPkg::Lock::Timeout=60 update
+  esperar_apt
+  as_root apt-get -o DPkg::Lock::Timeout=60 install -y --no-install-recommends "${missing[@]}"
 fi
 
 # npm ci deletes node_modules and installs it again every time: it runs only
