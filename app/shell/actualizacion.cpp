@@ -15,9 +15,14 @@ namespace {
 constexpr std::chrono::milliseconds kLimitePorDefecto{30'000};
 
 Respuesta nulo() { return Respuesta::exito("null"); }
-Respuesta error(std::string_view texto) {
-  return Respuesta::rechazo(json(std::string(texto)).dump(-1, ' ', false, json::error_handler_t::replace));
+
+// The page names the reason in the person's language; the detail (a
+// library's text, an address) goes as it came.
+Respuesta error(std::string_view tipo, std::string_view detalle = {}) {
+  const json j{{"tipo", tipo}, {"detalle", detalle}};
+  return Respuesta::rechazo(j.dump(-1, ' ', false, json::error_handler_t::replace));
 }
+Respuesta error(const actualizador::Fallo& f) { return error(actualizador::nombre(f.motivo), f.detalle); }
 
 std::optional<std::uint64_t> numero(const json& args, const char* clave) {
   const auto it = args.is_object() ? args.find(clave) : args.end();
@@ -104,7 +109,7 @@ void Actualizacion::instalar(Llamada llamada) {
     std::lock_guard cerrojo(mutex_);
     if (auto it = id ? ofertas_.find(*id) : ofertas_.end(); it != ofertas_.end()) oferta = it->second;
   }
-  if (!oferta) return llamada.responder(error("esa actualización ya no está en oferta"));
+  if (!oferta) return llamada.responder(error("SinOferta"));
   const json canal =
       llamada.args.is_object() && llamada.args.contains("avance") ? llamada.args["avance"] : json();
   lanzar([this, oferta = std::move(*oferta), canal, l = std::move(llamada)](std::stop_token parar) mutable {

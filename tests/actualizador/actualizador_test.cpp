@@ -172,36 +172,45 @@ TEST_F(Actualizar, LaBusquedaOfreceSoloUnaVersionNuevaYFirmada) {
   publicar(Publicacion().en("sin-version.json").anuncio_firmado("file:sin-version.json"));
   pruebas::escribir(servidor_.web() / "roto.json", std::string("{"));
   firmante_.firmar(servidor_.web() / "roto.json", "version:0.3.0");
+  using M = act::Fallo::Motivo;
   struct Caso {
     std::string que;
     std::vector<std::string> endpoints;
     std::optional<std::string> version;  // offered; none: up to date
-    std::string error;                   // a part of the error, when there is one
+    std::optional<M> motivo;             // the reason, when it fails
+    std::string detalle;                 // a part of the failure's detail
   };
+  // The detail is what no translation changes: curl's own text, an address,
+  // a version; never a sentence of ours.
   const std::vector<Caso> casos = {
-      {"a newer version", {url("latest.json")}, "0.3.0", ""},
-      {"the same version", {url("igual.json")}, std::nullopt, ""},
-      {"an older version", {url("vieja.json")}, std::nullopt, ""},
-      {"an announcement changed after signing", {url("alterado.json")}, {}, "la firma no es válida"},
-      {"a signature for another version", {url("otra-version.json")}, {}, "no declara la versión 0.3.0"},
-      {"a signature that states no version", {url("sin-version.json")}, {}, "no declara la versión 0.3.0"},
-      {"an announcement that does not read", {url("roto.json")}, {}, "no se puede leer"},
-      {"an announcement without its signature", {url("nada.json")}, {}, "404"},
-      {"plain http", {"http://127.0.0.1:1/latest.json"}, {}, "no es https"},
-      {"a redirect to plain http", {url("a-http/latest.json")}, {}, "no se pudo bajar"},
-      {"no server", {"https://127.0.0.1:1/latest.json"}, {}, "no se pudo bajar"},
-      {"the first address fails, the second answers", {url("nada.json"), url("latest.json")}, "0.3.0", ""},
-      {"no address", {}, {}, "no hay direcciones de actualización"},
+      {"a newer version", {url("latest.json")}, "0.3.0", {}, ""},
+      {"the same version", {url("igual.json")}, std::nullopt, {}, ""},
+      {"an older version", {url("vieja.json")}, std::nullopt, {}, ""},
+      {"an announcement changed after signing", {url("alterado.json")}, {}, M::Firma, url("alterado.json")},
+      {"a signature for another version", {url("otra-version.json")}, {}, M::Version, "0.3.0"},
+      {"a signature that states no version", {url("sin-version.json")}, {}, M::Version, "0.3.0"},
+      {"an announcement that does not read", {url("roto.json")}, {}, M::Anuncio, url("roto.json")},
+      {"an announcement without its signature", {url("nada.json")}, {}, M::Red, "404"},
+      {"plain http", {"http://127.0.0.1:1/latest.json"}, {}, M::NoHttps, "http://127.0.0.1:1/latest.json"},
+      {"a redirect to plain http", {url("a-http/latest.json")}, {}, M::Red, "http"},
+      {"no server: curl's own text", {"https://127.0.0.1:1/latest.json"}, {}, M::Red, "127.0.0.1 port 1"},
+      {"the first address fails, the second answers",
+       {url("nada.json"), url("latest.json")},
+       "0.3.0",
+       {},
+       ""},
+      {"no address", {}, {}, M::SinDirecciones, ""},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.que);
     const auto r = act::buscar(ajustes(c.endpoints), milliseconds(20'000));
-    if (!c.error.empty()) {
+    if (c.motivo) {
       ASSERT_FALSE(r);
-      EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
+      EXPECT_EQ(act::nombre(r.error().motivo), act::nombre(*c.motivo)) << r.error().detalle;
+      EXPECT_NE(r.error().detalle.find(c.detalle), std::string::npos) << r.error().detalle;
       continue;
     }
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().detalle;
     ASSERT_EQ(r->has_value(), c.version.has_value());
     if (!c.version) continue;
     const act::Oferta& o = **r;
@@ -220,7 +229,7 @@ TEST_F(Actualizar, InstalarPoneElPaqueteEnElLugarDelPrograma) {
   ASSERT_TRUE(oferta && *oferta);
   std::vector<act::Avance> avances;
   const auto r = act::instalar(a, **oferta, [&](const act::Avance& av) { avances.push_back(av); });
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().detalle;
   EXPECT_EQ(pruebas::leer_texto(programa()), paquete);
   EXPECT_EQ(fs::status(programa()).permissions(), fs::perms(0755)) << "the program keeps its mode";
   EXPECT_TRUE(restos().empty());
@@ -241,21 +250,23 @@ TEST_F(Actualizar, UnPaqueteQueNoPasaLaVerificacionNoSeInstala) {
   publicar(Publicacion().de("0.4.0").en("otra.json").paquete_firmado("version:0.5.0"));
   publicar(Publicacion().de("0.5.0").en("cortado.json").paquete_en("cortado/qel-pdf-0.5.0"));
   publicar(Publicacion().de("0.6.0").en("a-http.json").paquete_en("a-http/qel-pdf-0.6.0"));
-  const std::pair<std::string, std::string> casos[] = {
-      {"alterado.json", "el paquete no pasó la verificación: la firma no es válida"},
-      {"otra.json", "la firma del paquete no declara la versión 0.4.0"},
-      {"cortado.json", "no se pudo bajar"},
-      {"a-http.json", "no se pudo bajar"},
+  using M = act::Fallo::Motivo;
+  const std::tuple<std::string, M, std::string> casos[] = {
+      {"alterado.json", M::Firma, url("qel-pdf-0.3.0")},
+      {"otra.json", M::Version, "0.4.0"},
+      {"cortado.json", M::Red, ""},
+      {"a-http.json", M::Red, ""},
   };
   const auto antes = pruebas::leer_texto(programa());
-  for (const auto& [anuncio, error] : casos) {
+  for (const auto& [anuncio, motivo, detalle] : casos) {
     SCOPED_TRACE(anuncio);
     const auto a = ajustes({url(anuncio)});
     const auto oferta = act::buscar(a, milliseconds(20'000));
-    ASSERT_TRUE(oferta && *oferta) << (oferta ? "" : oferta.error());
+    ASSERT_TRUE(oferta && *oferta) << (oferta ? "" : oferta.error().detalle);
     const auto r = act::instalar(a, **oferta, [](const act::Avance&) {});
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error().find(error), std::string::npos) << r.error();
+    EXPECT_EQ(act::nombre(r.error().motivo), act::nombre(motivo)) << r.error().detalle;
+    EXPECT_NE(r.error().detalle.find(detalle), std::string::npos) << r.error().detalle;
     EXPECT_EQ(pruebas::leer_texto(programa()), antes);
     EXPECT_TRUE(restos().empty());
   }
@@ -270,7 +281,7 @@ TEST_F(Actualizar, UnProgramaQueElUsuarioNoPuedeReemplazarSeActualizaConElSistem
   EXPECT_FALSE((*oferta)->instalable);
   const auto r = act::instalar(a, **oferta, [](const act::Avance&) {});
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("gestor de paquetes"), std::string::npos) << r.error();
+  EXPECT_EQ(r.error(), (act::Fallo{act::Fallo::Motivo::Gestor, ""}));
   if (geteuid() == 0) return;  // the superuser may write anywhere
   fs::permissions(tmp_ / "instalado", fs::perms(0555));
   EXPECT_FALSE(act::reemplazable(programa()));

@@ -1356,7 +1356,8 @@ class Arnes:
                        self.wd.guion(dialogo))
         casos = [
             ("al día", "0.2.1", False, "QEL PDF está al día (versión 0.2.1)"),
-            ("firma que no verifica", "0.3.0", True, "No se pudo buscar actualizaciones:"),
+            ("firma que no verifica", "0.3.0", True,
+             "No se pudo buscar actualizaciones: la firma de la actualización no es válida"),
             ("versión nueva", "0.3.0", False, "Hay una versión nueva de QEL PDF"),
         ]
         for que, version, alterado, texto in casos:

@@ -1,5 +1,13 @@
 import { describe, expect, it } from "vitest";
-import { aErrorMotor, esCancelacion, textoErrorConversion, textoErrorFirma, textoErrorImpresion, textoErrorMotor } from "../src/errores";
+import {
+  aErrorMotor,
+  esCancelacion,
+  textoErrorActualizar,
+  textoErrorConversion,
+  textoErrorFirma,
+  textoErrorImpresion,
+  textoErrorMotor,
+} from "../src/errores";
 
 const largo = "x".repeat(250);
 
@@ -34,6 +42,19 @@ describe("error texts", () => {
     ["with exactly 200 characters, uncut", { tipo: "LibreOffice", detalle: "y".repeat(200) }, `LibreOffice no pudo convertir el documento. (${"y".repeat(200)})`],
   ])("textoErrorConversion: %s", (_caso, valor, texto) => {
     expect(textoErrorConversion(valor)).toBe(texto);
+  });
+
+  // The updater's reasons reach the person in the window's language; a
+  // library's own text (curl's) is only the detail.
+  it.each([
+    ["curl's text as the detail", { tipo: "Red", detalle: "Could not resolve host: qel.example" },
+      "no se pudo conectar con el servidor de actualizaciones (Could not resolve host: qel.example)"],
+    ["a reason without detail", { tipo: "Gestor", detalle: "" }, "esta copia vino con el sistema; actualícela con el gestor de paquetes"],
+    ["a long detail cut to 200 characters", { tipo: "Instalacion", detalle: largo }, `no se pudo escribir el programa nuevo (${"x".repeat(200)}…)`],
+    ["a reason this page does not know", { tipo: "Otro", detalle: "x" }, "ocurrió un error interno (x)"],
+    ["a rejection that is a string", "se cayó el puente", "ocurrió un error interno (se cayó el puente)"],
+  ])("textoErrorActualizar: %s", (_caso, valor, texto) => {
+    expect(textoErrorActualizar(valor)).toBe(texto);
   });
 
   it.each([

@@ -2,7 +2,18 @@ import { describe, expect, it } from "vitest";
 import { urlPagina, urlVista, baseEsquema } from "../src/esquema";
 import { aplanarAciertos, BUSQUEDA_CERRADA, conResultados, pasoBusqueda, situacion, type EstadoBusqueda } from "../src/modelo/busqueda";
 import { elegirPpp, orientacion, reglaPagina } from "../src/modelo/impresion";
-import { acercar, ajustarAncho, alejar, columnaVisor, escalaRender, porcentaje, rangoVisible, ultimaPaginaSobre } from "../src/modelo/visor";
+import {
+  acercar,
+  ajustarAncho,
+  alejar,
+  columnaVisor,
+  desplazamientoParaVer,
+  escalaRender,
+  MARGEN_DESTINO,
+  porcentaje,
+  rangoVisible,
+  ultimaPaginaSobre,
+} from "../src/modelo/visor";
 import type { PageSize } from "../src/tipos";
 
 const carta: PageSize = { width: 612, height: 792, rotacion: 0 };
@@ -94,6 +105,40 @@ describe("visible range", () => {
     expect(c.ancho).toBe(396 + 32);
     expect(ultimaPaginaSobre(c.arribas, 424)).toBe(1);
     expect(ultimaPaginaSobre(c.arribas, 423)).toBe(0);
+  });
+});
+
+describe("bringing a search hit into view", () => {
+  // Three letter pages at 200 %: each 1224 × 1584 px, the second from 1612 px.
+  const c = columnaVisor([carta, carta, carta], 2);
+  const vista = { arriba: 0, izquierda: 0, ancho: 800, alto: 600 };
+  const palabra = (x: number, y: number) => ({ x0: x, y0: y, x1: x + 40, y1: y + 12 });
+  it.each([
+    // A word at the bottom of the second page: centred vertically, and the
+    // view moved sideways to the word's column.
+    ["low on a page, far right", 1, palabra(520, 760), vista, { arriba: 1612 + 1520 + 12 - 300, izquierda: 16 + 1080 - 400 }],
+    ["already in view: nothing moves", 0, palabra(100, 100), vista, { arriba: 0, izquierda: 0 }],
+    ["the top of the first page: never above the column", 0, palabra(20, 2), { ...vista, arriba: 3000 }, { arriba: 0, izquierda: 0 }],
+    ["a box taller than the view: its top with a margin", 2, { x0: 10, y0: 10, x1: 50, y1: 500 }, vista,
+      { arriba: c.arribas[2] + 20 - MARGEN_DESTINO, izquierda: 0 }],
+    ["a box given with its corners swapped", 1, { x0: 560, y0: 772, x1: 520, y1: 760 }, vista,
+      { arriba: 1612 + 1520 + 12 - 300, izquierda: 16 + 1080 - 400 }],
+  ] as const)("%s", (_caso, pagina, caja, v, esperado) => {
+    expect(desplazamientoParaVer(c, pagina, caja, 2, 16, v)).toEqual(esperado);
+  });
+
+  it("the box lies inside the view it leads to, at every zoom", () => {
+    for (const zoom of [0.5, 1, 1.5, 2, 3, 4]) {
+      const col = columnaVisor([carta, carta], zoom);
+      const caja = palabra(540, 770);
+      const d = desplazamientoParaVer(col, 1, caja, zoom, 16, vista);
+      const top = col.arribas[1] + caja.y0 * zoom - d.arriba;
+      const left = 16 + caja.x0 * zoom - d.izquierda;
+      expect(top).toBeGreaterThanOrEqual(0);
+      expect(top + 12 * zoom).toBeLessThanOrEqual(vista.alto);
+      expect(left).toBeGreaterThanOrEqual(0);
+      expect(left + 40 * zoom).toBeLessThanOrEqual(vista.ancho);
+    }
   });
 });
 

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { arribaDialogo, MARGEN_DIALOGO } from "../src/modelo/dialogo";
 import { listaPropia } from "../src/modelo/organizador";
 import { hayCambios, reducirPestanas, tieneCambios, type AccionPestanas, type ListaPestanas, type Pestana } from "../src/modelo/pestanas";
 import { agregarReciente, leerRecientes, quitarReciente } from "../src/modelo/recientes";
@@ -181,5 +182,18 @@ describe("paths", () => {
     ["nothing dropped does nothing", [], null],
   ])("%s", (_caso, rutas, plan) => {
     expect(planSoltar(rutas)).toEqual(plan);
+  });
+});
+
+describe("a dialog's place on its veil", () => {
+  it.each([
+    ["shown: centred", 200, 800, null, 300],
+    ["grown by 20 px: the same top", 220, 800, 300, 300],
+    ["shrunk by 20 px: the same top", 180, 800, 300, 300],
+    ["grown past the bottom: raised just enough", 600, 800, 300, 184],
+    ["taller than the veil: at the margin", 900, 800, 300, MARGEN_DIALOGO],
+    ["shown taller than the veil: at the margin", 900, 800, null, MARGEN_DIALOGO],
+  ] as const)("%s", (_caso, alto, espacio, previo, esperado) => {
+    expect(arribaDialogo(alto, espacio, previo)).toBe(esperado);
   });
 });

@@ -34,18 +34,20 @@ export function textoErrorMotor(error: ErrorComando): string {
 
 const LARGO_DETALLE = 200;
 
+// A detail of at most `LARGO_DETALLE` characters, blank ones dropped.
+function recortar(detalle: unknown): string {
+  const texto = typeof detalle === "string" ? detalle.trim() : "";
+  const puntos = [...texto];
+  return puntos.length > LARGO_DETALLE ? puntos.slice(0, LARGO_DETALLE).join("") + "…" : texto;
+}
+
 export function textoErrorConversion(valor: unknown): string {
   if (!esObjetoConTipo(valor)) return textoErrorMotor(aErrorMotor(valor));
   if (valor.tipo === "Motor") {
     const motor = aErrorMotor(valor.detalle);
     return motor.tipo === "Restringido" ? traducir("convertir.error.Restringido") : textoErrorMotor(motor);
   }
-  const texto = traducir(`convertir.error.${valor.tipo}`);
-  const detalle = typeof valor.detalle === "string" ? valor.detalle.trim() : "";
-  if (detalle === "") return texto;
-  const puntos = [...detalle];
-  const corto = puntos.length > LARGO_DETALLE ? puntos.slice(0, LARGO_DETALLE).join("") + "…" : detalle;
-  return `${texto} (${corto})`;
+  return conDetalle(traducir(`convertir.error.${valor.tipo}`), recortar(valor.detalle));
 }
 
 export function esCancelacion(valor: unknown): boolean {
@@ -64,6 +66,29 @@ export function textoErrorFirma(valor: unknown): string {
   }
   const texto = traducir(`errorFirma.${error.tipo}`);
   return FIRMA_CON_DETALLE.includes(error.tipo) ? conDetalle(texto, error.detalle) : texto;
+}
+
+// The updater's reasons, named in the person's language; the detail (curl's or
+// the system's own text, an address, a version) follows as it came, cut short.
+const MOTIVOS_ACTUALIZAR = [
+  "SinDirecciones",
+  "NoHttps",
+  "Red",
+  "Grande",
+  "Firma",
+  "Version",
+  "Anuncio",
+  "SinPaquete",
+  "Gestor",
+  "Instalacion",
+  "Cancelado",
+  "SinOferta",
+];
+
+export function textoErrorActualizar(valor: unknown): string {
+  const error: ErrorComando = esObjetoConTipo(valor) ? valor : { tipo: "Interno", detalle: comoTexto(valor) };
+  const tipo = MOTIVOS_ACTUALIZAR.includes(error.tipo) ? error.tipo : "Interno";
+  return conDetalle(traducir(`actualizar.motivos.${tipo}`), recortar(error.detalle));
 }
 
 const CODIGOS_IMPRESION = ["Ilegible", "Contrasena", "Restringido", "Ocupado", "NoDisponible", "Documento"];

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base64.hpp"
@@ -19,9 +18,13 @@ namespace qel_pdf::actualizador {
 namespace {
 
 using nlohmann::json;
-using Error = std::unexpected<std::string>;
-using Buscado = std::expected<std::optional<Oferta>, std::string>;
+using Motivo = Fallo::Motivo;
+using Buscado = std::expected<std::optional<Oferta>, Fallo>;
 using Reloj = std::chrono::steady_clock;
+
+std::unexpected<Fallo> fallo(Motivo m, std::string detalle = {}) {
+  return std::unexpected(Fallo{m, std::move(detalle)});
+}
 
 std::string texto(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
@@ -32,40 +35,39 @@ std::optional<std::string> cadena(const json& objeto, const char* clave) {
 }
 
 // The package named for this platform, when the announcement has one.
-std::expected<std::pair<std::string, std::string>, std::string> paquete(const json& anuncio,
-                                                                        std::string_view origen) {
+std::expected<std::pair<std::string, std::string>, Fallo> paquete(const json& anuncio,
+                                                                  std::string_view origen) {
   const auto plataformas = anuncio.find("platforms");
   if (plataformas == anuncio.end() || !plataformas->is_object())
-    return Error(fmt::format("el anuncio de {} no tiene paquetes", origen));
+    return fallo(Motivo::SinPaquete, std::string(plataforma()));
   const auto propio = plataformas->find(std::string(plataforma()));
   if (propio == plataformas->end() || !propio->is_object())
-    return Error(fmt::format("el anuncio de {} no tiene paquete para {}", origen, plataforma()));
+    return fallo(Motivo::SinPaquete, std::string(plataforma()));
   const auto url = cadena(*propio, "url");
   const auto firma = cadena(*propio, "signature");
   const auto archivo_de_firma = firma ? de_base64(*firma) : std::nullopt;
-  if (!url || !red::es_https(*url) || !archivo_de_firma)
-    return Error(fmt::format("el paquete que anuncia {} no se puede leer", origen));
+  if (!url || !red::es_https(*url) || !archivo_de_firma) return fallo(Motivo::Anuncio, std::string(origen));
   return std::pair(*url, texto(*archivo_de_firma));
 }
 
 Buscado leer_anuncio(const Ajustes& a, const std::string& url, Reloj::time_point hasta,
                      std::stop_token parar) {
   const auto anuncio = red::traer(url, a.autoridades, hasta, kMaxAnuncio, parar);
-  if (!anuncio) return Error(anuncio.error());
+  if (!anuncio) return std::unexpected(anuncio.error());
   const auto firma = red::traer(url + ".minisig", a.autoridades, hasta, kMaxFirma, parar);
-  if (!firma) return Error(firma.error());
+  if (!firma) return std::unexpected(firma.error());
+  // minisign's reason is ours and not the person's concern: the address says
+  // which announcement it was.
   const auto comentario = verificar(*anuncio, texto(*firma), a.clave_publica);
-  if (!comentario)
-    return Error(fmt::format("el anuncio de {} no pasó la verificación: {}", url, comentario.error()));
+  if (!comentario) return fallo(Motivo::Firma, url);
   const json j = json::parse(anuncio->begin(), anuncio->end(), nullptr, false);
   const auto version = j.is_object() ? cadena(j, "version") : std::nullopt;
   const auto orden = version ? comparar_versiones(*version, a.version_actual) : std::nullopt;
-  if (!orden) return Error(fmt::format("el anuncio de {} no se puede leer", url));
-  if (a.version_firmada && version_declarada(*comentario) != version)
-    return Error(fmt::format("la firma del anuncio de {} no declara la versión {}", url, *version));
+  if (!orden) return fallo(Motivo::Anuncio, url);
+  if (a.version_firmada && version_declarada(*comentario) != version) return fallo(Motivo::Version, *version);
   if (*orden != std::strong_ordering::greater) return std::optional<Oferta>();
   auto p = paquete(j, url);
-  if (!p) return Error(p.error());
+  if (!p) return std::unexpected(p.error());
   return Oferta{*version,
                 cadena(j, "pub_date"),
                 cadena(j, "notes"),
@@ -97,13 +99,14 @@ class Temporal {
   bool colocado_ = false;
 };
 
-std::string error_so(std::string_view que) { return fmt::format("{}: {}", que, std::strerror(errno)); }
+// The system's own text for errno is the detail.
+Fallo error_so() { return {Motivo::Instalacion, std::strerror(errno)}; }
 
-std::optional<std::string> escribir(int fd, std::span<const std::uint8_t> datos) {
+std::optional<Fallo> escribir(int fd, std::span<const std::uint8_t> datos) {
   while (!datos.empty()) {
     const ssize_t n = ::write(fd, datos.data(), datos.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return error_so("no se pudo escribir la actualización");
+    if (n <= 0) return error_so();
     datos = datos.subspan(static_cast<std::size_t>(n));
   }
   return std::nullopt;
@@ -112,11 +115,10 @@ std::optional<std::string> escribir(int fd, std::span<const std::uint8_t> datos)
 // The checked package takes the program's place, with the program's mode.
 Resultado colocar(Temporal& nuevo, const std::filesystem::path& programa) {
   struct stat previo {};
-  if (::stat(programa.c_str(), &previo) != 0) return Error(error_so("no se encontró el programa instalado"));
+  if (::stat(programa.c_str(), &previo) != 0) return std::unexpected(error_so());
   if (::fchmod(nuevo.fd(), previo.st_mode & 07777) != 0 || ::fsync(nuevo.fd()) != 0)
-    return Error(error_so("no se pudo preparar la actualización"));
-  if (::rename(nuevo.ruta().c_str(), programa.c_str()) != 0)
-    return Error(error_so("no se pudo instalar la actualización"));
+    return std::unexpected(error_so());
+  if (::rename(nuevo.ruta().c_str(), programa.c_str()) != 0) return std::unexpected(error_so());
   nuevo.colocado();
   const int carpeta = ::open(programa.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (carpeta >= 0) {
@@ -127,6 +129,34 @@ Resultado colocar(Temporal& nuevo, const std::filesystem::path& programa) {
 }
 
 }  // namespace
+
+std::string_view nombre(Fallo::Motivo m) {
+  switch (m) {
+    case Motivo::SinDirecciones:
+      return "SinDirecciones";
+    case Motivo::NoHttps:
+      return "NoHttps";
+    case Motivo::Red:
+      return "Red";
+    case Motivo::Grande:
+      return "Grande";
+    case Motivo::Firma:
+      return "Firma";
+    case Motivo::Version:
+      return "Version";
+    case Motivo::Anuncio:
+      return "Anuncio";
+    case Motivo::SinPaquete:
+      return "SinPaquete";
+    case Motivo::Gestor:
+      return "Gestor";
+    case Motivo::Instalacion:
+      return "Instalacion";
+    case Motivo::Cancelado:
+      return "Cancelado";
+  }
+  return "Red";
+}
 
 std::string_view plataforma() {
 #if defined(__x86_64__)
@@ -144,31 +174,28 @@ bool reemplazable(const std::filesystem::path& programa) {
          ::access(programa.c_str(), W_OK) == 0 && ::access(programa.parent_path().c_str(), W_OK) == 0;
 }
 
-std::expected<std::optional<Oferta>, std::string> buscar(const Ajustes& ajustes,
-                                                         std::chrono::milliseconds limite,
-                                                         std::stop_token parar) {
+std::expected<std::optional<Oferta>, Fallo> buscar(const Ajustes& ajustes, std::chrono::milliseconds limite,
+                                                   std::stop_token parar) {
   const auto hasta = Reloj::now() + limite;
-  std::string motivo = "no hay direcciones de actualización";
+  Fallo motivo{Motivo::SinDirecciones, {}};
   for (const auto& url : ajustes.endpoints) {
     if (!red::es_https(url)) {
-      motivo = fmt::format("la dirección de actualización no es https: {}", url);
+      motivo = {Motivo::NoHttps, url};
       continue;
     }
     auto r = leer_anuncio(ajustes, url, hasta, parar);
     if (r) return r;
     motivo = std::move(r.error());
   }
-  return Error(std::move(motivo));
+  return std::unexpected(std::move(motivo));
 }
 
 Resultado instalar(const Ajustes& ajustes, const Oferta& oferta,
                    const std::function<void(const Avance&)>& avance, std::stop_token parar) {
-  if (!reemplazable(ajustes.programa))
-    return Error(
-        "esta copia de QEL PDF no se puede reemplazar: actualícela con el gestor de paquetes del sistema");
-  if (sodium_init() < 0) return Error("no se pudo preparar la verificación de firmas");
+  if (!reemplazable(ajustes.programa)) return fallo(Motivo::Gestor);
+  if (sodium_init() < 0) return fallo(Motivo::Firma);
   Temporal nuevo(ajustes.programa.parent_path());
-  if (nuevo.fd() < 0) return Error(error_so("no se pudo preparar la actualización"));
+  if (nuevo.fd() < 0) return std::unexpected(error_so());
   crypto_generichash_state resumen;
   crypto_generichash_init(&resumen, nullptr, 0, 64);
   red::Descarga d{oferta.url,
@@ -186,13 +213,13 @@ Resultado instalar(const Ajustes& ajustes, const Oferta& oferta,
                     avance({Avance::Tipo::Trozo, std::nullopt, trozo.size()});
                     return error;
                   }};
-  if (auto bajado = red::descargar(d); !bajado) return Error(bajado.error());
+  if (auto bajado = red::descargar(d); !bajado) return std::unexpected(bajado.error());
   std::array<std::uint8_t, 64> final{};
   crypto_generichash_final(&resumen, final.data(), final.size());
   const auto comentario = verificar_resumen(final, oferta.firma, ajustes.clave_publica);
-  if (!comentario) return Error(fmt::format("el paquete no pasó la verificación: {}", comentario.error()));
+  if (!comentario) return fallo(Motivo::Firma, oferta.url);
   if (ajustes.version_firmada && version_declarada(*comentario) != oferta.version)
-    return Error(fmt::format("la firma del paquete no declara la versión {}", oferta.version));
+    return fallo(Motivo::Version, oferta.version);
   if (auto r = colocar(nuevo, ajustes.programa); !r) return r;
   avance({Avance::Tipo::Fin, std::nullopt, 0});
   return {};

@@ -1,7 +1,6 @@
 #include "red.hpp"
 
 #include <curl/curl.h>
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <memory>
@@ -27,7 +26,7 @@ struct Estado {
   CURL* h;
   bool empezada = false;
   std::uint64_t recibido = 0;
-  std::optional<std::string> corte;  // why the transfer was stopped from here
+  std::optional<Fallo> corte;  // why the transfer was stopped from here
 };
 
 void empezar(Estado& e) {
@@ -42,7 +41,7 @@ std::size_t recibir(char* datos, std::size_t, std::size_t n, void* dato) {
   auto& e = *static_cast<Estado*>(dato);
   empezar(e);
   if (n > e.d.maximo - e.recibido) {
-    e.corte = fmt::format("{} es más grande de lo admitido", e.d.url);
+    e.corte = Fallo{Fallo::Motivo::Grande, std::string(e.d.url)};
     return 0;
   }
   e.recibido += n;
@@ -56,7 +55,7 @@ std::size_t recibir(char* datos, std::size_t, std::size_t n, void* dato) {
 int seguir(void* dato, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& e = *static_cast<Estado*>(dato);
   if (!e.d.parar.stop_requested()) return 0;
-  e.corte = "se canceló";
+  e.corte = Fallo{Fallo::Motivo::Cancelado, {}};
   return 1;
 }
 
@@ -70,13 +69,13 @@ bool es_https(std::string_view url) {
          });
 }
 
-std::expected<void, std::string> descargar(const Descarga& d) {
+std::expected<void, Fallo> descargar(const Descarga& d) {
   // libcurl reads the address as a C string: a NUL inside would send the
   // request somewhere other than the address checked.
   if (!es_https(d.url) || d.url.find('\0') != std::string_view::npos)
-    return std::unexpected(fmt::format("la dirección no es https: {}", d.url));
+    return std::unexpected(Fallo{Fallo::Motivo::NoHttps, std::string(d.url)});
   std::unique_ptr<CURL, BorrarCurl> h(curl_easy_init());
-  if (!h) return std::unexpected("no se pudo preparar la conexión");
+  if (!h) return std::unexpected(Fallo{Fallo::Motivo::Red, {}});
   const std::string url(d.url);
   char error[CURL_ERROR_SIZE] = {};
   Estado estado{d, h.get(), false, 0, std::nullopt};
@@ -107,16 +106,18 @@ std::expected<void, std::string> descargar(const Descarga& d) {
   curl_easy_setopt(h.get(), CURLOPT_XFERINFODATA, &estado);
   const CURLcode codigo = curl_easy_perform(h.get());
   if (estado.corte) return std::unexpected(*estado.corte);
+  // curl's own text ("Could not resolve host: ...") is the detail: the page
+  // names the reason in the person's language.
   if (codigo != CURLE_OK)
-    return std::unexpected(
-        fmt::format("no se pudo bajar {}: {}", d.url, error[0] != '\0' ? error : curl_easy_strerror(codigo)));
+    return std::unexpected(Fallo{Fallo::Motivo::Red, error[0] != '\0' ? error : curl_easy_strerror(codigo)});
   empezar(estado);
   return {};
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> traer(
-    std::string_view url, const std::optional<std::filesystem::path>& autoridades,
-    std::chrono::steady_clock::time_point hasta, std::size_t maximo, std::stop_token parar) {
+std::expected<std::vector<std::uint8_t>, Fallo> traer(std::string_view url,
+                                                      const std::optional<std::filesystem::path>& autoridades,
+                                                      std::chrono::steady_clock::time_point hasta,
+                                                      std::size_t maximo, std::stop_token parar) {
   std::vector<std::uint8_t> cuerpo;
   Descarga d{url,
              &autoridades,
@@ -124,7 +125,7 @@ std::expected<std::vector<std::uint8_t>, std::string> traer(
              maximo,
              std::move(parar),
              nullptr,
-             [&](std::span<const std::uint8_t> trozo) -> std::optional<std::string> {
+             [&](std::span<const std::uint8_t> trozo) -> std::optional<Fallo> {
                cuerpo.insert(cuerpo.end(), trozo.begin(), trozo.end());
                return std::nullopt;
              }};

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "qel_pdf/actualizador.hpp"
+
 namespace qel_pdf::actualizador::red {
 
 struct Descarga {
@@ -26,18 +28,19 @@ struct Descarga {
   std::stop_token parar;
   // Once, before the first bytes, with the length the server announced.
   std::function<void(std::optional<std::uint64_t>)> al_empezar;
-  // Each chunk; an error text stops the transfer with it.
-  std::function<std::optional<std::string>(std::span<const std::uint8_t>)> al_recibir;
+  // Each chunk; a failure stops the transfer with it.
+  std::function<std::optional<Fallo>(std::span<const std::uint8_t>)> al_recibir;
 };
 
 // The address starts with "https://" (in any letter case).
 bool es_https(std::string_view url);
 
-std::expected<void, std::string> descargar(const Descarga& d);
+std::expected<void, Fallo> descargar(const Descarga& d);
 
 // The whole body, at most `maximo` bytes.
-std::expected<std::vector<std::uint8_t>, std::string> traer(
-    std::string_view url, const std::optional<std::filesystem::path>& autoridades,
-    std::chrono::steady_clock::time_point hasta, std::size_t maximo, std::stop_token parar);
+std::expected<std::vector<std::uint8_t>, Fallo> traer(std::string_view url,
+                                                      const std::optional<std::filesystem::path>& autoridades,
+                                                      std::chrono::steady_clock::time_point hasta,
+                                                      std::size_t maximo, std::stop_token parar);
 
 }  // namespace qel_pdf::actualizador::red

@@ -77,7 +77,7 @@ describe("updates", () => {
 
   it("an automatic check that fails is silent, a manual one reports", async () => {
     const { reloj } = relojFalso();
-    const { concha, guardado } = armar(backEnd(), { actualizacion_buscar: () => Promise.reject("no se pudo bajar https://x: Could not connect") }, { reloj });
+    const { concha, guardado } = armar(backEnd(), { actualizacion_buscar: () => Promise.reject({ tipo: "Red", detalle: "Could not resolve host: x" }) }, { reloj });
     concha.iniciar();
     await esperar();
     expect(concha.estado.actualizar.vista).toBeNull();
@@ -85,7 +85,7 @@ describe("updates", () => {
     await concha.actualizar.buscarAMano();
     expect(concha.estado.actualizar.vista).toEqual({
       tipo: "mensaje",
-      texto: "No se pudo buscar actualizaciones: no se pudo bajar https://x: Could not connect",
+      texto: "No se pudo buscar actualizaciones: no se pudo conectar con el servidor de actualizaciones (Could not resolve host: x)",
     });
   });
 
@@ -154,7 +154,7 @@ describe("updates", () => {
       backEnd(),
       {
         actualizacion_buscar: () => OFERTA,
-        actualizacion_instalar: () => Promise.reject("el paquete no pasó la verificación: la firma no es válida"),
+        actualizacion_instalar: () => Promise.reject({ tipo: "Firma", detalle: "https://x/qel-pdf-0.3.0" }),
       },
       { reloj },
     );
@@ -163,7 +163,7 @@ describe("updates", () => {
     await concha.actualizar.instalar();
     expect(concha.estado.actualizar.vista).toMatchObject({
       fase: "error",
-      error: "No se pudo instalar la actualización: el paquete no pasó la verificación: la firma no es válida",
+      error: "No se pudo instalar la actualización: la firma de la actualización no es válida (https://x/qel-pdf-0.3.0)",
     });
     await concha.actualizar.masTarde();
     expect(concha.estado.actualizar.vista).toBeNull();

@@ -56,8 +56,8 @@ describe("exports of the open document", () => {
   it.each([
     ["an engine refusal", { tipo: "Motor", detalle: { tipo: "Restringido" } }, "No se pudo convertir. El autor del PDF no permite copiar su contenido: no se puede convertir a Word ni a texto."],
     ["a busy back end", { tipo: "Ocupado" }, "No se pudo convertir. Ya hay una conversión en curso. Espere a que termine."],
-    ["a cancel", { tipo: "Cancelado" }, ""],
-    ["a cancel inside an engine error", { tipo: "Motor", detalle: { tipo: "Cancelado" } }, ""],
+    ["a cancel", { tipo: "Cancelado" }, "Se canceló la conversión."],
+    ["a cancel inside an engine error", { tipo: "Motor", detalle: { tipo: "Cancelado" } }, "Se canceló la conversión."],
   ])("a failure: %s", async (_caso, rechazo, aviso) => {
     const { concha } = armar(backEnd({ convertir_a_texto: () => { throw rechazo; } }), { dialogo_guardar: () => "/a.txt" });
     const clave = await concha.documentos.abrirRuta("/a.pdf");
@@ -117,7 +117,26 @@ describe("exports of the open document", () => {
     expect(f.nombres().filter((n) => n === "cancelar_conversion")).toHaveLength(1);
     word.rechazar({ tipo: "Cancelado" });
     await flujo;
-    expect(concha.estado.aviso.texto).toBe("");
+    expect(concha.estado.aviso).toEqual({ texto: "Se canceló la conversión.", ruta: null });
+  });
+
+  it("a new export clears the previous one's message as its command starts", async () => {
+    const texto = diferido<number>();
+    let llamadas = 0;
+    const { concha } = armar(
+      backEnd({ convertir_a_texto: () => (++llamadas === 1 ? 120 : texto.promesa) }),
+      { dialogo_guardar: () => "/docs/a.txt" },
+    );
+    const clave = await concha.documentos.abrirRuta("/docs/a.pdf");
+    await concha.convertir.enPestana(clave, "aTexto", false);
+    expect(concha.estado.aviso).toEqual({ texto: "Se guardó a.txt.", ruta: "/docs/a.txt" });
+    const segunda = concha.convertir.enPestana(clave, "aTexto", false);
+    await hasta(() => concha.estado.convertir.progreso !== null);
+    expect(concha.estado.aviso).toEqual({ texto: "", ruta: null });
+    concha.convertir.cancelar();
+    texto.rechazar({ tipo: "Cancelado" });
+    await segunda;
+    expect(concha.estado.aviso).toEqual({ texto: "Se canceló la conversión.", ruta: null });
   });
 });
 

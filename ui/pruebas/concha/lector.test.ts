@@ -14,7 +14,20 @@ describe("search", () => {
     await concha.lector.buscar(false);
     expect(f.llamadas.filter(([n]) => n === "buscar")).toEqual([["buscar", { id: 1, texto: "hola" }]]);
     expect(concha.estado.busqueda.actual).toBe(1);
-    expect(tabs(concha).find((p) => p.clave === clave)).toMatchObject({ pagina: 2, salto: 2 });
+    expect(tabs(concha).find((p) => p.clave === clave)).toMatchObject({ pagina: 2, salto: 2, destino: hits[0].rects[1] });
+  });
+
+  it("each step to a hit asks the view for the hit's box, and a jump from elsewhere for the page's top", async () => {
+    const { concha } = armar(backEnd({ buscar: () => hits }));
+    const clave = await concha.documentos.abrirRuta("/a.pdf");
+    concha.lector.abrirBusqueda();
+    concha.lector.escribirBusqueda("hola");
+    await concha.lector.buscar(false);
+    expect(tabs(concha).find((p) => p.clave === clave)?.destino).toEqual(hits[0].rects[0]);
+    await concha.lector.buscar(true);
+    expect(tabs(concha).find((p) => p.clave === clave)?.destino).toEqual(hits[0].rects[1]);
+    concha.lector.irAPagina(clave, 0, true);
+    expect(tabs(concha).find((p) => p.clave === clave)).toMatchObject({ pagina: 0, destino: null });
   });
 
   it("an answer that arrives after the user switched tabs is ignored", async () => {

@@ -45,7 +45,7 @@ export function App() {
       {activa?.estado === "lista" && activa.modo === "editar" && <BarraEdicion pestana={activa} />}
       {activa?.estado === "lista" && <BandaFirmas pestana={activa} />}
       <main class="cuerpo">
-        {activa ? <Cuerpo pestana={activa} /> : <Inicio />}
+        <div class="cuerpo-documento">{activa ? <Cuerpo pestana={activa} /> : <Inicio />}</div>
         {activa?.estado === "lista" && <PanelFirmas pestana={activa} />}
       </main>
       <Acerca />

@@ -3,6 +3,7 @@
 // guard, which asks first when work would be lost). The looking, checking and
 // installing are the shell's updater services.
 import { CLAVES } from "../almacen";
+import { textoErrorActualizar } from "../errores";
 import { traducir } from "../i18n/texto";
 import {
   INTERVALO_MS,
@@ -32,11 +33,6 @@ interface Ofrecida {
 }
 
 type EventoDescarga = { evento: "Started"; total: number | null } | { evento: "Progress"; trozo: number } | { evento: "Finished" };
-
-function motivo(e: unknown): string {
-  if (e instanceof Error) return e.message;
-  return typeof e === "string" ? e : String(e);
-}
 
 export class FlujoActualizar implements Flujo {
   readonly menu = {
@@ -137,7 +133,7 @@ export class FlujoActualizar implements Flujo {
         ofrecida = await this.c.d.qel.servicio<Ofrecida | null>("actualizacion_buscar", { limite: LIMITE_MS });
       } catch (e) {
         this.guardar({ ...this.preferencias(), ultima: ahora });
-        if (this.informar) this.mensaje(traducir("actualizar.error", { motivo: motivo(e) }));
+        if (this.informar) this.mensaje(traducir("actualizar.error", { motivo: textoErrorActualizar(e) }));
         return;
       }
       this.guardar({ ...this.preferencias(), ultima: ahora });
@@ -190,7 +186,7 @@ export class FlujoActualizar implements Flujo {
     try {
       await this.c.d.qel.servicio("actualizacion_instalar", { id, avance });
     } catch (e) {
-      this.cambiarOferta({ fase: "error", error: traducir("actualizar.errorInstalar", { motivo: motivo(e) }) });
+      this.cambiarOferta({ fase: "error", error: traducir("actualizar.errorInstalar", { motivo: textoErrorActualizar(e) }) });
       return;
     }
     let reiniciando = false;

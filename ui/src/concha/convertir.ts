@@ -2,7 +2,9 @@
 // one office document to a new PDF (LibreOffice first, when it is missing).
 // One runs at a time; each is a sequence of awaited dialogs and commands that
 // a "no" at any dialog ends without a message, with a progress dialog while
-// its command runs.
+// its command runs. The message bar speaks of the conversion that runs: its
+// command's start clears an earlier conversion's message, and a cancel says
+// so.
 import type { AlAvanzar } from "../comandos";
 import { esCancelacion, textoErrorConversion } from "../errores";
 import { traducir } from "../i18n/texto";
@@ -114,7 +116,7 @@ export class FlujoConvertir implements Flujo, Conversiones {
     try {
       await flujo();
     } catch (e) {
-      if (!esCancelacion(e)) this.c.avisar(traducir("convertir.fallo", { motivo: textoErrorConversion(e) }));
+      this.c.avisar(esCancelacion(e) ? traducir("convertir.cancelada") : traducir("convertir.fallo", { motivo: textoErrorConversion(e) }));
     } finally {
       this.respuestaOpciones?.(null);
       this.respuestaLibreOffice?.(false);
@@ -126,6 +128,7 @@ export class FlujoConvertir implements Flujo, Conversiones {
   // newest; a timer copies it into the dialog, so however fast they come the
   // dialog changes at most once per interval and shows the newest when it does.
   private async conAvance<T>(titulo: string, unidad: Unidad, texto: string | undefined, orden: (al: AlAvanzar) => Promise<T>): Promise<T> {
+    this.c.cerrarAviso();
     this.poner({ progreso: { titulo, unidad, ...(texto !== undefined ? { texto } : {}), avance: null, cancelando: false } });
     let ultimo: Avance | null = null;
     let temporizador: ReturnType<typeof setTimeout> | null = null;

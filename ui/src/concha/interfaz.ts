@@ -14,7 +14,7 @@ import type { EstadoPagina, PeticionConfirmacion } from "../modelo/pagina";
 import type { AccionPestanas, Modo, Pestana } from "../modelo/pestanas";
 import type { Plataforma } from "../plataforma";
 import type { Qel } from "../puente";
-import type { DocId, DocInfo } from "../tipos";
+import type { DocId, DocInfo, RectPt } from "../tipos";
 
 // Draws the document's pages into the print element and runs the browser's
 // print dialog; rejects with a print code string.
@@ -112,6 +112,7 @@ export interface InterfazConcha {
   pedirDestino(titulo: string, carpeta: string, nombre: string, extension?: string, filtro?: string): Promise<string | null>;
   avisar(texto: string, ruta?: string): void;
   avisarTexto(texto: string): void;
+  cerrarAviso(): void;
   revelar(ruta: string): void;
   elegirArchivos(titulo: string, filtro: { nombre: string; extensiones: string[] }): Promise<string[]>;
   elegirCarpeta(titulo: string, inicial: string): Promise<string | null>;
@@ -142,7 +143,7 @@ export interface Documentos {
 
 // Implemented by the reader's flow.
 export interface Lectura {
-  irAPagina(clave: string, pagina: number, saltar: boolean): void;
+  irAPagina(clave: string, pagina: number, saltar: boolean, caja?: RectPt): void;
 }
 
 // Implemented by the organizer's flow.

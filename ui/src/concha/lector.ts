@@ -5,6 +5,7 @@ import { traducir } from "../i18n/texto";
 import { aplanarAciertos, BUSQUEDA_CERRADA, conResultados, pasoBusqueda } from "../modelo/busqueda";
 import type { EstadoPagina, VistaLateral } from "../modelo/pagina";
 import type { Pestana } from "../modelo/pestanas";
+import type { RectPt } from "../tipos";
 import { acercar, ajustarAncho, alejar } from "../modelo/visor";
 import type { Flujo, InterfazConcha, Lectura, MenuDe } from "./interfaz";
 
@@ -30,8 +31,10 @@ export class FlujoLector implements Flujo, Lectura {
     return { ...despues, busqueda: BUSQUEDA_CERRADA };
   }
 
-  irAPagina(clave: string, pagina: number, saltar: boolean): void {
-    this.c.pestanas({ tipo: "irAPagina", clave, pagina, saltar });
+  // A jump with a box (a search hit) brings that box into view, not only its
+  // page: at a zoom above fit the page's top may lie far from it.
+  irAPagina(clave: string, pagina: number, saltar: boolean, caja?: RectPt): void {
+    this.c.pestanas({ tipo: "irAPagina", clave, pagina, saltar, ...(caja ? { caja } : {}) });
   }
 
   // --- zoom and the side panel ---------------------------------------------------
@@ -91,7 +94,7 @@ export class FlujoLector implements Flujo, Lectura {
     if (paso.tipo === "nada" || !p) return;
     if (paso.tipo === "mover") {
       this.c.aplicar((e) => ({ ...e, busqueda: paso.estado }));
-      this.irAPagina(p.clave, paso.pagina, true);
+      this.irAPagina(p.clave, paso.pagina, true, paso.estado.resultados[paso.estado.actual].rect);
       return;
     }
     if (p.id === null) return;
@@ -103,7 +106,7 @@ export class FlujoLector implements Flujo, Lectura {
       if (!vigente()) return;
       const resultados = aplanarAciertos(hits);
       this.c.aplicar((e) => ({ ...e, busqueda: conResultados(e.busqueda, paso.texto, resultados) }));
-      if (resultados.length) this.irAPagina(p.clave, resultados[0].pagina, true);
+      if (resultados.length) this.irAPagina(p.clave, resultados[0].pagina, true, resultados[0].rect);
     } catch (e) {
       if (!vigente()) return;
       this.c.aplicar((s) => ({ ...s, busqueda: { ...s.busqueda, buscando: false } }));

@@ -1,4 +1,4 @@
-// Signing mode: the properties bar above the pages, the notes over them, the
+// Signing mode: the properties bar above the pages, the notes below them, the
 // library panel at the side, and over each page the layer with the placed
 // images, their handles and dates, and the detected places to sign.
 import { useEffect, useRef, useState } from "preact/hooks";
@@ -57,12 +57,12 @@ export function Firmar({ pestana }: { pestana: Pestana }) {
           </aside>
         )}
         <div class="lector-centro">
-          {notas.length > 0 && <NotasModo notas={notas} />}
           <VisorDePestana
             key={pestana.clave}
             pestana={pestana}
             capa={(pagina) => <CapaFirmas pestana={p} pagina={pagina} />}
           />
+          {notas.length > 0 && <NotasModo notas={notas} />}
         </div>
       </div>
     </div>

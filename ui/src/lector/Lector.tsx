@@ -11,8 +11,8 @@ import { Miniaturas } from "./Miniaturas";
 import { VisorDePestana } from "./Visor";
 
 // A working mode draws its own layer over each page instead of the search
-// hits, may lay its notes over the pages and may keep the outline out of the
-// side panel.
+// hits, may show its notes under the pages and may keep the outline out of
+// the side panel.
 export function Lector({
   pestana,
   capa,
@@ -56,7 +56,6 @@ export function Lector({
       )}
       <div class="lector-centro">
         {busqueda.abierta && pestana.modo === "leer" && <Busqueda />}
-        {notas.length > 0 && <NotasModo notas={notas} />}
         <VisorDePestana
           key={pestana.clave}
           pestana={pestana}
@@ -81,6 +80,7 @@ export function Lector({
               : undefined)
           }
         />
+        {notas.length > 0 && <NotasModo notas={notas} />}
       </div>
     </div>
   );

@@ -4,9 +4,17 @@ import type { ComponentChildren } from "preact";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { useConcha } from "../concha/contexto";
 import { urlPagina } from "../esquema";
-import { columnaVisor, escalaRender, rangoVisible, ultimaPaginaSobre, VISOR_HUECO, VISOR_MARGEN } from "../modelo/visor";
+import {
+  columnaVisor,
+  desplazamientoParaVer,
+  escalaRender,
+  rangoVisible,
+  ultimaPaginaSobre,
+  VISOR_HUECO,
+  VISOR_MARGEN,
+} from "../modelo/visor";
 import type { Pestana } from "../modelo/pestanas";
-import type { DocId, PageSize } from "../tipos";
+import type { DocId, PageSize, RectPt } from "../tipos";
 
 export interface PropsVisor {
   id: DocId;
@@ -14,6 +22,8 @@ export interface PropsVisor {
   zoom: number;
   pagina: number;
   salto: number;
+  // Brought into view by a jump, on the jump's page; null for the page's top.
+  destino?: RectPt | null;
   alVerPagina: (pagina: number) => void;
   alMedir: (ancho: number) => void;
   capa?: (pagina: number) => ComponentChildren;
@@ -42,6 +52,7 @@ export function VisorDePestana({ pestana, capa }: { pestana: Pestana; capa?: (pa
       zoom={pestana.zoom}
       pagina={pestana.pagina}
       salto={pestana.salto}
+      destino={pestana.destino}
       alVerPagina={(n) => concha.lector.irAPagina(pestana.clave, n, false)}
       alMedir={(ancho) => concha.lector.medirVisor(ancho)}
       capa={capa}
@@ -76,6 +87,17 @@ export function Visor(props: PropsVisor) {
     if (el) el.scrollTop = Math.max(0, (columna.arribas[pagina] ?? VISOR_MARGEN) - VISOR_MARGEN);
   };
 
+  const llevarA = (pagina: number, caja: RectPt) => {
+    const el = ref.current;
+    if (!el) return;
+    const ancho = (props.paginas[pagina]?.width ?? 0) * props.zoom;
+    const izquierda = (Math.max(columna.ancho, el.clientWidth) - ancho) / 2;
+    const vista = { arriba: el.scrollTop, izquierda: el.scrollLeft, ancho: el.clientWidth, alto: el.clientHeight };
+    const d = desplazamientoParaVer(columna, pagina, caja, props.zoom, izquierda, vista);
+    el.scrollTop = d.arriba;
+    el.scrollLeft = d.izquierda;
+  };
+
   // Shown again (another tab was active meanwhile), the column opens at the
   // tab's current page.
   const montado = useRef(false);
@@ -92,7 +114,9 @@ export function Visor(props: PropsVisor) {
   }, [props.zoom]);
 
   useLayoutEffect(() => {
-    if (montado.current) llevarArriba(props.pagina);
+    if (!montado.current) return;
+    if (props.destino) llevarA(props.pagina, props.destino);
+    else llevarArriba(props.pagina);
   }, [props.salto]);
 
   const alDesplazar = () => {

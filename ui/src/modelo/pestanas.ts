@@ -1,6 +1,6 @@
 // The document tabs: the tab record and the pure reducer that is the only way
 // the tab list changes.
-import type { DocId, DocInfo, ErrorComando } from "../tipos";
+import type { DocId, DocInfo, ErrorComando, RectPt } from "../tipos";
 import { FIRMAR_VACIO, type EstadoFirmar } from "./firmar";
 import { EDITAR_VACIO, hayEdiciones, type EstadoEditar } from "./edicion";
 import { estadoFresco, listaPropia, listasIguales, type EstadoOrganizador } from "./organizador";
@@ -20,6 +20,9 @@ export interface Pestana {
   pagina: number;
   zoom: number;
   salto: number;
+  // What the last jump must bring into view on its page (a search hit), or
+  // null for the top of the page.
+  destino: RectPt | null;
   modo: Modo;
   organizar: EstadoOrganizador | null;
   extras: DocId[];
@@ -40,7 +43,7 @@ export type AccionPestanas =
   | { tipo: "inicio" }
   | { tipo: "activar"; clave: string }
   | { tipo: "cerrar"; clave: string }
-  | { tipo: "irAPagina"; clave: string; pagina: number; saltar: boolean }
+  | { tipo: "irAPagina"; clave: string; pagina: number; saltar: boolean; caja?: RectPt }
   | { tipo: "zoom"; clave: string; zoom: number }
   | { tipo: "recargar"; clave: string }
   | { tipo: "organizar"; clave: string }
@@ -68,6 +71,7 @@ function nueva(clave: string, ruta: string): Pestana {
     pagina: 0,
     zoom: 1,
     salto: 0,
+    destino: null,
     modo: "leer",
     organizar: null,
     extras: [],
@@ -121,7 +125,8 @@ export function reducirPestanas(lista: ListaPestanas, accion: AccionPestanas): L
         const total = p.info ? p.info.page_count : 1;
         const pagina = Math.min(Math.max(Math.round(accion.pagina), 0), Math.max(total - 1, 0));
         if (pagina === p.pagina && !accion.saltar) return p;
-        return { ...p, pagina, salto: accion.saltar ? p.salto + 1 : p.salto };
+        if (!accion.saltar) return { ...p, pagina };
+        return { ...p, pagina, salto: p.salto + 1, destino: accion.caja ?? null };
       });
     case "zoom":
       return cambiar(lista, accion.clave, (p) => (p.zoom === accion.zoom ? p : { ...p, zoom: accion.zoom }));

@@ -1,6 +1,6 @@
 // The reader's arithmetic: zoom steps, fit to width, render scale, and which
 // items of a long column exist as elements.
-import type { PageSize } from "../tipos";
+import type { PageSize, RectPt } from "../tipos";
 
 export const PASOS_ZOOM = [0.5, 0.75, 1, 1.25, 1.5, 2, 3, 4];
 const TOLERANCIA = 0.000001;
@@ -80,6 +80,47 @@ export function columnaVisor(paginas: readonly PageSize[], zoom: number): Column
   const fondo = altos.length ? arribas[altos.length - 1] + altos[altos.length - 1] : 0;
   const masAncha = paginas.reduce((m, p) => Math.max(m, p.width * zoom), 0);
   return { arribas, altos, alto: fondo + VISOR_MARGEN, ancho: masAncha + 2 * VISOR_MARGEN };
+}
+
+// Room kept between a box brought into view and the view's edge.
+export const MARGEN_DESTINO = 24;
+
+// Where one axis of the view must start so that the span [desde, hasta]
+// shows: where it is when the span already lies inside, else the span centred,
+// or its start shown with a margin when it is larger than the view.
+function ejeParaVer(desde: number, hasta: number, actual: number, largo: number): number {
+  if (desde >= actual && hasta <= actual + largo) return actual;
+  const tam = hasta - desde;
+  const inicio = tam + 2 * MARGEN_DESTINO >= largo ? desde - MARGEN_DESTINO : desde - (largo - tam) / 2;
+  return Math.max(0, inicio);
+}
+
+export interface Vista {
+  arriba: number;
+  izquierda: number;
+  ancho: number;
+  alto: number;
+}
+
+// The scroll offsets that bring a box of page `pagina` (in points) into a
+// view of the column: the page's top edge at `columna.arribas`, its left
+// edge at `izquierdaPagina`, both in pixels of the column.
+export function desplazamientoParaVer(
+  columna: Columna,
+  pagina: number,
+  caja: RectPt,
+  zoom: number,
+  izquierdaPagina: number,
+  vista: Vista,
+): { arriba: number; izquierda: number } {
+  const top = (columna.arribas[pagina] ?? VISOR_MARGEN) + Math.min(caja.y0, caja.y1) * zoom;
+  const bottom = (columna.arribas[pagina] ?? VISOR_MARGEN) + Math.max(caja.y0, caja.y1) * zoom;
+  const left = izquierdaPagina + Math.min(caja.x0, caja.x1) * zoom;
+  const right = izquierdaPagina + Math.max(caja.x0, caja.x1) * zoom;
+  return {
+    arriba: ejeParaVer(top, bottom, vista.arriba, vista.alto),
+    izquierda: ejeParaVer(left, right, vista.izquierda, vista.ancho),
+  };
 }
 
 // The last page whose top edge lies at or above `linea`; 0 when none does.

@@ -4,8 +4,37 @@
 // (the password of a locked tab) covers only the body, so the header and the
 // tabs stay within reach. Either way a click on the veil leaves the focus in
 // the dialog, and when the dialog goes the focus returns to where it was.
-import type { ComponentChildren } from "preact";
-import { useEffect, useRef } from "preact/hooks";
+//
+// A dialog shows centred and then keeps its top edge while its content
+// changes height (a choice that shows or hides a line, a certificate that
+// opens): it grows downward, so what lies under the pointer stays there. It
+// rises only as far as it must to stay inside the window, and is centred
+// again when the window changes size.
+import type { ComponentChildren, RefObject } from "preact";
+import { useEffect, useLayoutEffect, useRef } from "preact/hooks";
+import { arribaDialogo } from "../modelo/dialogo";
+
+function useArribaFija(ref: RefObject<HTMLDivElement>): void {
+  useLayoutEffect(() => {
+    const caja = ref.current;
+    const fondo = caja?.parentElement;
+    if (!caja || !fondo) return;
+    let arriba: number | null = null;
+    const colocar = (centrar: boolean) => {
+      arriba = arribaDialogo(caja.offsetHeight, fondo.clientHeight, centrar ? null : arriba);
+      caja.style.marginTop = `${arriba}px`;
+    };
+    colocar(true);
+    const obs = new ResizeObserver(() => colocar(false));
+    obs.observe(caja);
+    const alCambiarVentana = () => colocar(true);
+    window.addEventListener("resize", alCambiarVentana);
+    return () => {
+      obs.disconnect();
+      window.removeEventListener("resize", alCambiarVentana);
+    };
+  }, []);
+}
 
 const ENFOCABLES = 'button:not(:disabled), input:not(:disabled), select:not(:disabled), textarea:not(:disabled), a[href], [tabindex]:not([tabindex="-1"])';
 
@@ -44,6 +73,7 @@ export function Dialogo(props: {
 }) {
   const ref = useRef<HTMLDivElement>(null);
   const modal = !props.enCuerpo;
+  useArribaFija(ref);
   useEffect(() => {
     const caja = ref.current;
     const previo = document.activeElement instanceof HTMLElement ? document.activeElement : null;

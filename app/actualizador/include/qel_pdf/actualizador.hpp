@@ -30,7 +30,33 @@
 
 namespace qel_pdf::actualizador {
 
-using Resultado = std::expected<void, std::string>;
+// Why a check or an installation failed. The page names the reason in the
+// person's language; the detail is what no translation changes: a library's
+// own text (curl's, the system's), an address, a version.
+struct Fallo {
+  enum class Motivo {
+    SinDirecciones,  // no address is configured
+    NoHttps,         // an address is not HTTPS
+    Red,             // the transfer failed: curl's text
+    Grande,          // the server sent more than is read of such a file
+    Firma,           // a signature does not verify (or the key does not read)
+    Version,         // a valid signature states another version
+    Anuncio,         // the announcement does not read
+    SinPaquete,      // the announcement has no package for this platform
+    Gestor,          // this copy is the system's to update
+    Instalacion,     // the new program could not be written in place: the system's text
+    Cancelado,
+  };
+  Motivo motivo;
+  std::string detalle;
+
+  bool operator==(const Fallo&) const = default;
+};
+
+// The reason's name, as the page reads it.
+std::string_view nombre(Fallo::Motivo m);
+
+using Resultado = std::expected<void, Fallo>;
 
 struct Ajustes {
   std::vector<std::string> endpoints;  // tried in this order
@@ -73,9 +99,8 @@ inline constexpr std::uint64_t kMaxPaquete = 1024ull * 1024 * 1024;
 // The newer version on offer, none when this one is the newest, or the reason
 // no address gave a valid announcement. Each address gets what is left of
 // `limite`; `parar` ends the check early.
-std::expected<std::optional<Oferta>, std::string> buscar(const Ajustes& ajustes,
-                                                         std::chrono::milliseconds limite,
-                                                         std::stop_token parar = {});
+std::expected<std::optional<Oferta>, Fallo> buscar(const Ajustes& ajustes, std::chrono::milliseconds limite,
+                                                   std::stop_token parar = {});
 
 // Downloads the offered package beside the installed program, checks its
 // signature and version, and puts it in the program's place. Nothing is left
