@@ -834,9 +834,11 @@ class Arnes:
         esperar(lambda: self.wd.guion("return innerWidth") == 1280 or None, plazo=10)
 
         # Documents opened later start in the mode of the ribbon tab chosen last.
+        self.separar_quieto()
         self.a_la_cinta("Inicio")
         self.comprobar("disposición: la copia se cierra sin guardar", self.cerrar_pestana("disposicion.pdf"))
         self.busqueda_visible()
+        self.acierto_con_zoom()
         self.firmado_en_modo_firmar()
 
     def abrir_en_pestana(self, ruta):
@@ -889,6 +891,75 @@ class Arnes:
         self.wd.teclas(ESCAPE)
         self.cerrar_pestana("esquina.pdf")
 
+    def acierto_con_zoom(self):
+        """At 200 % a hit low on a page lies far below the page's top and right
+        of the view: Enter brings the hit's own box inside the view, clear of
+        the search bar."""
+        ruta = os.path.join(self.carpeta, "fondo.pdf")
+        pdf_con_texto(ruta, [(40, 60, "arriba"), (520, 760, "fondo")])
+        if not self.abrir_en_pestana(ruta):
+            self.comprobar("búsqueda con zoom: el documento abre", False)
+            return
+        zoom = "return document.querySelector('.cinta-zoom')?.textContent ?? null"
+        for _ in range(8):
+            if self.wd.guion(zoom) == "200 %":
+                break
+            antes = self.wd.guion(zoom)
+            self.wd.guion("window.__qel.__emitir('menu', JSON.stringify(arguments[0])); return null",
+                          "acercar" if antes is None or int(antes.split()[0]) < 200 else "alejar")
+            esperar(lambda: self.wd.guion(zoom) != antes or None, plazo=5)
+        self.wd.guion("document.querySelector('.visor').focus(); return null")
+        self.wd.teclas((CONTROL, "f"))
+        self.wd.guion("const c = document.querySelector('.busqueda input'); c.focus(); c.select(); return null")
+        self.wd.teclas(*"fondo", ENTRAR)
+        leer = """
+            const a = document.querySelector('.resaltado-actual'), v = document.querySelector('.visor'),
+                  b = document.querySelector('.busqueda');
+            if (!a || !v || !b) return null;
+            const ra = a.getBoundingClientRect(), rv = v.getBoundingClientRect(), rb = b.getBoundingClientRect();
+            const dentro = ra.top >= rv.top && ra.bottom <= rv.top + v.clientHeight
+                && ra.left >= rv.left && ra.right <= rv.left + v.clientWidth;
+            const tapa = ra.left < rb.right && ra.right > rb.left && ra.top < rb.bottom && ra.bottom > rb.top;
+            return {dentro, tapa, acierto: [ra.left, ra.top, ra.right, ra.bottom],
+                    visor: [rv.left, rv.top, rv.left + v.clientWidth, rv.top + v.clientHeight],
+                    desplazado: [v.scrollLeft, v.scrollTop]};"""
+        # The view scrolls, then the bar may move away from the hit: both
+        # happen within a few frames of the answer.
+        medida = esperar(lambda: (lambda m: m if m and m["dentro"] and not m["tapa"] else None)(self.wd.guion(leer)),
+                         plazo=10) or self.wd.guion(leer)
+        self.comprobar("búsqueda a 200 %: Enter trae a la vista el acierto del pie de la página, sin taparlo",
+                       self.wd.guion(zoom) == "200 %" and isinstance(medida, dict) and medida["dentro"]
+                       and not medida["tapa"], (self.wd.guion(zoom), medida))
+        self.guardar_captura("busqueda-zoom.png", "captura de un acierto a 200 %")
+        self.wd.teclas(ESCAPE)
+        self.cerrar_pestana("fondo.pdf")
+
+    def separar_quieto(self):
+        """The split dialog keeps its place while its options change its
+        height: the range field a person is about to click stays where it
+        was after a real click on "one file per range" (which hides the line
+        with the number of files) and back."""
+        self.a_la_cinta("Organizar")
+        self.clic_real(".cinta-herramienta[data-herramienta=separar]")
+        caja = ("const e = document.querySelector('.separar-rangos'); if (!e) return null;"
+                " const r = e.getBoundingClientRect(); return [r.left, r.top, r.width, r.height]")
+        antes = esperar(lambda: self.wd.guion(caja), plazo=10)
+        if not antes:
+            self.comprobar("separar: el diálogo abre", False)
+            return
+        self.guardar_captura("separar.png", "captura del diálogo de separar")
+        radios = "return [...document.querySelectorAll('.separar input[type=radio]')].map((r, i) => (r.id = 'sep-' + i))"
+        ids = self.wd.guion(radios)
+        for i in (2, 0):
+            self.clic_real("#" + ids[i])
+            elegido = self.wd.guion("return document.getElementById(arguments[0]).checked", ids[i])
+            despues = self.wd.guion(caja)
+            self.comprobar(f"separar: tras elegir la opción {i + 1} el campo de rangos sigue en su sitio",
+                           elegido and despues == antes, (elegido, antes, despues))
+        self.clic_real(".separar .dialogo-botones button:not(.principal)")
+        self.comprobar("separar: Cancelar cierra el diálogo",
+                       esperar(lambda: self.wd.guion("return document.querySelector('.separar') ? null : true")))
+
     def firmado_en_modo_firmar(self):
         """A signed document in signing mode keeps most of the window's height
         for its pages: the banner, the properties bar and its notes over the
@@ -908,7 +979,25 @@ class Arnes:
                 {visor: v.getBoundingClientRect().height, alto: innerHeight, nota: n.textContent} : null"""), plazo=15)
         self.comprobar("un documento firmado en el modo Firmar deja a sus páginas la mayor parte de la ventana",
                        medida and medida["visor"] > 0.6 * medida["alto"], medida)
+        # With the signatures panel open too: the note, the panel and the
+        # page column each keep their own box, and the column's visible
+        # height is all of its height.
+        self.wd.guion("window.__qel.__emitir('menu', JSON.stringify('verificarFirmas')); return null")
+        cajas = esperar(lambda: self.wd.guion("""
+            const caja = (s) => { const e = document.querySelector(s); if (!e) return null;
+                                  const r = e.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; };
+            const n = caja('.notas-modo'), p = caja('.panel-verificacion'), v = caja('.visor');
+            const visor = document.querySelector('.visor');
+            return n && p && v && document.querySelector('.firma-entrada') ?
+                {nota: n, panel: p, visor: v, alto: visor.clientHeight, ventana: innerHeight} : null"""), plazo=15)
+        solapan = lambda a, b: a[0] < b[2] and a[2] > b[0] and a[1] < b[3] and a[3] > b[1]
+        self.comprobar("firmado y con el panel de firmas: la nota y el panel no se tapan, ni tapan la página",
+                       cajas and not solapan(cajas["nota"], cajas["panel"]) and not solapan(cajas["nota"], cajas["visor"])
+                       and not solapan(cajas["panel"], cajas["visor"]), cajas)
+        self.comprobar("firmado y con el panel de firmas: la altura visible de la página es la medida",
+                       cajas and cajas["alto"] > 0.6 * cajas["ventana"] and cajas["visor"][3] <= cajas["nota"][1], cajas)
         self.guardar_captura("firmado-firmar.png", "captura de un documento firmado en el modo Firmar")
+        self.wd.guion("window.__qel.__emitir('menu', JSON.stringify('verificarFirmas')); return null")
         self.a_la_cinta("Inicio")
         self.cerrar_pestana("firmado.pdf")
 
@@ -1384,6 +1473,13 @@ class Arnes:
             " return c ? [c.left, c.top] : null"), plazo=10)
         self.wd.arrastrar([(caja[0] + x, caja[1] + y) for x, y in
                            [(60, 150), (110, 40), (170, 160), (250, 50), (330, 150), (470, 60)]])
+        # The canvas and the buttons under it end at the same edge.
+        bordes = self.wd.guion("const c = document.querySelector('.lienzo-firma').getBoundingClientRect();"
+                               " const b = document.querySelector('.dialogo-firma .dialogo-botones')"
+                               ".getBoundingClientRect(); return [c.left, c.right, b.left, b.right]")
+        self.comprobar("el lienzo de dibujar y los botones terminan en el mismo borde",
+                       abs(bordes[1] - bordes[3]) <= 1 and abs(bordes[0] - bordes[2]) <= 1, bordes)
+        self.guardar_captura("dibujar.png", "captura del diálogo de dibujar")
         self.wd.clic(self.wd.elemento(".dialogo-firma .principal"))
         entrada = esperar(lambda: self.wd.guion(
             "const i = document.querySelector('.entrada-firma img');"
