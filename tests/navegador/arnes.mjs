@@ -14,8 +14,10 @@ export const carpetaUi = join(raizProyecto, "ui");
 const { chromium } = createRequire(join(carpetaUi, "package.json"))("playwright-core");
 
 // Every wait is bounded, so a page or a back end that hangs fails the case
-// with a message instead of stalling the run.
-export const ESPERA_MS = 20_000;
+// with a message instead of stalling the run. Each wait ends as soon as what
+// it waits for comes: the bound is reached only by a hang, so it is generous
+// enough for a back end under sanitizers on a machine busy with other builds.
+export const ESPERA_MS = 60_000;
 
 // The page is served from this origin; localhost names are secure contexts,
 // like the application's own scheme.

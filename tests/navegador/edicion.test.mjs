@@ -18,7 +18,9 @@ const [ejecutable, salida = join(tmpdir(), "qel-navegador-capturas")] = process.
 if (!ejecutable) throw new Error("uso: edicion.test.mjs <qel-pdf-puente> [carpeta de capturas]");
 if (!process.env.QEL_FIXTURES) throw new Error("QEL_FIXTURES no está definida (ctest la define)");
 
-const PLAZO = { timeout: 120_000 };
+// A case's whole bound: several of its waits may each take long on a busy
+// machine.
+const PLAZO = { timeout: 300_000 };
 
 let navegador;
 let dist;

@@ -20,7 +20,9 @@ if (!ejecutable) throw new Error("uso: firmar.test.mjs <qel-pdf-puente> [carpeta
 if (!process.env.QEL_FIXTURES) throw new Error("QEL_FIXTURES no está definida (ctest la define)");
 const fixture = (nombre) => resolve(process.env.QEL_FIXTURES, nombre);
 
-const PLAZO = { timeout: 120_000 };
+// A case's whole bound: several of its waits may each take long on a busy
+// machine.
+const PLAZO = { timeout: 300_000 };
 
 let navegador;
 let dist;

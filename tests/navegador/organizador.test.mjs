@@ -14,7 +14,9 @@ import { construirPagina, esperar, hacerDocumentos, lanzarNavegador, enCaso } fr
 const [ejecutable, salida = join(tmpdir(), "qel-navegador-capturas")] = process.argv.slice(2);
 if (!ejecutable) throw new Error("uso: organizador.test.mjs <qel-pdf-puente> [carpeta de capturas]");
 
-const PLAZO = { timeout: 120_000 };
+// A case's whole bound: several of its waits may each take long on a busy
+// machine.
+const PLAZO = { timeout: 300_000 };
 
 let navegador;
 let dist;

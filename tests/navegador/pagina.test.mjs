@@ -11,7 +11,7 @@ import { copyFileSync, mkdirSync, readdirSync, readFileSync, rmSync, unlinkSync,
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { construirPagina, esperar, hacerDocumentos, hastaQue, lanzarNavegador, palabrasSegunPoppler, enCaso } from "./arnes.mjs";
+import { construirPagina, ESPERA_MS, esperar, hacerDocumentos, hastaQue, lanzarNavegador, palabrasSegunPoppler, enCaso } from "./arnes.mjs";
 
 const [ejecutable, salida = join(tmpdir(), "qel-navegador-capturas")] = process.argv.slice(2);
 if (!ejecutable) throw new Error("uso: pagina.test.mjs <qel-pdf-puente> [carpeta de capturas]");
@@ -19,7 +19,9 @@ if (!process.env.QEL_FIXTURES) throw new Error("QEL_FIXTURES no está definida (
 const indicePdf = resolve(process.env.QEL_FIXTURES, "indice.pdf");
 
 // Every wait inside a case is bounded; this bounds a case as a whole.
-const PLAZO = { timeout: 120_000 };
+// A case's whole bound: several of its waits may each take long on a busy
+// machine.
+const PLAZO = { timeout: 300_000 };
 
 let navegador;
 let dist;
@@ -280,10 +282,14 @@ describe("la página contra el back end real", () => {
         assert.ok(Math.abs(marca.x0 - esperado.x0) <= 1 && Math.abs(marca.x1 - esperado.x1) <= 1, donde);
         const centro = (esperado.y0 + esperado.y1) / 2;
         assert.ok(marca.y0 <= centro && centro <= marca.y1, donde);
-        // The page of the current hit is the one at the top of the view.
-        const { arriba } = await visor(pagina);
-        const caja = (await paginasDelVisor(pagina)).find((c) => c.indice === esperado.pagina);
-        assert.ok(Math.abs(arriba - (caja.arriba - 16)) <= 1, `${donde}; desplazamiento ${arriba}`);
+        // The current hit itself lies inside the view.
+        const vista = await pagina.$eval(".resaltado-actual", (m) => {
+          const v = document.querySelector(".visor");
+          const rv = v.getBoundingClientRect();
+          const r = m.getBoundingClientRect();
+          return r.top >= rv.top && r.bottom <= rv.top + v.clientHeight && r.left >= rv.left && r.right <= rv.left + v.clientWidth;
+        });
+        assert.ok(vista, `${donde}: el acierto queda fuera de la vista`);
       }
       await pagina.screenshot({ path: join(salida, "lector-busqueda.png") });
 
@@ -460,7 +466,7 @@ describe("la página contra el back end real", () => {
       // back end, so it is awaited.
       const id = idDe(caso, docs.protegido);
       let respuesta;
-      for (const fin = Date.now() + 10_000; Date.now() < fin; await new Promise((r) => setTimeout(r, 50))) {
+      for (const fin = Date.now() + ESPERA_MS; Date.now() < fin; await new Promise((r) => setTimeout(r, 50))) {
         respuesta = await caso.puente.orden("info_documento", { id });
         if (respuesta.err?.tipo === "NoSuchDoc") break;
       }

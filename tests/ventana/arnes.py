@@ -41,8 +41,9 @@ PLAZO_GUION_MS = 180000
 
 
 class WebDriver:
-    def __init__(self, puerto):
+    def __init__(self, puerto, driver_pid=None):
         self.base = f"http://127.0.0.1:{puerto}"
+        self.driver_pid = driver_pid
         self.sesion = None
 
     def pedir(self, metodo, ruta, cuerpo=None, plazo=60):
@@ -62,7 +63,29 @@ class WebDriver:
         # checks below has its own bound.
         capacidades = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": opciones,
                                                         "timeouts": {"script": PLAZO_GUION_MS}}}}
-        self.sesion = self.pedir("POST", "/session", capacidades, plazo=120)["sessionId"]
+        # A session's start is a whole start of the program under sanitizers;
+        # on a busy machine the driver may give up on it first. It is tried
+        # once more, after the program that start left behind is gone.
+        for intento in (1, 2):
+            try:
+                self.sesion = self.pedir("POST", "/session", capacidades, plazo=4 * PLAZO_S)["sessionId"]
+                return
+            except (RuntimeError, OSError) as e:
+                if intento == 2:
+                    raise
+                print(f"aviso  la sesión de WebDriver no empezó ({str(e)[:200]}); se intenta otra vez")
+                self.quitar_programas(ejecutable)
+
+    def quitar_programas(self, ejecutable):
+        """Ends the runs of `ejecutable` the driver started, and waits for them."""
+        objetivo = os.path.realpath(ejecutable)
+        for pid in hijos_de(self.driver_pid) if self.driver_pid else {}:
+            try:
+                if os.path.realpath(f"/proc/{pid}/exe") == objetivo:
+                    os.kill(pid, signal.SIGKILL)
+                    esperar(lambda: terminado(pid))
+            except OSError:
+                continue
 
     def guion(self, codigo, *args):
         return self.pedir("POST", f"/session/{self.sesion}/execute/sync", {"script": codigo, "args": list(args)},
@@ -105,7 +128,7 @@ class WebDriver:
     def cerrar(self):
         if self.sesion:
             try:
-                self.pedir("DELETE", f"/session/{self.sesion}", plazo=10)
+                self.pedir("DELETE", f"/session/{self.sesion}")
             except (RuntimeError, OSError):
                 pass
             self.sesion = None
@@ -147,7 +170,15 @@ def puerto_libre():
         return s.getsockname()[1]
 
 
-def esperar(condicion, plazo=20.0, paso=0.1):
+# The bound of a wait for something the window must do. Each wait ends as
+# soon as what it waits for comes, so the bound is reached only when it never
+# does: generous, since the window runs under sanitizers beside other builds.
+PLAZO_S = 60.0
+
+
+def esperar(condicion, plazo=PLAZO_S, paso=0.1):
+    """Polls `condicion` until it gives a true value or `plazo` seconds pass;
+    a plazo is a bound on what must come, not the time it should take."""
     limite = time.monotonic() + plazo
     while time.monotonic() < limite:
         valor = condicion()
@@ -466,7 +497,7 @@ class Arnes:
         def leer():
             return self.wd.guion("return [location.href, document.readyState, typeof window.__qel, document.title,"
                                  " Object.isFrozen(window.__qel)]")
-        esperar(lambda: (lambda v: v[0] == ORIGEN + "/index.html" and v[1] == "complete")(leer()), plazo=30)
+        esperar(lambda: (lambda v: v[0] == ORIGEN + "/index.html" and v[1] == "complete")(leer()))
         return leer()
 
     def pagina(self):
@@ -496,8 +527,15 @@ class Arnes:
                 i.src = src;
             });
             const punto = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==";
-            Promise.all([cargar("https://example.com/qel.png"), cargar(punto)]).then(([ajena, datos]) =>
-                setTimeout(() => listo({enLinea: window.__enLinea === true, ajena, datos, violaciones}), 300));
+            // The policy's report comes as its own event after the refusal:
+            // waited for, within a bound.
+            const informada = () => violaciones.some((v) => v.startsWith("img-src"));
+            const hasta = Date.now() + 30000;
+            Promise.all([cargar("https://example.com/qel.png"), cargar(punto)]).then(([ajena, datos]) => {
+                const fin = () => listo({enLinea: window.__enLinea === true, ajena, datos, violaciones});
+                const mirar = () => (informada() || Date.now() > hasta ? fin() : setTimeout(mirar, 50));
+                mirar();
+            });
         """)
         self.comprobar("un guion en línea no corre", not r["enLinea"], r)
         self.comprobar("una imagen ajena se rechaza por la política",
@@ -640,7 +678,7 @@ class Arnes:
             const imagenes = [...document.querySelectorAll('.pagina:not(.pagina-cargando) img')]
                 .filter((i) => i.src.startsWith('qelpdf:'));
             const cargadas = imagenes.filter((i) => i.complete && i.naturalWidth > 0);
-            return cargadas.length > 0 ? cargadas.map((i) => [i.src, i.naturalWidth]) : null"""), plazo=30)
+            return cargadas.length > 0 ? cargadas.map((i) => [i.src, i.naturalWidth]) : null"""))
         self.comprobar("el PDF de la línea de órdenes abre y muestra sus páginas", paginas, paginas)
         # Loaded is not yet painted: wait for the decoded images and two frames.
         self.wd.guion_async("""
@@ -659,15 +697,15 @@ class Arnes:
         foco = "return document.activeElement?.classList.contains('visor') || null"
         desplazado = "return document.querySelector('.visor').scrollTop"
         self.comprobar("el visor tiene el teclado al abrirse el documento",
-                       esperar(lambda: self.wd.guion(foco), plazo=10), self.wd.guion("return document.activeElement?.outerHTML.slice(0, 200)"))
+                       esperar(lambda: self.wd.guion(foco)), self.wd.guion("return document.activeElement?.outerHTML.slice(0, 200)"))
         self.wd.teclas(PAGINA_ABAJO)
         self.comprobar("Av Pág desplaza las páginas sin hacer clic en ellas",
-                       esperar(lambda: self.wd.guion(desplazado) > 0 or None, plazo=5), self.wd.guion(desplazado))
+                       esperar(lambda: self.wd.guion(desplazado) > 0 or None), self.wd.guion(desplazado))
 
         self.wd.clic(self.wd.elemento(".cinta-pagina input"))
         self.wd.teclas(FIN, BORRAR, BORRAR, BORRAR, "1", ENTRAR)
         self.comprobar("tras saltar desde el campo de página el teclado vuelve al visor",
-                       esperar(lambda: self.wd.guion(foco), plazo=5), self.wd.guion("return document.activeElement?.outerHTML.slice(0, 200)"))
+                       esperar(lambda: self.wd.guion(foco)), self.wd.guion("return document.activeElement?.outerHTML.slice(0, 200)"))
 
         seleccion = "return window.getSelection().toString()"
         self.wd.guion("document.querySelector('.visor').focus(); return null")
@@ -683,7 +721,7 @@ class Arnes:
                       " { window.__menu = e.target.closest('.pagina') ? 'pagina' : e.target.tagName; }); return null")
         antes = emergentes()
         clic_derecho_en_el_centro("QEL PDF")
-        donde = esperar(lambda: self.wd.guion("return window.__menu"), plazo=5)
+        donde = esperar(lambda: self.wd.guion("return window.__menu"))
         time.sleep(1)
         despues = emergentes()
         if despues > antes:
@@ -698,14 +736,13 @@ class Arnes:
         to reading."""
         self.wd.guion("[...document.querySelectorAll('.cinta-pestana')].find((b) => b.textContent === 'Editar').click();"
                       " return null")
-        pistas = esperar(lambda: self.wd.guion("return document.querySelectorAll('.capa-editar .ed-pista').length || null"),
-                         plazo=20)
+        pistas = esperar(lambda: self.wd.guion("return document.querySelectorAll('.capa-editar .ed-pista').length || null"))
         self.comprobar("en modo Editar la página ofrece sus párrafos", pistas, pistas)
         self.wd.guion("document.querySelector('.ed-pista').dispatchEvent(new MouseEvent('dblclick', {bubbles: true}));"
                       " return null")
         escribiendo = esperar(lambda: self.wd.guion(
             "const a = document.querySelector('textarea.capa-texto');"
-            " return a && a === document.activeElement ? a.value : null"), plazo=10)
+            " return a && a === document.activeElement ? a.value : null"))
         barra = self.wd.guion("return document.querySelector('.propiedades')?.textContent ?? ''")
         self.comprobar("doble clic abre el párrafo con su texto y la barra de estilo",
                        bool(escribiendo) and "Texto seleccionado" in barra, [escribiendo, barra[:120]])
@@ -718,7 +755,7 @@ class Arnes:
         self.wd.guion("[...document.querySelectorAll('.cinta-pestana')].find((b) => b.textContent === 'Inicio').click();"
                       " return null")
         self.comprobar("de vuelta a la lectura sin la capa de edición",
-                       esperar(lambda: self.wd.guion("return !document.querySelector('.capa-editar') || null"), plazo=10))
+                       esperar(lambda: self.wd.guion("return !document.querySelector('.capa-editar') || null")))
 
     # --- the window as a person points at it --------------------------------
 
@@ -777,7 +814,7 @@ class Arnes:
                             " b.id = b.id || 'cinta-' + arguments[0]; return '#' + b.id", nombre)
         self.clic_real(css)
         return esperar(lambda: self.wd.guion("return document.querySelector('.cinta-pestana[aria-selected=true]')"
-                                             "?.textContent") == nombre or None, plazo=10)
+                                             "?.textContent") == nombre or None)
 
     def disposicion(self):
         """What a person meets pointing at the page with a real mouse: at
@@ -790,7 +827,7 @@ class Arnes:
         copia = os.path.join(self.carpeta, "disposicion.pdf")
         shutil.copyfile(self.pdfs[0], copia)
         dar_tamano("QEL PDF", 1280, 860)
-        esperar(lambda: self.wd.guion("return innerWidth") == 1280 or None, plazo=10)
+        esperar(lambda: self.wd.guion("return innerWidth") == 1280 or None)
         abierta = self.abrir_en_pestana(copia)
         self.comprobar("disposición: la copia abre en su pestaña", abierta)
         if not abierta:
@@ -809,7 +846,7 @@ class Arnes:
         self.ayuda_al_apuntar()
 
         dar_tamano("QEL PDF", 720, 480)
-        minima = esperar(lambda: self.wd.guion("return innerWidth") == 720 or None, plazo=10)
+        minima = esperar(lambda: self.wd.guion("return innerWidth") == 720 or None)
         for nombre in cintas:
             self.a_la_cinta(nombre)
             m = self.medir()
@@ -824,14 +861,14 @@ class Arnes:
         punto = self.wd.guion("const r = document.querySelector('.visor .pagina').getBoundingClientRect();"
                               " return [r.left + 40, r.top + 40]")
         self.vista([("mover", *punto), ("esperar", 60), ("pulsar", 1), ("esperar", 60), ("soltar", 1)])
-        esperar(lambda: self.wd.guion("return document.activeElement?.tagName === 'TEXTAREA' || null"), plazo=5)
+        esperar(lambda: self.wd.guion("return document.activeElement?.tagName === 'TEXTAREA' || null"))
         self.wd.teclas("Ω")
         m = self.medir()
         self.comprobar("a 720×480 la barra de estilo de un texto elegido cabe", not m["cortadas"], m)
         self.guardar_captura("minima-texto.png", "captura de un texto elegido a 720×480")
         self.wd.teclas(ESCAPE)
         dar_tamano("QEL PDF", 1280, 860)
-        esperar(lambda: self.wd.guion("return innerWidth") == 1280 or None, plazo=10)
+        esperar(lambda: self.wd.guion("return innerWidth") == 1280 or None)
 
         # Documents opened later start in the mode of the ribbon tab chosen last.
         self.separar_quieto()
@@ -849,19 +886,21 @@ class Arnes:
         abierta = esperar(lambda: self.wd.guion(
             "const t = document.querySelector('.pestanas [aria-selected=true] .pestana-titulo');"
             " return t?.textContent === arguments[0] && document.querySelector('.visor .pagina img')?.complete"
-            " || null", os.path.basename(ruta)), plazo=30)
+            " || null", os.path.basename(ruta)))
         self.dialogos(dialogo_abrir=["/tmp/a.pdf", "/tmp/B.PDF"])
         return abierta
 
     def cerrar_pestana(self, titulo):
         """Closes the active tab, unsaved work discarded."""
         self.wd.teclas((CONTROL, "w"))
-        pregunta = "return document.querySelector('[role=alertdialog] .peligro') ? true : null"
-        if esperar(lambda: self.wd.guion(pregunta), plazo=5):
+        # The tab goes, or the question about unsaved work comes first: the
+        # wait ends on either, however long the page takes.
+        estado = ("return document.querySelector('[role=alertdialog] .peligro') ? 'pregunta' :"
+                  " ![...document.querySelectorAll('.pestana-titulo')].some((t) => t.textContent === arguments[0])"
+                  " ? 'cerrada' : null")
+        if esperar(lambda: self.wd.guion(estado, titulo)) == "pregunta":
             self.wd.guion("document.querySelector('[role=alertdialog] .peligro').click(); return null")
-        return esperar(lambda: self.wd.guion(
-            "return ![...document.querySelectorAll('.pestana-titulo')].some((t) => t.textContent ==="
-            " arguments[0]) || null", titulo), plazo=10)
+        return esperar(lambda: self.wd.guion(estado, titulo) == "cerrada" or None)
 
     def busqueda_visible(self):
         """The search bar never hides the hit it found: a word where the bar
@@ -884,8 +923,7 @@ class Arnes:
         for palabra, abajo in casos:
             self.wd.guion("const c = document.querySelector('.busqueda input'); c.focus(); c.select(); return null")
             self.wd.teclas(*palabra, ENTRAR)
-            medida = esperar(lambda: (lambda m: m if m and m["abajo"] == abajo else None)(self.wd.guion(leer)),
-                             plazo=10) or self.wd.guion(leer)
+            medida = esperar(lambda: (lambda m: m if m and m["abajo"] == abajo else None)(self.wd.guion(leer))) or self.wd.guion(leer)
             self.comprobar(f"búsqueda: la barra no tapa «{palabra}»" + (", y baja" if abajo else ", y queda arriba"),
                            isinstance(medida, dict) and medida["abajo"] == abajo and not medida["tapa"], medida)
         self.wd.teclas(ESCAPE)
@@ -907,7 +945,7 @@ class Arnes:
             antes = self.wd.guion(zoom)
             self.wd.guion("window.__qel.__emitir('menu', JSON.stringify(arguments[0])); return null",
                           "acercar" if antes is None or int(antes.split()[0]) < 200 else "alejar")
-            esperar(lambda: self.wd.guion(zoom) != antes or None, plazo=5)
+            esperar(lambda: self.wd.guion(zoom) != antes or None)
         self.wd.guion("document.querySelector('.visor').focus(); return null")
         self.wd.teclas((CONTROL, "f"))
         self.wd.guion("const c = document.querySelector('.busqueda input'); c.focus(); c.select(); return null")
@@ -925,8 +963,7 @@ class Arnes:
                     desplazado: [v.scrollLeft, v.scrollTop]};"""
         # The view scrolls, then the bar may move away from the hit: both
         # happen within a few frames of the answer.
-        medida = esperar(lambda: (lambda m: m if m and m["dentro"] and not m["tapa"] else None)(self.wd.guion(leer)),
-                         plazo=10) or self.wd.guion(leer)
+        medida = esperar(lambda: (lambda m: m if m and m["dentro"] and not m["tapa"] else None)(self.wd.guion(leer))) or self.wd.guion(leer)
         self.comprobar("búsqueda a 200 %: Enter trae a la vista el acierto del pie de la página, sin taparlo",
                        self.wd.guion(zoom) == "200 %" and isinstance(medida, dict) and medida["dentro"]
                        and not medida["tapa"], (self.wd.guion(zoom), medida))
@@ -943,7 +980,7 @@ class Arnes:
         self.clic_real(".cinta-herramienta[data-herramienta=separar]")
         caja = ("const e = document.querySelector('.separar-rangos'); if (!e) return null;"
                 " const r = e.getBoundingClientRect(); return [r.left, r.top, r.width, r.height]")
-        antes = esperar(lambda: self.wd.guion(caja), plazo=10)
+        antes = esperar(lambda: self.wd.guion(caja))
         if not antes:
             self.comprobar("separar: el diálogo abre", False)
             return
@@ -976,7 +1013,7 @@ class Arnes:
         medida = esperar(lambda: self.wd.guion("""
             const v = document.querySelector('.visor'), n = document.querySelector('.nota-modo');
             return v && n && document.querySelector('.banda-firmas') ?
-                {visor: v.getBoundingClientRect().height, alto: innerHeight, nota: n.textContent} : null"""), plazo=15)
+                {visor: v.getBoundingClientRect().height, alto: innerHeight, nota: n.textContent} : null"""))
         self.comprobar("un documento firmado en el modo Firmar deja a sus páginas la mayor parte de la ventana",
                        medida and medida["visor"] > 0.6 * medida["alto"], medida)
         # With the signatures panel open too: the note, the panel and the
@@ -989,7 +1026,7 @@ class Arnes:
             const n = caja('.notas-modo'), p = caja('.panel-verificacion'), v = caja('.visor');
             const visor = document.querySelector('.visor');
             return n && p && v && document.querySelector('.firma-entrada') ?
-                {nota: n, panel: p, visor: v, alto: visor.clientHeight, ventana: innerHeight} : null"""), plazo=15)
+                {nota: n, panel: p, visor: v, alto: visor.clientHeight, ventana: innerHeight} : null"""))
         solapan = lambda a, b: a[0] < b[2] and a[2] > b[0] and a[1] < b[3] and a[3] > b[1]
         self.comprobar("firmado y con el panel de firmas: la nota y el panel no se tapan, ni tapan la página",
                        cajas and not solapan(cajas["nota"], cajas["panel"]) and not solapan(cajas["nota"], cajas["visor"])
@@ -1005,7 +1042,7 @@ class Arnes:
         """The first page stays where it is, to the pixel, while the tools
         are chosen one after another and what they make is selected."""
         self.a_la_cinta("Editar")
-        esperar(lambda: self.wd.guion("return document.querySelector('.capa-editar') ? true : null"), plazo=10)
+        esperar(lambda: self.wd.guion("return document.querySelector('.capa-editar') ? true : null"))
         self.cuadros()
         antes = self.medir()["pagina"]
         herramientas = ["agregarTexto", "editarTexto", "tapar", "resaltar", "subrayar", "tachar", "rectangulo", "linea",
@@ -1030,7 +1067,7 @@ class Arnes:
             self.clic_real(f".cinta-herramienta[data-herramienta={h}]")
             self.arrastre_real(puntos)
             elegido = esperar(lambda: self.wd.guion(
-                "return document.querySelector('.propiedades-titulo')?.textContent ?? null"), plazo=5)
+                "return document.querySelector('.propiedades-titulo')?.textContent ?? null"))
             despues = self.medir()["pagina"]
             self.comprobar(f"la página no se mueve con {que}", elegido and despues == antes, (elegido, antes, despues))
             self.wd.teclas(ESCAPE)
@@ -1040,7 +1077,7 @@ class Arnes:
             self.clic_real(".cinta-herramienta[data-herramienta=editarTexto]")
             self.clic_real(".capa-editar .ed-pista")
             escribiendo = esperar(lambda: self.wd.guion(
-                "return document.activeElement?.classList.contains('capa-texto') || null"), plazo=5)
+                "return document.activeElement?.classList.contains('capa-texto') || null"))
             despues = self.medir()["pagina"]
             self.comprobar("la página no se mueve al abrir un párrafo", escribiendo and despues == antes,
                            (escribiendo, antes, despues))
@@ -1059,12 +1096,12 @@ class Arnes:
         antes = emergentes()
         self.vista([("mover", *self.centro(css))])
         visible = "const a = document.querySelector('.ayuda'); return a && !a.hidden ? a.textContent : null"
-        texto = esperar(lambda: self.wd.guion(visible), plazo=5)
+        texto = esperar(lambda: self.wd.guion(visible))
         nativas = emergentes()
         self.comprobar("el puntero quieto sobre una herramienta muestra su ayuda, sin ventana nativa",
                        texto == esperado and nativas == antes, (texto, esperado, antes, nativas))
         self.vista([("pulsar", 1), ("esperar", 60), ("soltar", 1)])
-        oculta = esperar(lambda: self.wd.guion(visible) is None or None, plazo=5)
+        oculta = esperar(lambda: self.wd.guion(visible) is None or None)
         time.sleep(1)
         self.comprobar("un clic quita la ayuda, y no vuelve mientras el puntero sigue ahí",
                        oculta and self.wd.guion(visible) is None and emergentes() == antes,
@@ -1078,14 +1115,14 @@ class Arnes:
         imagenes = esperar(lambda: self.wd.guion("""
             const imgs = [...document.querySelectorAll('.organizador .org-celda img')];
             const cargadas = imgs.filter((i) => i.complete && i.naturalWidth > 0 && i.src.startsWith('qelpdf:'));
-            return imgs.length > 0 && cargadas.length === imgs.length ? imgs.length : null"""), plazo=30)
+            return imgs.length > 0 && cargadas.length === imgs.length ? imgs.length : null"""))
         self.comprobar("la cuadrícula del organizador muestra las imágenes de las páginas", imagenes, imagenes)
         foco = "return document.activeElement?.getAttribute('role') === 'listbox' || null"
-        self.comprobar("la cuadrícula tiene el teclado", esperar(lambda: self.wd.guion(foco), plazo=5),
+        self.comprobar("la cuadrícula tiene el teclado", esperar(lambda: self.wd.guion(foco)),
                        self.wd.guion("return document.activeElement?.outerHTML.slice(0, 200)"))
         giro = "return document.querySelector('#org-0 img').style.transform"
         self.wd.teclas("\ue00d", "r")
-        self.comprobar("R gira la página elegida", esperar(lambda: self.wd.guion(giro) == "rotate(90deg)" or None, plazo=5),
+        self.comprobar("R gira la página elegida", esperar(lambda: self.wd.guion(giro) == "rotate(90deg)" or None),
                        self.wd.guion(giro))
         self.wd.guion_async("""
             const listo = arguments[arguments.length - 1];
@@ -1094,10 +1131,10 @@ class Arnes:
         time.sleep(1)
         self.guardar_captura("organizador.png", "captura del organizador")
         self.wd.teclas((CONTROL, "z"))
-        self.comprobar("Ctrl+Z deshace el giro", esperar(lambda: self.wd.guion(giro) == "rotate(0deg)" or None, plazo=5),
+        self.comprobar("Ctrl+Z deshace el giro", esperar(lambda: self.wd.guion(giro) == "rotate(0deg)" or None),
                        self.wd.guion(giro))
         self.wd.clic(self.wd.elemento(".cinta-pestanas [role=tab]:nth-child(1)"))
-        esperar(lambda: self.wd.guion("return document.querySelector('.visor') ? true : null"), plazo=10)
+        esperar(lambda: self.wd.guion("return document.querySelector('.visor') ? true : null"))
 
     def atajos(self):
         """One accelerator of each menu that has any reaches its action from
@@ -1105,27 +1142,27 @@ class Arnes:
         in a text field undoes the typing, Ctrl+A in the organizer's grid
         selects its pages."""
         cinta = "return document.querySelector('.cinta-pestana[aria-selected=true]')?.textContent ?? null"
-        en_cinta = lambda nombre: esperar(lambda: self.wd.guion(cinta) == nombre or None, plazo=10)
+        en_cinta = lambda nombre: esperar(lambda: self.wd.guion(cinta) == nombre or None)
         campo = "const c = document.querySelector('.busqueda input'); return c && c === document.activeElement ? c.value : null"
 
         self.wd.guion("document.querySelector('.visor').focus(); return null")
         self.wd.teclas((CONTROL, "f"))
         self.comprobar("Edición: Ctrl+F abre la búsqueda con el teclado en su campo",
-                       esperar(lambda: self.wd.guion(campo) is not None or None, plazo=5), self.wd.guion(campo))
+                       esperar(lambda: self.wd.guion(campo) is not None or None), self.wd.guion(campo))
         self.wd.teclas("p", "d", "f")
-        escrito = esperar(lambda: self.wd.guion(campo) == "pdf" or None, plazo=5)
+        escrito = esperar(lambda: self.wd.guion(campo) == "pdf" or None)
         self.wd.teclas((CONTROL, "z"))
-        deshecho = esperar(lambda: self.wd.guion(campo) in ("", "pd", "p") or None, plazo=5)
+        deshecho = esperar(lambda: self.wd.guion(campo) in ("", "pd", "p") or None)
         self.comprobar("Ctrl+Z en un campo de texto deshace lo escrito", escrito and deshecho, self.wd.guion(campo))
         self.wd.teclas(ESCAPE)
 
         self.wd.teclas((CONTROL, ALT, "o"))
         self.comprobar("Ver: Ctrl+Alt+O pasa al organizador", en_cinta("Organizar"), self.wd.guion(cinta))
-        esperar(lambda: self.wd.guion("return document.activeElement?.getAttribute('role') === 'listbox' || null"), plazo=5)
+        esperar(lambda: self.wd.guion("return document.activeElement?.getAttribute('role') === 'listbox' || null"))
         self.wd.teclas((CONTROL, "a"))
         elegidas = ("const o = [...document.querySelectorAll('.organizador [role=option]')];"
                     " return [o.length, o.filter((x) => x.getAttribute('aria-selected') === 'true').length]")
-        todas = esperar(lambda: (lambda n: n if n[0] > 0 and n[0] == n[1] else None)(self.wd.guion(elegidas)), plazo=5)
+        todas = esperar(lambda: (lambda n: n if n[0] > 0 and n[0] == n[1] else None)(self.wd.guion(elegidas)))
         self.comprobar("Ctrl+A en la cuadrícula elige todas sus páginas", todas, self.wd.guion(elegidas))
 
         # With a page turned there is unsaved work: quitting asks first.
@@ -1133,9 +1170,9 @@ class Arnes:
         self.wd.teclas((CONTROL, "q"))
         pregunta = "return document.querySelector('[role=alertdialog] h2')?.textContent || null"
         self.comprobar("QEL PDF: Ctrl+Q pide salir y pregunta por el trabajo sin guardar",
-                       esperar(lambda: self.wd.guion(pregunta), plazo=10), self.wd.guion(pregunta))
+                       esperar(lambda: self.wd.guion(pregunta)), self.wd.guion(pregunta))
         self.wd.guion("document.querySelector('[role=alertdialog] [data-foco]').click(); return null")
-        esperar(lambda: self.wd.guion(pregunta) is None or None, plazo=5)
+        esperar(lambda: self.wd.guion(pregunta) is None or None)
         self.wd.guion("document.querySelector('[role=listbox]').focus(); return null")
         self.wd.teclas((CONTROL, "z"))
         self.wd.teclas((CONTROL, ALT, "o"))
@@ -1145,7 +1182,7 @@ class Arnes:
         self.wd.teclas((CONTROL, ALT, "t"))
         pulsada = "return document.querySelector('.cinta-herramienta[aria-pressed=true] span')?.textContent ?? null"
         self.comprobar("Editar PDF: Ctrl+Alt+T elige Agregar texto en el modo Editar",
-                       en_cinta("Editar") and esperar(lambda: self.wd.guion(pulsada) == "Agregar texto" or None, plazo=5),
+                       en_cinta("Editar") and esperar(lambda: self.wd.guion(pulsada) == "Agregar texto" or None),
                        [self.wd.guion(cinta), self.wd.guion(pulsada)])
         self.wd.teclas((CONTROL, ALT, "1"))
         self.comprobar("Ctrl+Alt+1 vuelve a Inicio", en_cinta("Inicio"), self.wd.guion(cinta))
@@ -1156,12 +1193,11 @@ class Arnes:
         antes = self.wd.guion(pestanas)
         self.dialogos(dialogo_abrir=[copia])
         self.wd.teclas((CONTROL, "o"))
-        abierta = esperar(lambda: (lambda t: t if any("atajo.pdf" in x for x in t) else None)(self.wd.guion(pestanas)),
-                          plazo=15)
+        abierta = esperar(lambda: (lambda t: t if any("atajo.pdf" in x for x in t) else None)(self.wd.guion(pestanas)))
         self.comprobar("Archivo: Ctrl+O abre lo elegido en el diálogo", abierta, self.wd.guion(pestanas))
         self.wd.teclas((CONTROL, "w"))
         self.comprobar("Ctrl+W cierra la pestaña",
-                       esperar(lambda: self.wd.guion(pestanas) == antes or None, plazo=10), self.wd.guion(pestanas))
+                       esperar(lambda: self.wd.guion(pestanas) == antes or None), self.wd.guion(pestanas))
         self.dialogos(dialogo_abrir=["/tmp/a.pdf", "/tmp/B.PDF"])
 
     def firma_digital(self):
@@ -1171,17 +1207,17 @@ class Arnes:
         dialogo = ("return [...document.querySelectorAll('[role=dialog] h2')]"
                    ".some((h) => h.textContent === 'Firmar con certificado') || null")
         self.wd.guion(menu, "firmaDigital")
-        self.comprobar("el menú Firmar abre el diálogo de firma digital", esperar(lambda: self.wd.guion(dialogo), plazo=10))
-        esperar(lambda: self.wd.guion("return document.querySelector('.nota-red')?.textContent || null"), plazo=10)
+        self.comprobar("el menú Firmar abre el diálogo de firma digital", esperar(lambda: self.wd.guion(dialogo)))
+        esperar(lambda: self.wd.guion("return document.querySelector('.nota-red')?.textContent || null"))
         self.guardar_captura("firma-digital.png", "captura del diálogo de firma digital")
         self.wd.guion("document.querySelector('.dialogo-digital').dispatchEvent(new KeyboardEvent('keydown',"
                       " {key: 'Escape', bubbles: true})); return null")
         self.comprobar("Escape cierra el diálogo de firma digital",
-                       esperar(lambda: self.wd.guion(dialogo) is None or None, plazo=10))
+                       esperar(lambda: self.wd.guion(dialogo) is None or None))
         self.wd.guion(menu, "verificarFirmas")
         panel = "return document.querySelector('.panel-verificacion p')?.textContent || null"
         vacio = "Este documento no tiene firmas digitales."
-        esperar(lambda: self.wd.guion(panel) == vacio or None, plazo=15)
+        esperar(lambda: self.wd.guion(panel) == vacio or None)
         texto = self.wd.guion(panel)
         self.comprobar("el panel de firmas muestra el documento sin firmas", texto == vacio, texto)
         self.guardar_captura("firmas-panel.png", "captura del panel de firmas")
@@ -1193,9 +1229,9 @@ class Arnes:
         cwd = tempfile.mkdtemp(dir=self.carpeta)
         contenido = open(self.pdfs[0], "rb").read() if self.pdfs else b"%PDF-1.4\n"
         open(os.path.join(cwd, "doc.pdf"), "wb").write(contenido)
-        r = subprocess.run([self.ejecutable, "doc.pdf"], cwd=cwd, timeout=60, capture_output=True)
+        r = subprocess.run([self.ejecutable, "doc.pdf"], cwd=cwd, timeout=2 * PLAZO_S, capture_output=True)
         self.comprobar("una segunda instancia entrega sus archivos y termina", r.returncode == 0, r)
-        abiertos = esperar(lambda: self.wd.guion("return window.__abiertos"), plazo=10)
+        abiertos = esperar(lambda: self.wd.guion("return window.__abiertos"))
         ruta = os.path.join(cwd, "doc.pdf")
         self.comprobar("abrir-archivos llega con la ruta completa",
                        len(abiertos) == 1 and len(abiertos[0]) == 1 and abiertos[0][0] in (ruta, "file://" + ruta),
@@ -1213,12 +1249,18 @@ class Arnes:
     def captura(self):
         self.guardar_captura("ventana.png", "captura")
 
+    def barrera(self):
+        """Returns once the shell has handled every message the page sent
+        before (a listener's registration, a call): the bridge handles them in
+        order, so the answer to one more call comes after them all."""
+        promesa(self.wd, "window.__qel.servicio('version')")
+
     def cierre_vetado(self):
         self.wd.guion("window.__cierres = 0; window.__dejarCierre = window.__qel.listen('cerrar-ventana',"
                       " () => window.__cierres++); return null")
-        time.sleep(0.3)
+        self.barrera()
         pedir_cierre("QEL PDF")
-        cierres = esperar(lambda: self.wd.guion("return window.__cierres"), plazo=10)
+        cierres = esperar(lambda: self.wd.guion("return window.__cierres"))
         self.comprobar("cerrar la ventana se veta mientras la página escucha", cierres == 1, cierres)
         self.wd.guion("window.__dejarCierre(); return null")
 
@@ -1229,7 +1271,7 @@ class Arnes:
             return
         promesa(self.wd, "window.__qel.invoke('marcar_cambios', {hay: true})")
         self.wd.guion("window.__pedidas = 0; window.__qel.listen('pedir-salir', () => window.__pedidas++); return null")
-        time.sleep(0.3)
+        self.barrera()
         if self.real:
             # The application's page answers "pedir-salir" itself: with nothing
             # unsaved on its side it closes the window at once, which may end
@@ -1237,35 +1279,35 @@ class Arnes:
             # behaviour is checked strictly on the test executable.
             os.kill(pid, signal.SIGTERM)
             try:
-                pedidas = esperar(lambda: self.wd.guion("return window.__pedidas") or None, plazo=10)
+                pedidas = esperar(lambda: self.wd.guion("return window.__pedidas") or None)
             except RuntimeError:
                 pedidas = None
             self.comprobar("pedir-salir llega a la página o la página cierra la ventana",
-                           pedidas == 1 or esperar(lambda: terminado(pid), plazo=20), pedidas)
+                           pedidas == 1 or esperar(lambda: terminado(pid)), pedidas)
             if not terminado(pid):
                 os.kill(pid, signal.SIGTERM)
-            self.comprobar("la segunda salida termina la aplicación", esperar(lambda: terminado(pid), plazo=20))
+            self.comprobar("la segunda salida termina la aplicación", esperar(lambda: terminado(pid)))
             return
         # The desktop's quit (the application's action "quit") and the three
         # signals all pass through the guard; marcar_cambios arms it again.
         accion = subprocess.run(["gdbus", "call", "--session", "--dest", "com.qelsoft.pdf", "--object-path",
                                  "/com/qelsoft/pdf", "--method", "org.freedesktop.Application.ActivateAction",
-                                 "quit", "[]", "{}"], capture_output=True, timeout=30)
-        pedidas = esperar(lambda: self.wd.guion("return window.__pedidas"), plazo=10)
+                                 "quit", "[]", "{}"], capture_output=True, timeout=PLAZO_S)
+        pedidas = esperar(lambda: self.wd.guion("return window.__pedidas"))
         self.comprobar("la acción salir con cambios se retiene y se avisa", pedidas == 1 and not terminado(pid),
                        (pedidas, accion))
         promesa(self.wd, "window.__qel.invoke('marcar_cambios', {hay: true})")
         os.kill(pid, signal.SIGHUP)
-        pedidas = esperar(lambda: self.wd.guion("return window.__pedidas") == 2 and 2, plazo=10)
+        pedidas = esperar(lambda: self.wd.guion("return window.__pedidas") == 2 and 2)
         self.comprobar("marcar_cambios arma la guarda otra vez: SIGHUP se retiene", pedidas == 2 and not terminado(pid),
                        pedidas)
         # Quitting does not wait for the page's calls, nor answer them late.
         self.wd.guion("window.__qel.invoke('lenta', {ms: 3000}); new Image().src = 'qelpdf://localhost/lenta';"
                       " return null")
-        time.sleep(0.3)
+        self.barrera()
         os.kill(pid, signal.SIGINT)
         self.comprobar("la segunda salida (SIGINT) termina la aplicación, con llamadas pendientes",
-                       esperar(lambda: terminado(pid), plazo=20))
+                       esperar(lambda: terminado(pid)))
 
     def almacen(self):
         """After a run: the page's storage lives apart from the data folder,
@@ -1290,10 +1332,14 @@ class Arnes:
             self.wd.guion("window.__qel.servicio('reiniciar'); return null")
         except RuntimeError:
             pass  # the session may end before it answers
-        time.sleep(1)
 
+        # The process starts again in place (same pid): its window goes while
+        # the program starts anew (seconds under sanitizers), then a new one
+        # comes. (The new window may get the old one's X id.)
+        se_fue = esperar(lambda: "QEL PDF" not in titulos(), paso=0.02)
         self.comprobar("reiniciar, con cambios sin guardar, vuelve a abrir la ventana en el mismo proceso",
-                       pid is not None and esperar(lambda: "QEL PDF" in titulos(), plazo=30), pid)
+                       pid is not None and se_fue and esperar(lambda: "QEL PDF" in titulos())
+                       and self.pid_de_la_aplicacion() == pid, (pid, se_fue))
 
         # A close asked for while the new window is still being built may be
         # lost on the way: it is asked again until the process is gone.
@@ -1321,19 +1367,28 @@ class Arnes:
         if not self.real:
             self.wd.guion("window.__qel.invoke('lenta', {ms: 1000}); new Image().src = 'qelpdf://localhost/lenta';"
                           " return null")
-        time.sleep(0.3)
+        self.barrera()
         web = [p for p, nombre in hijos_de(pid).items() if nombre.startswith("WebKitWebProces")]
         self.comprobar("proceso de la página", len(web) == 1, web)
         for p in web:
             os.kill(p, signal.SIGKILL)
-        time.sleep(1.5)
-        self.comprobar("la aplicación sobrevive a su página", not terminado(pid))
-        try:
-            pedir_cierre("QEL PDF")
-        except RuntimeError as e:
-            self.comprobar("la ventana sigue ahí", False, e)
+        self.comprobar("la aplicación sobrevive a su página",
+                       esperar(lambda: all(terminado(p) for p in web)) and not terminado(pid))
+        self.comprobar("la ventana sigue ahí", "QEL PDF" in titulos(), titulos())
+
+        # The window learns of its page's end in its own time; a close asked
+        # for before that is vetoed by the page's listener, so it is asked
+        # again until the process is gone.
+        def cerrada():
+            if terminado(pid):
+                return True
+            try:
+                pedir_cierre("QEL PDF")
+            except RuntimeError:
+                pass
+            return False
         self.comprobar("sin página que la vete, la ventana se cierra y la aplicación termina",
-                       esperar(lambda: terminado(pid), plazo=20))
+                       esperar(cerrada, paso=2))
         if not terminado(pid):
             os.kill(pid, signal.SIGKILL)
         self.wd.cerrar()
@@ -1344,13 +1399,17 @@ class Arnes:
         entorno = dict(os.environ, QEL_PRUEBA_AL_CARGAR="imprimir")
         proceso = subprocess.Popen([self.ejecutable], env=entorno, stdout=registro, stderr=subprocess.STDOUT)
         try:
-            dialogo = esperar(lambda: titulos() & {"Print", "Imprimir"}, plazo=30)
+            # A whole start of the program, its page and the dialog: twice the
+            # bound, ended early if the program goes.
+            dialogo = esperar(lambda: titulos() & {"Print", "Imprimir"} or proceso.poll() is not None,
+                              plazo=2 * PLAZO_S)
+            dialogo = dialogo if isinstance(dialogo, set) else None
             self.comprobar("window.print abre el diálogo de impresión", dialogo, (titulos(), proceso.poll()))
             if not dialogo:
                 return
             proceso.send_signal(signal.SIGTERM)
             try:
-                proceso.wait(timeout=20)
+                proceso.wait(timeout=PLAZO_S)
                 self.comprobar("salir con el diálogo de impresión abierto termina la aplicación", True)
             except subprocess.TimeoutExpired:
                 self.comprobar("salir con el diálogo de impresión abierto termina la aplicación", False, titulos())
@@ -1395,8 +1454,7 @@ class Arnes:
                               os.path.join(fixtures, nombre))
             r = promesa(self.wd, "window.__qel.invoke('imprimir', {id: arguments[0], contrasena: arguments[1]})",
                         abierto["ok"]["id"], clave)
-            listo = esperar(lambda: r == {"ok": None} and os.path.exists(salida) and not self.trabajos_pendientes(),
-                            plazo=30)
+            listo = esperar(lambda: r == {"ok": None} and os.path.exists(salida) and not self.trabajos_pendientes())
             self.comprobar(f"imprimir: {que}, y la copia del trabajo se va", listo,
                            (r, os.path.exists(salida), self.trabajos_pendientes()))
             if not listo:
@@ -1409,26 +1467,26 @@ class Arnes:
         self.dialogos(dialogo_imprimir=None)
         r = promesa(self.wd, "window.__qel.invoke('imprimir', {id: 1})")
         self.comprobar("imprimir con el diálogo cancelado contesta y no deja nada",
-                       r == {"ok": None} and esperar(lambda: not self.trabajos_pendientes(), plazo=10), r)
+                       r == {"ok": None} and esperar(lambda: not self.trabajos_pendientes()), r)
         # The dialog itself: one print at a time while it is open; closing it
         # cancels the job and frees the way.
         self.dialogos(dialogo_imprimir="mostrar")
         r = promesa(self.wd, "window.__qel.invoke('imprimir', {id: 1})")
-        dialogo = esperar(lambda: titulos() & {"Print", "Imprimir"}, plazo=30)
+        dialogo = esperar(lambda: titulos() & {"Print", "Imprimir"})
         self.comprobar("imprimir contesta y abre el diálogo de impresión", r == {"ok": None} and dialogo,
                        (r, titulos()))
         r = promesa(self.wd, "window.__qel.invoke('imprimir', {id: 1})")
         self.comprobar("con el diálogo abierto, otra impresión está ocupada", r == {"error": "Ocupado"}, r)
         for titulo in dialogo or ():
             pedir_cierre(titulo)
-        cerrado = esperar(lambda: not (titulos() & {"Print", "Imprimir"}) and not self.trabajos_pendientes(), plazo=20)
+        cerrado = esperar(lambda: not (titulos() & {"Print", "Imprimir"}) and not self.trabajos_pendientes())
         self.comprobar("cerrar el diálogo cancela el trabajo y quita su copia", cerrado,
                        (titulos(), self.trabajos_pendientes()))
         # The page prints its active document through the same command (Ctrl+P).
         salida = os.path.join(self.carpeta, "impreso-pagina.pdf")
         self.dialogos(dialogo_imprimir={"ajustes": {"output-uri": "file://" + salida, "output-file-format": "pdf"}})
         self.wd.guion("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'p', ctrlKey: true})); return null")
-        listo = esperar(lambda: os.path.exists(salida) and not self.trabajos_pendientes(), plazo=30)
+        listo = esperar(lambda: os.path.exists(salida) and not self.trabajos_pendientes())
         self.comprobar("Ctrl+P en la página imprime el PDF del documento",
                        listo and self.pdfs and open(salida, "rb").read() == open(self.pdfs[0], "rb").read(),
                        (listo, self.trabajos_pendientes()))
@@ -1452,11 +1510,11 @@ class Arnes:
         for que, version, alterado, texto in casos:
             actualizar.publicar(version, alterado)
             self.wd.guion("window.__qel.__emitir('menu', JSON.stringify('buscarActualizaciones')); return null")
-            visto = esperar(lambda: texto in self.wd.guion(dialogo) and self.wd.guion(dialogo), plazo=30)
+            visto = esperar(lambda: texto in self.wd.guion(dialogo) and self.wd.guion(dialogo))
             self.comprobar(f"buscar actualizaciones: {que}", visto, self.wd.guion(dialogo))
             self.wd.guion("document.querySelector('.dialogo')?.dispatchEvent(new KeyboardEvent('keydown',"
                           " {key: 'Escape', bubbles: true})); return null")
-            esperar(lambda: self.wd.guion(dialogo) == "", plazo=10)
+            esperar(lambda: self.wd.guion(dialogo) == "")
 
     def firma_a_mano(self):
         """Signing by hand in the real window: the Sign tab of the ribbon, a
@@ -1465,12 +1523,12 @@ class Arnes:
         self.wd.guion("[...document.querySelectorAll('.cinta-pestana')].find((b) => b.textContent === 'Firmar')"
                       ".click(); return null")
         estado = esperar(lambda: self.wd.guion(
-            "return document.querySelector('.panel-firmas h2')?.textContent || null"), plazo=10)
+            "return document.querySelector('.panel-firmas h2')?.textContent || null"))
         self.comprobar("la pestaña Firmar muestra el panel de la biblioteca", estado == "Firmas y timbres", estado)
         self.wd.clic(self.wd.elemento(".panel-firmas-cabeza button"))
         caja = esperar(lambda: self.wd.guion(
             "const c = document.querySelector('.lienzo-firma')?.getBoundingClientRect();"
-            " return c ? [c.left, c.top] : null"), plazo=10)
+            " return c ? [c.left, c.top] : null"))
         self.wd.arrastrar([(caja[0] + x, caja[1] + y) for x, y in
                            [(60, 150), (110, 40), (170, 160), (250, 50), (330, 150), (470, 60)]])
         # The canvas and the buttons under it end at the same edge.
@@ -1483,12 +1541,11 @@ class Arnes:
         self.wd.clic(self.wd.elemento(".dialogo-firma .principal"))
         entrada = esperar(lambda: self.wd.guion(
             "const i = document.querySelector('.entrada-firma img');"
-            " return i && i.complete && i.naturalWidth > 0 ? [i.naturalWidth, i.naturalHeight] : null"), plazo=20)
+            " return i && i.complete && i.naturalWidth > 0 ? [i.naturalWidth, i.naturalHeight] : null"))
         self.comprobar("el dibujo guardado aparece en la biblioteca con su imagen", entrada, entrada)
         antes = self.medir()["pagina"]
         self.clic_real(".cinta-herramienta[data-herramienta=colocar]")
-        nota = esperar(lambda: self.wd.guion("return document.querySelector('.nota-modo')?.textContent ?? null"),
-                       plazo=5)
+        nota = esperar(lambda: self.wd.guion("return document.querySelector('.nota-modo')?.textContent ?? null"))
         despues = self.medir()["pagina"]
         self.comprobar("la nota de colocar con un clic no mueve la página", nota and despues == antes,
                        (nota, antes, despues))
@@ -1498,7 +1555,7 @@ class Arnes:
         colocada = esperar(lambda: self.wd.guion(
             "const f = document.querySelector('.firma-colocada img');"
             " return f && f.complete && f.naturalWidth > 0 ? f.closest('.firma-colocada').getAttribute('aria-label')"
-            " : null"), plazo=20)
+            " : null"))
         self.comprobar("un clic en la página coloca la firma", colocada and "Mi firma" in colocada, colocada)
         self.comprobar("colocar la firma y elegirla no mueve la página", self.medir()["pagina"] == antes,
                        (antes, self.medir()["pagina"]))
@@ -1506,13 +1563,13 @@ class Arnes:
         self.guardar_captura("firmar.png", "captura de la firma a mano")
         self.clic_real(".cinta-herramienta[data-herramienta=iniciales]")
         dialogo = esperar(lambda: self.wd.guion("return document.querySelector('.iniciales-firma img')?.complete"
-                                                " || null"), plazo=10)
+                                                " || null"))
         self.comprobar("la firma guardada se ofrece para las iniciales", dialogo)
         self.guardar_captura("iniciales.png", "captura del diálogo de las iniciales")
         self.wd.teclas(ESCAPE)
         # The properties of a placed signature are the widest the bar shows.
         dar_tamano("QEL PDF", 720, 480)
-        minima = esperar(lambda: self.wd.guion("return innerWidth") == 720 or None, plazo=10)
+        minima = esperar(lambda: self.wd.guion("return innerWidth") == 720 or None)
         self.cuadros()
         m = self.medir()
         self.comprobar("a 720×480 la barra de una firma elegida cabe", minima and not m["cortadas"], m)
@@ -1527,7 +1584,7 @@ class Arnes:
         texto = os.path.join(self.carpeta, "convertido.txt")
         self.dialogos(dialogo_guardar=texto)
         self.wd.guion("window.__qel.__emitir('menu', JSON.stringify('convertirTexto')); return null")
-        listo = esperar(lambda: os.path.exists(texto) and "convertido.txt" in self.wd.guion(aviso), plazo=30)
+        listo = esperar(lambda: os.path.exists(texto) and "convertido.txt" in self.wd.guion(aviso))
         self.comprobar("convertir a texto desde el menú escribe el archivo y lo dice", listo,
                        (os.path.exists(texto), self.wd.guion(aviso)))
         if listo:
@@ -1550,7 +1607,7 @@ class Arnes:
                       {"tipo": "soltar", "rutas": fotos, "x": 10, "y": 10})
         pestana = ("return [...document.querySelectorAll('.pestanas .pestana-nombre')]"
                    ".some((p) => p.textContent === 'fotos.pdf' && p.getAttribute('aria-selected') === 'true')")
-        abierta = esperar(lambda: os.path.exists(destino) and self.wd.guion(pestana), plazo=30)
+        abierta = esperar(lambda: os.path.exists(destino) and self.wd.guion(pestana))
         self.comprobar("fotos soltadas en la ventana hacen un PDF que se abre", abierta,
                        (os.path.exists(destino), self.wd.guion(aviso)))
         if abierta:
@@ -1632,10 +1689,10 @@ def main():
     registro = open(os.path.join(a.salida, "registro.txt"), "wb")
     driver = subprocess.Popen(["WebKitWebDriver", f"--port={puerto}"], env=entorno,
                               stdout=registro, stderr=subprocess.STDOUT)
-    wd = WebDriver(puerto)
+    wd = WebDriver(puerto, driver.pid)
     arnes = None
     try:
-        if not esperar(lambda: _responde(wd), plazo=20):
+        if not esperar(lambda: _responde(wd)):
             raise RuntimeError("WebKitWebDriver no responde")
         pdfs = [os.path.abspath(p) for p in a.pdf]
         wd.abrir(ejecutable, pdfs)
