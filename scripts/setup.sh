@@ -62,17 +62,24 @@ as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
-# One query for the whole list: asking package by package takes seconds.
-declare -A installed=()
-while read -r name status; do
-  [ "$status" = ii ] && installed["$name"]=1
-done < <(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${packages[@]}" 2>/dev/null || true)
+# The list and the system's package database as they were when everything
+# was last found installed: while neither changed, nothing is asked of dpkg.
+stamp_paquetes="$here/ui/node_modules/.qel-paquetes.sha256"
+estado_paquetes="$({ printf '%s\n' "${packages[@]}"; stat -c '%Y %s' /var/lib/dpkg/status; } | sha256sum | cut -d' ' -f1)"
+
 missing=()
-for p in "${packages[@]}"; do
-  [ -n "${installed[$p]:-}" ] || missing+=("$p")
-done
-if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
-  missing+=(nodejs npm)
+if [ "$(cat "$stamp_paquetes" 2>/dev/null)" != "$estado_paquetes" ]; then
+  # One query for the whole list: asking package by package takes seconds.
+  declare -A installed=()
+  while read -r name status; do
+    [ "$status" = ii ] && installed["$name"]=1
+  done < <(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${packages[@]}" 2>/dev/null || true)
+  for p in "${packages[@]}"; do
+    [ -n "${installed[$p]:-}" ] || missing+=("$p")
+  done
+  if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+    missing+=(nodejs npm)
+  fi
 fi
 
 # Another package manager may hold the package database: unattended upgrades
@@ -141,4 +148,9 @@ if [ -f "$here/ui/package-lock.json" ]; then
     (cd "$here/ui" && npm ci --no-audit --no-fund)
     printf '%s\n' "$want" >"$stamp"
   fi
+fi
+
+# Everything is installed now: the database's state after any install above.
+if [ -d "$here/ui/node_modules" ]; then
+  { printf '%s\n' "${packages[@]}"; stat -c '%Y %s' /var/lib/dpkg/status; } | sha256sum | cut -d' ' -f1 >"$stamp_paquetes"
 fi
