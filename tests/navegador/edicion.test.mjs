@@ -202,6 +202,38 @@ describe("editing in the page", () => {
     });
   });
 
+  test("a cover dragged inside a cell of a LibreOffice table at 150 % keeps every border of the table", PLAZO, async () => {
+    const tabla = resolve(process.env.QEL_FIXTURES, "productor_tabla.pdf");
+    const destino = join(carpeta, "tabla.pdf");
+    const trazos = (pdf) =>
+      execFileSync("mutool", ["draw", "-F", "trace", "-o", "-", pdf, "1"]).toString().match(/<stroke_path[^>]*>/g);
+    await conCaso({ argumentos: [tabla], servicios: { dialogo_guardar: [destino] } }, async (caso) => {
+      const { pagina } = caso;
+      await entrarEnEdicion(caso);
+      await pagina.keyboard.press("Control+=");
+      await pagina.keyboard.press("Control+=");
+      await esperar(pagina, () => document.querySelector(".visor .pagina").getBoundingClientRect().width > 850, null, "no se acercó");
+      const caja = await pagina.locator(".visor .pagina").first().boundingBox();
+      const zoom = caja.width / 595.304;
+      await herramienta(caso, "Tapar").click();
+      // Inside the cell of "Standing desks", clear of its rules by its padding.
+      const [celda] = palabrasSegunPoppler(tabla, "Standing");
+      const raton = pagina.mouse;
+      await raton.move(caja.x + (celda.x0 - 1) * zoom, caja.y + (celda.y0 - 1) * zoom);
+      await raton.down();
+      await raton.move(caja.x + (celda.x1 + 1) * zoom, caja.y + (celda.y1 + 1) * zoom, { steps: 6 });
+      await raton.up();
+      await pagina.waitForSelector(".ed-tapa");
+      await herramienta(caso, "Guardar").click();
+      await esperar(pagina, () => document.querySelector(".aviso-texto")?.textContent.startsWith("Copia editada guardada"), null, "no se guardó la copia");
+      const [lote] = caso.llamadas.filter((l) => l.nombre === "editar");
+      const [tapa] = lote.args.ediciones.tapas;
+      assert.ok(Math.abs(tapa.rect.x0 - (celda.x0 - 1)) < 1 && Math.abs(tapa.rect.y1 - (celda.y1 + 1)) < 1, JSON.stringify(tapa));
+      assert.deepEqual(trazos(destino), trazos(tabla));
+      assert.doesNotMatch(execFileSync("pdftotext", [destino, "-"]).toString(), /Standing/);
+    });
+  });
+
   test("a document certified with no changes allowed offers no tool, and its menu entries say why", PLAZO, async () => {
     const certificado = resolve(process.env.QEL_FIXTURES, "docmdp_1.pdf");
     await conCaso({ argumentos: [certificado] }, async (caso) => {

@@ -26,6 +26,7 @@ import ctypes
 import json
 import os
 import platform
+import re
 import shutil
 import signal
 import socket
@@ -877,6 +878,56 @@ class Arnes:
         self.busqueda_visible()
         self.acierto_con_zoom()
         self.firmado_en_modo_firmar()
+        self.tapa_en_una_celda()
+
+    def tapa_en_una_celda(self):
+        """A removing cover dragged with the mouse inside one cell of a
+        LibreOffice letter's table, at the zoom the window opens it with,
+        saved: the copy keeps every border of the table, stroke for stroke,
+        and loses the word under the cover."""
+        fixtures = os.environ.get("QEL_FIXTURES")
+        if not fixtures:
+            return
+        tabla = os.path.join(self.carpeta, "tabla.pdf")
+        shutil.copyfile(os.path.join(fixtures, "productor_tabla.pdf"), tabla)
+        if not self.abrir_en_pestana(tabla):
+            self.comprobar("tabla: el documento abre", False)
+            return
+        bbox = subprocess.run(["pdftotext", "-bbox", tabla, "-"], capture_output=True, text=True).stdout
+        celda = re.search(r'<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">Standing<', bbox)
+        x0, y0, x1, y1 = (float(v) for v in celda.groups())
+        self.a_la_cinta("Editar")
+        self.clic_real(".cinta-herramienta[data-herramienta=tapar]")
+        izquierda, arriba, ancho = self.wd.guion(
+            "const r = document.querySelector('.visor .pagina').getBoundingClientRect(); return [r.left, r.top, r.width]")
+        zoom = ancho / float(tamanos(tabla)[0].split()[0])
+        en = lambda x, y: (izquierda + x * zoom, arriba + y * zoom)
+        self.arrastre_real([en(x0 - 1, y0 - 1), en((x0 + x1) / 2, (y0 + y1) / 2), en(x1 + 1, y1 + 1)])
+        destino = os.path.join(self.carpeta, "tabla-editada.pdf")
+        self.dialogos(dialogo_guardar=destino)
+        esperar(lambda: self.wd.guion("return document.querySelector('.ed-tapa') ? true : null"), plazo=5)
+        self.clic_real(".cinta-herramienta[data-herramienta=guardarEditado]")
+        guardada = esperar(lambda: os.path.exists(destino) or None, plazo=30)
+        self.dialogos(dialogo_guardar=None)
+        trazos = lambda pdf: re.findall(r"<stroke_path[^>]*>", subprocess.run(
+            ["mutool", "draw", "-F", "trace", "-o", "-", pdf, "1"], capture_output=True, text=True).stdout)
+        texto = subprocess.run(["pdftotext", destino, "-"], capture_output=True, text=True).stdout if guardada else ""
+        self.comprobar("una tapa dentro de una celda guarda la tabla con todos sus bordes y sin la palabra tapada",
+                       guardada and trazos(destino) == trazos(tabla) and "Standing" not in texto,
+                       (zoom, len(trazos(tabla)), len(trazos(destino)) if guardada else None, texto[:200]))
+        self.guardar_captura("tabla-tapada.png", "captura de la tapa en una celda")
+        self.wd.teclas(ESCAPE)
+        self.a_la_cinta("Inicio")
+        # The saved copy may have opened in a tab of its own: both close.
+        activa = "return document.querySelector('.pestanas [aria-selected=true] .pestana-titulo')?.textContent ?? null"
+        cerradas = True
+        for _ in range(2):
+            titulo = self.wd.guion(activa)
+            if titulo in ("tabla.pdf", "tabla-editada.pdf"):
+                cerradas = self.cerrar_pestana(titulo) and cerradas
+        self.comprobar("tabla: sus pestañas se cierran sin guardar", cerradas and self.wd.guion(
+            "return [...document.querySelectorAll('.pestana-titulo')].map((t) => t.textContent)") == ["render_anotado.pdf"],
+                       self.wd.guion("return [...document.querySelectorAll('.pestana-titulo')].map((t) => t.textContent)"))
 
     def abrir_en_pestana(self, ruta):
         """Opens a file through the open dialog (answered by the test file)
