@@ -1,6 +1,6 @@
 // The order and the spacing of text as producers draw it: groff and enscript
-// through Ghostscript, groff's own PDF, LibreOffice paragraphs in Hebrew and
-// Arabic (fixtures/fx_escrituras.py). What the reading gives is checked
+// through Ghostscript, groff's own PDF, pdfTeX and XeTeX, LibreOffice
+// paragraphs in Hebrew and Arabic (fixtures/fx_escrituras.py). What the reading gives is checked
 // against the producer's source text and against poppler; what a rewrite of
 // the unchanged text in its own font draws, against poppler's reading and a
 // render of the saved file.
@@ -51,7 +51,8 @@ struct Productor {
 
 constexpr Productor kProductores[] = {
     {"esc_groff_ps.pdf", false, true, 0, false}, {"esc_groff_pdf.pdf", false, true, 1, false},
-    {"esc_enscript.pdf", false, true, 0, false}, {"esc_hebreo.pdf", true, true, 0, false},
+    {"esc_enscript.pdf", false, true, 0, false}, {"esc_pdflatex.pdf", false, true, 0, false},
+    {"esc_xelatex.pdf", false, true, 0, false},  {"esc_hebreo.pdf", true, true, 0, false},
     {"esc_arabe.pdf", true, false, 1, true},
 };
 

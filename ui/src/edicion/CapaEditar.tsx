@@ -319,7 +319,8 @@ function vigente(disposiciones: PropsCapa["disposiciones"], el: Extract<Elemento
 }
 
 // Each line where the saved file will write it: its start relative to the
-// box, a justified line spread to its width.
+// box, a justified line spread to its width, a right-to-left line ordered
+// from its right end as the file draws it.
 function LineasDispuestas(props: { lineas: LineaDispuesta[]; x: number; zoom: number }) {
   return (
     <>
@@ -327,6 +328,7 @@ function LineasDispuestas(props: { lineas: LineaDispuesta[]; x: number; zoom: nu
         <div
           key={i}
           class="ed-linea"
+          dir="auto"
           style={{
             marginLeft: `${(l.x - props.x) * props.zoom}px`,
             ...(l.justificada > 0 ? { width: `${l.justificada * props.zoom}px`, textAlignLast: "justify" } : {}),
@@ -388,6 +390,7 @@ function TextoEnPagina(props: {
       <textarea
         ref={area}
         class="capa-texto ed-escribiendo"
+        dir="auto"
         aria-label={traducir(el.tipo === "bloque" ? "editar.areaBloque" : "editar.areaTexto")}
         style={estilo}
         value={el.texto}
@@ -408,6 +411,7 @@ function TextoEnPagina(props: {
   return (
     <div
       class={`capa-texto${props.elegido ? " ed-elegido" : ""}${el.tipo === "bloque" ? " ed-bloque" : ""}${d?.fuera ? " ed-fuera" : ""}`}
+      dir="auto"
       title={d?.fuera ? traducir("editar.fueraDeCaja") : undefined}
       style={d ? { ...estilo, textAlign: "left" } : estilo}
       onPointerDown={props.alPresionar}
