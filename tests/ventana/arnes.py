@@ -905,9 +905,9 @@ class Arnes:
         self.arrastre_real([en(x0 - 1, y0 - 1), en((x0 + x1) / 2, (y0 + y1) / 2), en(x1 + 1, y1 + 1)])
         destino = os.path.join(self.carpeta, "tabla-editada.pdf")
         self.dialogos(dialogo_guardar=destino)
-        esperar(lambda: self.wd.guion("return document.querySelector('.ed-tapa') ? true : null"), plazo=5)
+        esperar(lambda: self.wd.guion("return document.querySelector('.ed-tapa') ? true : null"))
         self.clic_real(".cinta-herramienta[data-herramienta=guardarEditado]")
-        guardada = esperar(lambda: os.path.exists(destino) or None, plazo=30)
+        guardada = esperar(lambda: os.path.exists(destino) or None)
         self.dialogos(dialogo_guardar=None)
         trazos = lambda pdf: re.findall(r"<stroke_path[^>]*>", subprocess.run(
             ["mutool", "draw", "-F", "trace", "-o", "-", pdf, "1"], capture_output=True, text=True).stdout)
