@@ -33,6 +33,14 @@ void al_fallar(j_common_ptr c) {
 
 void callar(j_common_ptr) {}
 
+// The samples' colour space; four components are CMYK, written without a
+// transform, so that a decoder gives back the values it was given.
+J_COLOR_SPACE espacio(int componentes) {
+  return componentes == 1 ? JCS_GRAYSCALE : componentes == 4 ? JCS_CMYK : JCS_RGB;
+}
+
+bool componentes_validos(int n) { return n == 1 || n == 3 || n == 4; }
+
 // The bytes land in a buffer libjpeg allocates with malloc. A failure leaves
 // through longjmp, so this frame holds only plain values and nothing with a
 // destructor.
@@ -51,7 +59,7 @@ bool comprimir(const Muestras& m, int calidad, int ppp, unsigned char** salida, 
   c.image_width = static_cast<JDIMENSION>(m.ancho);
   c.image_height = static_cast<JDIMENSION>(m.alto);
   c.input_components = m.componentes;
-  c.in_color_space = m.componentes == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  c.in_color_space = espacio(m.componentes);
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, calidad, TRUE);
   if (ppp > 0 && ppp <= 65535) {
@@ -187,7 +195,7 @@ bool empezar(Compresor::Estado& e, int ancho, int alto, int componentes, const H
   e.c.image_width = static_cast<JDIMENSION>(ancho);
   e.c.image_height = static_cast<JDIMENSION>(alto);
   e.c.input_components = componentes;
-  e.c.in_color_space = componentes == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  e.c.in_color_space = espacio(componentes);
   jpeg_set_defaults(&e.c);
   jpeg_set_quality(&e.c, h.calidad, TRUE);
   if (componentes == 3 && h.color_completo)
@@ -215,7 +223,7 @@ Compresor::Compresor(int ancho, int alto, int componentes, const Hechura& hechur
     : e_(std::make_unique<Estado>()) {
   e_->maximo = maximo;
   if (ancho <= 0 || alto <= 0 || ancho > limites::kLadoJpeg || alto > limites::kLadoJpeg ||
-      (componentes != 1 && componentes != 3)) {
+      !componentes_validos(componentes)) {
     e_->fallo = "dimensiones de imagen no válidas para JPEG";
   } else if (!empezar(*e_, ancho, alto, componentes, hechura)) {
     e_->fallo = std::string(e_->errores.mensaje);
@@ -240,7 +248,7 @@ std::expected<std::vector<std::uint8_t>, std::string> Compresor::terminar() {
 std::expected<std::vector<std::uint8_t>, std::string> codificar(const Muestras& muestras, int calidad,
                                                                 int ppp) {
   if (muestras.ancho <= 0 || muestras.alto <= 0 || muestras.ancho > limites::kLadoJpeg ||
-      muestras.alto > limites::kLadoJpeg || (muestras.componentes != 1 && muestras.componentes != 3))
+      muestras.alto > limites::kLadoJpeg || !componentes_validos(muestras.componentes))
     return std::unexpected("dimensiones de imagen no válidas para JPEG");
   unsigned char* datos = nullptr;
   unsigned long largo = 0;

@@ -15,7 +15,7 @@
 namespace qel_pdf_core::jpeg {
 
 // Where the samples lie: `alto` rows `paso` bytes apart, each starting with
-// `ancho` pixels of `componentes` bytes (1: gray, 3: RGB); what follows in a
+// `ancho` pixels of `componentes` bytes (1: gray, 3: RGB, 4: CMYK); what follows in a
 // row is padding and is not read.
 struct Muestras {
   const std::uint8_t* datos = nullptr;
@@ -46,7 +46,7 @@ std::optional<Hechura> hechura(std::span<const std::uint8_t> archivo);
 // bytes, is kept: later rows are ignored and `terminar` answers it.
 class Compresor {
  public:
-  // `componentes` is 1 (gray) or 3 (RGB).
+  // `componentes` is 1 (gray), 3 (RGB) or 4 (CMYK).
   Compresor(int ancho, int alto, int componentes, const Hechura& hechura, std::size_t maximo);
   ~Compresor();
   Compresor(const Compresor&) = delete;

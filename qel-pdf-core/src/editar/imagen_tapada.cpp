@@ -1,22 +1,21 @@
 #include "editar/imagen_tapada.hpp"
 
-#include <zlib.h>
-
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "editar/escritura_imagen.hpp"
+#include "editar/filas_imagen.hpp"
 #include "jpeg.hpp"
 #include "qel_pdf_core/limites.hpp"
 
 namespace qel_pdf_core::editar::aplicar {
 
 namespace {
-
-constexpr std::uint8_t kBlanco = 255;
 
 // The cells i in [0, n) whose stretch of the page meets (lo, hi): cell i
 // spans t from i / n to (i + 1) / n of the unit square (from the top when
@@ -40,242 +39,301 @@ std::pair<int, int> rango(int n, float k, float e, float lo, float hi, bool desd
 
 int acotar(double v, int n) { return static_cast<int>(std::clamp(v, 0.0, static_cast<double>(n))); }
 
-// ---------------------------------------------------------------------------
-// Reading the rows.
-
-class Lector {
- public:
-  virtual ~Lector() = default;
-  // Row `y` (asked in order): the colour bytes, then `alfa` holds the alpha
-  // bytes when the image has them.
-  virtual const std::uint8_t* fila(int y, const std::uint8_t*& alfa) = 0;
-};
-
-// The decoded samples as they come out of the image's filters.
-class Flujo : public Lector {
- public:
-  Flujo(fz_compressed_buffer* comprimido, int ancho, int componentes)
-      : fila_(static_cast<std::size_t>(ancho) * static_cast<std::size_t>(componentes)) {
-    int reduccion = 0;
-    flujo_ = mupdf::Stream(mupdf::llamar(
-        [&](fz_context* c) { return fz_open_image_decomp_stream_from_buffer(c, comprimido, &reduccion); }));
-  }
-
-  // A stream that ends early leaves the rest of the image black, as MuPDF
-  // draws a truncated image.
-  const std::uint8_t* fila(int, const std::uint8_t*& alfa) override {
-    alfa = nullptr;
-    std::size_t leidos = 0;
-    while (leidos < fila_.size()) {
-      const std::size_t n = mupdf::llamar([&](fz_context* c) {
-        return fz_read(c, flujo_.get(), fila_.data() + leidos, fila_.size() - leidos);
-      });
-      if (n == 0) break;
-      leidos += n;
-    }
-    std::fill(fila_.begin() + static_cast<std::ptrdiff_t>(leidos), fila_.end(), 0);
-    return fila_.data();
-  }
-
- private:
-  mupdf::Stream flujo_;
-  std::vector<std::uint8_t> fila_;
-};
-
-// Rows decoded by MuPDF a band at a time and turned into gray or RGB.
-class Bandas : public Lector {
- public:
-  Bandas(fz_image* imagen, int filas, fz_colorspace* destino)
-      : imagen_(imagen), filas_(filas), destino_(destino) {}
-
-  const std::uint8_t* fila(int y, const std::uint8_t*& alfa) override {
-    if (!banda_ || y >= desde_ + banda_->h) cargar(y);
-    const fz_pixmap& p = *banda_.get();
-    const std::uint8_t* datos = p.samples + static_cast<std::ptrdiff_t>(y - desde_) * p.stride;
-    if (!p.alpha) {
-      alfa = nullptr;
-      return datos;
-    }
-    const int n = p.n - 1;
-    color_.resize(static_cast<std::size_t>(p.w) * static_cast<std::size_t>(n));
-    alfa_.resize(static_cast<std::size_t>(p.w));
-    for (int x = 0; x < p.w; ++x) {
-      std::memcpy(&color_[static_cast<std::size_t>(x * n)], datos + x * p.n, static_cast<std::size_t>(n));
-      alfa_[static_cast<std::size_t>(x)] = datos[x * p.n + n];
-    }
-    alfa = alfa_.data();
-    return color_.data();
-  }
-
- private:
-  void cargar(int y) {
-    banda_ = {};
-    const int hasta = std::min(imagen_->h, y + filas_);
-    const fz_irect parte{0, y, imagen_->w, hasta};
-    // The whole image at its own size: MuPDF decodes the band at full resolution.
-    fz_matrix ctm = fz_scale(static_cast<float>(imagen_->w), static_cast<float>(imagen_->h));
-    mupdf::Pixmap leida(mupdf::llamar(
-        [&](fz_context* c) { return fz_get_pixmap_from_image(c, imagen_, &parte, &ctm, nullptr, nullptr); }));
-    if (leida->w != imagen_->w || leida->h != hasta - y)
-      throw mupdf::Fallo(FZ_ERROR_GENERIC, "la imagen no se pudo leer por bandas");
-    if (leida->colorspace == destino_) {
-      banda_ = std::move(leida);
-    } else {
-      banda_ = mupdf::Pixmap(mupdf::llamar([&](fz_context* c) {
-        return fz_convert_pixmap(c, leida.get(), destino_, nullptr, nullptr, fz_default_color_params, 1);
-      }));
-    }
-    desde_ = y;
-  }
-
-  fz_image* imagen_;
-  int filas_;
-  fz_colorspace* destino_;
-  mupdf::Pixmap banda_;
-  int desde_ = 0;
-  std::vector<std::uint8_t> color_, alfa_;
-};
+// What a blank pixel shows: white paper, or, for a mask, nothing painted.
+enum class Fondo { Papel, Nada };
 
 // ---------------------------------------------------------------------------
-// Writing the rows.
+// Blank samples.
 
-class Escritor {
- public:
-  virtual ~Escritor() = default;
-  virtual void fila(const std::uint8_t* datos) = 0;
-  // The encoded bytes, or why there are none.
-  virtual Res<std::vector<std::uint8_t>> terminar() = 0;
-};
+// The value of a sample of `bpc` bits that decodes nearest to `objetivo`
+// under the decode range [d0, d1].
+std::uint16_t muestra_para(float objetivo, float d0, float d1, int bpc) {
+  const double maximo = static_cast<double>((1u << bpc) - 1);
+  if (d1 == d0) return 0;
+  const double v = std::round((objetivo - d0) / (d1 - d0) * maximo);
+  return static_cast<std::uint16_t>(std::clamp(v, 0.0, maximo));
+}
 
-EngineError demasiado_grande() { return EngineError(EngineError::Tipo::ImagenGrande); }
-
-class Jpeg : public Escritor {
- public:
-  Jpeg(int ancho, int alto, int componentes, const jpeg::Hechura& hechura)
-      : compresor_(ancho, alto, componentes, hechura, limites::kBytesDeImagenBajoTapa) {}
-  void fila(const std::uint8_t* datos) override { compresor_.fila(datos); }
-  Res<std::vector<std::uint8_t>> terminar() override {
-    auto r = compresor_.terminar();
-    if (!r)
-      return fallo(r.error().starts_with("el JPEG pasa de") ? demasiado_grande()
-                                                            : EngineError::internal(r.error()));
-    return std::move(*r);
+// The palette entry that looks lightest.
+int mas_clara(fz_context* c, fz_colorspace* indexado) {
+  fz_colorspace* base = indexado->u.indexed.base;
+  const int n = fz_colorspace_n(c, base);
+  const bool lab = fz_colorspace_is_lab(c, base);
+  int mejor = 0;
+  float luz = -1;
+  for (int i = 0; i <= indexado->u.indexed.high; ++i) {
+    float v[FZ_MAX_COLORS] = {}, rgb[3] = {};
+    for (int k = 0; k < n; ++k) {
+      const float byte = indexado->u.indexed.lookup[i * n + k] / 255.0f;
+      v[k] = !lab ? byte : k == 0 ? byte * 100 : byte * 255 - 128;
+    }
+    fz_convert_color(c, base, v, fz_device_rgb(c), rgb, nullptr, fz_default_color_params);
+    const float l = 0.3f * rgb[0] + 0.59f * rgb[1] + 0.11f * rgb[2];
+    if (l > luz) {
+      luz = l;
+      mejor = i;
+    }
   }
+  return mejor;
+}
 
- private:
-  jpeg::Compresor compresor_;
-};
-
-class Flate : public Escritor {
- public:
-  explicit Flate(std::size_t largo_fila) : largo_(largo_fila) {
-    listo_ = deflateInit(&z_, Z_DEFAULT_COMPRESSION) == Z_OK;
+// The samples, one per component as the image stores them, that leave a
+// pixel blank: for an image mask, nothing painted (which sample that is
+// depends on its Decode); for a soft mask, no opacity; for any other image,
+// white paper (full light in gray, RGB and Lab, no ink in CMYK, separations
+// and DeviceN, the lightest entry of a palette). Empty for an image without
+// a colour space.
+std::vector<std::uint16_t> blancos(fz_context* c, const fz_image* imagen, Fondo fondo) {
+  const int bpc = imagen->bpc;
+  if (imagen->imagemask) return {static_cast<std::uint16_t>(imagen->decode[1] > imagen->decode[0] ? 1 : 0)};
+  fz_colorspace* espacio = imagen->colorspace;
+  if (espacio == nullptr) return {};
+  const int n = fz_colorspace_n(c, espacio);
+  std::vector<float> objetivo(static_cast<std::size_t>(n), 0.0f);
+  if (fondo == Fondo::Papel) {
+    switch (fz_colorspace_type(c, espacio)) {
+      case FZ_COLORSPACE_GRAY:
+      case FZ_COLORSPACE_RGB:
+      case FZ_COLORSPACE_BGR:
+        std::ranges::fill(objetivo, 1.0f);
+        break;
+      case FZ_COLORSPACE_LAB:
+        objetivo[0] = 100;
+        break;
+      case FZ_COLORSPACE_INDEXED:
+        objetivo[0] =
+            static_cast<float>(mupdf::llamar([&](fz_context* cc) { return mas_clara(cc, espacio); }));
+        break;
+      case FZ_COLORSPACE_CMYK:
+      case FZ_COLORSPACE_SEPARATION:
+        break;
+      default:
+        return {};
+    }
   }
-  ~Flate() override {
-    if (listo_) deflateEnd(&z_);
-  }
-  Flate(const Flate&) = delete;
-  Flate& operator=(const Flate&) = delete;
+  std::vector<std::uint16_t> salida;
+  for (std::size_t k = 0; k < objetivo.size(); ++k)
+    salida.push_back(muestra_para(objetivo[k], imagen->decode[2 * k], imagen->decode[2 * k + 1], bpc));
+  return salida;
+}
 
-  void fila(const std::uint8_t* datos) override {
-    z_.next_in = const_cast<Bytef*>(datos);
-    z_.avail_in = static_cast<uInt>(largo_);
-    vaciar(Z_NO_FLUSH);
+// Pixels [x0, x1) of a row of `n` samples of `bpc` bits a pixel take `blanco`.
+void blanquear(std::uint8_t* fila, int bpc, int n, int x0, int x1, std::span<const std::uint16_t> blanco) {
+  const auto un = static_cast<std::size_t>(n);
+  if (bpc == 8) {
+    for (auto x = static_cast<std::size_t>(x0); x < static_cast<std::size_t>(x1); ++x)
+      for (std::size_t k = 0; k < un; ++k) fila[x * un + k] = static_cast<std::uint8_t>(blanco[k]);
+    return;
   }
-
-  Res<std::vector<std::uint8_t>> terminar() override {
-    vaciar(Z_FINISH);
-    if (excedido_) return fallo(demasiado_grande());
-    if (!listo_ || !acabado_) return fallo(EngineError::internal("no se pudo comprimir la imagen"));
-    return std::move(salida_);
-  }
-
- private:
-  void vaciar(int modo) {
-    while (listo_ && !excedido_) {
-      std::uint8_t trozo[65536];
-      z_.next_out = trozo;
-      z_.avail_out = sizeof trozo;
-      const int r = deflate(&z_, modo);
-      const std::size_t n = sizeof trozo - z_.avail_out;
-      if (salida_.size() + n > limites::kBytesDeImagenBajoTapa) {
-        excedido_ = true;
-        return;
+  if (bpc == 16) {
+    for (auto x = static_cast<std::size_t>(x0); x < static_cast<std::size_t>(x1); ++x)
+      for (std::size_t k = 0; k < un; ++k) {
+        fila[2 * (x * un + k)] = static_cast<std::uint8_t>(blanco[k] >> 8);
+        fila[2 * (x * un + k) + 1] = static_cast<std::uint8_t>(blanco[k] & 0xFF);
       }
-      salida_.insert(salida_.end(), trozo, trozo + n);
-      if (r == Z_STREAM_END) acabado_ = true;
-      if (r == Z_STREAM_END || (modo == Z_NO_FLUSH && z_.avail_in == 0 && z_.avail_out != 0)) return;
-      if (r != Z_OK && r != Z_BUF_ERROR) {
-        listo_ = false;
-        return;
-      }
-    }
+    return;
   }
-
-  z_stream z_{};
-  std::size_t largo_;
-  std::vector<std::uint8_t> salida_;
-  bool listo_ = false, acabado_ = false, excedido_ = false;
-};
+  const auto b = static_cast<std::size_t>(bpc);
+  std::size_t desde = static_cast<std::size_t>(x0) * un * b, hasta = static_cast<std::size_t>(x1) * un * b;
+  if (bpc == 1 && n == 1) {
+    // A bilevel row: whole bytes at once.
+    const std::uint8_t lleno = blanco[0] != 0 ? 0xFF : 0x00;
+    for (; desde < hasta && desde % 8 != 0; ++desde)
+      fila[desde / 8] = static_cast<std::uint8_t>((fila[desde / 8] & ~(0x80u >> (desde % 8))) |
+                                                  (lleno & (0x80u >> (desde % 8))));
+    for (; hasta > desde && hasta % 8 != 0; --hasta)
+      fila[(hasta - 1) / 8] = static_cast<std::uint8_t>(
+          (fila[(hasta - 1) / 8] & ~(0x80u >> ((hasta - 1) % 8))) | (lleno & (0x80u >> ((hasta - 1) % 8))));
+    std::memset(fila + desde / 8, lleno, (hasta - desde) / 8);
+    return;
+  }
+  for (std::size_t bit = desde, s = 0; bit < hasta; bit += b, s = (s + 1) % un) {
+    const auto corrimiento = static_cast<unsigned>(8 - b - bit % 8);
+    const auto mascara = static_cast<unsigned>(((1u << b) - 1) << corrimiento);
+    fila[bit / 8] = static_cast<std::uint8_t>((fila[bit / 8] & ~mascara) | (blanco[s] << corrimiento));
+  }
+}
 
 // ---------------------------------------------------------------------------
-// The new image object.
+// The plan: how the rows are read, and how they are written.
 
-// An 8-bit gray or RGB image whose samples are read as they are: the stream
-// gives exactly the rows to write, in the image's own colour space.
-bool legible_como_flujo(fz_context* c, fz_image* imagen, fz_compressed_buffer* comprimido,
-                        pdf_obj* original) {
-  if (original == nullptr || comprimido == nullptr || imagen->imagemask || imagen->use_decode ||
-      imagen->bpc != 8 || (imagen->n != 1 && imagen->n != 3) || imagen->colorspace == nullptr)
-    return false;
-  const auto tipo = fz_colorspace_type(c, imagen->colorspace);
-  if (tipo != FZ_COLORSPACE_GRAY && tipo != FZ_COLORSPACE_RGB) return false;
+// Compressions whose decoded samples MuPDF gives as a stream of rows.
+bool en_flujo(fz_compressed_buffer* comprimido) {
+  if (comprimido == nullptr) return false;
   switch (comprimido->params.type) {
     case FZ_IMAGE_RAW:
     case FZ_IMAGE_FLATE:
     case FZ_IMAGE_LZW:
     case FZ_IMAGE_RLD:
     case FZ_IMAGE_JPEG:
+    case FZ_IMAGE_FAX:
+    case FZ_IMAGE_JBIG2:
       return true;
     default:
       return false;
   }
 }
 
-// The entries of the original's dictionary that hold for the new image too.
-void copiar(fz_context* c, pdf_obj* original, pdf_obj* dic, bool mismas_muestras) {
-  if (original == nullptr) return;
-  for (pdf_obj* clave : {PDF_NAME(SMask), PDF_NAME(Intent), PDF_NAME(Interpolate)})
-    if (pdf_obj* v = pdf_dict_get(c, original, clave)) pdf_dict_put(c, dic, clave, v);
-  pdf_obj* mascara = pdf_dict_get(c, original, PDF_NAME(Mask));
-  // A colour key names sample values: it holds only for the same samples.
-  if (mascara != nullptr && (mismas_muestras || pdf_is_stream(c, mascara)))
-    pdf_dict_put(c, dic, PDF_NAME(Mask), mascara);
-  if (mismas_muestras)
-    pdf_dict_put(c, dic, PDF_NAME(ColorSpace), pdf_dict_get(c, original, PDF_NAME(ColorSpace)));
+pdf_obj* nombre_de_dispositivo(fz_context* c, fz_colorspace* espacio) {
+  if (espacio == nullptr || !fz_colorspace_is_device(c, espacio)) return nullptr;
+  switch (fz_colorspace_type(c, espacio)) {
+    case FZ_COLORSPACE_GRAY:
+      return PDF_NAME(DeviceGray);
+    case FZ_COLORSPACE_RGB:
+      return PDF_NAME(DeviceRGB);
+    case FZ_COLORSPACE_CMYK:
+      return PDF_NAME(DeviceCMYK);
+    default:
+      return nullptr;
+  }
 }
 
-mupdf::Obj agregar(pdf_document* documento, const std::vector<std::uint8_t>& datos, pdf_obj* dic) {
-  mupdf::Buffer b(mupdf::llamar(
-      [&](fz_context* c) { return fz_new_buffer_from_copied_data(c, datos.data(), datos.size()); }));
-  return mupdf::Obj(
-      mupdf::llamar([&](fz_context* c) { return pdf_add_stream(c, documento, b.get(), dic, 1); }));
+enum class Compresion { Flate, Predictor, G4, Jpeg };
+
+struct Plan {
+  std::unique_ptr<Lector> lector;
+  int n = 1, bpc = 8;  // of the rows written
+  std::size_t largo = 0;
+  std::vector<std::uint16_t> blanco;
+  // The rows are the original's samples: its colour space, Decode and colour
+  // key hold for them. Otherwise they are 8-bit samples of `espacio`.
+  bool mismas = false;
+  pdf_obj* espacio = nullptr;
+  Compresion compresion = Compresion::Flate;
+  jpeg::Hechura hechura;
+};
+
+// The quality at which JPEG takes about as many bytes a pixel as the source,
+// tried on a band from the middle of the image.
+int calidad_parecida(Jpx& jpx, int ancho, int alto, int n, std::size_t bytes) {
+  const int filas = std::min(alto, 256);
+  const auto muestra = jpx.filas((alto - filas) / 2, filas);
+  const double objetivo = static_cast<double>(bytes) / (static_cast<double>(ancho) * alto);
+  int bajo = 20, alto_q = 95;
+  while (bajo < alto_q) {
+    const int q = (bajo + alto_q + 1) / 2;
+    const auto r =
+        jpeg::codificar({muestra.data(), ancho, filas, n, static_cast<std::ptrdiff_t>(ancho) * n}, q);
+    if (r && static_cast<double>(r->size()) / (static_cast<double>(ancho) * filas) <= objetivo) {
+      bajo = q;
+    } else {
+      alto_q = q - 1;
+    }
+  }
+  return bajo;
 }
 
-mupdf::Obj diccionario(pdf_document* documento, int ancho, int alto, pdf_obj* espacio, pdf_obj* filtro) {
-  mupdf::Obj dic(mupdf::llamar([&](fz_context* c) { return pdf_new_dict(c, documento, 10); }));
-  mupdf::llamar([&](fz_context* c) {
-    pdf_dict_put(c, dic.get(), PDF_NAME(Type), PDF_NAME(XObject));
-    pdf_dict_put(c, dic.get(), PDF_NAME(Subtype), PDF_NAME(Image));
-    pdf_dict_put_int(c, dic.get(), PDF_NAME(Width), ancho);
-    pdf_dict_put_int(c, dic.get(), PDF_NAME(Height), alto);
-    pdf_dict_put_int(c, dic.get(), PDF_NAME(BitsPerComponent), 8);
-    pdf_dict_put(c, dic.get(), PDF_NAME(ColorSpace), espacio);
-    pdf_dict_put(c, dic.get(), PDF_NAME(Filter), filtro);
-  });
-  return dic;
+bool cabe_en_jpeg(int ancho, int alto) { return ancho <= limites::kLadoJpeg && alto <= limites::kLadoJpeg; }
+
+// The samples as they are, blanked in the image's own colour space.
+std::optional<Plan> plan_de_muestras(fz_context* c, fz_image* imagen, fz_compressed_buffer* comprimido,
+                                     pdf_obj* original, Fondo fondo) {
+  if (!en_flujo(comprimido)) return std::nullopt;
+  // An inline image names its colour space in the page's resources: written
+  // as an object of its own it keeps only a device space.
+  if (original == nullptr && !imagen->imagemask && nombre_de_dispositivo(c, imagen->colorspace) == nullptr)
+    return std::nullopt;
+  Plan p;
+  p.blanco = blancos(c, imagen, fondo);
+  if (p.blanco.empty()) return std::nullopt;
+  p.mismas = true;
+  p.n = static_cast<int>(p.blanco.size());
+  p.bpc = imagen->bpc;
+  const int ancho = imagen->w, alto = imagen->h;
+  p.largo =
+      (static_cast<std::size_t>(ancho) * static_cast<std::size_t>(p.n) * static_cast<std::size_t>(p.bpc) +
+       7) /
+      8;
+  const bool indexada = imagen->colorspace != nullptr && fz_colorspace_is_indexed(c, imagen->colorspace);
+  if (p.bpc == 1 && p.n == 1) {
+    p.compresion = Compresion::G4;
+  } else if (comprimido->params.type == FZ_IMAGE_JPEG && p.bpc == 8 && p.n != 2 && p.n <= 4 &&
+             cabe_en_jpeg(ancho, alto)) {
+    p.compresion = Compresion::Jpeg;
+    const fz_buffer& b = *comprimido->buffer;
+    p.hechura = jpeg::hechura({b.data, b.len}).value_or(jpeg::Hechura{});
+  } else {
+    p.compresion = p.bpc >= 8 && !indexada ? Compresion::Predictor : Compresion::Flate;
+  }
+  return p;
 }
 
+// A JPEG 2000 image, a band at a time, written as JPEG at a quality that
+// keeps it near its size.
+std::optional<Plan> plan_jpx(fz_context* c, fz_image* imagen, fz_compressed_buffer* comprimido,
+                             pdf_obj* original, Fondo fondo) {
+  if (comprimido == nullptr || comprimido->params.type != FZ_IMAGE_JPX || imagen->imagemask)
+    return std::nullopt;
+  pdf_obj* espacio = nullptr;
+  const int n = imagen->n;
+  pdf_obj* suyo = original != nullptr ? pdf_dict_get(c, original, PDF_NAME(ColorSpace)) : nullptr;
+  const auto tipo =
+      imagen->colorspace != nullptr ? fz_colorspace_type(c, imagen->colorspace) : FZ_COLORSPACE_NONE;
+  if (tipo == FZ_COLORSPACE_GRAY || tipo == FZ_COLORSPACE_RGB || tipo == FZ_COLORSPACE_CMYK) {
+    espacio = suyo != nullptr && n == fz_colorspace_n(c, imagen->colorspace)
+                  ? suyo
+                  : (n == 1   ? PDF_NAME(DeviceGray)
+                     : n == 3 ? PDF_NAME(DeviceRGB)
+                              : PDF_NAME(DeviceCMYK));
+  }
+  if (espacio == nullptr || (n != 1 && n != 3 && n != 4)) return std::nullopt;
+  Plan p;
+  p.espacio = espacio;
+  p.n = n;
+  p.largo = static_cast<std::size_t>(imagen->w) * static_cast<std::size_t>(n);
+  const bool tinta = tipo == FZ_COLORSPACE_CMYK;
+  p.blanco.assign(static_cast<std::size_t>(n), fondo == Fondo::Papel && !tinta ? 255 : 0);
+  p.compresion = cabe_en_jpeg(imagen->w, imagen->h) ? Compresion::Jpeg : Compresion::Predictor;
+  return p;
+}
+
+// Anything else, decoded by MuPDF a band at a time into gray or RGB.
+Res<Plan> plan_convertido(fz_context* c, fz_image* imagen, fz_compressed_buffer* comprimido, Fondo fondo) {
+  if (imagen->imagemask || imagen->colorspace == nullptr)
+    return fallo(EngineError::internal("imagen sin espacio de color"));
+  Plan p;
+  const bool gris = imagen->n == 1;
+  p.n = gris ? 1 : 3;
+  p.espacio = gris ? PDF_NAME(DeviceGray) : PDF_NAME(DeviceRGB);
+  p.largo = static_cast<std::size_t>(imagen->w) * static_cast<std::size_t>(p.n);
+  p.blanco.assign(static_cast<std::size_t>(p.n), fondo == Fondo::Papel ? 255 : 0);
+  // A band and its conversion take at most the budget; a format MuPDF only
+  // decodes whole is taken whole, if it fits.
+  const auto por_fila = static_cast<std::uint64_t>(imagen->w) * static_cast<std::uint64_t>(imagen->n + 5);
+  const bool por_bandas = comprimido != nullptr && comprimido->params.type != FZ_IMAGE_JPX;
+  const auto alto = static_cast<std::uint64_t>(imagen->h);
+  const std::uint64_t filas = por_bandas ? limites::kBytesDeBandaBajoTapa / por_fila
+                              : por_fila * alto <= limites::kBytesDeBandaBajoTapa ? alto
+                                                                                  : 0;
+  if (filas == 0) return fallo(EngineError(EngineError::Tipo::ImagenGrande));
+  p.lector =
+      bandas(imagen, static_cast<int>(std::min(filas, alto)), gris ? fz_device_gray(c) : fz_device_rgb(c));
+  const bool foto = comprimido != nullptr &&
+                    (comprimido->params.type == FZ_IMAGE_JPEG || comprimido->params.type == FZ_IMAGE_JPX);
+  p.compresion = foto && cabe_en_jpeg(imagen->w, imagen->h) ? Compresion::Jpeg : Compresion::Predictor;
+  return p;
+}
+
+Res<Plan> planear(fz_image* imagen, pdf_obj* original, Fondo fondo) {
+  fz_compressed_buffer* comprimido =
+      mupdf::llamar([&](fz_context* c) { return fz_compressed_image_buffer(c, imagen); });
+  fz_context* c = mupdf::ctx();
+  if (auto p = plan_de_muestras(c, imagen, comprimido, original, fondo)) {
+    p->lector = muestras(comprimido, p->largo);
+    return std::move(*p);
+  }
+  if (auto p = plan_jpx(c, imagen, comprimido, original, fondo)) {
+    const fz_buffer& b = *comprimido->buffer;
+    auto jpx = Jpx::abrir({b.data, b.len}, imagen->w, imagen->h, p->n, limites::kBytesDeBandaBajoTapa);
+    if (jpx) {
+      if (p->compresion == Compresion::Jpeg)
+        p->hechura.calidad = calidad_parecida(*jpx, imagen->w, imagen->h, p->n, b.len);
+      p->lector = std::move(jpx);
+      return std::move(*p);
+    }
+  }
+  return plan_convertido(c, imagen, comprimido, fondo);
+}
 }  // namespace
 
 Tocados::Tocados(int ancho, int alto, fz_matrix ctm, std::span<const fz_rect> areas)
@@ -333,75 +391,222 @@ const std::vector<std::pair<int, int>>& Tocados::fila(int y) {
   return fila_;
 }
 
-Res<mupdf::Obj> blanqueada(pdf_document* documento, fz_image* imagen, pdf_obj* original, fz_matrix ctm,
-                           std::span<const fz_rect> areas) {
+namespace {
+
+// ---------------------------------------------------------------------------
+// The new image object.
+
+// Keys of the original that do not hold for the new image: its encoding, its
+// masks (written again on their own), and what carries its pixels elsewhere
+// (alternate images, OPI proxies, metadata that may hold a thumbnail).
+constexpr std::array kAjenas = {"Filter",  "DecodeParms",  "Length",     "DL",       "SMask",
+                                "Mask",    "Alternates",   "OPI",        "Metadata", "F",
+                                "FFilter", "FDecodeParms", "SMaskInData"};
+
+pdf_obj* array_de(fz_context* c, pdf_document* d, const float* v, int n) {
+  pdf_obj* a = pdf_new_array(c, d, n);
+  fz_try(c) {
+    for (int i = 0; i < n; ++i) pdf_array_push_real(c, a, v[i]);
+  }
+  fz_catch(c) {
+    pdf_drop_obj(c, a);
+    fz_rethrow(c);
+  }
+  return a;
+}
+
+void poner_compresion(fz_context* c, pdf_document* d, pdf_obj* dic, const Plan& p, int ancho, int alto) {
+  switch (p.compresion) {
+    case Compresion::Jpeg:
+      pdf_dict_put(c, dic, PDF_NAME(Filter), PDF_NAME(DCTDecode));
+      return;
+    case Compresion::Flate:
+      pdf_dict_put(c, dic, PDF_NAME(Filter), PDF_NAME(FlateDecode));
+      return;
+    case Compresion::Predictor: {
+      pdf_dict_put(c, dic, PDF_NAME(Filter), PDF_NAME(FlateDecode));
+      pdf_obj* parametros = pdf_dict_put_dict(c, dic, PDF_NAME(DecodeParms), 4);
+      pdf_dict_put_int(c, parametros, PDF_NAME(Predictor), 15);
+      pdf_dict_put_int(c, parametros, PDF_NAME(Colors), p.n);
+      pdf_dict_put_int(c, parametros, PDF_NAME(BitsPerComponent), p.bpc);
+      pdf_dict_put_int(c, parametros, PDF_NAME(Columns), ancho);
+      return;
+    }
+    case Compresion::G4: {
+      pdf_dict_put(c, dic, PDF_NAME(Filter), PDF_NAME(CCITTFaxDecode));
+      pdf_obj* parametros = pdf_dict_put_dict(c, dic, PDF_NAME(DecodeParms), 3);
+      pdf_dict_put_int(c, parametros, PDF_NAME(K), -1);
+      pdf_dict_put_int(c, parametros, PDF_NAME(Columns), ancho);
+      pdf_dict_put_int(c, parametros, PDF_NAME(Rows), alto);
+      return;
+    }
+  }
+  (void)d;
+}
+
+// The dictionary of the new image: the original's own with its encoding
+// replaced when the samples are its own; otherwise a new one for 8-bit
+// samples of the plan's colour space, keeping how the original is drawn.
+pdf_obj* diccionario(fz_context* c, pdf_document* d, const fz_image* imagen, pdf_obj* original,
+                     const Plan& p) {
+  pdf_obj* dic = nullptr;
+  fz_try(c) {
+    if (p.mismas && original != nullptr) {
+      dic = pdf_copy_dict(c, original);
+      for (const char* clave : kAjenas) pdf_dict_dels(c, dic, clave);
+      // A colour key names sample values, which are the same.
+      if (pdf_obj* clave = pdf_dict_get(c, original, PDF_NAME(Mask)); pdf_is_array(c, clave))
+        pdf_dict_put(c, dic, PDF_NAME(Mask), clave);
+      // A stencil that MuPDF read as one although its dictionary did not say so.
+      if (imagen->imagemask) {
+        pdf_dict_put_bool(c, dic, PDF_NAME(ImageMask), 1);
+        pdf_dict_del(c, dic, PDF_NAME(ColorSpace));
+      }
+    } else {
+      dic = pdf_new_dict(c, d, 12);
+      pdf_dict_put(c, dic, PDF_NAME(Type), PDF_NAME(XObject));
+      pdf_dict_put(c, dic, PDF_NAME(Subtype), PDF_NAME(Image));
+      pdf_dict_put_int(c, dic, PDF_NAME(Width), imagen->w);
+      pdf_dict_put_int(c, dic, PDF_NAME(Height), imagen->h);
+      pdf_dict_put_int(c, dic, PDF_NAME(BitsPerComponent), p.bpc);
+      if (p.mismas && imagen->imagemask) {
+        pdf_dict_put_bool(c, dic, PDF_NAME(ImageMask), 1);
+      } else {
+        pdf_dict_put(c, dic, PDF_NAME(ColorSpace),
+                     p.mismas ? nombre_de_dispositivo(c, imagen->colorspace) : p.espacio);
+      }
+      if (p.mismas && imagen->use_decode)
+        pdf_dict_put_drop(c, dic, PDF_NAME(Decode), array_de(c, d, imagen->decode, 2 * p.n));
+      if (p.mismas && imagen->use_colorkey) {
+        float clave[FZ_MAX_COLORS * 2];
+        for (int i = 0; i < 2 * p.n; ++i) clave[i] = static_cast<float>(imagen->colorkey[i]);
+        pdf_dict_put_drop(c, dic, PDF_NAME(Mask), array_de(c, d, clave, 2 * p.n));
+      }
+      if (imagen->interpolate) pdf_dict_put_bool(c, dic, PDF_NAME(Interpolate), 1);
+      if (original != nullptr)
+        for (pdf_obj* clave : {PDF_NAME(Intent), PDF_NAME(OC), PDF_NAME(StructParent)})
+          if (pdf_obj* v = pdf_dict_get(c, original, clave)) pdf_dict_put(c, dic, clave, v);
+    }
+    poner_compresion(c, d, dic, p, imagen->w, imagen->h);
+  }
+  fz_catch(c) {
+    pdf_drop_obj(c, dic);
+    fz_rethrow(c);
+  }
+  return dic;
+}
+
+mupdf::Obj agregar(pdf_document* documento, const std::vector<std::uint8_t>& datos, pdf_obj* dic) {
+  mupdf::Buffer b(mupdf::llamar(
+      [&](fz_context* c) { return fz_new_buffer_from_copied_data(c, datos.data(), datos.size()); }));
+  return mupdf::Obj(
+      mupdf::llamar([&](fz_context* c) { return pdf_add_stream(c, documento, b.get(), dic, 1); }));
+}
+
+Res<void> mascaras(pdf_document* documento, fz_image* imagen, pdf_obj* original, pdf_obj* dic, fz_matrix ctm,
+                   std::span<const fz_rect> areas);
+
+std::unique_ptr<Escritor> escritor_de(const Plan& p, int ancho, int alto) {
+  switch (p.compresion) {
+    case Compresion::Jpeg:
+      return en_jpeg(ancho, alto, p.n, p.hechura);
+    case Compresion::G4:
+      return en_g4(ancho);
+    case Compresion::Predictor:
+      return en_flate(p.largo, std::max(1, p.n * p.bpc / 8));
+    case Compresion::Flate:
+      break;
+  }
+  return en_flate(p.largo, 0);
+}
+
+// The image with the pixels under the areas blank, or ImagenGrande past the caps.
+Res<mupdf::Obj> reescribir(pdf_document* documento, fz_image* imagen, pdf_obj* original, fz_matrix ctm,
+                           std::span<const fz_rect> areas, Fondo fondo) {
   const int ancho = imagen->w, alto = imagen->h;
   if (ancho <= 0 || alto <= 0) return fallo(EngineError::internal("imagen sin píxeles"));
   if (static_cast<std::uint64_t>(ancho) * static_cast<std::uint64_t>(alto) > limites::kPixelesBajoTapa)
-    return fallo(demasiado_grande());
-  fz_compressed_buffer* comprimido =
-      mupdf::llamar([&](fz_context* c) { return fz_compressed_image_buffer(c, imagen); });
-  const bool flujo =
-      mupdf::llamar([&](fz_context* c) { return legible_como_flujo(c, imagen, comprimido, original); });
-  const bool gris = imagen->colorspace != nullptr && imagen->n == 1;
-  const int componentes = flujo ? imagen->n : gris ? 1 : 3;
-  std::unique_ptr<Lector> lector;
-  if (flujo) {
-    lector = std::make_unique<Flujo>(comprimido, ancho, componentes);
-  } else {
-    // A band and its conversion take at most the budget; a format MuPDF only
-    // decodes whole is taken whole, if it fits.
-    const auto por_fila = static_cast<std::uint64_t>(ancho) * static_cast<std::uint64_t>(imagen->n + 5);
-    const bool por_bandas = comprimido != nullptr && comprimido->params.type != FZ_IMAGE_JPX;
-    const std::uint64_t filas =
-        por_bandas
-            ? limites::kBytesDeBandaBajoTapa / por_fila
-            : (por_fila * static_cast<std::uint64_t>(alto) <= limites::kBytesDeBandaBajoTapa ? alto : 0);
-    if (filas == 0) return fallo(demasiado_grande());
-    fz_colorspace* destino =
-        mupdf::llamar([&](fz_context* c) { return gris ? fz_device_gray(c) : fz_device_rgb(c); });
-    lector =
-        std::make_unique<Bandas>(imagen, static_cast<int>(std::min<std::uint64_t>(filas, alto)), destino);
-  }
-  const bool como_jpeg = comprimido != nullptr && comprimido->params.type == FZ_IMAGE_JPEG &&
-                         ancho <= limites::kLadoJpeg && alto <= limites::kLadoJpeg;
-  std::unique_ptr<Escritor> escritor;
-  if (como_jpeg) {
-    const fz_buffer& b = *comprimido->buffer;
-    escritor = std::make_unique<Jpeg>(ancho, alto, componentes,
-                                      jpeg::hechura({b.data, b.len}).value_or(jpeg::Hechura{}));
-  } else {
-    escritor =
-        std::make_unique<Flate>(static_cast<std::size_t>(ancho) * static_cast<std::size_t>(componentes));
-  }
-  std::unique_ptr<Flate> alfa;
+    return fallo(EngineError(EngineError::Tipo::ImagenGrande));
+  auto plan = planear(imagen, original, fondo);
+  if (!plan) return fallo(plan.error());
+  Plan& p = *plan;
+  auto escritor = escritor_de(p, ancho, alto);
+  std::unique_ptr<Escritor> alfa;
   Tocados tocados(ancho, alto, ctm, areas);
-  std::vector<std::uint8_t> fila(static_cast<std::size_t>(ancho) * static_cast<std::size_t>(componentes));
+  std::vector<std::uint8_t> fila(p.largo), alfa_blanca;
   for (int y = 0; y < alto; ++y) {
     const std::uint8_t* alfa_fila = nullptr;
-    std::memcpy(fila.data(), lector->fila(y, alfa_fila), fila.size());
-    for (const auto& [x0, x1] : tocados.fila(y))
-      std::fill(fila.begin() + x0 * componentes, fila.begin() + x1 * componentes, kBlanco);
+    std::memcpy(fila.data(), p.lector->fila(y, alfa_fila), fila.size());
+    const auto& tocadas = tocados.fila(y);
+    for (const auto& [x0, x1] : tocadas) blanquear(fila.data(), p.bpc, p.n, x0, x1, p.blanco);
     escritor->fila(fila.data());
     if (alfa_fila != nullptr) {
-      if (!alfa) alfa = std::make_unique<Flate>(static_cast<std::size_t>(ancho));
-      alfa->fila(alfa_fila);
+      if (!alfa) alfa = en_flate(static_cast<std::size_t>(ancho), 1);
+      // Blank pixels are not painted, as under a soft mask.
+      alfa_blanca.assign(alfa_fila, alfa_fila + ancho);
+      for (const auto& [x0, x1] : tocadas) std::fill(alfa_blanca.begin() + x0, alfa_blanca.begin() + x1, 0);
+      alfa->fila(alfa_blanca.data());
     }
   }
   auto datos = escritor->terminar();
   if (!datos) return fallo(datos.error());
-  pdf_obj* espacio = componentes == 1 ? PDF_NAME(DeviceGray) : PDF_NAME(DeviceRGB);
-  mupdf::Obj dic =
-      diccionario(documento, ancho, alto, espacio, como_jpeg ? PDF_NAME(DCTDecode) : PDF_NAME(FlateDecode));
-  mupdf::llamar([&](fz_context* c) { copiar(c, original, dic.get(), flujo); });
+  p.lector.reset();
+  mupdf::Obj dic(
+      mupdf::llamar([&](fz_context* c) { return diccionario(c, documento, imagen, original, p); }));
   if (alfa) {
     auto datos_alfa = alfa->terminar();
     if (!datos_alfa) return fallo(datos_alfa.error());
-    mupdf::Obj dic_alfa = diccionario(documento, ancho, alto, PDF_NAME(DeviceGray), PDF_NAME(FlateDecode));
+    Plan gris;
+    gris.espacio = PDF_NAME(DeviceGray);
+    gris.compresion = Compresion::Predictor;
+    mupdf::Obj dic_alfa(mupdf::llamar([&](fz_context* c) {
+      pdf_obj* r = diccionario(c, documento, imagen, nullptr, gris);
+      pdf_dict_put(c, r, PDF_NAME(ColorSpace), PDF_NAME(DeviceGray));
+      pdf_dict_del(c, r, PDF_NAME(Interpolate));
+      return r;
+    }));
     const mupdf::Obj mascara = agregar(documento, *datos_alfa, dic_alfa.get());
     mupdf::llamar([&](fz_context* c) { pdf_dict_put(c, dic.get(), PDF_NAME(SMask), mascara.get()); });
+  } else if (original != nullptr && fondo == Fondo::Papel) {
+    if (auto r = mascaras(documento, imagen, original, dic.get(), ctm, areas); !r) return fallo(r.error());
   }
   return agregar(documento, *datos, dic.get());
+}
+
+// The original's soft mask, or its stencil mask, written again with the
+// pixels under the areas not painted, into `dic`. A colour key stays as the
+// dictionary has it.
+Res<void> mascaras(pdf_document* documento, fz_image* imagen, pdf_obj* original, pdf_obj* dic, fz_matrix ctm,
+                   std::span<const fz_rect> areas) {
+  pdf_obj* suave = mupdf::leer([&](fz_context* c) { return pdf_dict_get(c, original, PDF_NAME(SMask)); });
+  pdf_obj* dura = mupdf::leer([&](fz_context* c) { return pdf_dict_get(c, original, PDF_NAME(Mask)); });
+  pdf_obj* clave = nullptr;
+  mupdf::Imagen cargada;
+  fz_image* mascara = nullptr;
+  if (mupdf::leer([&](fz_context* c) { return pdf_is_stream(c, suave); })) {
+    clave = PDF_NAME(SMask);
+    cargada =
+        mupdf::Imagen(mupdf::llamar([&](fz_context* c) { return pdf_load_image(c, documento, suave); }));
+    mascara = cargada.get();
+  } else if (mupdf::leer([&](fz_context* c) { return pdf_is_stream(c, dura); }) && imagen->mask != nullptr &&
+             imagen->mask->imagemask) {
+    // MuPDF read the stencil as one even when its dictionary does not say so.
+    clave = PDF_NAME(Mask);
+    mascara = imagen->mask;
+  }
+  if (mascara == nullptr) return {};
+  auto nueva =
+      reescribir(documento, mascara, clave == PDF_NAME(SMask) ? suave : dura, ctm, areas, Fondo::Nada);
+  if (!nueva) return fallo(nueva.error());
+  mupdf::llamar([&](fz_context* c) { pdf_dict_put(c, dic, clave, nueva->get()); });
+  return {};
+}
+
+}  // namespace
+
+Res<mupdf::Obj> blanqueada(pdf_document* documento, fz_image* imagen, pdf_obj* original, fz_matrix ctm,
+                           std::span<const fz_rect> areas) {
+  return reescribir(documento, imagen, original, ctm, areas, Fondo::Papel);
 }
 
 }  // namespace qel_pdf_core::editar::aplicar

@@ -494,23 +494,22 @@ void nombrar(fz_context* c, pdf_obj* recursos, const char* base, pdf_obj* objeto
 }
 
 // What becomes of an image drawn with the current matrix: kept, dropped
-// (inside an area, or a stencil mask touching one), or redrawn from a copy
-// whose touched pixels are blank.
+// (inside an area), or redrawn from a copy whose touched pixels are blank.
 enum class Destino { Igual, Fuera, Copia };
 
-Destino destino_de(const Trazado& t, fz_image* imagen) {
+Destino destino_de(const Trazado& t) {
   const fz_rect caja = fz_transform_rect(fz_unit_rect, t.ctm);
   if (t.desbordes > 0 || !toca(t, caja)) return Destino::Igual;
-  if (dentro(t, caja) || imagen->imagemask) return Destino::Fuera;
+  if (dentro(t, caja)) return Destino::Fuera;
   return Destino::Copia;
 }
 
 // An image an area touches: left out when it lies inside one, else drawn
-// under a name kept for a copy whose touched pixels are white, made once the
-// content is filtered. False for an image no area touches, which the caller
-// passes on as it came. `original` is the image's dictionary, if it has one.
+// under a name kept for a copy whose touched pixels are blank (white, or not
+// painted for a stencil mask), made once the content is filtered. False for an image no area touches, which
+// the caller passes on as it came. `original` is the image's dictionary, if it has one.
 bool redibujar_tocada(fz_context* c, Trazado& t, pdf_processor* s, fz_image* imagen, pdf_obj* original) {
-  const Destino d = destino_de(t, imagen);
+  const Destino d = destino_de(t);
   if (d == Destino::Igual) return false;
   t.quitado = true;
   if (d == Destino::Fuera) return true;

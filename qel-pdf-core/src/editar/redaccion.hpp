@@ -8,8 +8,9 @@
 // - no line art option: paths whose painted box lies inside a removing area
 //   are turned into "n" by a filter of our own (clips stay);
 // - images: an image inside an area is dropped by a filter of our own, one
-//   that an area touches is drawn from a copy whose touched pixels are white
-//   (a JPEG stays a JPEG), decoded a band of rows at a time;
+//   that an area touches is drawn from a copy whose touched pixels are blank
+//   (white, or not painted for a stencil mask), of the same kind and near
+//   its size, decoded a band of rows at a time;
 // - a guard: the page's visible characters that the rule cannot have taken,
 //   read before and after, must be the same characters at the same places
 //   (within 0.1 pt), or the removal is refused as Internal rather than
