@@ -35,6 +35,9 @@ packages=(
   qpdf poppler-utils mupdf-tools imagemagick
   # a real multi-page document for the editing round trip (the gnuplot manual)
   gnuplot-doc
+  # scans of every image kind for covers over images: Ghostscript's pages and
+  # stencil masks, OpenJPEG's JPEG 2000, tiff2pdf's CCITT, cairo's soft masks
+  ghostscript libopenjp2-tools libtiff-tools python3-cairo
   # OCSP answers made with the responder's clock moved
   faketime
   # font tables read independently of MuPDF

@@ -211,18 +211,22 @@ inline constexpr int kPilaDeEstados = 64;
 inline constexpr int kFormasEnRedaccion = 8;
 
 // An image a removing cover only partly hides is written again with its
-// hidden pixels white. A 49 KB file may declare a 20000 x 20000 image, and
+// hidden pixels blank. A 49 KB file may declare a 20000 x 20000 image, and
 // decoding it whole held the engine for minutes in gigabytes, so none is
-// held whole: its rows are read as a stream where its samples allow it, or
-// decoded in bands of at most 64 MiB (a band and its conversion to gray or
-// RGB), and the new image's compressed bytes may take at most 128 MiB (held
-// twice while the object is made). With MuPDF's own buffer for one band that
-// stays under 512 MiB whatever the image. An image of more than 2^30 pixels
-// (beyond a page of A0 scanned at 1200 dpi), a row wider than a band, or a
-// larger result is refused as ImagenGrande, since decoding it band after band
-// would itself take minutes.
+// held whole: its rows are read as a stream of its own samples wherever
+// MuPDF's filters give them (every compression but JPEG 2000), JPEG 2000 is
+// decoded by OpenJPEG in bands of at most 64 MiB (its 32-bit samples and
+// work space), anything else by MuPDF in bands of at most 64 MiB (a band and
+// its conversion to gray or RGB), and the new image's compressed bytes may
+// take at most 128 MiB (held twice while the object is made). With MuPDF's
+// own buffer for one band that stays under 512 MiB whatever the image. An
+// image of more than 2^30 pixels (beyond a page of A0 scanned at 1200 dpi), a
+// row wider than a band, or a larger result is refused as ImagenGrande, since
+// decoding it band after band would itself take minutes.
 // Tests: ImagenEnorme.BajoUnaTapaNoRetieneElMotor (editar_imagen_enorme.pdf,
-// editar_imagen_desmedida.pdf), EditarReal.UnaImagenDeBitsSeBlanqueaPixelAPixel.
+// editar_imagen_desmedida.pdf), EditarReal.UnaImagenDeBitsSeBlanqueaPixelAPixel,
+// EditarEscaneo.CadaClaseDeImagenSeBlanqueaSoloBajoLaTapa (an A4 page at
+// 300 dpi in colour JPEG 2000), G4.PasarDelTopeEsUnError.
 inline constexpr std::uint64_t kPixelesBajoTapa = std::uint64_t{1} << 30;
 inline constexpr std::uint64_t kBytesDeBandaBajoTapa = std::uint64_t{64} << 20;
 inline constexpr std::size_t kBytesDeImagenBajoTapa = std::size_t{128} << 20;

@@ -201,6 +201,7 @@ struct Plan {
   pdf_obj* espacio = nullptr;
   Compresion compresion = Compresion::Flate;
   jpeg::Hechura hechura;
+  mupdf::Buffer fuente;  // the encoded image the reader reads, when it is not MuPDF's
 };
 
 // The quality at which JPEG takes about as many bytes a pixel as the source,
@@ -259,14 +260,13 @@ std::optional<Plan> plan_de_muestras(fz_context* c, fz_image* imagen, fz_compres
 }
 
 // A JPEG 2000 image, a band at a time, written as JPEG at a quality that
-// keeps it near its size.
-std::optional<Plan> plan_jpx(fz_context* c, fz_image* imagen, fz_compressed_buffer* comprimido,
-                             pdf_obj* original, Fondo fondo) {
-  if (comprimido == nullptr || comprimido->params.type != FZ_IMAGE_JPX || imagen->imagemask)
-    return std::nullopt;
+// keeps it near its size. MuPDF decodes such an image whole when it loads
+// it, so its bytes are read from its dictionary's stream.
+std::optional<Plan> plan_jpx(fz_context* c, fz_image* imagen, pdf_obj* original, Fondo fondo) {
+  if (original == nullptr || imagen->imagemask || !pdf_is_jpx_image(c, original)) return std::nullopt;
   pdf_obj* espacio = nullptr;
   const int n = imagen->n;
-  pdf_obj* suyo = original != nullptr ? pdf_dict_get(c, original, PDF_NAME(ColorSpace)) : nullptr;
+  pdf_obj* suyo = pdf_dict_get(c, original, PDF_NAME(ColorSpace));
   const auto tipo =
       imagen->colorspace != nullptr ? fz_colorspace_type(c, imagen->colorspace) : FZ_COLORSPACE_NONE;
   if (tipo == FZ_COLORSPACE_GRAY || tipo == FZ_COLORSPACE_RGB || tipo == FZ_COLORSPACE_CMYK) {
@@ -322,8 +322,9 @@ Res<Plan> planear(fz_image* imagen, pdf_obj* original, Fondo fondo) {
     p->lector = muestras(comprimido, p->largo);
     return std::move(*p);
   }
-  if (auto p = plan_jpx(c, imagen, comprimido, original, fondo)) {
-    const fz_buffer& b = *comprimido->buffer;
+  if (auto p = plan_jpx(c, imagen, original, fondo)) {
+    p->fuente = mupdf::Buffer(mupdf::llamar([&](fz_context* cc) { return pdf_load_stream(cc, original); }));
+    const fz_buffer& b = *p->fuente.get();
     auto jpx = Jpx::abrir({b.data, b.len}, imagen->w, imagen->h, p->n, limites::kBytesDeBandaBajoTapa);
     if (jpx) {
       if (p->compresion == Compresion::Jpeg)

@@ -514,7 +514,9 @@ bool redibujar_tocada(fz_context* c, Trazado& t, pdf_processor* s, fz_image* ima
   t.quitado = true;
   if (d == Destino::Fuera) return true;
   char nombre[32];
-  nombrar(c, t.recursos, "QelImagen", PDF_NULL, nombre);
+  // The name is held by a placeholder until the copy is made: a null would
+  // leave it free, and every touched image of the page would take it.
+  nombrar(c, t.recursos, "QelImagen", PDF_TRUE, nombre);
   // No MuPDF call may leave while the record is being made.
   t.pendientes->push_back({mupdf::Imagen(fz_keep_image(c, imagen)),
                            mupdf::Obj(pdf_keep_obj(c, original)),
