@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <regex>
 #include <sstream>
@@ -92,9 +93,13 @@ bool parecido(const pruebas::Pixeles& a, const pruebas::Pixeles& b, int x, int y
 std::pair<std::size_t, std::size_t> imagenes(const path& pdf) {
   const auto bytes = pruebas::leer(pdf);
   const std::string texto(bytes.begin(), bytes.end());
-  const std::regex subtipo(R"(/Subtype\s*/Image\b)");
-  const auto en_archivo = static_cast<std::size_t>(
-      std::distance(std::sregex_iterator(texto.begin(), texto.end(), subtipo), std::sregex_iterator()));
+  std::size_t en_archivo = 0;
+  for (auto i = texto.find("/Subtype"); i != std::string::npos; i = texto.find("/Subtype", i + 1)) {
+    const auto j = texto.find_first_not_of(" \t\r\n", i + 8);
+    if (j != std::string::npos && texto.compare(j, 6, "/Image") == 0 &&
+        (j + 6 == texto.size() || !std::isalnum(static_cast<unsigned char>(texto[j + 6]))))
+      ++en_archivo;
+  }
   const auto lista = pruebas::ejecutar("pdfimages -list " + citar(pdf.string())).texto;
   std::size_t dibujadas = 0;
   const std::regex fila(R"(^\s*\d+\s+\d+\s+(image|mask|smask|stencil)\s.*\s(\d+)\s+\d+\s+\d+\s+\d+\s)");
@@ -148,6 +153,7 @@ TEST_F(EditarEscaneo, CadaClaseDeImagenSeBlanqueaSoloBajoLaTapa) {
     const double factor = static_cast<double>(pruebas::fs::file_size(destino)) /
                           static_cast<double>(pruebas::fs::file_size(fuente));
     std::printf("%s: %.3fx\n", c.archivo, factor);
+    std::fflush(stdout);
     EXPECT_LE(factor, 2.0);
     const auto lista = pruebas::ejecutar("pdfimages -list " + citar(destino.string())).texto;
     EXPECT_NE(lista.find(c.clase), std::string::npos) << lista;
