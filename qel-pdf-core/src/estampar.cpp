@@ -8,6 +8,7 @@
 #include "doc.hpp"
 #include "fuentes.hpp"
 #include "guardado.hpp"
+#include "lista_de_anotaciones.hpp"
 #include "pdf_objetos.hpp"
 #include "peticiones.hpp"
 #include "qel_pdf_core/componer.hpp"
@@ -172,7 +173,7 @@ Res<types::ModoFirma> Estampado::hacer(const std::string& destino) {
     if (!guardados) return fallo(guardados.error());
     bytes = std::move(*guardados);
   } catch (const mupdf::Fallo& f) {
-    return fallo(mupdf::internal(f));
+    return fallo(mupdf::error_de(f));
   }
   if (auto r = componer::escribir_atomico(destino, bytes); !r) return fallo(r.error());
   return firmado_ ? types::ModoFirma::Incremental : types::ModoFirma::Contenido;
@@ -256,9 +257,8 @@ void como_sellos(pdf_document* d, pdf_obj* pagina, const Mat& m, std::span<const
       nuevas.push_back(sello(d, rect, recursos.get(), ops, pagina, t.texto));
     }
   }
+  pdf_obj* anotaciones = qel_pdf_core::anotaciones::lista(d, pagina);
   mupdf::llamar([&](fz_context* c) {
-    pdf_obj* anotaciones = pdf_dict_get(c, pagina, PDF_NAME(Annots));
-    if (!pdf_is_array(c, anotaciones)) anotaciones = pdf_dict_put_array(c, pagina, PDF_NAME(Annots), 4);
     for (const auto& a : nuevas) pdf_array_push(c, anotaciones, a.get());
   });
 }

@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "lista_de_anotaciones.hpp"
 #include "pdf_objetos.hpp"
 #include "qel_pdf_core/geometria.hpp"
 #include "qel_pdf_core/limites.hpp"
@@ -96,9 +97,7 @@ void marcar_respuestas_y_ventanas(std::vector<Entrada>& entradas) {
 void borrar_anotaciones(pdf_document* documento, std::uint32_t indice, std::span<const Quad> quads) {
   pdf_obj* pagina = objetos::pagina(documento, indice);
   const Mat m = objetos::matriz_de_pagina(pagina);
-  pdf_obj* anotaciones =
-      mupdf::llamar([&](fz_context* c) { return pdf_dict_get(c, pagina, PDF_NAME(Annots)); });
-  if (!mupdf::llamar([&](fz_context* c) { return pdf_is_array(c, anotaciones); })) return;
+  pdf_obj* anotaciones = qel_pdf_core::anotaciones::lista(documento, pagina);
   std::vector<Entrada> entradas;
   const int n = mupdf::llamar([&](fz_context* c) { return pdf_array_len(c, anotaciones); });
   for (int i = 0; i < n; ++i) {

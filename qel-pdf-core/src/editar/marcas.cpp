@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "editar/pagina_pdf.hpp"
+#include "lista_de_anotaciones.hpp"
+#include "pdf_objetos.hpp"
 
 namespace qel_pdf_core::editar::marcas {
 
@@ -29,6 +31,12 @@ constexpr float kLadoDeNota = 20;
 
 // A failure while the annotation's geometry is given: the mark itself is bad.
 struct Invalida {
+  std::string razon;
+};
+
+// A failure of MuPDF while it makes the annotation itself: the page it goes
+// on is what is damaged.
+struct Danada {
   std::string razon;
 };
 
@@ -139,9 +147,12 @@ class Dibujante {
   }
 
   Anotacion nueva(enum pdf_annot_type tipo) {
-    pdf_annot* a = nullptr;
-    forma([&](fz_context* c) { a = pdf_create_annot(c, pagina_.pdf(), tipo); });
-    return Anotacion(a);
+    try {
+      return Anotacion(
+          mupdf::llamar([&](fz_context* c) { return pdf_create_annot(c, pagina_.pdf(), tipo); }));
+    } catch (const mupdf::Fallo& fallo) {
+      throw Danada{fallo.what()};
+    }
   }
 
   // /Rect written by hand: MuPDF 1.21 refuses to set it for these kinds.
@@ -254,6 +265,8 @@ Res<void> agregar(pdf_document* documento, std::span<const types::Marca> marcas)
   for (const auto& m : marcas) por_pagina[pagina_de(m)].push_back(&m);
   try {
     for (const auto& [indice, lista] : por_pagina) {
+      // Before the page is loaded: MuPDF reads the list once, at the load.
+      anotaciones::lista(documento, objetos::pagina(documento, indice));
       const PaginaPdf pagina(documento, indice);
       Dibujante d(pagina);
       for (const types::Marca* m : lista) {
@@ -263,8 +276,11 @@ Res<void> agregar(pdf_document* documento, std::span<const types::Marca> marcas)
     }
   } catch (const Invalida& i) {
     return fallo(invalida_error(i.razon));
+  } catch (const Danada& d) {
+    return fallo(
+        EngineError::corrupt(fmt::format("las anotaciones de la página no se pueden crear: {}", d.razon)));
   } catch (const mupdf::Fallo& f) {
-    return fallo(mupdf::internal(f));
+    return fallo(mupdf::error_de(f));
   }
   return {};
 }

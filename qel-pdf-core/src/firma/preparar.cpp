@@ -5,6 +5,7 @@
 #include "doc.hpp"
 #include "firma/digital.hpp"
 #include "guardado.hpp"
+#include "lista_de_anotaciones.hpp"
 #include "pdf_objetos.hpp"
 #include "peticiones.hpp"
 
@@ -189,7 +190,7 @@ Res<types::FirmaPreparada> preparar(engine::Estado& estado, types::DocId id, con
   try {
     return Preparacion(doc, campo, reserva).hacer(nombre, hora);
   } catch (const mupdf::Fallo& f) {
-    return fallo(mupdf::internal(f));
+    return fallo(mupdf::error_de(f));
   }
 }
 
@@ -216,11 +217,8 @@ Res<void> nuevo_campo(pdf_document* documento, pdf_obj* firma, const std::option
   });
   const mupdf::Obj widget(
       mupdf::llamar([&](fz_context* c) { return pdf_add_object(c, documento, texto.get()); }));
-  mupdf::llamar([&](fz_context* c) {
-    pdf_obj* anotaciones = pdf_dict_get(c, pagina, PDF_NAME(Annots));
-    if (!pdf_is_array(c, anotaciones)) anotaciones = pdf_dict_put_array(c, pagina, PDF_NAME(Annots), 1);
-    pdf_array_push(c, anotaciones, widget.get());
-  });
+  pdf_obj* anotaciones = qel_pdf_core::anotaciones::lista(documento, pagina);
+  mupdf::llamar([&](fz_context* c) { pdf_array_push(c, anotaciones, widget.get()); });
   pdf_obj* raiz = objetos::catalogo_de(documento);
   // A new form is an object of its own: a later signer that adds its field
   // to a form written inside the catalog (poppler does) writes the field
