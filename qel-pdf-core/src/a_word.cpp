@@ -21,7 +21,7 @@ Res<void> agregar(docx::Documento& documento, const Copia& copia, std::uint32_t 
   try {
     pagina = copia.pagina(i);
   } catch (const mupdf::Fallo& f) {
-    return fallo(mupdf::internal(f));
+    return fallo(mupdf::error_de(f));
   }
   return documento.agregar_pagina(pagina.get());
 }

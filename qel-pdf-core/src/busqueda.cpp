@@ -100,7 +100,7 @@ Res<std::vector<types::SearchHit>> Doc::buscar(std::string_view texto) {
       hits.push_back(std::move(hit));
     }
   } catch (const mupdf::Fallo& f) {
-    return fallo(mupdf::internal(f));
+    return fallo(mupdf::error_de(f));
   }
   return hits;
 }

@@ -44,7 +44,7 @@ Res<std::uint32_t> total_paginas(const Copia& copia) {
     const int n = mupdf::llamar([&](fz_context* c) { return fz_count_pages(c, copia.fz()); });
     return static_cast<std::uint32_t>(std::max(0, n));
   } catch (const mupdf::Fallo& f) {
-    return fallo(mupdf::internal(f));
+    return fallo(mupdf::error_de(f));
   }
 }
 

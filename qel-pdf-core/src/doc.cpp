@@ -250,7 +250,7 @@ Res<bool> Doc::desbloquear(const std::string& contrasena) {
     aceptada = mupdf::llamar(
         [&](fz_context* c) { return pdf_authenticate_password(c, documento_.get(), contrasena.c_str()); });
   } catch (const mupdf::Fallo& f) {
-    return fallo(mupdf::internal(f));
+    return fallo(mupdf::error_de(f));
   }
   if (aceptada == 0) return false;
   bloqueado_ = false;

@@ -339,7 +339,7 @@ Res<void> Documento::agregar_pagina(fz_page* pagina) {
     }
     return {};
   } catch (const mupdf::Fallo& f) {
-    return fallo(mupdf::internal(f));
+    return fallo(mupdf::error_de(f));
   }
 }
 

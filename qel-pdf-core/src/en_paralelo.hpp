@@ -109,7 +109,7 @@ Res<R> un_paso(const Res<Copia>& copia, std::size_t i, const Trabajo<R>& trabajo
   try {
     return trabajo(*copia, i);
   } catch (const mupdf::Fallo& f) {
-    return fallo(mupdf::internal(f));
+    return fallo(mupdf::error_de(f));
   } catch (const std::exception& e) {
     return fallo(EngineError::internal(e.what()));
   }

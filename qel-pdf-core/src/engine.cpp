@@ -116,7 +116,7 @@ EngineError detalle::error_de_excepcion(std::exception_ptr e) {
   try {
     std::rethrow_exception(e);
   } catch (const mupdf::Fallo& f) {
-    return mupdf::internal(f);
+    return mupdf::error_de(f);
   } catch (...) {
     return EngineError::internal(kFalloInesperado);
   }

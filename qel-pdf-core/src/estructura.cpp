@@ -207,7 +207,7 @@ Res<void> preparar_escritura(pdf_document* documento) try {
   }
   return {};
 } catch (const mupdf::Fallo& f) {
-  return fallo(mupdf::internal(f));
+  return fallo(mupdf::error_de(f));
 }
 
 }  // namespace qel_pdf_core::estructura

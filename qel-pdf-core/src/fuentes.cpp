@@ -47,7 +47,7 @@ Res<Letra> cargar(auto&& carga) {
   try {
     return Letra(mupdf::llamar(carga));
   } catch (const mupdf::Fallo& f) {
-    return fallo(mupdf::internal(f));
+    return fallo(mupdf::error_de(f));
   }
 }
 

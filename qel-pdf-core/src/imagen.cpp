@@ -190,7 +190,7 @@ Res<types::ImagenFirma> preparar(const std::vector<std::uint8_t>& datos, bool qu
   try {
     return types::ImagenFirma{codificar(*recortada), recortada->ancho, recortada->alto};
   } catch (const mupdf::Fallo& f) {
-    return fallo(mupdf::internal(f));
+    return fallo(mupdf::error_de(f));
   }
 }
 

@@ -84,7 +84,7 @@ Res<Comprobado> comprobar(const types::Bytes& bytes, const std::optional<std::st
     if (documento->crypt == nullptr) return ParaImprimir{bytes, false, std::move(nombre), n};
     return ParaImprimir{descifrado(documento.get()), true, std::move(nombre), n};
   } catch (const mupdf::Fallo& f) {
-    return fallo(mupdf::internal(f));
+    return fallo(mupdf::error_de(f));
   }
 }
 

@@ -48,7 +48,7 @@ Res<std::vector<types::OutlineItem>> Doc::indice() {
     mupdf::Outline raiz(mupdf::llamar([&](fz_context* c) { return fz_load_outline(c, fz()); }));
     return convertir(fz(), raiz.get(), 0);
   } catch (const mupdf::Fallo& f) {
-    return fallo(mupdf::internal(f));
+    return fallo(mupdf::error_de(f));
   }
 }
 

@@ -247,7 +247,7 @@ Res<pdf_obj*> heredado(pdf_obj* objeto, const char* clave) {
     }
     return nullptr;
   } catch (const mupdf::Fallo& f) {
-    return fallo(mupdf::internal(f));
+    return fallo(mupdf::error_de(f));
   }
 }
 
@@ -287,7 +287,7 @@ Res<std::vector<LugarFirma>> campos_vacios(pdf_document* d, std::uint32_t pagina
           LugarFirma{pagina, rect, types::TipoLugar::Campo, tras_el_ultimo_punto(nombre), std::move(nombre)});
     }
   } catch (const mupdf::Fallo& f) {
-    return fallo(mupdf::internal(f));
+    return fallo(mupdf::error_de(f));
   }
   return campos;
 }

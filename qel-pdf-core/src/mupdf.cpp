@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <new>
+#include <string_view>
 
 namespace qel_pdf_core::mupdf {
 
@@ -39,7 +42,45 @@ EnContexto::~EnContexto() { prestado = anterior_; }
 
 Fallo::Fallo(int codigo, const std::string& mensaje)
     : std::runtime_error(fmt::format("MuPDF error, code: {}, message: {}", codigo, mensaje)),
-      codigo_(codigo) {}
+      codigo_(codigo),
+      mensaje_(mensaje) {}
+
+namespace {
+
+// MuPDF's texts for what it found wrong in a document: its parser, object
+// model, page tree, outline, fonts, images and filters. "invalid argument" is
+// left out: MuPDF says that of values a caller gave.
+constexpr std::array<std::string_view, 31> kDelDocumento{{
+    "not a dict",     "not an array", "non-page object", "page tree",   "cycle",
+    "loop",           "indirection",  "out of range",    "xref",        "object",
+    "cannot find",    "cannot load",  "cannot parse",    "cannot read", "corrupt",
+    "broken",         "malformed",    "invalid ",        "unknown",     "unsupported",
+    "too large",      "too wide",     "too high",        "too deep",    "too many",
+    "overflow",       "premature",    "truncated",       "missing",     "expected",
+    "zero (or less)",
+}};
+
+std::string minusculas(std::string_view texto) {
+  std::string s(texto);
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+}  // namespace
+
+bool del_documento(const Fallo& f) {
+  if (f.codigo() == FZ_ERROR_SYNTAX || f.codigo() == FZ_ERROR_REPAIRED) return true;
+  if (f.codigo() != FZ_ERROR_GENERIC) return false;
+  const std::string texto = minusculas(f.mensaje());
+  if (texto.starts_with("invalid argument")) return false;
+  return std::ranges::any_of(kDelDocumento,
+                             [&](std::string_view t) { return texto.find(t) != std::string::npos; });
+}
+
+EngineError error_de(const Fallo& f) {
+  return del_documento(f) ? EngineError::corrupt(f.what()) : EngineError::internal(f.what());
+}
 
 void lanzar_capturado(fz_context* c) { throw Fallo(fz_caught(c), fz_caught_message(c)); }
 
@@ -71,7 +112,7 @@ Res<Documento> abrir_con_contrasena(const std::vector<std::uint8_t>& bytes,
         [&](fz_context* c) { return pdf_authenticate_password(c, documento.get(), contrasena->c_str()); });
     if (aceptada == 0) return fallo(EngineError::Tipo::Locked);
   } catch (const Fallo& f) {
-    return fallo(internal(f));
+    return fallo(error_de(f));
   }
   return documento;
 }

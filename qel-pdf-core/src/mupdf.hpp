@@ -53,9 +53,12 @@ class Fallo : public std::runtime_error {
  public:
   Fallo(int codigo, const std::string& mensaje);
   int codigo() const { return codigo_; }
+  // MuPDF's own text, without the code.
+  const std::string& mensaje() const { return mensaje_; }
 
  private:
   int codigo_;
+  std::string mensaje_;
 };
 
 [[noreturn]] void lanzar_capturado(fz_context* c);
@@ -101,8 +104,15 @@ auto o_bien(F&& f, std::invoke_result_t<F&, fz_context*> alternativa) {
   }
 }
 
-// The conversion of a MuPDF failure that has no more specific variant.
-inline EngineError internal(const Fallo& f) { return EngineError::internal(f.what()); }
+// Whether a MuPDF failure describes the document that was read (a damaged
+// structure, an object of the wrong type, a loop, an absurd size) rather than
+// a fault of ours. MuPDF reports most of both under one code, so its text
+// tells them apart.
+bool del_documento(const Fallo& f);
+
+// The error of a MuPDF failure that has no more specific variant: `Corrupt`
+// when it describes the document, `Internal` otherwise.
+EngineError error_de(const Fallo& f);
 inline EngineError corrupt(const Fallo& f) { return EngineError::corrupt(f.what()); }
 
 // An owned MuPDF object, dropped with the context that made it.

@@ -16,13 +16,13 @@
 namespace qel_pdf_core::objetos {
 
 // Runs `f`, whose result is a Res, with a MuPDF failure inside it turned
-// into `Internal` with MuPDF's message.
+// into its error (`mupdf::error_de`).
 template <class F>
 auto protegido(F&& f) -> std::invoke_result_t<F&> {
   try {
     return f();
   } catch (const mupdf::Fallo& e) {
-    return fallo(mupdf::internal(e));
+    return fallo(mupdf::error_de(e));
   }
 }
 

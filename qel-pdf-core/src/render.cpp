@@ -179,7 +179,7 @@ Res<types::RenderedPage> Doc::dibujar(std::uint32_t pagina, float escala) {
     hecha.png = render::png_de_pagina(lienzo);
     return hecha;
   } catch (const mupdf::Fallo& f) {
-    return fallo(mupdf::internal(f));
+    return fallo(mupdf::error_de(f));
   }
 }
 

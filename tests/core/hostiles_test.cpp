@@ -63,7 +63,7 @@ TEST_F(Hostiles, CadaEstructuraDaUnErrorOUnaRespuesta) {
       {"hostil_indice_hondo.pdf", Peticion::Abrir, std::nullopt},
       {"hostil_indice_hondo.pdf", Peticion::Indice, T::Internal, "el índice anida más de 1024 niveles"},
       {"hostil_indice_ancho.pdf", Peticion::Indice, T::Internal, "el índice tiene más de 100000 entradas"},
-      {"hostil_indice_ciclo.pdf", Peticion::Indice, T::Internal, "Cycle detected in outlines"},
+      {"hostil_indice_ciclo.pdf", Peticion::Indice, T::Corrupt, "Cycle detected in outlines"},
       // A composition leaves out an outline it cannot read, and goes on.
       {"hostil_indice_hondo.pdf", Peticion::Componer, std::nullopt},
       {"hostil_indice_ancho.pdf", Peticion::Componer, std::nullopt},
@@ -76,7 +76,7 @@ TEST_F(Hostiles, CadaEstructuraDaUnErrorOUnaRespuesta) {
       {"hostil_paginas_hondas_indice.pdf", Peticion::Abrir, T::Corrupt,
        "el árbol de páginas anida más de 256 niveles"},
       {"hostil_paginas_compartidas.pdf", Peticion::Dibujar, std::nullopt},
-      {"hostil_paginas_compartidas.pdf", Peticion::Indice, T::Internal, "too many kids in page tree"},
+      {"hostil_paginas_compartidas.pdf", Peticion::Indice, T::Corrupt, "too many kids in page tree"},
       // The name tree of destinations, 100,000 levels deep.
       {"hostil_nombres_hondos.pdf", Peticion::Indice, T::Internal,
        "el árbol de destinos con nombre anida más de 256 niveles"},
@@ -86,7 +86,7 @@ TEST_F(Hostiles, CadaEstructuraDaUnErrorOUnaRespuesta) {
       {"hostil_campo_hondo.pdf", Peticion::Dibujar, std::nullopt},
       // Form XObjects drawing each other 5,000 levels deep: MuPDF's own
       // nesting limit refuses the page.
-      {"hostil_formas_hondas.pdf", Peticion::Dibujar, T::Internal, "exception stack overflow"},
+      {"hostil_formas_hondas.pdf", Peticion::Dibujar, T::Corrupt, "exception stack overflow"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.archivo);

@@ -168,7 +168,7 @@ Res<void> imagen_suelta(pdf_document* doc, Bytes datos, Clase clase, const std::
   try {
     poner_pagina(doc, imagen.get(), c.matriz, c.ancho, c.alto);
   } catch (const mupdf::Fallo& f) {
-    return fallo(mupdf::internal(f));
+    return fallo(mupdf::error_de(f));
   }
   return {};
 }
@@ -187,7 +187,7 @@ Res<void> pagina_tiff(pdf_document* doc, fz_page* pagina, std::uint32_t ancho_px
     const float k = std::min(limites::kLadoDePagina / std::max(w, h), 1.0f);
     poner_pagina(doc, imagen.get(), {w * k, 0, 0, h * k, 0, 0}, w * k, h * k);
   } catch (const mupdf::Fallo& f) {
-    return fallo(mupdf::internal(f));
+    return fallo(mupdf::error_de(f));
   }
   return {};
 }
@@ -223,7 +223,7 @@ Res<void> paginas_tiff(pdf_document* doc, Bytes datos, const std::string& nombre
 }
 
 Res<void> poner_archivo(pdf_document* doc, const std::string& ruta) {
-  const std::string nombre = texto::nombre_archivo(ruta);
+  const std::string nombre = texto::citable(texto::nombre_archivo(ruta));
   const auto datos = archivo::leer(ruta);
   if (!datos)
     return fallo(EngineError::escritura(fmt::format("{}: {}", nombre, texto::error_so(datos.error()))));
@@ -254,7 +254,7 @@ Res<std::vector<std::uint8_t>> guardar(pdf_document* doc) {
     });
     return mupdf::copiar(datos.get());
   } catch (const mupdf::Fallo& f) {
-    return fallo(mupdf::internal(f));
+    return fallo(mupdf::error_de(f));
   }
 }
 
@@ -308,7 +308,7 @@ Res<std::uint32_t> imagenes_a_pdf(const std::vector<std::string>& rutas, const s
   try {
     doc = mupdf::Documento(mupdf::llamar([](fz_context* c) { return pdf_create_document(c); }));
   } catch (const mupdf::Fallo& f) {
-    return fallo(mupdf::internal(f));
+    return fallo(mupdf::error_de(f));
   }
   for (std::uint32_t i = 0; i < total; ++i) {
     if (auto r = poner_archivo(doc.get(), rutas[i]); !r) return fallo(r.error());
@@ -319,7 +319,7 @@ Res<std::uint32_t> imagenes_a_pdf(const std::vector<std::string>& rutas, const s
     paginas = static_cast<std::uint32_t>(
         mupdf::llamar([&](fz_context* c) { return pdf_count_pages(c, doc.get()); }));
   } catch (const mupdf::Fallo& f) {
-    return fallo(mupdf::internal(f));
+    return fallo(mupdf::error_de(f));
   }
   auto bytes = guardar(doc.get());
   if (!bytes) return fallo(bytes.error());

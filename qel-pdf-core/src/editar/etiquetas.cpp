@@ -423,7 +423,7 @@ Res<void> limpiar_pagina(pdf_document* documento, std::uint32_t indice) {
     limpiar_estructura(documento, pagina);
     return {};
   } catch (const mupdf::Fallo& f) {
-    return fallo(mupdf::internal(f));
+    return fallo(mupdf::error_de(f));
   }
 }
 

@@ -620,7 +620,7 @@ Res<Lienzo> Lienzo::nuevo(pdf_document* documento, std::uint32_t pagina, const R
     mupdf::llamar([&](fz_context* c) { fz_close_device(c, dispositivo.get()); });
     return Lienzo(std::move(pixmap), escala);
   } catch (const mupdf::Fallo& f) {
-    return fallo(mupdf::internal(f));
+    return fallo(mupdf::error_de(f));
   }
 }
 
@@ -639,7 +639,7 @@ Res<Lienzo> Lienzo::en_blanco(pdf_document*, std::uint32_t, const RectPt&) {
     mupdf::llamar([&](fz_context* c) { fz_clear_pixmap_with_value(c, pixmap.get(), 255); });
     return Lienzo(std::move(pixmap));
   } catch (const mupdf::Fallo& f) {
-    return fallo(mupdf::internal(f));
+    return fallo(mupdf::error_de(f));
   }
 }
 
@@ -706,7 +706,7 @@ Res<std::vector<std::pair<BloqueTexto, std::string>>> leer(pdf_document* documen
     }
     return salida;
   } catch (const mupdf::Fallo& f) {
-    return fallo(mupdf::internal(f));
+    return fallo(mupdf::error_de(f));
   }
 }
 
@@ -726,7 +726,7 @@ Res<std::vector<RectPt>> renglones(pdf_document* documento, std::uint32_t pagina
     });
     return salida;
   } catch (const mupdf::Fallo& f) {
-    return fallo(mupdf::internal(f));
+    return fallo(mupdf::error_de(f));
   }
 }
 
@@ -760,7 +760,7 @@ Res<std::vector<types::Quad>> seleccion(pdf_document* documento, std::uint32_t p
     }
     return quads;
   } catch (const mupdf::Fallo& f) {
-    return fallo(mupdf::internal(f));
+    return fallo(mupdf::error_de(f));
   }
 }
 

@@ -302,7 +302,7 @@ Res<void> escribir_pagina(pdf_document* documento, std::uint32_t pagina, std::sp
   try {
     return Reescritura(documento, pagina, cache, resultado).hacer(tapas, editados, textos);
   } catch (const mupdf::Fallo& f) {
-    return fallo(mupdf::internal(f));
+    return fallo(mupdf::error_de(f));
   }
 }
 

@@ -1009,7 +1009,7 @@ Res<void> redactar(pdf_document* documento, std::uint32_t pagina, std::span<cons
     if (auto m = movidos(antes, letreros(documento, pagina, t), quads, opciones.regla))
       return fallo(EngineError::internal(*m));
   } catch (const mupdf::Fallo& f) {
-    return fallo(mupdf::internal(f));
+    return fallo(mupdf::error_de(f));
   }
   return {};
 }

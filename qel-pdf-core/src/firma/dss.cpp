@@ -185,7 +185,7 @@ Res<Datos> agregar_dss(const Datos& pdf, const std::optional<std::string>& contr
     objetos::poner(objetos::catalogo_de(d), "DSS", referencia.get());
     return guardar_sobre(d, pdf_default_write_options, pdf);
   } catch (const mupdf::Fallo& f) {
-    return fallo(mupdf::internal(f));
+    return fallo(mupdf::error_de(f));
   }
 }
 
