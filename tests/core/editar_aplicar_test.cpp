@@ -244,7 +244,8 @@ TEST_F(Editar, LasComprobacionesVanEnSuOrden) {
 
 // Marks only on a signed document: an update appended after the signed bytes.
 // A certification that allows marks takes them the same way.
-// A batch beyond its caps is refused before the document is even looked at.
+// A batch beyond its caps is refused before the document is even looked at
+// (the command's reader refuses it first, as a malformed argument).
 TEST_F(Editar, UnLoteDemasiadoGrandeSeRechaza) {
   const auto id = abrir("editar_cuatro.pdf");
   Ediciones muchas;
@@ -253,8 +254,8 @@ TEST_F(Editar, UnLoteDemasiadoGrandeSeRechaza) {
   puntos.marcas.push_back(types::MarcaTrazo{
       0, {std::vector<types::Punto>(limites::kPuntosDeEdicion + 1, types::Punto{1, 1})}, {0, 0, 0}, 1, 1});
   const std::pair<const Ediciones*, const char*> casos[] = {
-      {&muchas, "el lote tiene más de 10000 ediciones"},
-      {&puntos, "las marcas del lote tienen más de 1000000 puntos"},
+      {&muchas, "invalid length 10001, expected at most 10000 edits in a batch"},
+      {&puntos, "invalid length 1000001, expected at most 1000000 points in the marks of a batch"},
   };
   for (const auto& [ediciones, texto] : casos) {
     auto r = editar(id, *ediciones);

@@ -16,6 +16,7 @@
 #include "peticiones.hpp"
 #include "qel_pdf_core/componer.hpp"
 #include "qel_pdf_core/limites.hpp"
+#include "qel_pdf_core/types_json.hpp"
 
 namespace qel_pdf_core::editar::aplicar {
 
@@ -45,21 +46,11 @@ Res<void> paginas_en_rango(const Ediciones& e, std::uint32_t total) {
   return {};
 }
 
-// The batch within `limites::kElementosDeEdicion` and `limites::kPuntosDeEdicion`.
+// The batch within its caps. The command's reader refuses a batch beyond them
+// as a malformed argument; a caller of the engine that skipped the reader
+// meets the same text here.
 Res<void> dentro_del_tope(const Ediciones& e) {
-  const std::size_t elementos = e.textos.size() + e.bloques.size() + e.tapas.size() + e.marcas.size();
-  std::size_t puntos = 0;
-  for (const auto& m : e.marcas) {
-    if (const auto* t = std::get_if<types::MarcaTexto>(&m)) puntos += t->quads.size();
-    if (const auto* t = std::get_if<types::MarcaTrazo>(&m))
-      for (const auto& trazo : t->trazos) puntos += trazo.size();
-  }
-  if (elementos > limites::kElementosDeEdicion)
-    return fallo(EngineError::internal(
-        fmt::format("el lote tiene más de {} ediciones", limites::kElementosDeEdicion)));
-  if (puntos > limites::kPuntosDeEdicion)
-    return fallo(EngineError::internal(
-        fmt::format("las marcas del lote tienen más de {} puntos", limites::kPuntosDeEdicion)));
+  if (auto excedido = lectura::lote_excedido(e)) return fallo(EngineError::internal(*excedido));
   return {};
 }
 
@@ -93,7 +84,7 @@ class Edicion {
       if (!escritos) return fallo(escritos.error());
       bytes = std::move(*escritos);
     } catch (const mupdf::Fallo& f) {
-      return fallo(mupdf::internal(f));
+      return fallo(mupdf::error_de(f));
     }
     if (auto r = componer::escribir_atomico(destino, bytes); !r) return fallo(r.error());
     return resultado_;
@@ -213,7 +204,7 @@ Res<types::Disposicion> disponer(pdf_document* documento, const types::BloqueEdi
     if (!p) return fallo(p.error());
     return types::Disposicion{dispuestas(p->escrito, p->lineas), p->fuera};
   } catch (const mupdf::Fallo& f) {
-    return fallo(mupdf::internal(f));
+    return fallo(mupdf::error_de(f));
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -71,6 +73,21 @@ struct Registro<types::Ediciones> {
   static inline const auto tabla = lectura::tabla<R>(
       "struct Ediciones", "", opcional("textos", &R::textos), opcional("bloques", &R::bloques),
       opcional("tapas", &R::tapas), opcional("marcas", &R::marcas));
+};
+
+// Why the batch is beyond its caps (`limites::kElementosDeEdicion` edits,
+// `limites::kPuntosDeEdicion` points in its marks), or nothing.
+std::optional<std::string> lote_excedido(const types::Ediciones& ediciones);
+
+// A batch beyond its caps is a malformed argument, refused as it is read.
+template <>
+struct Lector<types::Ediciones> {
+  static Leido<types::Ediciones> leer(const Json& valor, const Contexto& contexto) {
+    auto leido = leer_registro(valor, Registro<types::Ediciones>::tabla, contexto);
+    if (leido)
+      if (auto excedido = lote_excedido(*leido)) return std::unexpected(std::move(*excedido));
+    return leido;
+  }
 };
 
 template <>
