@@ -156,12 +156,21 @@ const char* falta_en(const CK_FUNCTION_LIST& f) {
   return nullptr;
 }
 
+// The loader's text, which names the module's path, with the path quoted
+// short; the path itself when the loader said nothing.
+std::string sin_ruta_entera(const char* texto, const std::string& ruta) {
+  std::string salida = texto != nullptr ? texto : ruta;
+  const std::string citada = qel_pdf_core::texto::citable(ruta);
+  for (std::size_t i = salida.find(ruta); i != std::string::npos; i = salida.find(ruta, i + citada.size()))
+    salida.replace(i, ruta.size(), citada);
+  return qel_pdf_core::texto::citable(salida);
+}
+
 Res<ModuloPtr> cargar(const std::string& ruta) {
   void* biblioteca = dlopen(ruta.c_str(), RTLD_LOCAL | RTLD_LAZY);
   if (biblioteca == nullptr) {
-    const char* texto = dlerror();
-    return fallo(
-        ErrorFirma::dispositivo(fmt::format("no se pudo cargar la biblioteca: {}", texto ? texto : ruta)));
+    return fallo(ErrorFirma::dispositivo(
+        fmt::format("no se pudo cargar la biblioteca: {}", sin_ruta_entera(dlerror(), ruta))));
   }
   CK_FUNCTION_LIST* f = funciones_de(biblioteca);
   const char* falta = f == nullptr ? "C_GetFunctionList" : falta_en(*f);
@@ -199,7 +208,8 @@ ErrorFirma error(std::string_view funcion, CK_RV rv) {
 
 Res<ModuloPtr> contexto(std::string_view ruta) {
   const std::string texto(ruta);
-  if (!es_archivo(texto)) return fallo(ErrorFirma::dispositivo(fmt::format("no existe {}", ruta)));
+  if (!es_archivo(texto))
+    return fallo(ErrorFirma::dispositivo(fmt::format("no existe {}", qel_pdf_core::texto::citable(ruta))));
   // Held across the search, the loading and the initialisation, so that two
   // threads never initialise one module twice.
   const std::lock_guard bloqueo(g_cargadas);

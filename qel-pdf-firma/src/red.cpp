@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "qel_pdf_core/texto.hpp"
+
 namespace qel_pdf_firma::red {
 
 namespace {
@@ -47,7 +49,7 @@ struct BorrarCurl {
 };
 
 ErrorFirma no_valida(std::string_view url) {
-  return ErrorFirma::red(fmt::format("dirección no válida: {}", url));
+  return ErrorFirma::red(fmt::format("dirección no válida: {}", qel_pdf_core::texto::citable(url)));
 }
 
 Res<Bytes> pedir(std::string_view url, const std::optional<Envio>& envio, std::chrono::milliseconds limite) {
@@ -107,7 +109,7 @@ Res<Bytes> RedHttp::get(std::string_view url) const { return pedir(url, std::nul
 Res<Bytes> SinRed::post(std::string_view url, std::string_view, Vista) const { return get(url); }
 
 Res<Bytes> SinRed::get(std::string_view url) const {
-  return fallo(ErrorFirma::red(fmt::format("conexión no permitida: {}", url)));
+  return fallo(ErrorFirma::red(fmt::format("conexión no permitida: {}", qel_pdf_core::texto::citable(url))));
 }
 
 }  // namespace qel_pdf_firma::red

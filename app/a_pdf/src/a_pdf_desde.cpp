@@ -71,8 +71,8 @@ ResConversion<void> a_pdf_desde(const std::vector<std::string>& rutas, const std
   if (rutas.empty())
     return std::unexpected(ErrorConversion::motor(EngineError::formato_no_admitido("ningún archivo")));
   const auto ajena = std::find_if_not(rutas.begin(), rutas.end(), es_imagen);
-  return std::unexpected(
-      ErrorConversion::motor(EngineError::formato_no_admitido(qel_pdf_core::texto::nombre_archivo(*ajena))));
+  return std::unexpected(ErrorConversion::motor(EngineError::formato_no_admitido(
+      qel_pdf_core::texto::citable(qel_pdf_core::texto::nombre_archivo(*ajena)))));
 }
 
 }  // namespace qel_pdf::convertir
