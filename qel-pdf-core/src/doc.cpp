@@ -189,7 +189,7 @@ std::optional<std::string> titulo(fz_document* documento) {
       return fz_lookup_metadata(c, documento, FZ_META_INFO_TITLE, buf.data(), largo);
     });
     buf.resize(std::char_traits<char>::length(buf.c_str()));
-    std::string reparado = texto::reparar_utf8(buf);
+    std::string reparado = texto::sin_controles_bidi(texto::reparar_utf8(buf));
     if (texto::recortar(reparado).empty()) return std::nullopt;
     return reparado;
   } catch (const mupdf::Fallo&) {

@@ -31,7 +31,7 @@ std::vector<types::OutlineItem> convertir(fz_document* documento, const fz_outli
   if (nivel == limites::kNivelesDeIndice) return salida;
   for (const fz_outline* e = primera; e != nullptr; e = e->next) {
     types::OutlineItem item;
-    item.title = texto::reparar_utf8(e->title != nullptr ? e->title : "");
+    item.title = texto::sin_controles_bidi(texto::reparar_utf8(e->title != nullptr ? e->title : ""));
     item.page = pagina_de(documento, e);
     item.children = convertir(documento, e->down, nivel + 1);
     salida.push_back(std::move(item));

@@ -107,6 +107,24 @@ std::string reparar_utf8(std::string_view bytes) {
   return salida;
 }
 
+std::string sin_controles_bidi(std::string_view utf8) {
+  std::string salida;
+  salida.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    // U+202A..U+202E are E2 80 AA..AE, U+2066..U+2069 are E2 81 A6..A9.
+    if (utf8[i] == '\xE2' && i + 2 < utf8.size()) {
+      const auto b1 = static_cast<unsigned char>(utf8[i + 1]);
+      const auto b2 = static_cast<unsigned char>(utf8[i + 2]);
+      if ((b1 == 0x80 && b2 >= 0xAA && b2 <= 0xAE) || (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9)) {
+        i += 2;
+        continue;
+      }
+    }
+    salida += utf8[i];
+  }
+  return salida;
+}
+
 bool es_utf8(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {

@@ -230,7 +230,7 @@ Res<AlgoritmoClave> algoritmo_de(Vista certificado) {
 std::string nombre_corto(Vista nombre) {
   if (auto cn = atributo(nombre, oid::kNombreComun)) return *cn;
   if (auto o = atributo(nombre, oid::kOrganizacion)) return *o;
-  return rfc2253(nombre);
+  return qel_pdf_core::texto::sin_controles_bidi(rfc2253(nombre));
 }
 
 std::optional<std::string> atributo(Vista nombre, std::string_view tipo) {
@@ -241,7 +241,8 @@ std::optional<std::string> atributo(Vista nombre, std::string_view tipo) {
   if (!grupos) return std::nullopt;
   for (const auto& grupo : *grupos) {
     for (const auto& e : grupo) {
-      if (mismos_bytes(e.tipo, contenido)) return texto_de_valor(e.etiqueta, e.valor);
+      if (mismos_bytes(e.tipo, contenido))
+        return qel_pdf_core::texto::sin_controles_bidi(texto_de_valor(e.etiqueta, e.valor));
     }
   }
   return std::nullopt;

@@ -232,7 +232,7 @@ std::string etiqueta(const CK_TOKEN_INFO& info) {
   // Blank-padded by the standard; some modules end it with NULs instead.
   const auto* inicio = reinterpret_cast<const char*>(info.label);
   const std::string_view crudo(inicio, std::find(inicio, inicio + sizeof info.label, '\0'));
-  const std::string texto = qel_pdf_core::texto::reparar_utf8(crudo);
+  const std::string texto = qel_pdf_core::texto::sin_controles_bidi(qel_pdf_core::texto::reparar_utf8(crudo));
   return std::string(qel_pdf_core::texto::recortar(texto));
 }
 

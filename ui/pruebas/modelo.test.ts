@@ -144,6 +144,8 @@ describe("paths", () => {
     ["C:\\Users\\ana\\factura.PDF", "factura.PDF"],
     ["relativo.pdf", "relativo.pdf"],
     ["/carpeta/", "/carpeta/"],
+    ["/home/ana/factura\u202Efdp.exe", "facturafdp.exe"],
+    ["/home/ana/\u2067a\u2069\u202Ab\u202C.pdf", "ab.pdf"],
   ])("the name of %s is %s", (ruta, nombre) => {
     expect(nombreArchivo(ruta)).toBe(nombre);
   });

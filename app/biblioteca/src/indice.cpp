@@ -26,6 +26,9 @@ constexpr qel_pdf_core::escritura::Forma kIndice{"\n    ", ": ", "\n  "};
 std::optional<FirmaGuardada> entrada(const json& e) {
   auto leida = qel_pdf_core::lectura::leer<FirmaGuardada>(e);
   if (!leida) return std::nullopt;
+  // An index an older version wrote may hold names kept before they were
+  // cleaned.
+  leida->nombre = qel_pdf_core::texto::sin_controles_bidi(leida->nombre);
   return std::move(*leida);
 }
 

@@ -41,7 +41,8 @@ std::string_view primeros(std::string_view s, std::size_t n) {
 }  // namespace
 
 std::string limpiar_nombre(std::string_view nombre) {
-  const std::string limpio = sin_controles(qel_pdf_core::texto::reparar_utf8(nombre));
+  const std::string limpio =
+      sin_controles(qel_pdf_core::texto::sin_controles_bidi(qel_pdf_core::texto::reparar_utf8(nombre)));
   const std::string_view corto =
       primeros(qel_pdf_core::texto::recortar(limpio), qel_pdf_core::limites::kCaracteresDeNombre);
   if (corto.empty()) return "Firma";

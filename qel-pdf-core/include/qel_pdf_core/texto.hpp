@@ -13,6 +13,14 @@ std::string reparar_utf8(std::string_view bytes);
 
 bool es_utf8(std::string_view bytes);
 
+// A name read from a file, a page, a certificate or a token, or typed by a
+// person, without the bidirectional embedding, override and isolate controls
+// (U+202A to U+202E, U+2066 to U+2069): one of them makes the rest of a name
+// read backwards where it is shown, so that a signer's name or a file name
+// can pass for another. Applied where such names enter, before they are kept
+// or shown.
+std::string sin_controles_bidi(std::string_view utf8);
+
 // Trims characters with the Unicode White_Space property from both ends of a
 // valid UTF-8 text.
 std::string_view recortar(std::string_view utf8);

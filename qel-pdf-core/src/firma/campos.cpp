@@ -191,6 +191,16 @@ std::string texto_pdf(std::string_view texto) {
   return salida + ">";
 }
 
+namespace {
+
+std::string de_bytes(std::string_view bytes) {
+  if (bytes.size() >= 2 && bytes.starts_with("\xFE\xFF")) return utf16be(bytes.substr(2));
+  if (bytes.size() >= 3 && bytes.starts_with("\xEF\xBB\xBF")) return texto::reparar_utf8(bytes.substr(3));
+  return latin1(bytes);
+}
+
+}  // namespace
+
 std::optional<std::string> texto_de(pdf_obj* diccionario, pdf_obj* clave) {
   pdf_obj* valor = leer([&](fz_context* c) { return pdf_dict_get(c, diccionario, clave); });
   if (!mupdf::o_bien([&](fz_context* c) { return pdf_is_string(c, valor); }, 0)) return std::nullopt;
@@ -199,9 +209,7 @@ std::optional<std::string> texto_de(pdf_obj* diccionario, pdf_obj* clave) {
   const std::size_t largo =
       mupdf::o_bien([&](fz_context* c) { return pdf_to_str_len(c, valor); }, std::size_t{0});
   const std::string_view bytes(datos == nullptr ? "" : datos, datos == nullptr ? 0 : largo);
-  if (bytes.size() >= 2 && bytes.starts_with("\xFE\xFF")) return utf16be(bytes.substr(2));
-  if (bytes.size() >= 3 && bytes.starts_with("\xEF\xBB\xBF")) return texto::reparar_utf8(bytes.substr(3));
-  return latin1(bytes);
+  return texto::sin_controles_bidi(de_bytes(bytes));
 }
 
 bool es_nombre(pdf_obj* diccionario, pdf_obj* clave, std::string_view nombre) {

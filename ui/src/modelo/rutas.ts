@@ -1,10 +1,18 @@
 // File paths as the page shows and sorts them. Paths come from the desktop, so
 // both "/" and "\" separate their components.
 
+// A file's name as the page shows it, without the bidirectional embedding,
+// override and isolate controls (U+202A to U+202E, U+2066 to U+2069) that the
+// back end also takes out of the names it reads: one of them makes the rest of
+// a name read backwards, so that one ending in "gpj.exe" shows as "exe.jpg".
 export function nombreArchivo(ruta: string): string {
   const partes = ruta.split(/[/\\]/);
   const ultimo = partes[partes.length - 1];
-  return ultimo === "" ? ruta : ultimo;
+  return sinControlesBidi(ultimo === "" ? ruta : ultimo);
+}
+
+export function sinControlesBidi(texto: string): string {
+  return texto.replace(/[\u202A-\u202E\u2066-\u2069]/g, "");
 }
 
 export function carpetaDe(ruta: string): string {
