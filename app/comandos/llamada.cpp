@@ -9,6 +9,13 @@ std::string rechazo_de_argumento(std::string_view comando, std::string_view clav
 }
 
 bool base_fuera_de_carpeta(shell::Llamada& llamada, std::string_view clave, const std::string& base) {
+  // An empty base would name the files by their suffix alone ("-parte-1.pdf"),
+  // which reads as an option to any tool that is handed them.
+  if (base.empty()) {
+    rechazar_texto(llamada, rechazo_de_argumento(llamada.nombre, clave,
+                                                 lectura::valor_invalido(base, "a non-empty file name")));
+    return true;
+  }
   if (base.find('/') == std::string::npos && base != "." && base != "..") return false;
   rechazar_texto(llamada, rechazo_de_argumento(llamada.nombre, clave,
                                                lectura::valor_invalido(base, "a file name without folders")));

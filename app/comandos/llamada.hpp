@@ -88,8 +88,9 @@ lectura::Leido<T> argumento(std::string_view comando, std::string_view clave, co
 }
 
 // Whether `base`, the first part of the names of files written into a chosen
-// folder, would lead out of it: a path separator, "." or "..". Such a base
-// refuses the call as a malformed argument `clave`, and true is returned.
+// folder, is empty or would lead out of it: a path separator, "." or "..".
+// Such a base refuses the call as a malformed argument `clave`, and true is
+// returned.
 bool base_fuera_de_carpeta(shell::Llamada& llamada, std::string_view clave, const std::string& base);
 
 // ---------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "protocolo/protocolo.hpp"
 #include "qel_pdf/heic.hpp"
 #include "qel_pdf_core/archivo.hpp"
+#include "qel_pdf_core/pendientes.hpp"
 
 namespace qel_pdf::comandos {
 
@@ -144,6 +145,9 @@ std::expected<void, std::string> preparar(Estado& estado) {
   if (std::filesystem::is_directory(*datos, ec))
     (void)qel_pdf_core::archivo::carpeta_privada(datos->string());
   if (const auto temporal = std::filesystem::temp_directory_path(ec); !ec) barrer_restos(temporal);
+  // The temporaries of writes killed midway, in the folders their notes name.
+  qel_pdf_core::pendientes::usar(datos->string());
+  qel_pdf_core::pendientes::barrer();
   estado.registrar(std::make_unique<firmas::Biblioteca>(*datos / "firmas"));
   estado.registrar(std::make_unique<qel_pdf_firma::ajustes::Ajustes>(*datos));
   return {};

@@ -15,6 +15,7 @@
 
 #include "qel_pdf_core/archivo.hpp"
 #include "qel_pdf_core/componer.hpp"
+#include "qel_pdf_core/pendientes.hpp"
 #include "qel_pdf_core/texto.hpp"
 
 namespace qel_pdf_core::componer {
@@ -209,8 +210,12 @@ Res<void> escribir_en(const std::string& dado, const std::function<Res<void>(Sal
   const std::string temporal = nombre_temporal(destino->ruta);
   Reserva reserva(temporal);
   archivo::quitar_restos(carpeta_de(destino->ruta), nombre_de(destino->ruta));
+  std::optional<pendientes::Nota> nota;
   auto fd = crear(temporal);
   if (!fd) return fallo(fd.error());
+  // Noted once there is something to sweep: a write refused before it
+  // creates anything leaves nothing anywhere, not even the data folder.
+  nota.emplace(carpeta_de(destino->ruta));
   int abierto = *fd;
   auto r = reemplazar(abierto, *destino, temporal, escribir);
   if (!r) {
@@ -259,6 +264,8 @@ Res<void> Lote::escribir(const std::string& dado, std::span<const std::uint8_t> 
   }
   auto fd = crear(temporal);
   if (!fd) return fallo(fd.error());
+  if (const std::string carpeta = carpeta_de(destino->ruta); !notas_.contains(carpeta))
+    notas_.emplace(carpeta, std::make_unique<pendientes::Nota>(carpeta));
   int abierto = *fd;
   Res<void> r = {};
   if (destino->permisos && fchmod(abierto, *destino->permisos) != 0) r = fallo(escritura(errno));
@@ -298,8 +305,10 @@ Res<std::string> escribir_nuevo(const Nombres& nombres, std::span<const std::uin
   const std::string temporal = nombre_temporal(primero);
   Reserva reserva(temporal);
   archivo::quitar_restos(carpeta_de(primero), nombre_de(primero));
+  std::optional<pendientes::Nota> nota;
   auto fd = crear(temporal);
   if (!fd) return fallo(fd.error());
+  nota.emplace(carpeta_de(primero));
   int abierto = *fd;
   auto r = completar(abierto, [datos](Salida& s) { return s.escribir(datos); });
   Res<std::string> puesto = r ? poner_sin_reemplazar(temporal, nombres) : fallo(r.error());

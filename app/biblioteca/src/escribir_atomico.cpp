@@ -6,6 +6,7 @@
 
 #include "qel_pdf/biblioteca.hpp"
 #include "qel_pdf_core/archivo.hpp"
+#include "qel_pdf_core/pendientes.hpp"
 #include "qel_pdf_core/texto.hpp"
 
 namespace qel_pdf::firmas {
@@ -72,6 +73,7 @@ Res<void> escribir_atomico(const fs::path& destino, std::span<const std::uint8_t
   qel_pdf_core::archivo::quitar_restos(carpeta.string(), nombre_de(destino));
   auto fd = crear(temporal);
   if (!fd) return fallo(fd.error());
+  const qel_pdf_core::pendientes::Nota nota(carpeta.string());
   int abierto = *fd;
   auto r = completar(abierto, datos, temporal, destino);
   if (!r) {

@@ -6,11 +6,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "qel_pdf_core/error.hpp"
+#include "qel_pdf_core/pendientes.hpp"
 #include "qel_pdf_core/types.hpp"
 
 namespace qel_pdf_core::componer {
@@ -75,6 +78,9 @@ class Lote {
   std::vector<Pendiente> pendientes_;
   std::vector<std::string> carpetas_;  // swept of leftovers already
   std::vector<std::string> puestos_;
+  // One per folder, kept until the destructor has removed what was not
+  // confirmed.
+  std::map<std::string, std::unique_ptr<pendientes::Nota>> notas_;
 };
 
 // The names a new file may take, in order of preference: k = 1, 2, 3, ...
