@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <new>
 #include <string_view>
 
@@ -15,13 +18,33 @@ void callar(void*, const char*) {}
 
 struct ContextoDelHilo {
   fz_context* c;
-  ContextoDelHilo() : c(silenciado(fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT))) {}
+  ContextoDelHilo() : c(silenciado(fz_new_context(asignador(), nullptr, FZ_STORE_DEFAULT))) {}
   ~ContextoDelHilo() { fz_drop_context(c); }
 };
 
 thread_local fz_context* prestado = nullptr;
 
+void* tomar(void*, std::size_t bytes) { return std::malloc(bytes); }
+
+void* cambiar(void*, void* bloque, std::size_t bytes) {
+  if (bloque == nullptr || bytes < kCrecerDesde) return std::realloc(bloque, bytes);
+  // A block that still holds the new size keeps its place, unless it would
+  // then be less than half used: a shrink gives its room back.
+  const std::size_t tiene = malloc_usable_size(bloque);
+  if (bytes <= tiene && bytes >= tiene / 2) return bloque;
+  if (bytes <= tiene) return std::realloc(bloque, bytes);
+  if (void* mayor = std::realloc(bloque, bytes + bytes / 2)) return mayor;
+  return std::realloc(bloque, bytes);
+}
+
+void soltar(void*, void* bloque) { std::free(bloque); }
+
 }  // namespace
+
+fz_alloc_context* asignador() {
+  static fz_alloc_context a{nullptr, tomar, cambiar, soltar};
+  return &a;
+}
 
 fz_context* silenciado(fz_context* c) {
   if (c == nullptr) throw std::bad_alloc();
@@ -50,14 +73,14 @@ namespace {
 // MuPDF's texts for what it found wrong in a document: its parser, object
 // model, page tree, outline, fonts, images and filters. "invalid argument" is
 // left out: MuPDF says that of values a caller gave.
-constexpr std::array<std::string_view, 31> kDelDocumento{{
+constexpr std::array<std::string_view, 32> kDelDocumento{{
     "not a dict",     "not an array", "non-page object", "page tree",   "cycle",
     "loop",           "indirection",  "out of range",    "xref",        "object",
     "cannot find",    "cannot load",  "cannot parse",    "cannot read", "corrupt",
     "broken",         "malformed",    "invalid ",        "unknown",     "unsupported",
     "too large",      "too wide",     "too high",        "too deep",    "too many",
     "overflow",       "premature",    "truncated",       "missing",     "expected",
-    "zero (or less)",
+    "zero (or less)", "repair",
 }};
 
 std::string minusculas(std::string_view texto) {

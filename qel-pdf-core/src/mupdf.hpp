@@ -29,6 +29,14 @@ namespace qel_pdf_core::mupdf {
 // The calling thread's context.
 fz_context* ctx();
 
+// The allocator of every context the core makes: the C library's, except
+// that a block of at least `kCrecerDesde` bytes that grows gets half as much
+// again as asked. MuPDF grows some arrays one element at a time (the table of
+// a document's objects, once for each object made), and copying the whole
+// table at every step made 10,000 new annotations take minutes.
+inline constexpr std::size_t kCrecerDesde = 64u << 10;
+fz_alloc_context* asignador();
+
 // `c` with MuPDF's printing of warnings and errors switched off, for every
 // context the core makes; throws std::bad_alloc when `c` is null, which is how
 // MuPDF reports that it could not make one.

@@ -136,6 +136,13 @@ class Dibujante {
     std::visit([this](const auto& m) { uno(m); }, marca);
   }
 
+  // The appearances of every new annotation, in one pass over the page:
+  // MuPDF's update of one annotation walks all the page's annotations, which
+  // made a batch at the cap (10,000 marks) quadratic.
+  void dibujar() {
+    mupdf::llamar([&](fz_context* c) { pdf_update_page(c, pagina_.pdf()); });
+  }
+
  private:
   template <class F>
   void forma(F&& f) {
@@ -172,10 +179,6 @@ class Dibujante {
     });
   }
 
-  static void actualizar(pdf_annot* a) {
-    mupdf::llamar([&](fz_context* c) { pdf_update_annot(c, a); });
-  }
-
   void uno(const MarcaTexto& m) {
     static constexpr std::array<enum pdf_annot_type, 3> kTipos{PDF_ANNOT_HIGHLIGHT, PDF_ANNOT_UNDERLINE,
                                                                PDF_ANNOT_STRIKE_OUT};
@@ -187,7 +190,6 @@ class Dibujante {
     });
     rect(a.get(), *caja(puntos_de(m.quads), 0));
     estilo(a.get(), m.color, std::nullopt, opacidad(m.opacidad));
-    actualizar(a.get());
   }
 
   void uno(const MarcaRectangulo& m) {
@@ -196,7 +198,6 @@ class Dibujante {
                     std::fmax(m.rect.x0, m.rect.x1), std::fmax(m.rect.y0, m.rect.y1)};
     forma([&](fz_context* c) { pdf_set_annot_rect(c, a.get(), r); });
     estilo(a.get(), m.color, grosor(m.grosor), opacidad(m.opacidad));
-    actualizar(a.get());
   }
 
   void uno(const MarcaLinea& m) {
@@ -211,7 +212,6 @@ class Dibujante {
       });
     }
     estilo(a.get(), m.color, grosor(m.grosor), opacidad(m.opacidad));
-    actualizar(a.get());
   }
 
   void uno(const MarcaTrazo& m) {
@@ -224,7 +224,6 @@ class Dibujante {
       pdf_set_annot_ink_list(c, a.get(), static_cast<int>(cuentas.size()), cuentas.data(), puntos.data());
     });
     estilo(a.get(), m.color, grosor(m.grosor), opacidad(m.opacidad));
-    actualizar(a.get());
   }
 
   void uno(const MarcaNota& m) {
@@ -238,7 +237,6 @@ class Dibujante {
       pdf_set_annot_contents(c, a.get(), m.texto.c_str());
       pdf_set_annot_color(c, a.get(), 3, rgb);
     });
-    actualizar(a.get());
   }
 
   const PaginaPdf& pagina_;
@@ -273,6 +271,7 @@ Res<void> agregar(pdf_document* documento, std::span<const types::Marca> marcas)
         if (auto r = invalida(*m)) return fallo(invalida_error(*r));
         d.crear(*m);
       }
+      d.dibujar();
     }
   } catch (const Invalida& i) {
     return fallo(invalida_error(i.razon));
