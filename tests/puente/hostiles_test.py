@@ -12,6 +12,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 import zlib
 
@@ -354,12 +355,13 @@ class Nombres(unittest.TestCase):
             p = Puente(datos=tmp)
             self.assertEqual(p.llamar(1, "abrir_documento", ruta=str(FIXTURES / "plano.pdf"))["ok"]["id"], 1)
             n = 10
-            for base in ["../../fuera", "a/b", ".", "..", "/tmp/x"]:
+            for base in ["../../fuera", "a/b", ".", "..", "/tmp/x", ""]:
                 n += 1
                 separar = p.llamar(n, "separar", grupos=[[{"doc": 1, "page": 0, "rotacion": 0}]],
                                    carpeta=str(carpeta), base=base)
+                esperado = "a non-empty file name" if base == "" else "a file name without folders"
                 self.assertEqual(separar["err"], "invalid args `base` for command `separar`: invalid value: "
-                                 "string %s, expected a file name without folders" % json.dumps(base))
+                                 "string %s, expected %s" % (json.dumps(base), esperado))
                 n += 1
                 imagenes = p.llamar(n, "convertir_a_imagenes", id=1, avance={"__canal": n},
                                     opciones={"formato": "png", "ppp": 36, "paginas": [0], "carpeta": str(carpeta),
@@ -434,6 +436,276 @@ class Permisos(unittest.TestCase):
             self.assertEqual(p.llamar(1, "plataforma")["ok"], "linux")
             self.assertEqual(p.terminar(), 0)
             self.assertEqual(sorted(os.listdir(temporal)), sorted(vivos))
+
+
+# ---------------------------------------------------------------------------
+# Damaged annotations, caps, loops, echoes, names and leftovers: each row
+# gets its answer within a generous bound (the sanitizer build is slow), and
+# an ordinary request is answered right after it. The answer, time and peak
+# memory of each row are printed at the end.
+
+MEDIDAS = []
+
+
+class Medido(Puente):
+    """A bridge whose rows are timed and whose peak memory is read per row
+    (the kernel's high-water mark, reset before each one)."""
+
+    def __init__(self, *args, **kw):
+        super().__init__(*args, **kw)
+        self.n = 0
+
+    def pedir(self, orden, **args):
+        self.n += 1
+        return self.llamar(self.n, orden, **args)
+
+    def fila(self, fila, limite, orden, **args):
+        """The reply to one request, with its time and peak RSS noted; the
+        engine must answer an ordinary request right after."""
+        estado = "/proc/%d/" % self.proceso.pid
+        with open(estado + "clear_refs", "w") as f:
+            f.write("5")
+        inicio = time.monotonic()
+        r = self.pedir(orden, **args)
+        segundos = time.monotonic() - inicio
+        with open(estado + "status") as f:
+            pico = next(int(l.split()[1]) for l in f if l.startswith("VmHWM:"))
+        respuesta = "ok" if "ok" in r else (r["err"].get("tipo") if isinstance(r["err"], dict) else "argumento")
+        MEDIDAS.append((fila, respuesta, segundos, pico / 1024))
+        assert segundos < limite, (fila, segundos)
+        assert self.pedir("plataforma")["ok"] == "linux", fila
+        return r
+
+
+ANOTACIONES = {
+    "numero": "/Annots 5",
+    "nombre": "/Annots /Nada",
+    "cadena": "/Annots (x)",
+    "diccionario": "/Annots << /Type /Annot >>",
+    "referencia": "/Annots %(dic)d 0 R",
+}
+
+
+def anotaciones_rotas(valor, firmado=False, nombre="Campo", razon="Revisado"):
+    """One page whose /Annots is `valor`; `firmado`: a signature field with a
+    value in the form, so that hand signatures go as annotations."""
+    pdf = Pdf()
+    dic = pdf.agregar("<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] >>")
+    raiz, pagina = una_pagina(pdf, valor % {"dic": dic})
+    if firmado:
+        v = pdf.agregar("<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /ByteRange [0 10 20 10]"
+                        " /Contents <00> /Name %s /Reason %s >>" % (texto_pdf(nombre), texto_pdf(razon)))
+        campo = pdf.agregar("<< /FT /Sig /T %s /V %d 0 R /Rect [0 0 0 0] /P %d 0 R >>"
+                            % (texto_pdf(nombre), v, pagina))
+        pdf.poner(raiz, pdf.cuerpos[raiz - 1].replace(b">>", b" /AcroForm << /Fields [%d 0 R] /SigFlags 3 >> >>" % campo))
+    return pdf.bytes(raiz)
+
+
+def texto_pdf(texto):
+    """A PDF text string in UTF-16BE with its mark."""
+    return "<FEFF%s>" % texto.encode("utf-16-be").hex().upper()
+
+
+def indice_en_bucle(titulo="A"):
+    """An outline whose second entry's /Next leads back to the first."""
+    pdf = Pdf()
+    raiz, pagina = una_pagina(pdf)
+    a, b, o = pdf.reservar(), pdf.reservar(), pdf.reservar()
+    pdf.poner(o, "<< /Type /Outlines /First %d 0 R /Last %d 0 R /Count 2 >>" % (a, b))
+    pdf.poner(a, "<< /Title %s /Parent %d 0 R /Next %d 0 R /Dest [%d 0 R /Fit] >>" % (texto_pdf(titulo), o, b, pagina))
+    pdf.poner(b, "<< /Title (B) /Parent %d 0 R /Next %d 0 R /Prev %d 0 R /Dest [%d 0 R /Fit] >>" % (o, a, a, pagina))
+    pdf.poner(raiz, pdf.cuerpos[raiz - 1].replace(b">>", b" /Outlines %d 0 R >>" % o))
+    return pdf.bytes(raiz)
+
+
+def imagen_de_int_max():
+    """An image that declares 2^31 - 1 pixels a side and holds four bytes."""
+    pdf = Pdf()
+    imagen = pdf.agregar(b"<< /Type /XObject /Subtype /Image /Width 2147483647 /Height 2147483647 /ColorSpace"
+                         b" /DeviceGray /BitsPerComponent 8 /Length 4 >>\nstream\n\x80\x80\x80\x80\nendstream")
+    contenido = pdf.flujo("", "q 200 0 0 200 0 0 cm /I Do Q BT /F 12 Tf 20 100 Td (Hola) Tj ET")
+    raiz, pagina = una_pagina(pdf, contenido=contenido)
+    pdf.poner(pagina, pdf.cuerpos[pagina - 1].replace(b"/Font <<", b"/XObject << /I %d 0 R >> /Font <<" % imagen))
+    return pdf.bytes(raiz)
+
+
+def varias_paginas(n):
+    """`n` pages with a line of text each."""
+    pdf = Pdf()
+    raiz, arbol = pdf.reservar(), pdf.reservar()
+    fuente = pdf.agregar("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+    hijos = []
+    for i in range(n):
+        contenido = pdf.flujo("", "BT /F 12 Tf 20 100 Td (Pagina %d) Tj ET" % i)
+        hijos.append(pdf.agregar("<< /Type /Page /Parent %d 0 R /MediaBox [0 0 612 792] /Contents %d 0 R"
+                                 " /Resources << /Font << /F %d 0 R >> >> >>" % (arbol, contenido, fuente)))
+    pdf.poner(raiz, "<< /Type /Catalog /Pages %d 0 R >>" % arbol)
+    pdf.poner(arbol, "<< /Type /Pages /Kids [%s] /Count %d >>" % (" ".join("%d 0 R" % h for h in hijos), n))
+    return pdf.bytes(raiz)
+
+
+RECTANGULO = {"tipo": "rectangulo", "pagina": 0, "rect": [10, 10, 50, 50], "color": [255, 0, 0], "grosor": 2,
+              "opacidad": 1}
+MARCAR = {"marcas": [RECTANGULO]}
+TAPAR = {"tapas": [{"pagina": 0, "rect": [0, 0, 200, 200], "color": [0, 0, 0], "borrar": True}]}
+U202E = "\u202e"
+
+
+class Robustez(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.carpeta = pathlib.Path(cls.tmp.name)
+        clave, cert = cls.carpeta / "clave.pem", cls.carpeta / "cert.pem"
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                        "-keyout", str(clave), "-out", str(cert), "-days", "30", "-subj", "/CN=Prueba"],
+                       check=True, capture_output=True)
+        subprocess.run(["openssl", "pkcs12", "-export", "-inkey", str(clave), "-in", str(cert), "-out",
+                        str(cls.carpeta / "firmante.p12"), "-passout", "pass:clave"], check=True, capture_output=True)
+        (cls.carpeta / "firma.png").write_bytes(png(40, 20))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def puente(self, datos=None):
+        p = Medido(datos=str(datos or self.carpeta))
+        self.addCleanup(lambda: p.terminar() if p.proceso.poll() is None else None)
+        return p
+
+    def abrir(self, p, nombre, datos):
+        (self.carpeta / nombre).write_bytes(datos)
+        return p.pedir("abrir_documento", ruta=str(self.carpeta / nombre))["ok"]["id"]
+
+    def test_anotaciones_que_no_son_una_lista(self):
+        """Each command that adds to or takes from a page's /Annots, on each
+        kind of /Annots that is not an array: marks, a removing cover, a hand
+        signature on a signed document (stamped as annotations) and a digital
+        signature all succeed, and what they write is sound to qpdf."""
+        p = self.puente()
+        firma = p.pedir("firmas_importar", ruta=str(self.carpeta / "firma.png"), nombre="F", quitarFondo=False)
+        origen = {"tipo": "p12", "ruta": str(self.carpeta / "firmante.p12"), "contrasena": "clave"}
+        for clase, valor in ANOTACIONES.items():
+            doc = self.abrir(p, clase + ".pdf", anotaciones_rotas(valor))
+            firmado = self.abrir(p, clase + "-firmado.pdf", anotaciones_rotas(valor, firmado=True))
+            salida = str(self.carpeta / ("salida-" + clase))
+            filas = [
+                ("marcas", "editar", dict(id=doc, ediciones=MARCAR, destino=salida + "-m.pdf")),
+                ("tapa que borra", "editar", dict(id=doc, ediciones=TAPAR, destino=salida + "-t.pdf")),
+                ("firma a mano", "firmar", dict(id=firmado, destino=salida + "-f.pdf", textos=[], estampas=[
+                    {"pagina": 0, "rect": [10, 10, 90, 50], "firma": firma["ok"]["id"], "rotacion": 0}])),
+                ("firma digital", "firmar_digital", dict(id=doc, origen=origen, campo=None, destino=salida + "-d.pdf",
+                                                         apariencia={"pagina": 0, "rect": [40, 40, 140, 80],
+                                                                     "firma": None, "lineas": ["Prueba"]})),
+            ]
+            for fila, orden, args in filas:
+                with self.subTest(annots=clase, fila=fila):
+                    r = p.fila("/Annots %s: %s" % (clase, fila), 60, orden, **args)
+                    self.assertIn("ok", r)
+                    comprobado = subprocess.run(["qpdf", "--check", args["destino"]], capture_output=True, text=True)
+                    self.assertIn(comprobado.returncode, (0, 3), (comprobado.stdout, comprobado.stderr))
+
+    def test_lote_de_marcas_en_el_tope_y_pasado(self):
+        p = self.puente()
+        doc = self.abrir(p, "marcas.pdf", anotaciones_rotas("/Annots []"))
+        r = p.fila("10,000 marks (the cap)", 120, "editar", id=doc, ediciones={"marcas": [RECTANGULO] * 10_000},
+                   destino=str(self.carpeta / "marcas-tope.pdf"))
+        self.assertIn("ok", r)
+        r = p.fila("10,001 marks", 60, "editar", id=doc, ediciones={"marcas": [RECTANGULO] * 10_001},
+                   destino=str(self.carpeta / "marcas-pasado.pdf"))
+        self.assertEqual(r["err"], "invalid args `ediciones` for command `editar`: invalid length 10001, expected "
+                                   "at most 10000 edits in a batch")
+        self.assertFalse((self.carpeta / "marcas-pasado.pdf").exists())
+
+    def test_estructuras_danadas_son_corrupt(self):
+        p = self.puente()
+        doc = self.abrir(p, "bucle.pdf", indice_en_bucle())
+        r = p.fila("outline /Next loop", 30, "indice", id=doc)
+        self.assertEqual(r["err"]["tipo"], "Corrupt", r)
+        self.assertIn("Cycle detected in outlines", r["err"]["detalle"])
+        doc = self.abrir(p, "int_max.pdf", imagen_de_int_max())
+        r = p.fila("image of INT_MAX size", 30, "bloques_texto", id=doc, pagina=0)
+        self.assertEqual(r["err"]["tipo"], "Corrupt", r)
+        self.assertIn("image is too wide", r["err"]["detalle"])
+
+    def test_una_ruta_de_modulo_enorme_se_cita_cortada(self):
+        p = self.puente()
+        ruta = "/" + "m" * 10_000_000
+        for orden, args in [("pkcs11_tokens", {}), ("pkcs11_certificados", {"ranura": 0, "pin": "1234"})]:
+            r = p.fila("10 MB module path: " + orden, 60, orden, modulo=ruta, **args)
+            texto = json.dumps(r["err"], ensure_ascii=False)
+            self.assertLess(len(texto), 1000, texto[:300])
+            self.assertIn("/" + "m" * 199 + "\u2026", texto)
+
+    def test_nombres_sin_controles_bidi(self):
+        """U+202E (and the other embedding, override and isolate controls) in
+        a signature's field name, signer name and reason, in an outline title
+        and in a name given to the library never reach what is shown."""
+        p = self.puente()
+        nombre = "Ana " + U202E + "fdp.exe"
+        doc = self.abrir(p, "firmado.pdf", anotaciones_rotas("/Annots []", firmado=True, nombre=nombre,
+                                                             razon="\u2067Visto\u2069"))
+        r = p.fila("U+202E signature names", 30, "verificar_firmas", id=doc)
+        [firma] = r["ok"]
+        self.assertEqual((firma["campo"], firma["nombre_declarado"]), ("Ana fdp.exe", "Ana fdp.exe"), firma)
+        texto = json.dumps(firma, ensure_ascii=False)
+        for control in "\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069":
+            self.assertNotIn(control, texto)
+        guardada = p.fila("U+202E library name", 30, "firmas_importar", ruta=str(self.carpeta / "firma.png"),
+                          nombre="Mi " + U202E + "firma", quitarFondo=False)
+        self.assertEqual(guardada["ok"]["nombre"], "Mi firma")
+        self.assertEqual([f["nombre"] for f in p.pedir("firmas_listar")["ok"] if f["id"] == guardada["ok"]["id"]],
+                         ["Mi firma"])
+
+    def test_titulos_del_indice_sin_controles_bidi(self):
+        p = Medido(datos=str(self.carpeta))
+        self.addCleanup(p.terminar)
+        pdf = Pdf()
+        raiz, pagina = una_pagina(pdf)
+        a, o = pdf.reservar(), pdf.reservar()
+        pdf.poner(o, "<< /Type /Outlines /First %d 0 R /Last %d 0 R /Count 1 >>" % (a, a))
+        pdf.poner(a, "<< /Title %s /Parent %d 0 R /Dest [%d 0 R /Fit] >>" % (texto_pdf("Cap\u202e1"), o, pagina))
+        pdf.poner(raiz, pdf.cuerpos[raiz - 1].replace(b">>", b" /Outlines %d 0 R >>" % o))
+        doc = self.abrir(p, "titulo.pdf", pdf.bytes(raiz))
+        self.assertEqual(p.pedir("indice", id=doc)["ok"][0]["title"], "Cap1")
+
+    def test_una_exportacion_muerta_no_deja_temporales_al_volver(self):
+        """A kill while images are being written leaves their temporaries and
+        the note of the write; the next start sweeps both."""
+        datos = self.carpeta / "datos-exportar"
+        datos.mkdir()
+        destino = self.carpeta / "imagenes"
+        destino.mkdir()
+        p = Medido(datos=str(datos))
+        self.addCleanup(p.proceso.stdout.close)
+        self.addCleanup(p.proceso.stdin.close)
+        doc = self.abrir(p, "paginas.pdf", varias_paginas(40))
+        p.enviar(id=99, nombre="convertir_a_imagenes", args={
+            "id": doc, "avance": {"__canal": 99}, "opciones": {"formato": "png", "ppp": 150,
+                                                               "paginas": list(range(40)), "carpeta": str(destino),
+                                                               "base": "pagina"}})
+        limite = time.monotonic() + 120
+        while not list(destino.glob(".*.tmp")) and time.monotonic() < limite:
+            time.sleep(0.01)
+        p.proceso.kill()
+        p.proceso.wait()
+        self.assertTrue(list(destino.glob(".*.tmp")), "the kill came after the export")
+        notas = datos / "QEL PDF" / "pendientes"
+        self.assertTrue(list(notas.iterdir()), "the write's note is left behind")
+        nuevo = Medido(datos=str(datos))
+        inicio = time.monotonic()
+        self.assertEqual(nuevo.pedir("plataforma")["ok"], "linux")
+        MEDIDAS.append(("new start after a kill during an image export", "ok", time.monotonic() - inicio, 0))
+        self.assertEqual([e.name for e in destino.iterdir() if e.name.endswith(".tmp")], [])
+        self.assertEqual(list(notas.iterdir()), [])
+        self.assertEqual(nuevo.terminar(), 0)
+
+
+def tearDownModule():
+    if MEDIDAS:
+        print("\n%-48s %-10s %8s %10s" % ("row", "answer", "seconds", "peak MiB"), file=sys.stderr)
+        for nombre, respuesta, segundos, pico in MEDIDAS:
+            print("%-48s %-10s %8.2f %10.0f" % (nombre, respuesta, segundos, pico), file=sys.stderr)
 
 
 if __name__ == "__main__":

@@ -383,7 +383,8 @@ inline constexpr std::uint64_t kBytesWord = std::uint64_t{1} << 32;
 // sent, a command's name): 200 show what was wrong, while a value of megabytes
 // would make a reply, a log line and a message of megabytes.
 // Tests: LecturaDeLaPagina.CadaTipoSeLeeOFallaConSuTexto; puente-hostiles,
-// test_un_valor_enorme_se_cita_cortado.
+// test_un_valor_enorme_se_cita_cortado and
+// test_una_ruta_de_modulo_enorme_se_cita_cortada.
 inline constexpr std::size_t kCaracteresCitados = 200;
 
 // The numbers the page sends for what is written into a document: a
@@ -400,8 +401,10 @@ inline constexpr double kTamanoMaximo = 1e4;
 // and the points of its marks (the quads of highlights and the points of
 // strokes): 1,000,000. A person makes a few dozen edits at a time, and a
 // drawing a few thousand points; each mark becomes an annotation of its own,
-// and a batch of 100,000 held the engine for minutes.
-// Test: Editar.UnLoteDemasiadoGrandeSeRechaza.
+// and a batch of 100,000 held the engine for minutes. A batch beyond either
+// is a malformed argument.
+// Tests: Editar.UnLoteDemasiadoGrandeSeRechaza; puente-hostiles,
+// test_lote_de_marcas_en_el_tope_y_pasado.
 inline constexpr std::size_t kElementosDeEdicion = 10'000;
 inline constexpr std::size_t kPuntosDeEdicion = 1'000'000;
 
