@@ -111,13 +111,24 @@ pades::OpcionesFirma opciones(CampoDigital campo = {}) {
   return o;
 }
 
-AparienciaFirma apariencia(std::uint32_t pagina = 0) {
+// The image is read when a test runs (`con_imagen`), not when the table of
+// cases is made: gtest makes that table as the executable starts, also to
+// list its tests at build time, where no fixture may be made.
+AparienciaFirma apariencia_sin_imagen(std::uint32_t pagina = 0) {
   AparienciaFirma a;
   a.lineas = {"Firmado por Firmante RSA", "José Núñez"};
   a.rect = {40, 40, 240, 100};
   a.pagina = pagina;
-  a.imagen = leer(fixture("firma_azul.png"));
   return a;
+}
+
+CampoDigital con_imagen(CampoDigital campo) {
+  if (campo.nuevo) campo.nuevo->imagen = leer(fixture("firma_azul.png"));
+  return campo;
+}
+
+AparienciaFirma apariencia(std::uint32_t pagina = 0) {
+  return *con_imagen({std::nullopt, apariencia_sin_imagen(pagina)}).nuevo;
 }
 
 struct CasoDocumento {
@@ -138,7 +149,8 @@ TEST_P(PadesDocumento, LasHerramientasAceptanLaFirmaBB) {
   Abierto doc(fixture(caso.archivo), caso.clave);
   FirmantePrueba firmante("firmante");
   SinRed red;
-  const auto firmado = pades::firmar_documento(doc.motor, doc.id, firmante, red, opciones(caso.campo));
+  const auto firmado =
+      pades::firmar_documento(doc.motor, doc.id, firmante, red, opciones(con_imagen(caso.campo)));
   ASSERT_TRUE(firmado) << firmado.error().mensaje();
   EXPECT_EQ(firmado->nivel, pades::Nivel::BB);
   EXPECT_TRUE(firmado->avisos.empty());
@@ -153,18 +165,19 @@ CampoDigital existente(std::string nombre, std::optional<AparienciaFirma> a = st
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, PadesDocumento,
-    testing::Values(CasoDocumento{"sin_acroform", "plano.pdf", "", {}, {}},
-                    CasoDocumento{"visible", "plano.pdf", "", {std::nullopt, apariencia(1)}, {}},
-                    CasoDocumento{"campo_vacio", "campo_vacio.pdf", "", existente("Firma1"), {}},
-                    CasoDocumento{"girada_90", "estampar_giro_90.pdf", "", {std::nullopt, apariencia()}, {}},
-                    CasoDocumento{
-                        "campo_girado", "firma_campo_girado.pdf", "", existente("Girada", apariencia()), {}},
-                    CasoDocumento{"nombres_usados", "firma_nombres_usados.pdf", "", {}, {}},
-                    CasoDocumento{"aes256", "aes256.pdf", "usuario", {std::nullopt, apariencia()}, {}},
-                    CasoDocumento{"rc4", "rc4.pdf", "usuario", {}, {}},
-                    CasoDocumento{"docmdp_3", "docmdp_3.pdf", "", {}, {.clave = "", .pdfsig = false}},
-                    CasoDocumento{"reparar", "firma_reparar.pdf", "", {}, {.clave = "", .prefijo = false}},
-                    CasoDocumento{"xref_flujo", "firma_xref_flujo.pdf", "", {}, {}}),
+    testing::Values(
+        CasoDocumento{"sin_acroform", "plano.pdf", "", {}, {}},
+        CasoDocumento{"visible", "plano.pdf", "", {std::nullopt, apariencia_sin_imagen(1)}, {}},
+        CasoDocumento{"campo_vacio", "campo_vacio.pdf", "", existente("Firma1"), {}},
+        CasoDocumento{"girada_90", "estampar_giro_90.pdf", "", {std::nullopt, apariencia_sin_imagen()}, {}},
+        CasoDocumento{
+            "campo_girado", "firma_campo_girado.pdf", "", existente("Girada", apariencia_sin_imagen()), {}},
+        CasoDocumento{"nombres_usados", "firma_nombres_usados.pdf", "", {}, {}},
+        CasoDocumento{"aes256", "aes256.pdf", "usuario", {std::nullopt, apariencia_sin_imagen()}, {}},
+        CasoDocumento{"rc4", "rc4.pdf", "usuario", {}, {}},
+        CasoDocumento{"docmdp_3", "docmdp_3.pdf", "", {}, {.clave = "", .pdfsig = false}},
+        CasoDocumento{"reparar", "firma_reparar.pdf", "", {}, {.clave = "", .prefijo = false}},
+        CasoDocumento{"xref_flujo", "firma_xref_flujo.pdf", "", {}, {}}),
     [](const auto& info) { return info.param.nombre; });
 
 TEST(Pades, ConElArchivoP12) {
@@ -194,7 +207,8 @@ TEST_P(PadesRechazo, ElMotorLoDiceYNadaSeFirma) {
   Abierto doc(fixture(caso.archivo));
   FirmantePrueba firmante("firmante");
   SinRed red;
-  const auto firmado = pades::firmar_documento(doc.motor, doc.id, firmante, red, opciones(caso.campo));
+  const auto firmado =
+      pades::firmar_documento(doc.motor, doc.id, firmante, red, opciones(con_imagen(caso.campo)));
   ASSERT_FALSE(firmado);
   ASSERT_NE(firmado.error().motor(), nullptr) << firmado.error().mensaje();
   EXPECT_EQ(firmado.error().motor()->tipo(), caso.tipo);
@@ -213,8 +227,10 @@ INSTANTIATE_TEST_SUITE_P(
         CasoRechazo{"campo_ya_firmado", "docmdp_3.pdf", existente("cert"), EngineError::Tipo::CampoFirma},
         CasoRechazo{"campo_de_texto", "firma_nombres_usados.pdf", existente("Firma 1"),
                     EngineError::Tipo::CampoFirma},
-        CasoRechazo{
-            "pagina_fuera", "plano.pdf", {std::nullopt, apariencia(3)}, EngineError::Tipo::PageOutOfRange}),
+        CasoRechazo{"pagina_fuera",
+                    "plano.pdf",
+                    {std::nullopt, apariencia_sin_imagen(3)},
+                    EngineError::Tipo::PageOutOfRange}),
     [](const auto& info) { return info.param.nombre; });
 
 TEST(Pades, UnDocumentoBloqueadoNoSeFirma) {
