@@ -401,8 +401,30 @@ TEST_F(Ataques, CambiosJuntoAOtraFirma) {
          return otra_firma(f, {{6, con_entradas(cuerpo_de(f, 6), "/DR<</Font<</Helv 5 0 R>>>>")}}, false);
        },
        {Integridad::Intacta, {1, 0, 0}}},
+      // A change after a later signature or time stamp is a change for every
+      // signature before it, not only for the latest.
+      {"the page changed after a later document time stamp",
+       [&] {
+         return anexar(otra_firma(f, {}, true), {{4, kOtroContenido}});
+       },
+       {Integridad::Intacta, {1, 0, 1}}},
+      {"the page changed after a later signature",
+       [&] {
+         return anexar(otra_firma(f, {}, false), {{4, kOtroContenido}});
+       },
+       {Integridad::Intacta, {1, 0, 1}}},
+      {"the page changed after our second signature",
+       [&] {
+         return anexar(firmar(f), {{4, kOtroContenido}});
+       },
+       {Integridad::Intacta, {1, 0, 1}},
+       Pdfsig::Valida},
   };
   comprobar(ataques);
+  // The signature in the middle sees the change too.
+  const auto tres = verificar(anexar(otra_firma(f, {}, true), {{4, kOtroContenido}}));
+  ASSERT_EQ(tres.size(), 2u);
+  EXPECT_EQ(despues(tres[1]), (Despues{0, 0, 1}));
   // A later signature that draws on the page is named.
   EXPECT_EQ(verificar(otra_firma(f, {}, false, true))[0].firmas_visibles_despues, 1u);
   EXPECT_EQ(verificar(otra_firma(f, {}, false))[0].firmas_visibles_despues, 0u);
@@ -412,6 +434,81 @@ TEST_F(Ataques, CambiosJuntoAOtraFirma) {
   EXPECT_EQ(estados[1].integridad, Integridad::Intacta);
   EXPECT_TRUE(estados[1].cubre_todo && estados[1].sello_documento);
   EXPECT_EQ(despues(estados[1]), (Despues{0, 0, 0}));
+}
+
+// The form's default resources draw every field's value: a revision that
+// signs may add to them, not change or take away what a signed field may
+// draw with, whether the entry sits in the form or in an object of its own.
+TEST_F(Ataques, LosRecursosDelFormulario) {
+  auto cuerpos = factura();
+  cuerpos[5] = "<</Fields[8 0 R]/DA(/Helv 0 Tf 0 g)/DR<</Font 9 0 R/ProcSet[/PDF/Text]>>>>";
+  cuerpos.push_back("<</Helv 5 0 R/F2 5 0 R>>");
+  const Bytes f = firmar(pdf_de(cuerpos, 20));
+  const std::string forma = cuerpo_de(f, 6);
+  const std::string fuentes = cuerpo_de(f, 9);
+  const std::string courier = "<</Type/Font/Subtype/Type1/BaseFont/Courier>>";
+  const auto junto_a_firma = [&](std::vector<Objeto> cambios) {
+    return [=, this] { return otra_firma(f, cambios, false); };
+  };
+  const std::vector<Ataque> ataques = {
+      {"a font added beside a signature",
+       junto_a_firma({{9, con_entradas(fuentes, "/F3 5 0 R")}}),
+       {Integridad::Intacta, {1, 0, 0}}},
+      {"an entry added to /DR beside a signature",
+       junto_a_firma({{6, cambiar(forma, "/ProcSet", "/ColorSpace<</CS0/DeviceRGB>>/ProcSet")}}),
+       {Integridad::Intacta, {1, 0, 0}}},
+      {"a font of /DR replaced beside a signature",
+       junto_a_firma({{9, cambiar(fuentes, "/Helv 5 0 R", "/Helv " + courier)}}),
+       {Integridad::Intacta, {1, 0, 1}}},
+      {"a font of /DR removed beside a signature",
+       junto_a_firma({{9, cambiar(fuentes, "/F2 5 0 R", "")}}),
+       {Integridad::Intacta, {1, 0, 1}}},
+      {"an entry of /DR changed beside a signature",
+       junto_a_firma({{6, cambiar(forma, "/ProcSet[/PDF/Text]", "/ProcSet[/PDF]")}}),
+       {Integridad::Intacta, {1, 0, 1}}},
+      {"an entry of /DR removed beside a signature",
+       junto_a_firma({{6, cambiar(forma, "/ProcSet[/PDF/Text]", "")}}),
+       {Integridad::Intacta, {1, 0, 1}}},
+      // What /DR names is compared as read, wherever it is stored.
+      {"/DR pointed at the same fonts elsewhere beside a signature",
+       junto_a_firma({{6, cambiar(forma, "/Font 9 0 R", "/Font 90 0 R")}, {90, fuentes}}),
+       {Integridad::Intacta, {1, 0, 0}}},
+      {"/DR pointed at other fonts beside a signature",
+       junto_a_firma({{6, cambiar(forma, "/Font 9 0 R", "/Font 90 0 R")},
+                      {90, "<</Helv 91 0 R/F2 5 0 R>>"},
+                      {91, courier}}),
+       {Integridad::Intacta, {1, 0, 1}}},
+      // Without a signature or a fill, even an addition is a change.
+      {"a font added alone",
+       [&] {
+         return anexar(f, {{9, con_entradas(fuentes, "/F3 5 0 R")}});
+       },
+       cambio()},
+  };
+  comprobar(ataques);
+}
+
+// The encryption dictionary decides how every string and stream reads, and
+// what a reader lets the user do: changing its values is a change.
+TEST_F(Ataques, ElDiccionarioDeCifrado) {
+  const std::string clave = "usuario";
+  const Bytes f = Banco::firmar(pruebas::leer(pruebas::fixture("aes256.pdf")), firmante_, false, clave);
+  const std::string t(f.begin(), f.end());
+  const std::size_t id = t.rfind("/ID");
+  const std::string identificador = t.substr(id, t.find(']', id) + 1 - id);
+  std::uint32_t cifrado = 0;
+  std::sscanf(t.c_str() + t.rfind("/Encrypt"), "/Encrypt %u", &cifrado);
+  ASSERT_NE(cifrado, 0u);
+  const std::string dict = cuerpo_de(f, cifrado);
+  const std::size_t p = dict.find("/P ");
+  ASSERT_NE(p, std::string::npos) << dict;
+  const std::string permisos = dict.substr(p, dict.find_first_of("/>", p + 1) - p);
+  const Bytes g =
+      anexar(f, {{100, cambiar(dict, permisos, "/P -1 ")}}, {.trailer = "/Encrypt 100 0 R" + identificador});
+  const EstadoFirma e = verificar(g, clave)[0];
+  EXPECT_EQ(e.integridad, Integridad::Intacta);
+  EXPECT_EQ(despues(e), (Despues{0, 0, 1}));
+  EXPECT_FALSE(e.cambios_sin_comprobar);
 }
 
 // A certified invoice (DocMDP P), signed by hand, with a second text field

@@ -132,12 +132,12 @@ Bytes anexar(Bytes pdf, const std::vector<Objeto>& objetos, const Escritura& e) 
     std::string indice;
     const std::string datos = datos_xref(entradas, indice);
     rev += fmt::format("{} 0{}obj\n", propio, e.entre) +
-           flujo(datos, fmt::format("/Type/XRef/W[1 4 1]/Index[{}]/Size {}/Root {} 0 R/Prev {}", indice,
-                                    tamano, raiz, *previo)) +
+           flujo(datos, fmt::format("/Type/XRef/W[1 4 1]/Index[{}]/Size {}/Root {} 0 R/Prev {}{}", indice,
+                                    tamano, raiz, *previo, e.trailer)) +
            "\nendobj\n";
   } else {
     rev += seccion_xref(entradas) +
-           fmt::format("trailer\n<</Size {}/Root {} 0 R/Prev {}>>\n", tamano, raiz, *previo);
+           fmt::format("trailer\n<</Size {}/Root {} 0 R/Prev {}{}>>\n", tamano, raiz, *previo, e.trailer);
   }
   rev += fmt::format("startxref\n{}\n%%EOF\n", xref);
   agregar(pdf, rev);

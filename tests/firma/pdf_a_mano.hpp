@@ -47,6 +47,8 @@ struct Escritura {
   // Entries pointing objects into an object stream the test wrote itself:
   // number, the stream's number, index (with a cross-reference stream).
   std::vector<std::array<std::uint32_t, 3>> comprimidas = {};
+  // More entries for the trailer (or the cross-reference stream's dictionary).
+  std::string trailer = "";
 };
 
 // `pdf` with one more revision holding `objetos`, written as `e` says. /Prev
