@@ -631,17 +631,28 @@ TEST_F(Ataques, CamposBloqueados) {
          return anexar(f, {{9, cambiar(cuerpo_de(f, 9), "(x)", "(y)")}});
        },
        {Integridad::Intacta, {0, 0, 1}}},
-      // The locked value stays, drawn in white.
+      // The locked value stays, drawn in white: the field is locked as it
+      // shows, so how it draws is locked too.
       {"the locked field's /DA turned white beside a signature",
        [&] {
          return otra_firma(f, {{8, con_entradas(cuerpo_de(f, 8), "/DA(/Helv 0 Tf 1 g)")}}, false);
        },
-       {Integridad::Intacta, {1, 0, 1}}},
-      {"the form's /DA turned white beside a signature",
+       {Integridad::Intacta, {1, 0, 1}, Incumplimiento::Regla::Bloqueo}},
+      {"the form's /DA the locked field takes turned white beside a signature",
        [&] {
          return otra_firma(f, {{6, cambiar(cuerpo_de(f, 6), "0 g", "1 g")}}, false);
        },
-       {Integridad::Intacta, {1, 0, 1}}},
+       {Integridad::Intacta, {1, 0, 1}, Incumplimiento::Regla::Bloqueo}},
+      {"/NeedAppearances turned on beside a signature",
+       [&] {
+         return otra_firma(f, {{6, con_entradas(cuerpo_de(f, 6), "/NeedAppearances true")}}, false);
+       },
+       {Integridad::Intacta, {1, 0, 1}, Incumplimiento::Regla::Bloqueo}},
+      {"the locked field moved",
+       [&] {
+         return anexar(f, {{8, cambiar(cuerpo_de(f, 8), "[30 100 200 130]", "[0 0 1 1]")}});
+       },
+       {Integridad::Intacta, {0, 0, 1}, Incumplimiento::Regla::Bloqueo}},
   };
   comprobar(ataques);
 }

@@ -386,6 +386,10 @@ class Juez {
   // resources; the default appearance text and what is already in /DR draw
   // every field, so changing them changes what signed fields show, and
   // /NeedAppearances turned on has the reader draw the fields anew.
+  // A field locked by a signature is locked as it shows, so the fields
+  // whose drawing such a change alters are named with it: every field for
+  // the resources and /NeedAppearances, those without a /DA of their own
+  // for the form's /DA.
   void acroform(pdf_obj* f, pdf_obj* s, Acumulado& a) {
     for (const std::string& k : valores::claves_distintas(f, s)) {
       if (k == "Fields") {
@@ -398,8 +402,29 @@ class Juez {
         a.acompana = true;
       } else {
         a.r.otros = true;
+        nombrar_campos(k == "DA", a);
       }
     }
+  }
+
+  // The fields of the form that draw with what changed: all of them, or
+  // only those that take the form's /DA (`heredan_da`).
+  void nombrar_campos(bool heredan_da, Acumulado& a) const {
+    for (const Campo& c : firma_digital::campos(f_)) {
+      if (heredan_da && con_da_propio(c.objeto)) continue;
+      a.r.campos.push_back(c.nombre);
+    }
+  }
+
+  // The field, one of its parents or its widget sets its own /DA.
+  static bool con_da_propio(pdf_obj* campo) {
+    if (obtener(widget_de(campo), "DA") != nullptr) return true;
+    pdf_obj* c = campo;
+    for (int i = 0; c != nullptr && i < limites::kNivelesDeHerencia; ++i) {
+      if (obtener(c, "DA") != nullptr) return true;
+      c = resolver(obtener(c, "Parent"));
+    }
+    return false;
   }
 
   static bool activa(pdf_obj* o) {
@@ -432,6 +457,7 @@ class Juez {
     const bool flujo = mupdf::llamar([&](fz_context* c) { return pdf_is_stream(c, f.get()); }) != 0;
     if (cambios_.at(num).nuevo || flujo || !es_dict(f.get()) || !solo_agrega(f.get(), s.get())) {
       a.r.otros = true;
+      nombrar_campos(false, a);
     } else {
       a.acompana = true;
     }
@@ -448,12 +474,13 @@ class Juez {
     const auto claves = valores::claves_distintas(f.get(), s.get());
     pdf_obj* campo = campo_de(f.get());
     if (!es_de_firma(campo)) {
+      // Whatever changed in it, a lock on the field covers it.
+      a.r.campos.push_back(nombre_completo(campo));
       if (!solo(claves, {"V", "RV", "AS", "AP", "MK"})) {
         a.r.otros = true;
         return;
       }
       a.r.formulario = true;
-      a.r.campos.push_back(nombre_completo(campo));
       return;
     }
     // Signing a field sets its value, its widget's appearance and the flags
@@ -463,6 +490,7 @@ class Juez {
       firma_en(campo, true, a);
     } else {
       a.r.otros = true;
+      a.r.campos.push_back(nombre_completo(campo));
     }
   }
 
