@@ -11,7 +11,7 @@ firmante_desechable() {
 }
 
 # A document of `mb` megabytes: `paginas` text pages and one large image of
-# random samples (incompressible, as scanned documents are).
+# random samples (incompressible, as scanned documents are); no image for 0.
 documento_grande() {
   local salida="$1" mb="$2" paginas="$3"
   python3 - "$salida" "$mb" "$paginas" "$here/tests/fixtures" <<'PY'
@@ -21,8 +21,9 @@ from pdfmin import documento
 mb, paginas = int(sys.argv[2]), int(sys.argv[3])
 lado = int((mb * 1024 * 1024 / 3) ** 0.5)
 pdf, raiz, info = documento([{"texto": "Pagina %d" % (n + 1)} for n in range(paginas)], titulo="(Banco)")
-pdf.flujo("/Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace /DeviceRGB /BitsPerComponent 8"
-          % (lado, lado), os.urandom(lado * lado * 3))
+if lado:
+    pdf.flujo("/Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace /DeviceRGB /BitsPerComponent 8"
+              % (lado, lado), os.urandom(lado * lado * 3))
 open(sys.argv[1], "wb").write(pdf.bytes(raiz, info))
 PY
 }

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Verification of a signed 500-page PDF with a 10 MB image, beside pdfsig
-# -nocert on the same file: once signed (the signature covers the whole
-# file), and once more after a security store was appended (the revision
-# after the signature is read and judged object by object). pdfsig checks
-# the signed bytes only, so it is the floor of reading and digesting the
-# file. Both sides are whole processes, run A B A B on the same CPUs by
-# parejas.py (median pair ratio, ours / pdfsig). Needs a Release build with
-# -DQEL_BENCH=ON in build-bench/, made here when missing.
+# Verification of signed PDFs beside pdfsig -nocert on the same files: a
+# one-page document signed once, the same signed 100 times (one signature
+# after another, each in its own revision: every signature's later
+# revisions are read and its chain is checked against the platform's
+# trust), and a 500-page PDF with a 10 MB image signed once, then with a
+# security store appended (the revision after the signature is read and
+# judged object by object). pdfsig checks the signed bytes only, so it is
+# the floor of reading and digesting the file. Both sides are whole
+# processes, run A B A B on the same CPUs by parejas.py (median pair ratio,
+# ours / pdfsig). Needs a Release build with -DQEL_BENCH=ON, in build-bench/
+# (made here when missing) or in the folder QEL_BENCH_BUILD names.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="$here/build-bench"
+build="${QEL_BENCH_BUILD:-$here/build-bench}"
 . "$here/bench/paquetes.sh"
 . "$here/bench/firmas.sh"
 instalar_faltantes openssl python3 util-linux poppler-utils
@@ -20,11 +23,24 @@ tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 
 firmante_desechable "$tmp"
+bin="$build/bench/qel-bench-verificar"
+firmar="$build/bench/qel-bench-pades"
+
+documento_grande "$tmp/pagina.pdf" 0 1
+"$firmar" "$tmp/pagina.pdf" "$tmp/f.p12" clave "$tmp/una.pdf"
+cp "$tmp/una.pdf" "$tmp/cien.pdf"
+for _ in $(seq 2 100); do
+  "$firmar" "$tmp/cien.pdf" "$tmp/f.p12" clave "$tmp/siguiente.pdf"
+  mv "$tmp/siguiente.pdf" "$tmp/cien.pdf"
+done
+ls -l "$tmp/una.pdf" "$tmp/cien.pdf" | awk '{print $5, $9}'
+parejas "verificar, una firma / pdfsig -nocert" "$bin $tmp/una.pdf" "pdfsig -nocert $tmp/una.pdf"
+parejas "verificar, cien firmas / pdfsig -nocert" "$bin $tmp/cien.pdf" "pdfsig -nocert $tmp/cien.pdf"
+
 documento_grande "$tmp/d.pdf" 10 500
 "$build/bench/qel-bench-pades" "$tmp/d.pdf" "$tmp/f.p12" clave "$tmp/firmado.pdf"
 "$build/bench/qel-bench-verificar" --dss "$tmp/firmado.pdf" "$tmp/c.der" "$tmp/con-dss.pdf"
 ls -l "$tmp/firmado.pdf" "$tmp/con-dss.pdf" | awk '{print $5, $9}'
 
-bin="$build/bench/qel-bench-verificar"
 parejas "verificar, firmado / pdfsig -nocert" "$bin $tmp/firmado.pdf" "pdfsig -nocert $tmp/firmado.pdf"
 parejas "verificar, con almacén después / pdfsig -nocert" "$bin $tmp/con-dss.pdf" "pdfsig -nocert $tmp/con-dss.pdf"

@@ -32,30 +32,32 @@ Pila pila_de(std::span<const Bytes> ders) {
   return pila;
 }
 
-// One evaluation with OpenSSL: the system's store (SSL_CERT_FILE and
-// SSL_CERT_DIR override it) with `anclas` added, the other certificates as
-// untrusted intermediates. Nothing is ever fetched. Anchors need not be
-// self-signed (a partial chain ending at any trusted certificate is
-// accepted), as with anchors the user names.
+// One evaluation with OpenSSL over a store already loaded: the other
+// certificates are untrusted intermediates. Nothing is ever fetched.
+// Anchors need not be self-signed (a partial chain ending at any trusted
+// certificate is accepted), as with anchors the user names.
 struct Evaluacion {
-  std::unique_ptr<X509_STORE, Borrar> almacen;
   std::unique_ptr<X509_STORE_CTX, Borrar> ctx;
   ossl::X509Ptr hoja;
   Pila intermedios;
 
-  bool preparar(Vista certificado, std::span<const Bytes> no_fiables, std::span<const Bytes> anclas,
+  bool preparar(X509_STORE* almacen, Vista certificado, std::span<const Bytes> no_fiables, const Pila& base,
                 std::optional<std::int64_t> hora) {
     auto x = ossl::certificado(certificado);
-    if (!x) return false;
+    if (!x || almacen == nullptr) return false;
     hoja = std::move(*x);
-    almacen.reset(X509_STORE_new());
     ctx.reset(X509_STORE_CTX_new());
     intermedios = pila_de(no_fiables);
-    if (!almacen || !ctx || !intermedios || !X509_STORE_set_default_paths(almacen.get())) return false;
-    for (const Bytes& der : anclas) {
-      if (auto a = ossl::certificado(der)) X509_STORE_add_cert(almacen.get(), a->get());
+    if (!ctx || !intermedios) return false;
+    for (int i = 0; base && i < sk_X509_num(base.get()); ++i) {
+      X509* c = sk_X509_value(base.get(), i);
+      if (X509_up_ref(c) != 1) return false;
+      if (sk_X509_push(intermedios.get(), c) <= 0) {
+        X509_free(c);
+        return false;
+      }
     }
-    if (!X509_STORE_CTX_init(ctx.get(), almacen.get(), hoja.get(), intermedios.get())) return false;
+    if (!X509_STORE_CTX_init(ctx.get(), almacen, hoja.get(), intermedios.get())) return false;
     X509_VERIFY_PARAM* parametros = X509_STORE_CTX_get0_param(ctx.get());
     X509_VERIFY_PARAM_set_flags(parametros, X509_V_FLAG_PARTIAL_CHAIN);
     if (hora) X509_VERIFY_PARAM_set_time(parametros, static_cast<time_t>(*hora));
@@ -82,10 +84,44 @@ nlohmann::ordered_json Confianza::a_json() const {
   return j;
 }
 
-std::vector<Bytes> cadena_conocida(Vista certificado) {
+// The system's store (SSL_CERT_FILE and SSL_CERT_DIR override it) with the
+// anchors added, and the user's database as intermediates: loading both is
+// most of what an evaluation costs, so it is done once.
+struct Confianzas::Estado {
+  std::vector<Bytes> anclas;
+  bool cargado = false;
+  std::unique_ptr<X509_STORE, Borrar> almacen;
+  Pila base;
+
+  X509_STORE* cargar() {
+    if (cargado) return almacen.get();
+    cargado = true;
+    almacen.reset(X509_STORE_new());
+    if (!almacen || !X509_STORE_set_default_paths(almacen.get())) {
+      almacen.reset();
+      ERR_clear_error();
+      return nullptr;
+    }
+    for (const Bytes& der : anclas) {
+      if (auto a = ossl::certificado(der)) X509_STORE_add_cert(almacen.get(), a->get());
+    }
+    base = pila_de(nss::certificados_de_la_base());
+    ERR_clear_error();
+    return almacen.get();
+  }
+};
+
+Confianzas::Confianzas(std::span<const Bytes> anclas) : estado_(std::make_unique<Estado>()) {
+  estado_->anclas.assign(anclas.begin(), anclas.end());
+}
+
+Confianzas::~Confianzas() = default;
+
+std::vector<Bytes> Confianzas::cadena_conocida(Vista certificado) const {
   std::vector<Bytes> salida;
   Evaluacion e;
-  const bool lista = e.preparar(certificado, nss::certificados_de_la_base(), {}, std::nullopt);
+  X509_STORE* almacen = estado_->cargar();
+  const bool lista = e.preparar(almacen, certificado, {}, estado_->base, std::nullopt);
   // The verdict does not matter: after a failure the context still holds the
   // chain as far as it was built.
   if (lista) X509_verify_cert(e.ctx.get());
@@ -102,18 +138,24 @@ std::vector<Bytes> cadena_conocida(Vista certificado) {
   return salida;
 }
 
-Confianza evaluar_confianza(Vista certificado, std::span<const Bytes> cadena, std::span<const Bytes> anclas,
-                            std::optional<std::int64_t> hora) {
-  std::vector<Bytes> no_fiables(cadena.begin(), cadena.end());
-  for (Bytes& c : nss::certificados_de_la_base()) no_fiables.push_back(std::move(c));
+Confianza Confianzas::evaluar(Vista certificado, std::span<const Bytes> cadena,
+                              std::optional<std::int64_t> hora) const {
   Evaluacion e;
-  const bool lista = e.preparar(certificado, no_fiables, anclas, hora);
+  X509_STORE* almacen = estado_->cargar();
+  const bool lista = e.preparar(almacen, certificado, cadena, estado_->base, hora);
   const int veredicto = lista ? X509_verify_cert(e.ctx.get()) : -1;
   ERR_clear_error();
   if (veredicto > 0) return {Confianza::Estado::Confiable, {}};
   if (veredicto < 0) return {Confianza::Estado::NoComprobada, {}};
   return {Confianza::Estado::NoConfiable,
           X509_verify_cert_error_string(X509_STORE_CTX_get_error(e.ctx.get()))};
+}
+
+std::vector<Bytes> cadena_conocida(Vista certificado) { return Confianzas({}).cadena_conocida(certificado); }
+
+Confianza evaluar_confianza(Vista certificado, std::span<const Bytes> cadena, std::span<const Bytes> anclas,
+                            std::optional<std::int64_t> hora) {
+  return Confianzas(anclas).evaluar(certificado, cadena, hora);
 }
 
 }  // namespace qel_pdf_firma::plataforma

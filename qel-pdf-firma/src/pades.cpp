@@ -114,10 +114,11 @@ std::vector<Bytes> cadena_completa(Vista hoja, std::span<const Bytes> cadena) {
 // Every certificate of the chain below its anchor has an answer among the
 // revocation data, and none is revoked. A chain whose last certificate is
 // not self-issued is completed with the platform's certificates.
-bool cadena_cubierta(const Cadena& c, std::span<const Bytes> ocsps, std::span<const Bytes> crls) {
+bool cadena_cubierta(const Cadena& c, std::span<const Bytes> ocsps, std::span<const Bytes> crls,
+                     const plataforma::Confianzas& confianzas) {
   std::vector<Bytes> todos = cadena_completa(c.certificado, c.emisores);
   if (!ltv::autoemitido(todos.back())) {
-    for (Bytes& b : plataforma::cadena_conocida(todos.back())) todos.push_back(std::move(b));
+    for (Bytes& b : confianzas.cadena_conocida(todos.back())) todos.push_back(std::move(b));
   }
   std::size_t cubiertos = 0;
   for (std::size_t k = 0; k < todos.size() && !ltv::autoemitido(todos[k]); ++k) {
@@ -171,10 +172,11 @@ std::string_view texto(Nivel nivel) {
 }
 
 Nivel nivel(bool con_sello, const Cadena& firmante, const std::optional<Cadena>& sello,
-            std::span<const Bytes> ocsps, std::span<const Bytes> crls) {
+            std::span<const Bytes> ocsps, std::span<const Bytes> crls,
+            const plataforma::Confianzas& confianzas) {
   if (!con_sello) return Nivel::BB;
-  const bool firmante_cubierto = cadena_cubierta(firmante, ocsps, crls);
-  if (!firmante_cubierto || (sello && !cadena_cubierta(*sello, ocsps, crls))) return Nivel::BT;
+  const bool firmante_cubierto = cadena_cubierta(firmante, ocsps, crls, confianzas);
+  if (!firmante_cubierto || (sello && !cadena_cubierta(*sello, ocsps, crls, confianzas))) return Nivel::BT;
   return Nivel::BLT;
 }
 
@@ -226,7 +228,8 @@ Res<Firmado> firmar_documento(const Engine& motor, qel_pdf_core::types::DocId id
   const std::optional<Cadena> sello =
       tsa ? std::optional(Cadena{tsa->certificado, tsa->emisores}) : std::nullopt;
   const Cadena propia{firmante.certificado(), firmante.cadena()};
-  firmado.nivel = nivel(firma->sello.has_value(), propia, sello, {}, {});
+  const plataforma::Confianzas confianzas({});
+  firmado.nivel = nivel(firma->sello.has_value(), propia, sello, {}, {}, confianzas);
   if (!opciones.ltv) return firmado;
   auto datos = revocacion(red, firmante, firma->sello);
   if (!datos) return fallo(datos.error());
@@ -247,7 +250,7 @@ Res<Firmado> firmar_documento(const Engine& motor, qel_pdf_core::types::DocId id
   // Long-term only when nothing is missing or revoked in either chain, the
   // time-stamp authority's included.
   if (con_dss && datos->revocados.empty() && datos->incompletos.empty())
-    firmado.nivel = nivel(firma->sello.has_value(), propia, sello, datos->ocsps, datos->crls);
+    firmado.nivel = nivel(firma->sello.has_value(), propia, sello, datos->ocsps, datos->crls, confianzas);
   return firmado;
 }
 

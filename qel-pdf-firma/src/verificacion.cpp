@@ -144,7 +144,7 @@ Integridad integridad_firma(const cms::CmsLeido& c, const std::array<Vista, 2>& 
   return vinculo && tipo && *firma ? Integridad::Intacta : Integridad::Alterada;
 }
 
-void sello_de_firma(const cms::CmsLeido& c, std::span<const Bytes> anclas, EstadoFirma& e) {
+void sello_de_firma(const cms::CmsLeido& c, const plataforma::Confianzas& confianzas, EstadoFirma& e) {
   if (!c.sello) return;
   e.sello_valido = false;
   const auto sello = leer_sello(*c.sello);
@@ -160,10 +160,10 @@ void sello_de_firma(const cms::CmsLeido& c, std::span<const Bytes> anclas, Estad
   e.sello_valido = true;
   const Bytes& autoridad = *token.certificado_firmante;
   const auto reserva = unidos(token.certificados_cms, c.certificados_cms);
-  e.sello_confiable = tsa::es_de_sellado(autoridad) &&
-                      plataforma::evaluar_confianza(autoridad, firmante::ordenar_cadena(autoridad, reserva),
-                                                    anclas, tstinfo.hora)
-                              .estado == plataforma::Confianza::Estado::Confiable;
+  e.sello_confiable =
+      tsa::es_de_sellado(autoridad) &&
+      confianzas.evaluar(autoridad, firmante::ordenar_cadena(autoridad, reserva), tstinfo.hora).estado ==
+          plataforma::Confianza::Estado::Confiable;
 }
 
 // The signer's chain as far as the signature and the store give it, from the
@@ -258,6 +258,11 @@ nlohmann::ordered_json EstadoFirma::a_json() const {
 }
 
 EstadoFirma una(Vista f, const FirmaCruda& r, const DatosDss& dss, std::span<const Bytes> anclas) {
+  return una(f, r, dss, anclas, plataforma::Confianzas(anclas));
+}
+
+EstadoFirma una(Vista f, const FirmaCruda& r, const DatosDss& dss, std::span<const Bytes> anclas,
+                const plataforma::Confianzas& confianzas) {
   EstadoFirma e = inicio(r);
   if (r.rango.size() != 4 || r.rango[0] != 0 || r.rango[1] > r.rango[2] || r.rango[2] > f.size() ||
       r.rango[3] > f.size() - r.rango[2])
@@ -290,7 +295,7 @@ EstadoFirma una(Vista f, const FirmaCruda& r, const DatosDss& dss, std::span<con
     e.integridad = integridad_sello_documento(tramos, r.contenido, e.hora_sello);
   } else if (tipo == Tipo::Cms) {
     e.integridad = integridad_firma(c, tramos);
-    sello_de_firma(c, anclas, e);
+    sello_de_firma(c, confianzas, e);
     if (c.certificado_firmante) e.uso_indebido = firmante::uso_indebido(*c.certificado_firmante);
   }
 
@@ -312,7 +317,7 @@ EstadoFirma una(Vista f, const FirmaCruda& r, const DatosDss& dss, std::span<con
     const auto propia = firmante::ordenar_cadena(
         certificado, unidos(unidos(c.certificados_cms, dss.certificados), {anclas.begin(), anclas.end()}));
     e.nivel = std::string(pades::texto(
-        pades::nivel(e.sello_valido == true, {certificado, propia}, sello, dss.ocsps, dss.crls)));
+        pades::nivel(e.sello_valido == true, {certificado, propia}, sello, dss.ocsps, dss.crls, confianzas)));
   }
   if (tipo != Tipo::NoSoportada) {
     e.revocado = revocado(certificado, cadena, unidos(dss.ocsps, c.ocsps_archivados),
@@ -320,8 +325,8 @@ EstadoFirma una(Vista f, const FirmaCruda& r, const DatosDss& dss, std::span<con
   }
   std::optional<std::int64_t> hora;
   if (e.sello_confiable == true && e.hora_sello) hora = unix_de_iso(*e.hora_sello);
-  e.confianza = plataforma::evaluar_confianza(
-      certificado, firmante::ordenar_cadena(certificado, c.certificados_cms), anclas, hora);
+  e.confianza =
+      confianzas.evaluar(certificado, firmante::ordenar_cadena(certificado, c.certificados_cms), hora);
   return e;
 }
 
@@ -329,7 +334,10 @@ std::vector<EstadoFirma> verificar(Vista archivo, std::span<const FirmaCruda> fi
                                    std::span<const Bytes> anclas) {
   std::vector<EstadoFirma> estados;
   estados.reserve(firmas.size());
-  for (const auto& r : firmas) estados.push_back(una(archivo, r, dss, anclas));
+  // The platform's trust is read once for all of them: loading the store
+  // and the user's database is most of what checking one chain costs.
+  const plataforma::Confianzas confianzas(anclas);
+  for (const auto& r : firmas) estados.push_back(una(archivo, r, dss, anclas, confianzas));
   return estados;
 }
 

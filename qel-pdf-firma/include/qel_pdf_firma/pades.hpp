@@ -23,6 +23,7 @@
 #include "qel_pdf_firma/error.hpp"
 #include "qel_pdf_firma/firmante.hpp"
 #include "qel_pdf_firma/ltv.hpp"
+#include "qel_pdf_firma/plataforma.hpp"
 #include "qel_pdf_firma/red.hpp"
 
 namespace qel_pdf_firma::pades {
@@ -57,7 +58,8 @@ struct Cadena {
 // made by other signers leave their anchor. Signing and verification both
 // take the level from here, so they agree.
 Nivel nivel(bool con_sello, const Cadena& firmante, const std::optional<Cadena>& sello,
-            std::span<const Bytes> ocsps, std::span<const Bytes> crls);
+            std::span<const Bytes> ocsps, std::span<const Bytes> crls,
+            const plataforma::Confianzas& confianzas);
 
 namespace aviso {
 // The time stamp could not be had; the display text of the failure.

@@ -78,6 +78,28 @@ struct Confianza {
   bool operator==(const Confianza&) const = default;
 };
 
+// The platform's trust as one verification or one signing sees it: the
+// system's store and the user's database, read once when first asked and
+// kept for the life of this object, with `anclas` (DER) trusted besides.
+// Both may change between two verifications, so each makes its own and
+// nothing outlives it. Not shared between threads.
+class Confianzas {
+ public:
+  explicit Confianzas(std::span<const Bytes> anclas);
+  ~Confianzas();
+  Confianzas(const Confianzas&) = delete;
+  Confianzas& operator=(const Confianzas&) = delete;
+
+  // `evaluar_confianza` and `cadena_conocida` below, over what was read once.
+  Confianza evaluar(Vista certificado, std::span<const Bytes> cadena, std::optional<std::int64_t> hora) const;
+  std::vector<Bytes> cadena_conocida(Vista certificado) const;
+
+  struct Estado;
+
+ private:
+  std::unique_ptr<Estado> estado_;
+};
+
 // The chain the trust store completes for a certificate (DER): its issuers,
 // leaf excluded, issuer first, as far as they could be found among the
 // system's certificates and the user's database, whether or not the chain

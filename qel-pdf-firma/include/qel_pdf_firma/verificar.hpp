@@ -97,6 +97,11 @@ std::vector<EstadoFirma> verificar(Vista archivo, std::span<const qel_pdf_core::
 // One signature.
 EstadoFirma una(Vista archivo, const qel_pdf_core::types::FirmaCruda& firma,
                 const qel_pdf_core::types::DatosDss& dss, std::span<const Bytes> anclas);
+// The same with the platform's trust already loaded (with `anclas` among
+// its anchors), as `verificar` does once for all the signatures.
+EstadoFirma una(Vista archivo, const qel_pdf_core::types::FirmaCruda& firma,
+                const qel_pdf_core::types::DatosDss& dss, std::span<const Bytes> anclas,
+                const plataforma::Confianzas& confianzas);
 
 // ---------------------------------------------------------------------------
 // The primitives.
