@@ -9,6 +9,7 @@
 #include "copia.hpp"
 #include "en_paralelo.hpp"
 #include "jpeg.hpp"
+#include "presupuesto.hpp"
 #include "qel_pdf_core/componer.hpp"
 #include "qel_pdf_core/convertir.hpp"
 #include "qel_pdf_core/limites.hpp"
@@ -64,6 +65,8 @@ Res<std::vector<std::uint8_t>> dibujar(const Copia& copia, std::uint32_t pagina,
     return fz_new_pixmap_from_display_list(c, lista.get(), fz_scale(s, s), fz_device_rgb(c), 0);
   }));
   lista.reset();
+  // Drawing a list goes on past a failed glyph.
+  presupuesto::comprobar();
   const int ppp = static_cast<int>(std::lround(s * 72.0f));
   mupdf::llamar([&](fz_context* c) { fz_set_pixmap_resolution(c, pixmap.get(), ppp, ppp); });
   return codificar(pixmap.get(), formato, ppp);

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "presupuesto.hpp"
 #include "qel_pdf_core/limites.hpp"
 
 namespace qel_pdf_core::carga {
@@ -130,8 +131,8 @@ class Medida {
       if (leidos == 0) return;
       bytes_ += leidos;
       if (bytes_ > limites::kBytesDeContenido)
-        throw mupdf::Fallo(FZ_ERROR_GENERIC, fmt::format("la página dibuja más de {} MiB de contenido",
-                                                         limites::kBytesDeContenido >> 20));
+        throw mupdf::Fallo(mupdf::kSinPresupuesto, fmt::format("la página dibuja más de {} MiB de contenido",
+                                                               limites::kBytesDeContenido >> 20));
     }
   }
 
@@ -145,6 +146,7 @@ class Medida {
 }  // namespace
 
 void comprobar(fz_page* pagina) {
+  presupuesto::empezar();
   pdf_page* pdf = mupdf::llamar([&](fz_context* c) { return pdf_page_from_fz_page(c, pagina); });
   if (pdf == nullptr) return;
   auto medida = std::make_unique<Medida>(pdf->obj);
@@ -156,6 +158,22 @@ mupdf::Pagina cargar(pdf_document* documento, std::uint32_t indice) {
       [&](fz_context* c) { return fz_load_page(c, &documento->super, static_cast<int>(indice)); }));
   comprobar(cargada.get());
   return cargada;
+}
+
+void comprobar_bajo_tapa(pdf_document* documento, std::uint32_t indice) {
+  const mupdf::Pagina pagina = cargar(documento, indice);
+  presupuesto::empezar(limites::kFlujosBajoTapa);
+  // A device without entries: only the runs are wanted, not what they draw.
+  using Dispositivo = mupdf::Ptr<fz_device, fz_drop_device>;
+  const Dispositivo nulo(
+      mupdf::llamar([](fz_context* c) { return fz_new_device_of_size(c, sizeof(fz_device)); }));
+  mupdf::llamar([&](fz_context* c) {
+    fz_run_page_contents(c, pagina.get(), nulo.get(), fz_identity, nullptr);
+    fz_close_device(c, nulo.get());
+  });
+  presupuesto::comprobar();
+  // The removal that follows counts as any other work on the page.
+  presupuesto::empezar();
 }
 
 }  // namespace qel_pdf_core::carga

@@ -15,7 +15,8 @@
 
 namespace qel_pdf_core::carga {
 
-// Throws `mupdf::Fallo`, as a MuPDF failure would, when what the loaded page
+// Starts the thread's budget for the page (presupuesto.hpp), then throws
+// `mupdf::Fallo` with `mupdf::kSinPresupuesto` when what the loaded page
 // draws decodes to more than the cap. A stream that cannot be decoded counts
 // for what it gave: MuPDF deals with it as it draws. Loading a page reads its
 // dictionary and annotations, none of its content.
@@ -23,5 +24,13 @@ void comprobar(fz_page* pagina);
 
 // The page `indice` loaded once `comprobar` passed.
 mupdf::Pagina cargar(pdf_document* documento, std::uint32_t indice);
+
+// Before anything under a removing cover is taken off the page `indice`: its
+// content measured as `comprobar` does, then run once as drawing would run
+// it, every form, pattern cell and soft mask counted each time it is drawn,
+// at most `limites::kFlujosBajoTapa` runs. Removal copies each form each time
+// it is drawn and reads the page several times over, so it may not start on
+// a page beyond either cap. Throws `mupdf::Fallo` (`mupdf::kSinPresupuesto`).
+void comprobar_bajo_tapa(pdf_document* documento, std::uint32_t indice);
 
 }  // namespace qel_pdf_core::carga

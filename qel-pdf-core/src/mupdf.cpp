@@ -10,6 +10,8 @@
 #include <new>
 #include <string_view>
 
+#include "presupuesto.hpp"
+
 namespace qel_pdf_core::mupdf {
 
 namespace {
@@ -64,7 +66,9 @@ EnContexto::EnContexto(fz_context* c) : anterior_(std::exchange(prestado, c)) {}
 EnContexto::~EnContexto() { prestado = anterior_; }
 
 Fallo::Fallo(int codigo, const std::string& mensaje)
-    : std::runtime_error(fmt::format("MuPDF error, code: {}, message: {}", codigo, mensaje)),
+    : std::runtime_error(codigo == kSinPresupuesto
+                             ? mensaje
+                             : fmt::format("MuPDF error, code: {}, message: {}", codigo, mensaje)),
       codigo_(codigo),
       mensaje_(mensaje) {}
 
@@ -93,7 +97,8 @@ std::string minusculas(std::string_view texto) {
 }  // namespace
 
 bool del_documento(const Fallo& f) {
-  if (f.codigo() == FZ_ERROR_SYNTAX || f.codigo() == FZ_ERROR_REPAIRED) return true;
+  if (f.codigo() == FZ_ERROR_SYNTAX || f.codigo() == FZ_ERROR_REPAIRED || f.codigo() == kSinPresupuesto)
+    return true;
   if (f.codigo() != FZ_ERROR_GENERIC) return false;
   const std::string texto = minusculas(f.mensaje());
   if (texto.starts_with("invalid argument")) return false;
@@ -105,7 +110,14 @@ EngineError error_de(const Fallo& f) {
   return del_documento(f) ? EngineError::corrupt(f.what()) : EngineError::internal(f.what());
 }
 
-void lanzar_capturado(fz_context* c) { throw Fallo(fz_caught(c), fz_caught_message(c)); }
+// A failure after the page's budget ran out is that budget's: MuPDF may have
+// caught the first one and met another on its way out.
+void lanzar_capturado(fz_context* c) {
+  const int codigo = fz_caught(c);
+  if (codigo == FZ_ERROR_GENERIC && presupuesto::agotado())
+    throw Fallo(kSinPresupuesto, fz_caught_message(c));
+  throw Fallo(codigo, fz_caught_message(c));
+}
 
 std::vector<std::uint8_t> copiar(fz_buffer* buffer) {
   unsigned char* datos = nullptr;

@@ -56,7 +56,13 @@ class EnContexto {
   fz_context* anterior_;
 };
 
+// The code of a failure that is not MuPDF's: the page asked for more work
+// than it may do (presupuesto.hpp, carga.hpp). It describes the document.
+inline constexpr int kSinPresupuesto = 1000;
+
 // A MuPDF error, carried as an exception from `llamar` to the nearest edge.
+// Its text is MuPDF's code and message, or the message alone for
+// `kSinPresupuesto`.
 class Fallo : public std::runtime_error {
  public:
   Fallo(int codigo, const std::string& mensaje);

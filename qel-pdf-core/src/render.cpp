@@ -10,6 +10,7 @@
 
 #include "doc.hpp"
 #include "peticiones.hpp"
+#include "presupuesto.hpp"
 
 namespace qel_pdf_core::render {
 
@@ -110,6 +111,7 @@ Lienzo dibujar_en_filas(fz_page* pagina, float escala) {
     fz_run_page(c, pagina, dispositivo.get(), fz_identity, nullptr);
     fz_close_device(c, dispositivo.get());
   });
+  presupuesto::comprobar();
   return lienzo;
 }
 

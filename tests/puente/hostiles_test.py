@@ -1,13 +1,16 @@
 """Crafted files made here through every command that reads or writes page
 content, and writers racing for one name, through the bridge. Each request on
 a hostile file gets an answer (a result or the engine's error, never the end
-of the process), and the next request is answered too. No row is timed: the
-bounds are the engine's caps."""
+of the process) within a generous bound, and the next request is answered
+too. The bound is no measure of speed: the engine's caps are what keep each
+answer to seconds."""
 
+import base64
 import json
 import os
 import pathlib
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -62,7 +65,6 @@ class Puente:
 
 def png(ancho, alto):
     """An RGBA PNG of black pixels."""
-    import struct
 
     def trozo(tipo, datos):
         return struct.pack(">I", len(datos)) + tipo + datos + struct.pack(">I", zlib.crc32(tipo + datos))
@@ -170,6 +172,53 @@ def imagen_enorme():
     return pdf.bytes(raiz)
 
 
+def formas_anidadas(niveles, veces):
+    """`niveles` forms, each drawing the next `veces` times: 30 forms drawing
+    the next twice are 2^30 draws of the last from a few kilobytes."""
+    pdf = Pdf()
+    forma = "/Type /XObject /Subtype /Form /BBox [0 0 200 200]"
+    siguiente = pdf.flujo(" " + forma, "0 0 1 1 re f")
+    for _ in range(niveles - 1):
+        siguiente = pdf.flujo(" %s /Resources << /XObject << /X %d 0 R >> >>" % (forma, siguiente), "/X Do " * veces)
+    contenido = pdf.flujo("", "BT /F 12 Tf 20 100 Td (Hola) Tj ET /X Do")
+    raiz, pagina = una_pagina(pdf, contenido=contenido)
+    pdf.poner(pagina, pdf.cuerpos[pagina - 1].replace(b"/Font <<", b"/XObject << /X %d 0 R >> /Font <<" % siguiente))
+    return pdf.bytes(raiz)
+
+
+def forma_cien_mil():
+    """A page that draws one small form 100,000 times."""
+    pdf = Pdf()
+    forma = pdf.flujo(" /Type /XObject /Subtype /Form /BBox [0 0 200 200]", "0 0 1 1 re f")
+    datos = zlib.compress(b"BT /F 12 Tf 20 100 Td (Hola) Tj ET\n" + b"/X Do\n" * 100_000, 9)
+    contenido = pdf.agregar(b"<< /Filter /FlateDecode /Length %d >>\nstream\n" % len(datos) + datos + b"\nendstream")
+    raiz, pagina = una_pagina(pdf, contenido=contenido)
+    pdf.poner(pagina, pdf.cuerpos[pagina - 1].replace(b"/Font <<", b"/XObject << /X %d 0 R >> /Font <<" % forma))
+    return pdf.bytes(raiz)
+
+
+def giga_de_operadores():
+    """Text, then a gigabyte of operators ("q Q") from a flate bomb of 1 MB:
+    one compressed megabyte repeated, each copy after a full flush, so that
+    nothing compresses a gigabyte here."""
+    texto, bloque = b"BT /F 12 Tf 20 100 Td (Hola) Tj ET\n", b"q Q " * (1 << 18)
+    compresor = zlib.compressobj(9)
+    cabeza = compresor.compress(texto) + compresor.flush(zlib.Z_FULL_FLUSH)
+    trozo = compresor.compress(bloque) + compresor.flush(zlib.Z_FULL_FLUSH)
+    # The zlib checksum of the whole, combined block by block.
+    suma, del_bloque, m = zlib.adler32(texto), zlib.adler32(bloque), 65521
+    for _ in range(1024):
+        a, b = suma & 0xFFFF, suma >> 16
+        suma = ((b + (del_bloque >> 16) + len(bloque) * (a - 1)) % m) << 16 | (a + (del_bloque & 0xFFFF) - 1) % m
+    # An empty last block of fixed codes, then the checksum.
+    datos = cabeza + trozo * 1024 + b"\x03\x00" + struct.pack(">I", suma)
+    pdf = Pdf()
+    contenido = pdf.agregar(b"<< /Filter /FlateDecode /Length %d >>\nstream\n" % len(datos) + datos +
+                            b"\nendstream")
+    raiz, _ = una_pagina(pdf, contenido=contenido)
+    return pdf.bytes(raiz)
+
+
 ARCHIVOS = {
     "longitud_propia.pdf": longitud_propia,
     "longitudes_cruzadas.pdf": longitudes_cruzadas,
@@ -178,23 +227,39 @@ ARCHIVOS = {
     "unidad_enorme.pdf": unidad_enorme,
     "bomba_de_contenido.pdf": bomba_de_contenido,
     "imagen_enorme.pdf": imagen_enorme,
+    "formas_30x2.pdf": lambda: formas_anidadas(30, 2),
+    "formas_10x10.pdf": lambda: formas_anidadas(10, 10),
+    "forma_cien_mil.pdf": forma_cien_mil,
+    "giga_de_operadores.pdf": giga_de_operadores,
 }
 
 # What a command answers on a file, where it is not simply "a result": the
 # error's type and a piece of its text. Every other request must succeed.
-CONTENIDO = ("Internal", "MiB de contenido")
+CONTENIDO = ("Corrupt", "MiB de contenido")
+REPETIDO = ("Corrupt", "MiB de contenido contando cada repetición")
+BAJO_TAPA = ("Corrupt", "formas, patrones o glifos más de 1000 veces")
+# The requests that read what a page draws and answer its error. (The places
+# to sign take a page that cannot be read as one without places.)
+LECTURAS = ("pagina", "miniatura", "buscar", "bloques_texto", "color_fondo", "seleccion_texto",
+            "convertir_a_imagenes", "convertir_a_texto", "convertir_a_word")
 # Files refused when they are opened: the error's type and a piece of its text.
 NO_ABREN = {
     "ciclo_en_el_arbol.pdf": ("Corrupt", "cycle in tree"),
 }
 ESPERADOS = {
-    ("bomba_de_contenido.pdf", "buscar"): CONTENIDO,
-    ("bomba_de_contenido.pdf", "pagina"): CONTENIDO,
-    ("bomba_de_contenido.pdf", "bloques_texto"): CONTENIDO,
-    ("bomba_de_contenido.pdf", "color_fondo"): CONTENIDO,
-    ("bomba_de_contenido.pdf", "seleccion_texto"): CONTENIDO,
-    ("bomba_de_contenido.pdf", "editar"): CONTENIDO,
+    **{(bomba, orden): CONTENIDO for bomba in ("bomba_de_contenido.pdf", "giga_de_operadores.pdf")
+       for orden in LECTURAS + ("editar", "tapar")},
+    # Forms drawn by forms are counted each time they are drawn.
+    **{(formas, orden): REPETIDO for formas in ("formas_30x2.pdf", "formas_10x10.pdf") for orden in LECTURAS},
+    # A cover checks the page's runs before it removes anything.
+    ("formas_30x2.pdf", "tapar"): BAJO_TAPA,
+    ("formas_10x10.pdf", "tapar"): BAJO_TAPA,
+    ("forma_cien_mil.pdf", "tapar"): BAJO_TAPA,
+    ("ciclo_en_los_recursos.pdf", "tapar"): ("Corrupt", "anida demasiados estados gráficos o formularios"),
 }
+# The longest any request may take under the sanitizers on a loaded machine:
+# a bound on a process that must answer, not a measure of speed.
+LIMITE_S = 60
 
 
 class Hostiles(unittest.TestCase):
@@ -214,6 +279,7 @@ class Hostiles(unittest.TestCase):
             ("info_documento", {"id": id_}),
             ("indice", {"id": id_}),
             ("pagina", {"url": "qelpdf://localhost/pagina/%d/0?escala=1.00" % id_}),
+            ("miniatura", {"url": "qelpdf://localhost/pagina/%d/0?escala=0.20" % id_}),
             ("buscar", {"id": id_, "texto": "Hola"}),
             ("bloques_texto", {"id": id_, "pagina": 0}),
             ("color_fondo", {"id": id_, "pagina": 0, "rect": [10, 90, 60, 110]}),
@@ -228,6 +294,12 @@ class Hostiles(unittest.TestCase):
                 {"tipo": "rectangulo", "pagina": 0, "rect": [10, 10, 50, 50], "color": [255, 0, 0],
                  "grosor": 2, "opacidad": 1}]}}),
             ("guardar_copia", {"id": id_, "destino": salida + "-g.pdf"}),
+            ("tapar", {"id": id_, "destino": salida + "-t.pdf", "ediciones": {"tapas": [
+                {"pagina": 0, "rect": [10, 90, 60, 110], "color": [0, 0, 0], "borrar": True}]}}),
+            ("convertir_a_imagenes", {"id": id_, "avance": {"__canal": 1}, "opciones": {
+                "formato": "png", "ppp": 36, "paginas": [0], "carpeta": str(self.carpeta), "base": raiz}}),
+            ("convertir_a_texto", {"id": id_, "destino": salida + ".txt", "avance": {"__canal": 1}}),
+            ("convertir_a_word", {"id": id_, "destino": salida + ".docx", "avance": {"__canal": 1}}),
         ]
 
     def test_cada_archivo_en_cada_peticion(self):
@@ -246,30 +318,36 @@ class Hostiles(unittest.TestCase):
             for orden, args in self.peticiones(documento, nombre):
                 n += 1
                 with self.subTest(archivo=nombre, orden=orden):
-                    if orden == "pagina":
+                    inicio = time.monotonic()
+                    if orden in ("pagina", "miniatura"):
                         p.enviar(id=n, **args)
                         respuesta = p.leer(n)
                         ok = respuesta["estado"] == 200
                         error = None if ok else {"tipo": "Internal", "texto": respuesta["cuerpo"]}
                     else:
-                        respuesta = p.llamar(n, orden, **args)
+                        respuesta = p.llamar(n, "editar" if orden == "tapar" else orden, **args)
                         ok = "ok" in respuesta
                         error = respuesta.get("err")
+                        # An export carries the engine's error inside its own.
+                        if error and error.get("tipo") == "Motor":
+                            error = error["detalle"]
+                    self.assertLess(time.monotonic() - inicio, LIMITE_S, (nombre, orden))
                     esperado = ESPERADOS.get((nombre, orden))
                     if esperado is None:
                         self.assertTrue(ok, respuesta)
-                    elif orden != "pagina":
+                    elif orden not in ("pagina", "miniatura"):
                         self.assertEqual(error["tipo"], esperado[0], respuesta)
                         self.assertIn(esperado[1], error.get("detalle", ""), respuesta)
                     else:
                         self.assertFalse(ok, respuesta)
+                        self.assertIn(esperado[1], base64.b64decode(respuesta["cuerpo"]).decode(), respuesta)
                     # The engine goes on serving.
                     n += 1
                     self.assertEqual(p.llamar(n, "info_documento", id=documento)["ok"]["page_count"], 1)
         # What was written from the files that broke the writers reads as a
         # sound PDF to a tool we did not write.
         escritos = [e for patron in ("salida-longitud*.pdf", "salida-ciclo*.pdf") for e in self.carpeta.glob(patron)]
-        self.assertEqual(len(escritos), 15)
+        self.assertEqual(len(escritos), 17)
         for escrito in sorted(escritos):
             comprobado = subprocess.run(["qpdf", "--check", str(escrito)], capture_output=True, text=True)
             self.assertIn(comprobado.returncode, (0, 3), (escrito.name, comprobado.stdout, comprobado.stderr))

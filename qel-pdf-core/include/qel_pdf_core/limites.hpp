@@ -414,10 +414,46 @@ inline constexpr std::size_t kPuntosDeEdicion = 1'000'000;
 // kilobytes, a detailed map or plan tens of megabytes; MuPDF reads content a
 // byte at a time as it draws, and a stream of one megabyte that inflates to a
 // gigabyte of spaces held the engine for most of a minute on each request.
-// Such a page fails like one MuPDF cannot read (Internal) before any of it is
-// drawn; the rest of the document is served as before.
+// Such a page is answered as damaged (Corrupt) before any of it is drawn; the
+// rest of the document is served as before.
 // Test: puente-hostiles, test_cada_archivo_en_cada_peticion (bomba_de_contenido.pdf).
 inline constexpr std::uint64_t kBytesDeContenido = std::uint64_t{64} << 20;
+
+// What one page draws counted each time it is drawn (presupuesto.hpp): every
+// byte of content read, each time a form, a pattern cell, a soft mask, an
+// annotation's appearance or a Type 3 glyph is drawn, nesting included, and
+// `kCostoDeFlujo` for each of those runs: 128 MiB together. Counting each
+// stream once (`kBytesDeContenido`) misses repetition: 30 forms each drawing
+// the next twice are a billion draws from 7 KB, and held the engine for
+// minutes in every request on the page. Twice the once-counted cap leaves
+// room for a page at that cap drawn whole and for forms that real pages
+// repeat (a map's symbols, a chart's markers: a form of a few hundred bytes
+// drawn 100,000 times costs about 120 MiB); MuPDF reads content at a few
+// hundred megabytes a second, so the cap holds a request to about a second.
+// A page beyond it is answered as damaged (Corrupt); covers check it before
+// they change anything.
+// Test: puente-hostiles, test_cada_archivo_en_cada_peticion (formas_30x2.pdf,
+// formas_10x10.pdf, forma_cien_mil.pdf).
+inline constexpr std::uint64_t kTrabajoDeContenido = std::uint64_t{128} << 20;
+
+// What one run of a content stream costs beyond its bytes, in the same unit:
+// opening it, its graphics state and the clip to its box. An empty form
+// drawn a billion times costs nothing in bytes and everything in runs; 1 KiB
+// a run holds the runs of a page to about 130,000.
+// Test: as `kTrabajoDeContenido` (formas_30x2.pdf, whose forms are empty).
+inline constexpr std::uint64_t kCostoDeFlujo = 1024;
+
+// The runs of content one page may make before a removing cover changes it:
+// 1,000 (the page's own content, and each form, pattern cell and soft mask
+// each time it is drawn). Removal copies every form each time it is drawn,
+// for the text and again for the line art, and reads the page several times
+// over: a page drawing one form a thousand times takes about a second, and
+// one drawing it 100,000 times gave no answer in ten minutes. Checked before
+// anything is removed (Corrupt, with the reason); a page beyond it can still
+// be covered with paint alone.
+// Test: puente-hostiles, test_cada_archivo_en_cada_peticion (forma_cien_mil.pdf
+// and the nested forms under a cover).
+inline constexpr std::uint64_t kFlujosBajoTapa = 1000;
 
 // The pixels of the canvas the background colour behind text is sampled from
 // (for `bloques_texto` and `color_fondo`): 16 million, which holds the part

@@ -11,6 +11,7 @@
 #include <set>
 #include <tuple>
 
+#include "carga.hpp"
 #include "contenido.hpp"
 #include "editar/imagen_tapada.hpp"
 #include "editar/pagina_pdf.hpp"
@@ -994,6 +995,7 @@ Res<void> redactar(pdf_document* documento, std::uint32_t pagina, std::span<cons
                    const OpcionesRedaccion& opciones) {
   if (quads.empty()) return {};
   try {
+    carga::comprobar_bajo_tapa(documento, pagina);
     normalizar_bt(documento, pagina);
     // Glyphs are judged by their ink where the rule looks at it, as the page
     // draws them before anything is taken; the kept ones stay where they
