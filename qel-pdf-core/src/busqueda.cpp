@@ -79,38 +79,58 @@ int buscar_en(fz_page* pagina, const std::string& aguja, int* marcas, fz_quad* q
 
 }  // namespace
 
-Res<std::vector<types::SearchHit>> Doc::buscar(std::string_view texto) {
-  const std::string aguja(texto::recortar(texto::reparar_utf8(texto)));
+Res<Doc::Busqueda> Doc::empezar_busqueda(std::string_view texto) {
   auto resumen = info();
   if (!resumen) return fallo(resumen.error());
-  std::vector<types::SearchHit> hits;
-  if (aguja.empty()) return hits;
-  std::vector<fz_quad> quads(limites::kCajasDeBusqueda);
-  std::vector<int> marcas(limites::kCajasDeBusqueda);
-  int queda = limites::kCajasDeBusqueda;
+  Busqueda b;
+  b.aguja = texto::recortar(texto::reparar_utf8(texto));
+  b.turno = ++busquedas_;
+  b.paginas = b.aguja.empty() ? 0 : resumen->page_count;
+  b.queda = limites::kCajasDeBusqueda;
+  return b;
+}
+
+Res<void> Doc::seguir_busqueda(Busqueda& b, std::chrono::steady_clock::time_point hasta) {
+  if (b.turno != busquedas_) return fallo(EngineError::Tipo::Cancelado);
+  std::vector<fz_quad> quads(static_cast<std::size_t>(b.queda));
+  std::vector<int> marcas(static_cast<std::size_t>(b.queda));
   try {
-    for (std::uint32_t i = 0; i < resumen->page_count && queda > 0; ++i) {
+    do {
+      const std::uint32_t i = b.siguiente++;
       const mupdf::Pagina pagina = this->pagina(i);
-      const int n = buscar_en(pagina.get(), aguja, marcas.data(), quads.data(), queda);
+      const int n = buscar_en(pagina.get(), b.aguja, marcas.data(), quads.data(), b.queda);
       if (n <= 0) continue;
       types::SearchHit hit{i, {}};
       hit.rects.reserve(static_cast<std::size_t>(n));
       for (int k = 0; k < n; ++k) hit.rects.push_back(rectangulo(quads[static_cast<std::size_t>(k)]));
-      queda = std::max(0, queda - n);
-      hits.push_back(std::move(hit));
-    }
+      b.queda = std::max(0, b.queda - n);
+      b.hits.push_back(std::move(hit));
+    } while (!b.terminada() && std::chrono::steady_clock::now() < hasta);
   } catch (const mupdf::Fallo& f) {
     return fallo(mupdf::error_de(f));
   }
-  return hits;
+  return {};
 }
 
 }  // namespace qel_pdf_core::doc
 
 namespace qel_pdf_core::engine {
 
+// A long search goes in steps, each a job of its own, so that the requests
+// sent meanwhile (a page image, another document's search) are served
+// between them; closing the document or starting another search on it ends
+// this one at its next step.
 Res<std::vector<types::SearchHit>> Engine::search(types::DocId id, std::string texto) const {
-  return en_documento(id, [texto = std::move(texto)](doc::Doc& d) { return d.buscar(texto); });
+  auto b = en_documento(id, [texto = std::move(texto)](doc::Doc& d) { return d.empezar_busqueda(texto); });
+  while (b && !b->terminada()) {
+    b = en_documento(id, [b = std::move(*b)](doc::Doc& d) mutable -> Res<doc::Doc::Busqueda> {
+      const auto hasta = std::chrono::steady_clock::now() + limites::kPasoDelMotor;
+      if (auto r = d.seguir_busqueda(b, hasta); !r) return fallo(r.error());
+      return std::move(b);
+    });
+  }
+  if (!b) return fallo(b.error());
+  return std::move(b->hits);
 }
 
 }  // namespace qel_pdf_core::engine

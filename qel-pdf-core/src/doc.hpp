@@ -3,6 +3,7 @@
 // copy from the bytes read at open, with the stored password.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -105,9 +106,26 @@ class Doc {
   // `limites::kPixelesDeRender`.
   Res<types::RenderedPage> dibujar(std::uint32_t pagina, float escala);
 
-  // The boxes of `texto` page by page, at most `limites::kCajasDeBusqueda` in
-  // all; the pages after the budget is spent are not searched.
-  Res<std::vector<types::SearchHit>> buscar(std::string_view texto);
+  // A search under way: what it looks for, where it goes on, what it found.
+  struct Busqueda {
+    std::string aguja;
+    std::uint64_t turno = 0;
+    std::uint32_t siguiente = 0;
+    std::uint32_t paginas = 0;
+    int queda = 0;
+    std::vector<types::SearchHit> hits;
+    bool terminada() const { return siguiente >= paginas || queda <= 0; }
+  };
+
+  // Starts a search for the boxes of `texto` page by page, at most
+  // `limites::kCajasDeBusqueda` in all (the pages after the budget is spent
+  // are not searched). The search started last on the document is the one
+  // that goes on: an older one ends as Cancelado at its next step.
+  Res<Busqueda> empezar_busqueda(std::string_view texto);
+
+  // Searches the pages of `b` after the last one searched until it ends or
+  // `hasta` passes, at least one page; Cancelado when a newer search began.
+  Res<void> seguir_busqueda(Busqueda& b, std::chrono::steady_clock::time_point hasta);
 
   // The bookmark tree; only links inside the document give a page. Entries
   // nested deeper than `limites::kNivelesDeIndice` levels are left out.
@@ -116,6 +134,20 @@ class Doc {
   // The places to sign on pages [desde, hasta), each page detected once and
   // kept for the life of the document.
   Res<std::vector<types::LugarFirma>> lugares(std::uint32_t desde, std::uint32_t hasta);
+
+  // The same in steps: the pages still to look at and what was found. The
+  // request started last on the document is the one that goes on.
+  struct PedidoDeLugares {
+    std::uint64_t turno = 0;
+    std::uint32_t siguiente = 0;
+    std::uint32_t hasta = 0;
+    std::vector<types::LugarFirma> hallados;
+    bool terminado() const { return siguiente >= hasta; }
+  };
+  Res<PedidoDeLugares> empezar_lugares(std::uint32_t desde, std::uint32_t hasta);
+  // Looks at the pages of `p` until they end or `hasta` passes, at least one;
+  // Cancelado when a newer request began.
+  Res<void> seguir_lugares(PedidoDeLugares& p, std::chrono::steady_clock::time_point hasta);
   // How many pages have had their places detected.
   std::size_t paginas_con_lugares() const;
 
@@ -147,6 +179,9 @@ class Doc {
   std::size_t conservados_ = 0;
   // The places to sign found so far, one slot per page; filled page by page.
   std::vector<std::optional<std::vector<types::LugarFirma>>> lugares_;
+  // The turn of the last search and of the last search for places started.
+  std::uint64_t busquedas_ = 0;
+  std::uint64_t pedidos_de_lugares_ = 0;
 };
 
 // Loads page `indice` of `documento`, through `mapa` when it has one, so

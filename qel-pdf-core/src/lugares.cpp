@@ -463,18 +463,32 @@ std::vector<LugarFirma> detectar_pagina(pdf_document* d, std::uint32_t pagina) {
 
 namespace qel_pdf_core::doc {
 
-Res<std::vector<types::LugarFirma>> Doc::lugares(std::uint32_t desde, std::uint32_t hasta) {
+Res<Doc::PedidoDeLugares> Doc::empezar_lugares(std::uint32_t desde, std::uint32_t hasta) {
   if (bloqueado_) return fallo(EngineError::Tipo::Locked);
   auto resumen = info();
   if (!resumen) return fallo(resumen.error());
   const std::uint32_t paginas = resumen->page_count;
   if (lugares_.size() != paginas) lugares_.assign(paginas, std::nullopt);
-  std::vector<types::LugarFirma> salida;
-  for (std::uint32_t p = desde; p < std::min(hasta, paginas); ++p) {
-    if (!lugares_[p]) lugares_[p] = lugares::detectar_pagina(pdf(), p);
-    salida.insert(salida.end(), lugares_[p]->begin(), lugares_[p]->end());
-  }
-  return salida;
+  return PedidoDeLugares{++pedidos_de_lugares_, desde, std::min(hasta, paginas), {}};
+}
+
+Res<void> Doc::seguir_lugares(PedidoDeLugares& p, std::chrono::steady_clock::time_point hasta) {
+  if (p.turno != pedidos_de_lugares_) return fallo(EngineError::Tipo::Cancelado);
+  do {
+    const std::uint32_t i = p.siguiente++;
+    if (!lugares_[i]) lugares_[i] = lugares::detectar_pagina(pdf(), i);
+    p.hallados.insert(p.hallados.end(), lugares_[i]->begin(), lugares_[i]->end());
+  } while (!p.terminado() && std::chrono::steady_clock::now() < hasta);
+  return {};
+}
+
+Res<std::vector<types::LugarFirma>> Doc::lugares(std::uint32_t desde, std::uint32_t hasta) {
+  auto p = empezar_lugares(desde, hasta);
+  while (p && !p->terminado())
+    if (auto r = seguir_lugares(*p, std::chrono::steady_clock::time_point::max()); !r)
+      return fallo(r.error());
+  if (!p) return fallo(p.error());
+  return std::move(p->hallados);
 }
 
 std::size_t Doc::paginas_con_lugares() const {
@@ -486,9 +500,19 @@ std::size_t Doc::paginas_con_lugares() const {
 
 namespace qel_pdf_core::engine {
 
+// In steps, as a search goes: other requests are served between them.
 Res<std::vector<types::LugarFirma>> Engine::lugares_firma_paginas(types::DocId id, std::uint32_t desde,
                                                                   std::uint32_t hasta) const {
-  return en_documento(id, [desde, hasta](doc::Doc& d) { return d.lugares(desde, hasta); });
+  auto p = en_documento(id, [desde, hasta](doc::Doc& d) { return d.empezar_lugares(desde, hasta); });
+  while (p && !p->terminado()) {
+    p = en_documento(id, [p = std::move(*p)](doc::Doc& d) mutable -> Res<doc::Doc::PedidoDeLugares> {
+      const auto hasta = std::chrono::steady_clock::now() + limites::kPasoDelMotor;
+      if (auto r = d.seguir_lugares(p, hasta); !r) return fallo(r.error());
+      return std::move(p);
+    });
+  }
+  if (!p) return fallo(p.error());
+  return std::move(p->hallados);
 }
 
 }  // namespace qel_pdf_core::engine

@@ -354,6 +354,55 @@ class Hostiles(unittest.TestCase):
         self.assertEqual(p.terminar(), 0)
 
 
+def paginas_sueltas(n, por_nodo=1000):
+    """`n` empty pages under nodes of `por_nodo` kids, packed in object streams."""
+    pdf = Pdf()
+    raiz, arbol = pdf.reservar(), pdf.reservar()
+    nodos = []
+    for inicio in range(0, n, por_nodo):
+        nodo = pdf.reservar()
+        cuantas = min(por_nodo, n - inicio)
+        primera = len(pdf.cuerpos) + 1
+        pdf.cuerpos.extend([b"<< /Type /Page /Parent %d 0 R /MediaBox [0 0 200 200] >>" % nodo] * cuantas)
+        pdf.poner(nodo, b"<< /Type /Pages /Parent %d 0 R /Count %d /Kids [%s] >>" % (
+            arbol, cuantas, b" ".join(b"%d 0 R" % k for k in range(primera, primera + cuantas))))
+        nodos.append(nodo)
+    pdf.poner(arbol, "<< /Type /Pages /Count %d /Kids [%s] >>" % (n, " ".join("%d 0 R" % k for k in nodos)))
+    pdf.poner(raiz, "<< /Type /Catalog /Pages %d 0 R >>" % arbol)
+    return pdf.bytes_compactos(raiz)
+
+
+class Pasos(unittest.TestCase):
+    """Requests over every page of a long document go in steps: the engine
+    serves other requests between them, and the request started last on a
+    document, or closing it, ends the one under way."""
+
+    def test_una_busqueda_larga_deja_libre_el_motor_y_se_cancela(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            largo = pathlib.Path(tmp, "largo.pdf")
+            largo.write_bytes(paginas_sueltas(200_000))
+            p = Puente(datos=tmp)
+            grande = p.llamar(1, "abrir_documento", ruta=str(largo))["ok"]["id"]
+            chico = p.llamar(2, "abrir_documento", ruta=str(FIXTURES / "plano.pdf"))["ok"]["id"]
+            paginas = p.llamar(3, "info_documento", id=chico)["ok"]["page_count"]
+            p.enviar(id=30, nombre="buscar", args={"id": grande, "texto": "Hola"})
+            p.enviar(id=4, nombre="lugares_firma", args={"id": grande, "desde": 0, "hasta": 200_000})
+            # While both go on, a page of the other document is drawn.
+            p.enviar(id=5, url="qelpdf://localhost/pagina/%d/0?escala=1.00" % chico)
+            self.assertEqual(p.leer(5)["estado"], 200)
+            self.assertEqual(p.llamar(6, "info_documento", id=chico)["ok"]["page_count"], paginas)
+            self.assertNotIn(30, p.llegadas)
+            self.assertNotIn(4, p.llegadas)
+            # Another search on the document ends the first; closing it ends the rest.
+            p.enviar(id=7, nombre="buscar", args={"id": grande, "texto": "Adiós"})
+            self.assertEqual(p.leer(30)["err"], {"tipo": "Cancelado"})
+            self.assertIn("ok", p.llamar(8, "cerrar_documento", id=grande))
+            self.assertEqual(p.leer(7)["err"], {"tipo": "NoSuchDoc"})
+            self.assertEqual(p.leer(4)["err"], {"tipo": "NoSuchDoc"})
+            self.assertEqual(p.llamar(9, "info_documento", id=chico)["ok"]["page_count"], paginas)
+            self.assertEqual(p.terminar(), 0)
+
+
 def separar_en(carpeta, base, veces):
     """Two parts from the bridge's own small document into `carpeta`,
     `veces` times over; the paths it reports."""

@@ -55,10 +55,13 @@ class Engine {
   // The page as a PNG; answered from the render cache when the same page was
   // rendered at the same scale in hundredths.
   Res<types::RenderedPage> render(types::DocId id, std::uint32_t pagina, float escala) const;
+  // Searches in steps of `limites::kPasoDelMotor`, serving other requests
+  // between them; Cancelado when another search starts on the document,
+  // NoSuchDoc when it is closed meanwhile.
   Res<std::vector<types::SearchHit>> search(types::DocId id, std::string texto) const;
   Res<std::vector<types::OutlineItem>> outline(types::DocId id) const;
   // The places to sign on pages [desde, hasta); each page is detected once
-  // and kept while the document is open.
+  // and kept while the document is open. In steps, as `search` goes.
   Res<std::vector<types::LugarFirma>> lugares_firma_paginas(types::DocId id, std::uint32_t desde,
                                                             std::uint32_t hasta) const;
   // Library images (PNG) and date texts stamped onto a copy of the document

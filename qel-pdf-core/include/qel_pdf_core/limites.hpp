@@ -27,6 +27,7 @@
 // tumba la ventana"; puente, test_argumentos_anidados_muy_hondo.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -127,6 +128,15 @@ inline constexpr std::size_t kNivelesDeIndice = 256;
 // otherwise answer with millions. The pages after the budget is spent are not
 // searched. Test: Lectura.ElPresupuestoDeBusquedaAlcanzaParaMilCajas.
 inline constexpr int kCajasDeBusqueda = 1000;
+
+// The time one step of a long request over many pages (a search, the places
+// to sign over a page range) holds the engine thread: 50 ms, after the page
+// under way. Between steps the engine serves whatever was sent meanwhile, so
+// a page image asked for during a search of a million pages waits for one
+// step, not for the search; the long request ends early, Cancelado, when the
+// document is closed or the same request starts again on it.
+// Test: puente-hostiles, Pasos.
+inline constexpr std::chrono::milliseconds kPasoDelMotor{50};
 
 // ---------------------------------------------------------------------------
 // Rendering.
