@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <map>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -63,12 +64,18 @@ mupdf::Obj objeto_de_pagina(pdf_document* documento, std::uint32_t indice) {
   }));
 }
 
+// The pages measured so far by their object number: a page tree may list one
+// page a million times, and each is measured once.
+using Medidas = std::unordered_map<int, PageSize>;
+
 // One page's size, rotation and annotations, read from its page object: the
 // bounds are those MuPDF gives a loaded page, without loading its annotations
 // and links, which the summary does not need.
-PageSize medir(pdf_document* documento, std::uint32_t indice, bool& anotaciones) {
+PageSize medir(pdf_document* documento, std::uint32_t indice, bool& anotaciones, Medidas& medidas) {
   const mupdf::Obj retenido = objeto_de_pagina(documento, indice);
   pdf_obj* objeto = retenido.get();
+  const int numero = mupdf::leer([&](fz_context* c) { return pdf_to_num(c, objeto); });
+  if (auto it = medidas.find(numero); numero > 0 && it != medidas.end()) return it->second;
   const fz_rect caja = mupdf::llamar([&](fz_context* c) {
     fz_rect mediabox;
     fz_matrix ctm;
@@ -76,7 +83,9 @@ PageSize medir(pdf_document* documento, std::uint32_t indice, bool& anotaciones)
     return fz_transform_rect(mediabox, ctm);
   });
   anotaciones = anotaciones || tiene_anotaciones(objeto);
-  return PageSize{caja.x1 - caja.x0, caja.y1 - caja.y0, rotacion_de(objeto)};
+  const PageSize medida{caja.x1 - caja.x0, caja.y1 - caja.y0, rotacion_de(objeto)};
+  if (numero > 0) medidas.emplace(numero, medida);
+  return medida;
 }
 
 // Whether MuPDF can build the page map of this tree safely and in linear
@@ -442,8 +451,9 @@ Res<DocInfo> Doc::resumir() const {
     info.page_count = static_cast<std::uint32_t>(
         std::max(0, mupdf::llamar([&](fz_context* c) { return fz_count_pages(c, fz()); })));
     const MapaDePaginas::Prestamo prestamo(mapa_);
+    Medidas medidas;
     for (std::uint32_t i = 0; i < info.page_count; ++i)
-      info.pages.push_back(medir(pdf(), i, info.anotaciones));
+      info.pages.push_back(medir(pdf(), i, info.anotaciones, medidas));
   } catch (const mupdf::Fallo& f) {
     return fallo(mupdf::corrupt(f));
   }
