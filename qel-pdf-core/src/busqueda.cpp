@@ -80,12 +80,12 @@ int buscar_en(fz_page* pagina, const std::string& aguja, int* marcas, fz_quad* q
 }  // namespace
 
 Res<Doc::Busqueda> Doc::empezar_busqueda(std::string_view texto) {
-  auto resumen = info();
-  if (!resumen) return fallo(resumen.error());
+  auto n = paginas();
+  if (!n) return fallo(n.error());
   Busqueda b;
   b.aguja = texto::recortar(texto::reparar_utf8(texto));
   b.turno = ++busquedas_;
-  b.paginas = b.aguja.empty() ? 0 : resumen->page_count;
+  b.paginas = b.aguja.empty() ? 0 : *n;
   b.queda = limites::kCajasDeBusqueda;
   return b;
 }

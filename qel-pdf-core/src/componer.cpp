@@ -21,10 +21,7 @@ Res<void> validar(engine::Estado& estado, const PaginaRef& ref) {
   auto documento = engine::documento_abierto(estado, ref.doc);
   if (!documento) return fallo(documento.error());
   if ((*documento)->bloqueado()) return fallo(EngineError::Tipo::Locked);
-  auto info = (*documento)->info();
-  if (!info) return fallo(info.error());
-  if (ref.page >= info->page_count) return fallo(EngineError::page_out_of_range(ref.page, info->page_count));
-  return {};
+  return (*documento)->pagina_valida(ref.page);
 }
 
 // The distinct sources in order of first appearance, each with its pages in
@@ -90,9 +87,9 @@ Res<std::string> componer_nuevo(engine::Estado& estado, const std::vector<Pagina
 }
 
 std::size_t esperado(doc::Doc& documento, std::size_t pedidas) {
-  auto info = documento.info();
-  if (!info || info->page_count == 0) return 0;
-  const double parte = std::min(1.0, static_cast<double>(pedidas) / static_cast<double>(info->page_count));
+  auto n = documento.paginas();
+  if (!n || *n == 0) return 0;
+  const double parte = std::min(1.0, static_cast<double>(pedidas) / static_cast<double>(*n));
   return static_cast<std::size_t>(2.0 * parte * static_cast<double>(documento.bytes()->size()));
 }
 

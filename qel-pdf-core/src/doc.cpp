@@ -245,9 +245,9 @@ Res<Doc> Doc::abrir(const std::string& ruta, std::size_t cupo) {
   Doc doc(ruta, std::move(bytes), std::move(documento), bloqueado);
   if (!bloqueado) {
     doc.conservados_ = a_conservar(doc.pdf(), cupo);
-    auto resumen = doc.info();
-    if (!resumen) return fallo(resumen.error());
-    if (resumen->page_count == 0) return fallo(EngineError::corrupt("sin páginas"));
+    auto n = doc.paginas();
+    if (!n) return fallo(n.error());
+    if (*n == 0) return fallo(EngineError::corrupt("sin páginas"));
   }
   return doc;
 }
@@ -268,11 +268,16 @@ Res<bool> Doc::desbloquear(const std::string& contrasena) {
 }
 
 Res<DocInfo> Doc::info() {
+  if (auto n = paginas(); !n) return fallo(n.error());
+  return *resumen_;
+}
+
+Res<std::uint32_t> Doc::paginas() {
   if (bloqueado_) return fallo(EngineError::Tipo::Locked);
   if (!resumen_) {
     mapa_ = MapaDePaginas::de(pdf());
     auto resumen = resumir();
-    if (!resumen) return resumen;
+    if (!resumen) return fallo(resumen.error());
     resumen_ = std::move(*resumen);
     // Describing parsed every page object and, in a file with object
     // streams, every object they hold; MuPDF keeps them all until the
@@ -287,7 +292,7 @@ Res<DocInfo> Doc::info() {
           false);
     }
   }
-  return *resumen_;
+  return resumen_->page_count;
 }
 
 MapaDePaginas MapaDePaginas::cargar(pdf_document* documento) {
@@ -431,10 +436,9 @@ mupdf::Pagina cargar_pagina(pdf_document* documento, const MapaDePaginas& mapa, 
 mupdf::Pagina Doc::pagina(std::uint32_t indice) const { return cargar_pagina(pdf(), mapa_, indice); }
 
 Res<void> Doc::pagina_valida(std::uint32_t pagina) {
-  auto resumen = info();
-  if (!resumen) return fallo(resumen.error());
-  if (pagina >= resumen->page_count)
-    return fallo(EngineError::page_out_of_range(pagina, resumen->page_count));
+  auto n = paginas();
+  if (!n) return fallo(n.error());
+  if (pagina >= *n) return fallo(EngineError::page_out_of_range(pagina, *n));
   return {};
 }
 

@@ -92,6 +92,11 @@ class Doc {
   // document keeps its objects.
   Res<types::DocInfo> info();
 
+  // The page count of the summary, computed as `info` computes it, without
+  // a copy of the summary: a document may have a million pages, and the
+  // count is looked at in every request on a page.
+  Res<std::uint32_t> paginas();
+
   // How many objects the document keeps parsed: its object count when it
   // keeps them, otherwise 0.
   std::size_t conservados() const { return conservados_; }

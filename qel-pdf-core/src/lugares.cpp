@@ -465,11 +465,10 @@ namespace qel_pdf_core::doc {
 
 Res<Doc::PedidoDeLugares> Doc::empezar_lugares(std::uint32_t desde, std::uint32_t hasta) {
   if (bloqueado_) return fallo(EngineError::Tipo::Locked);
-  auto resumen = info();
-  if (!resumen) return fallo(resumen.error());
-  const std::uint32_t paginas = resumen->page_count;
-  if (lugares_.size() != paginas) lugares_.assign(paginas, std::nullopt);
-  return PedidoDeLugares{++pedidos_de_lugares_, desde, std::min(hasta, paginas), {}};
+  auto n = paginas();
+  if (!n) return fallo(n.error());
+  if (lugares_.size() != *n) lugares_.assign(*n, std::nullopt);
+  return PedidoDeLugares{++pedidos_de_lugares_, desde, std::min(hasta, *n), {}};
 }
 
 Res<void> Doc::seguir_lugares(PedidoDeLugares& p, std::chrono::steady_clock::time_point hasta) {
