@@ -1362,10 +1362,14 @@ class Arnes:
 
     def almacen(self):
         """After a run: the page's storage lives apart from the data folder,
-        which start-up leaves alone."""
+        which start-up leaves alone. A file the run saved may have left the
+        folder of notes of writes under way, and nothing in it."""
         datos = os.path.join(self.carpeta, "datos")
+        propia = os.path.join(datos, "QEL PDF")
+        dentro = sorted(os.path.relpath(os.path.join(r, n), propia)
+                        for r, carpetas, archivos in os.walk(propia) for n in carpetas + archivos)
         self.comprobar("nada se escribe en la carpeta de datos al arrancar",
-                       not os.path.exists(os.path.join(datos, "QEL PDF")), os.listdir(datos))
+                       dentro in ([], ["pendientes"]), (os.listdir(datos), dentro))
         self.comprobar("el almacén de la página vive en su propia carpeta",
                        os.path.isdir(os.path.join(datos, "com.qelsoft.pdf", "localstorage")), os.listdir(datos))
 
