@@ -173,6 +173,58 @@ TEST_F(Ajenos, UnFirmanteRevocadoSegunElAlmacen) {
   }
 }
 
+// A B-LT file as other signers write it: the signature carries the chain
+// without its root, and the store holds the certificates and OCSP answers
+// up to the root but not the root, which the platform's trust holds. The
+// level is read with the root taken from the platform (a bundle that
+// SSL_CERT_FILE names, no anchors of our own): long-term when every
+// certificate below the root has its answer, a time stamp only when the
+// intermediate's is missing or the platform does not know the root.
+TEST_F(Ajenos, UnBltSinLaRaizEnElArchivo) {
+  const auto pki = [](const char* nombre) { return Par::el().der(nombre); };
+  FirmantePrueba firmante(pki("firmante"), {pki("intermedia")}, Par::el().pki("firmante.key"));
+  const Bytes firmado = firmar(documento(), firmante, true);
+  const Bytes del_firmante = pruebas::firma::ocsp_del_par(carpeta_, "firmante", "intermedia");
+  const Bytes de_la_intermedia = pruebas::firma::ocsp_del_par(carpeta_, "intermedia", "raiz", "/ocsp-raiz");
+  const Bytes de_la_tsa = pruebas::firma::ocsp_del_par(carpeta_, "tsa", "intermedia");
+  const struct {
+    const char* caso;
+    std::vector<Bytes> ocsps;
+    const char* almacen;  // the certificates of the platform's bundle
+    const char* nivel;
+  } casos[] = {
+      {"every answer, the root in the platform", {del_firmante, de_la_intermedia, de_la_tsa}, "raiz", "B-LT"},
+      {"the intermediate's answer missing", {del_firmante, de_la_tsa}, "raiz", "B-T"},
+      {"the root known to nobody", {del_firmante, de_la_intermedia, de_la_tsa}, "", "B-T"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.caso);
+    const pruebas::Carpeta plataforma;
+    std::filesystem::create_directory(plataforma / "certs");
+    pruebas::escribir(plataforma / "bundle.pem",
+                      *c.almacen != 0 ? pruebas::leer_texto(Par::el().pki(std::string(c.almacen) + ".crt"))
+                                      : std::string());
+    const pruebas::firma::Entorno archivo("SSL_CERT_FILE", (plataforma / "bundle.pem").string());
+    const pruebas::firma::Entorno carpeta("SSL_CERT_DIR", (plataforma / "certs").string());
+    const pruebas::firma::Entorno home("HOME", plataforma.ruta().string());
+    const auto con = motor_.agregar_dss(firmado, std::nullopt,
+                                        {pki("firmante"), pki("intermedia"), pki("tsa")}, c.ocsps, {});
+    ASSERT_TRUE(con);
+    const auto id = abrir(*con);
+    const auto estados =
+        qel_pdf_firma::verificar::verificar(*con, *motor_.firmas_crudas(id), *motor_.dss_datos(id), {});
+    ASSERT_EQ(estados.size(), 1u);
+    const EstadoFirma& e = estados[0];
+    EXPECT_EQ(e.integridad, Integridad::Intacta);
+    EXPECT_EQ(e.validacion_despues, 1u);
+    EXPECT_EQ(e.sello_valido, std::optional(true));
+    EXPECT_EQ(e.nivel, std::optional<std::string>(c.nivel));
+    EXPECT_EQ(e.confianza.estado, *c.almacen != 0
+                                      ? qel_pdf_firma::plataforma::Confianza::Estado::Confiable
+                                      : qel_pdf_firma::plataforma::Confianza::Estado::NoConfiable);
+  }
+}
+
 // Key usage keyEncipherment only, or an extended key usage for servers: the
 // signature verifies, with the reason it should not have been made; and the
 // application refuses to make it.

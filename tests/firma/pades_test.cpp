@@ -492,43 +492,50 @@ TEST(Pades, UnFirmanteRevocadoNoFirma) {
   EXPECT_EQ(firmado.error(), ErrorFirma::revocado({"Firmante revocado"}));
 }
 
-// Signing and then verifying the same file tell the same level: a signer
-// whose certificate names no OCSP or CRL address is left at B-T both ways,
-// with the certificates that lack data named when signing.
+// Signing and then verifying the same file tell the same level, the
+// time-stamp authority's chain counted like the signer's: a signer or an
+// authority whose certificate names no OCSP or CRL address, and an
+// authority that is revoked, leave the signature at B-T both ways, with the
+// certificates concerned named when signing. The store is still added, with
+// the answer that tells the revocation.
 TEST(Pades, FirmarYVerificarDanElMismoNivel) {
+  using pades::aviso::LtvIncompleto;
+  using pades::aviso::Revocado;
   const struct {
     const char* firmante;
-    bool sello;
+    const char* tsa;  // none: no time stamp
     pades::Nivel nivel;
+    std::vector<pades::Aviso> avisos;
   } casos[] = {
-      {"firmante", true, pades::Nivel::BLT},
-      {"mudo", true, pades::Nivel::BT},
-      {"firmante", false, pades::Nivel::BB},
+      {"firmante", "/tsa", pades::Nivel::BLT, {}},
+      {"mudo", "/tsa", pades::Nivel::BT, {LtvIncompleto{{"Firmante sin direcciones"}}}},
+      {"firmante", "/tsa-revocada", pades::Nivel::BT, {Revocado{{"QEL Pruebas TSA revocada"}}}},
+      {"firmante", "/tsa-muda", pades::Nivel::BT, {LtvIncompleto{{"QEL Pruebas TSA sin direcciones"}}}},
+      {"firmante", nullptr, pades::Nivel::BB, {pades::aviso::LtvSinSello{}}},
   };
   for (const auto& c : casos) {
-    SCOPED_TRACE(fmt::format("{}{}", c.firmante, c.sello ? " with a time stamp" : ""));
+    SCOPED_TRACE(fmt::format("{} {}", c.firmante, c.tsa != nullptr ? c.tsa : "without a time stamp"));
     Carpeta carpeta;
     Abierto doc(fixture("plano.pdf"));
     FirmantePrueba firmante(c.firmante);
     RedGrabada red;
-    auto o = c.sello ? con_tsa("/tsa", true) : opciones();
+    auto o = c.tsa != nullptr ? con_tsa(c.tsa, true) : opciones();
     o.ltv = true;
     const auto firmado = pades::firmar_documento(doc.motor, doc.id, firmante, red, o);
     ASSERT_TRUE(firmado) << firmado.error().mensaje();
     EXPECT_EQ(firmado->nivel, c.nivel);
-    if (std::string(c.firmante) == "mudo") {
-      EXPECT_NE(std::find(firmado->avisos.begin(), firmado->avisos.end(),
-                          pades::Aviso(pades::aviso::LtvIncompleto{{"Firmante sin direcciones"}})),
-                firmado->avisos.end());
-    }
+    EXPECT_EQ(firmado->avisos, c.avisos);
     const auto bytes = firmado->pdf.unido();
     escribir(carpeta / "firmado.pdf", bytes);
     Abierto leido(carpeta / "firmado.pdf");
+    EXPECT_FALSE(leido.motor.dss_datos(leido.id)->ocsps.empty());
     const std::vector<Bytes> anclas{Par::el().der("raiz")};
     const auto estados = qel_pdf_firma::verificar::verificar(bytes, *leido.motor.firmas_crudas(leido.id),
                                                              *leido.motor.dss_datos(leido.id), anclas);
     ASSERT_EQ(estados.size(), 1u);
     EXPECT_EQ(estados[0].nivel, pades::texto(c.nivel));
+    EXPECT_EQ(estados[0].validacion_despues, 1u);
+    EXPECT_EQ(estados[0].sello_valido, c.tsa != nullptr ? std::optional(true) : std::nullopt);
   }
 }
 

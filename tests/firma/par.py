@@ -21,6 +21,9 @@ The answers come from the openssl command line, one process per request:
   POST /tsa, /tsa-fraccion, /tsa-rechazo
         openssl ts -reply with the sections tsa_bien, tsa_fraccion (genTime
         with milliseconds) and tsa_rechazo (status 2)
+  POST /tsa-revocada, /tsa-muda
+        the same signed by a revoked authority, and by one whose certificate
+        names no OCSP or CRL address
   POST /tsa-otro-nonce, /tsa-sin-nonce, /tsa-otro-dato
         a valid reply to another query: same imprint with a fresh nonce, same
         imprint without nonce, another imprint
@@ -145,6 +148,8 @@ class Par(http.server.ThreadingHTTPServer):
             "/tsa": lambda: self.tsa("tsa_bien", cuerpo),
             "/tsa-fraccion": lambda: self.tsa("tsa_fraccion", cuerpo),
             "/tsa-rechazo": lambda: self.tsa("tsa_rechazo", cuerpo),
+            "/tsa-revocada": lambda: self.tsa("tsa_revocada", cuerpo),
+            "/tsa-muda": lambda: self.tsa("tsa_muda", cuerpo),
             "/tsa-otro-nonce": lambda: self.tsa_otra(cuerpo, "otro-nonce"),
             "/tsa-sin-nonce": lambda: self.tsa_otra(cuerpo, "sin-nonce"),
             "/tsa-otro-dato": lambda: self.tsa_otra(cuerpo, "otro-dato"),

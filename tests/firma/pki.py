@@ -10,6 +10,8 @@ crear(carpeta, puerto) writes, into carpeta:
   firmante384   ECDSA P-384 signer
   revocado      RSA signer, revoked in intermedia.crl
   tsa           time-stamping certificate (critical EKU timeStamping)
+  tsa-revocada  the same, revoked in intermedia.crl and by the OCSP responder
+  tsa-muda      the same without OCSP or CRL addresses
   ocsp          OCSP responder certificate (EKU OCSPSigning)
   ocsp-sin-uso  a responder certificate without that EKU
   cifrado       RSA, key usage keyEncipherment only: it may not sign documents
@@ -22,7 +24,9 @@ information access names two OCSP addresses, http://127.0.0.1:P/muerto
 first (which never answers) and /ocsp second, and its CRL is /intermedia.crl.
 Also: cadena.pem (intermediate then root), intermedia.crl and raiz.crl (DER,
 with .pem twins), ca.cnf (one openssl ca section per CA) and tsa.cnf (the
-time-stamp sections tsa_bien, tsa_fraccion and tsa_rechazo).
+time-stamp sections tsa_bien, tsa_fraccion and tsa_rechazo, signed by tsa,
+and tsa_revocada and tsa_muda, signed by those).
+
 
 PKCS#12 files, all with the password "clave" unless said otherwise:
 
@@ -49,6 +53,8 @@ SUJETOS = {
     "firmante384": "/C=ES/O=QEL Pruebas/CN=Firmante P-384",
     "revocado": "/C=ES/O=QEL Pruebas/CN=Firmante revocado",
     "tsa": "/C=ES/O=QEL Pruebas/CN=QEL Pruebas TSA",
+    "tsa-revocada": "/C=ES/O=QEL Pruebas/CN=QEL Pruebas TSA revocada",
+    "tsa-muda": "/C=ES/O=QEL Pruebas/CN=QEL Pruebas TSA sin direcciones",
     "ocsp": "/C=ES/O=QEL Pruebas/CN=QEL Pruebas OCSP",
     "ocsp-sin-uso": "/C=ES/O=QEL Pruebas/CN=QEL Pruebas OCSP sin uso",
     "cifrado": "/C=ES/O=QEL Pruebas/CN=Solo cifrado",
@@ -68,6 +74,8 @@ HOJAS = [
     ("cifrado", "v3_cifrado", "rsa"),
     ("servidor", "v3_servidor", "rsa"),
     ("mudo", "v3_mudo", "rsa"),
+    ("tsa-revocada", "v3_tsa", "rsa"),
+    ("tsa-muda", "v3_tsa_muda", "rsa"),
 ]
 
 CA_CNF = """\
@@ -112,6 +120,13 @@ subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
 authorityInfoAccess = OCSP;URI:{base}/ocsp
 crlDistributionPoints = URI:{base}/intermedia.crl
+
+[ v3_tsa_muda ]
+basicConstraints = CA:false
+keyUsage = critical,digitalSignature,nonRepudiation
+extendedKeyUsage = critical,timeStamping
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
 
 [ v3_ocsp ]
 basicConstraints = CA:false
@@ -170,8 +185,8 @@ TSA_COMUN = """\
 dir = {pki}
 serial = $dir/tsa-serie
 crypto_device = builtin
-signer_cert = $dir/tsa.crt
-signer_key = $dir/tsa.key
+signer_cert = $dir/{firmante}.crt
+signer_key = $dir/{firmante}.key
 certs = $dir/cadena.pem
 signer_digest = sha256
 default_policy = 1.3.6.1.4.1.99999.1
@@ -186,10 +201,14 @@ ess_cert_id_alg = sha256
 # One section per way of answering: whole seconds, milliseconds in genTime
 # (RFC 3161 allows a fraction), and a refusal (status 2, "Message digest
 # algorithm is not supported.") for any SHA-256 query.
+# tsa_revocada and tsa_muda answer as tsa_bien does, signed by a revoked
+# authority and by one whose revocation no one can be asked about.
 TSA_SECCIONES = {
-    "tsa_bien": "digests = sha256, sha384, sha512\nclock_precision_digits = 0\n",
-    "tsa_fraccion": "digests = sha256, sha384, sha512\nclock_precision_digits = 3\n",
-    "tsa_rechazo": "digests = sha1\nclock_precision_digits = 0\n",
+    "tsa_bien": ("tsa", "digests = sha256, sha384, sha512\nclock_precision_digits = 0\n"),
+    "tsa_fraccion": ("tsa", "digests = sha256, sha384, sha512\nclock_precision_digits = 3\n"),
+    "tsa_rechazo": ("tsa", "digests = sha1\nclock_precision_digits = 0\n"),
+    "tsa_revocada": ("tsa-revocada", "digests = sha256, sha384, sha512\nclock_precision_digits = 0\n"),
+    "tsa_muda": ("tsa-muda", "digests = sha256, sha384, sha512\nclock_precision_digits = 0\n"),
 }
 
 
@@ -296,9 +315,9 @@ def crear(carpeta, puerto):
     secciones = "\n".join(SECCION_CA.format(nombre=n, dir=carpeta / n, pki=carpeta)
                           for n in ("raiz", "intermedia"))
     (carpeta / "ca.cnf").write_text(CA_CNF.format(secciones=secciones, base=base))
-    comun = TSA_COMUN.format(pki=carpeta)
     (carpeta / "tsa.cnf").write_text("[ tsa ]\ndefault_tsa = tsa_bien\n\n" + "\n".join(
-        "[ %s ]\n%s%s" % (nombre, comun, propio) for nombre, propio in TSA_SECCIONES.items()))
+        "[ %s ]\n%s%s" % (nombre, TSA_COMUN.format(pki=carpeta, firmante=firmante), propio)
+        for nombre, (firmante, propio) in TSA_SECCIONES.items()))
     (carpeta / "tsa-serie").write_text("01\n")
     _base_de_ca(carpeta, "raiz", "1000")
     # The first leaf of the intermediate gets serial 8A01, whose DER content
@@ -316,7 +335,9 @@ def crear(carpeta, puerto):
         _emitir(carpeta, "intermedia", nombre, extensiones)
     (carpeta / "cadena.pem").write_text((carpeta / "intermedia.crt").read_text() + (carpeta / "raiz.crt").read_text())
 
-    _openssl("ca", "-batch", "-config", "ca.cnf", "-name", "intermedia_ca", "-revoke", "revocado.crt", cwd=carpeta)
+    for revocado in ("revocado", "tsa-revocada"):
+        _openssl("ca", "-batch", "-config", "ca.cnf", "-name", "intermedia_ca", "-revoke", revocado + ".crt",
+                 cwd=carpeta)
     _crl(carpeta, "intermedia")
     _crl(carpeta, "raiz")
     _p12s(carpeta)
