@@ -488,6 +488,43 @@ TEST_F(Ataques, LosRecursosDelFormulario) {
   comprobar(ataques);
 }
 
+// A font the default appearance names but the resources lacked, added
+// beside a signature: a field without an appearance of its own is drawn
+// with it. A standard font, as other signers add it, draws what the
+// reader's stand-in drew; a font of its own draws what it likes (here
+// nothing at all for the digits of "100").
+TEST_F(Ataques, UnaFuenteQueElAspectoPorDefectoNombra) {
+  const Bytes f = firmar(pdf_de(factura(), 20));
+  const std::string forma = cuerpo_de(f, 6);
+  const std::string vacia =
+      "<</Type/Font/Subtype/Type3/FontBBox[0 0 1000 1000]/FontMatrix[0.001 0 0 0.001 0 0]"
+      "/CharProcs<</a 91 0 R>>/Encoding<</Type/Encoding/Differences[48/a/a/a/a/a/a/a/a/a/a]>>"
+      "/FirstChar 48/LastChar 57/Widths[500 500 500 500 500 500 500 500 500 500]/Resources<<>>>>";
+  const auto con_helv = [&](std::string fuente, std::vector<Objeto> mas = {}) {
+    return [=, this] {
+      auto cambios = mas;
+      cambios.push_back({6, con_entradas(forma, "/DR<</Font<</Helv " + fuente + ">>>>")});
+      return otra_firma(f, cambios, false);
+    };
+  };
+  const std::vector<Ataque> ataques = {
+      {"the standard Helvetica added",
+       con_helv("<</Type/Font/Subtype/Type1/BaseFont/Helvetica/Encoding/WinAnsiEncoding>>"),
+       {Integridad::Intacta, {1, 0, 0}}},
+      {"a Type 3 font that draws no digits added",
+       con_helv("90 0 R", {{90, vacia}, {91, flujo("500 0 d0")}}),
+       {Integridad::Intacta, {1, 0, 1}}},
+      {"the standard Helvetica added with 1 drawn as 9",
+       con_helv("<</Type/Font/Subtype/Type1/BaseFont/Helvetica/Encoding<</Differences[49/nine]>>>>"),
+       {Integridad::Intacta, {1, 0, 1}}},
+      {"an embedded font added under a standard name",
+       con_helv("<</Type/Font/Subtype/Type1/BaseFont/Helvetica/FontDescriptor 90 0 R>>",
+                {{90, "<</Type/FontDescriptor/FontName/Helvetica/FontFile 91 0 R>>"}, {91, flujo("x")}}),
+       {Integridad::Intacta, {1, 0, 1}}},
+  };
+  comprobar(ataques);
+}
+
 // The encryption dictionary decides how every string and stream reads, and
 // what a reader lets the user do: changing its values is a change.
 TEST_F(Ataques, ElDiccionarioDeCifrado) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "firma/digital.hpp"
+#include "firma/fuentes_formulario.hpp"
 #include "firma/papeles.hpp"
 #include "firma/valores.hpp"
 #include "nombre_campo.hpp"
@@ -397,7 +398,7 @@ class Juez {
       } else if (k == "SigFlags") {
         a.acompana = true;
       } else if (k == "DR" && solo_agrega(obtener(f, "DR"), obtener(s, "DR"))) {
-        a.acompana = true;
+        recursos_agregados(a);
       } else if (k == "NeedAppearances" && !activa(obtener(f, "NeedAppearances"))) {
         a.acompana = true;
       } else {
@@ -459,8 +460,19 @@ class Juez {
       a.r.otros = true;
       nombrar_campos(false, a);
     } else {
-      a.acompana = true;
+      recursos_agregados(a);
     }
+  }
+
+  // Resources added beside a signature or a fill go with it, unless they
+  // change how fields without an appearance of their own are drawn.
+  void recursos_agregados(Acumulado& a) const {
+    if (fuentes_formulario::agregadas_inocuas(f_, s_)) {
+      a.acompana = true;
+      return;
+    }
+    a.r.otros = true;
+    nombrar_campos(false, a);
   }
 
   // A field or widget changed where it was.
