@@ -19,34 +19,69 @@ using valores::obtener;
 using valores::resolver;
 
 constexpr std::array<std::string_view, 14> kEstandar = {
-    "Times-Roman",  "Times-Bold",         "Times-Italic",         "Times-BoldItalic",
-    "Helvetica",    "Helvetica-Bold",     "Helvetica-Oblique",    "Helvetica-BoldOblique",
-    "Courier",      "Courier-Bold",       "Courier-Oblique",      "Courier-BoldOblique",
-    "Symbol",       "ZapfDingbats"};
+    "Times-Roman", "Times-Bold",     "Times-Italic",      "Times-BoldItalic",
+    "Helvetica",   "Helvetica-Bold", "Helvetica-Oblique", "Helvetica-BoldOblique",
+    "Courier",     "Courier-Bold",   "Courier-Oblique",   "Courier-BoldOblique",
+    "Symbol",      "ZapfDingbats"};
 
 // The glyph names of WinAnsi for the codes 32 to 126.
-constexpr std::array<std::string_view, 95> kAscii = {
-    "space",     "exclam",     "quotedbl",     "numbersign", "dollar",     "percent",     "ampersand",
-    "quotesingle", "parenleft", "parenright",  "asterisk",   "plus",       "comma",       "hyphen",
-    "period",    "slash",      "zero",         "one",        "two",        "three",       "four",
-    "five",      "six",        "seven",        "eight",      "nine",       "colon",       "semicolon",
-    "less",      "equal",      "greater",      "question",   "at",         "A",           "B",
-    "C",         "D",          "E",            "F",          "G",          "H",           "I",
-    "J",         "K",          "L",            "M",          "N",          "O",           "P",
-    "Q",         "R",          "S",            "T",          "U",          "V",           "W",
-    "X",         "Y",          "Z",            "bracketleft", "backslash", "bracketright", "asciicircum",
-    "underscore", "grave",     "a",            "b",          "c",          "d",           "e",
-    "f",         "g",          "h",            "i",          "j",          "k",           "l",
-    "m",         "n",          "o",            "p",          "q",          "r",           "s",
-    "t",         "u",          "v",          "w",          "x",          "y",           "z",
-    "braceleft", "bar",        "braceright",   "asciitilde"};
+constexpr std::array<std::string_view, 95> kAscii = {"space",       "exclam",
+                                                     "quotedbl",    "numbersign",
+                                                     "dollar",      "percent",
+                                                     "ampersand",   "quotesingle",
+                                                     "parenleft",   "parenright",
+                                                     "asterisk",    "plus",
+                                                     "comma",       "hyphen",
+                                                     "period",      "slash",
+                                                     "zero",        "one",
+                                                     "two",         "three",
+                                                     "four",        "five",
+                                                     "six",         "seven",
+                                                     "eight",       "nine",
+                                                     "colon",       "semicolon",
+                                                     "less",        "equal",
+                                                     "greater",     "question",
+                                                     "at",          "A",
+                                                     "B",           "C",
+                                                     "D",           "E",
+                                                     "F",           "G",
+                                                     "H",           "I",
+                                                     "J",           "K",
+                                                     "L",           "M",
+                                                     "N",           "O",
+                                                     "P",           "Q",
+                                                     "R",           "S",
+                                                     "T",           "U",
+                                                     "V",           "W",
+                                                     "X",           "Y",
+                                                     "Z",           "bracketleft",
+                                                     "backslash",   "bracketright",
+                                                     "asciicircum", "underscore",
+                                                     "grave",       "a",
+                                                     "b",           "c",
+                                                     "d",           "e",
+                                                     "f",           "g",
+                                                     "h",           "i",
+                                                     "j",           "k",
+                                                     "l",           "m",
+                                                     "n",           "o",
+                                                     "p",           "q",
+                                                     "r",           "s",
+                                                     "t",           "u",
+                                                     "v",           "w",
+                                                     "x",           "y",
+                                                     "z",           "braceleft",
+                                                     "bar",         "braceright",
+                                                     "asciitilde"};
 
 std::string nombre_de(pdf_obj* o) {
   const char* n = mupdf::llamar([&](fz_context* c) { return pdf_is_name(c, o) ? pdf_to_name(c, o) : ""; });
   return n;
 }
 
-bool es_nombre(pdf_obj* o) { return mupdf::llamar([&](fz_context* c) { return pdf_is_name(c, o); }) != 0; }
+bool es_nombre(pdf_obj* o) {
+  return mupdf::llamar([&](fz_context* c) { return pdf_is_name(c, o); }) != 0;
+}
 
 // A /Differences array that gives no printable ASCII code another glyph.
 bool diferencias_inocuas(pdf_obj* diferencias) {
@@ -86,7 +121,9 @@ pdf_obj* formulario(pdf_document* d) {
   return resolver(obtener(raiz, "AcroForm"));
 }
 
-pdf_obj* fuentes(pdf_document* d) { return resolver(obtener(resolver(obtener(formulario(d), "DR")), "Font")); }
+pdf_obj* fuentes(pdf_document* d) {
+  return resolver(obtener(resolver(obtener(formulario(d), "DR")), "Font"));
+}
 
 // The names of resources a /DA text uses ("/Helv 0 Tf 0 g" uses Helv).
 void nombres_en(pdf_obj* da, std::set<std::string>& nombres) {
@@ -123,7 +160,10 @@ bool agregadas_inocuas(pdf_document* f, pdf_document* s) {
   pdf_obj* viejas = fuentes(s);
   const int n = mupdf::llamar([&](fz_context* c) { return es_dict(nuevas) ? pdf_dict_len(c, nuevas) : 0; });
   if (n == 0) return true;
-  const std::set<std::string> usados = nombres_de_aspecto(f);
+  // The names the signed revision's fields draw with: a new field names
+  // fonts of its own (pdfsig embeds one for its signature's widget), and an
+  // old field's /DA that changed is a change of its own.
+  const std::set<std::string> usados = nombres_de_aspecto(s);
   for (int i = 0; i < n; ++i) {
     const std::string clave =
         mupdf::llamar([&](fz_context* c) { return pdf_to_name(c, pdf_dict_get_key(c, nuevas, i)); });

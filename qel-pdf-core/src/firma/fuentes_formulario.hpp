@@ -13,7 +13,7 @@
 namespace qel_pdf_core::firma_digital::fuentes_formulario {
 
 // Every font that `f` adds to the form's /DR /Font over `s` under a name a
-// default appearance of `f` uses (the form's, a field's or a widget's) is a
+// default appearance of `s` uses (the form's, a field's or a widget's) is a
 // standard one: Type 1 of the fourteen standard names, no program of its
 // own, and an encoding that leaves printable ASCII as WinAnsi has it.
 bool agregadas_inocuas(pdf_document* f, pdf_document* s);
