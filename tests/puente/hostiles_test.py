@@ -593,7 +593,14 @@ class Medido(Puente):
         with open(estado + "clear_refs", "w") as f:
             f.write("5")
         inicio = time.monotonic()
-        r = self.pedir(orden, **args)
+        if orden.startswith("qelpdf://"):
+            self.n += 1
+            self.enviar(id=self.n, url=orden)
+            r = self.leer(self.n)
+            r = {"ok": r} if r["estado"] == 200 else {"err": {"tipo": "HTTP %d" % r["estado"],
+                                                               "detalle": base64.b64decode(r["cuerpo"]).decode()}}
+        else:
+            r = self.pedir(orden, **args)
         segundos = time.monotonic() - inicio
         with open(estado + "status") as f:
             pico = next(int(l.split()[1]) for l in f if l.startswith("VmHWM:"))
@@ -670,6 +677,30 @@ def varias_paginas(n):
     pdf.poner(arbol, "<< /Type /Pages /Kids [%s] /Count %d >>" % (" ".join("%d 0 R" % h for h in hijos), n))
     return pdf.bytes(raiz)
 
+
+def imagen_dibujada(ancho, alto, matriz):
+    """One RGB image declaring `ancho` x `alto` pixels from four bytes of
+    data (MuPDF pads what is missing), drawn through `matriz`."""
+    pdf = Pdf()
+    imagen = pdf.agregar(b"<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace /DeviceRGB"
+                         b" /BitsPerComponent 8 /Length 4 >>\nstream\n\x80\x80\x80\x80\nendstream" % (ancho, alto))
+    contenido = pdf.flujo("", "q %s cm /I Do Q BT /F 12 Tf 20 100 Td (Hola) Tj ET" % matriz)
+    raiz, pagina = una_pagina(pdf, contenido=contenido)
+    pdf.poner(pagina, pdf.cuerpos[pagina - 1].replace(b"/Font <<", b"/XObject << /I %d 0 R >> /Font <<" % imagen))
+    return pdf.bytes(raiz)
+
+
+# Images whose matrix covers a line of pixels or none, and huge images drawn
+# small: (file, width, height, matrix, what every drawing request answers).
+IMAGENES_DEGENERADAS = [
+    ("fina", 20_000, 20_000, "1e-5 0 0 1e5 0 0", None),
+    ("ancha", 20_000, 20_000, "1e5 0 0 1e-5 0 0", None),
+    ("casi singular", 20_000, 20_000, "1e5 1e5 1e5 1.00001e5 0 0", None),
+    ("nula", 20_000, 20_000, "0 0 0 0 10 10", None),
+    ("65536 en 10 pt", 65_536, 65_536, "10 0 0 10 0 0", None),
+    ("65536 fina", 65_536, 65_536, "1e-5 0 0 10 0 0", None),
+    ("100000 en 10 pt", 100_000, 100_000, "10 0 0 10 0 0", ("Corrupt", "image is too wide")),
+]
 
 RECTANGULO = {"tipo": "rectangulo", "pagina": 0, "rect": [10, 10, 50, 50], "color": [255, 0, 0], "grosor": 2,
               "opacidad": 1}
@@ -754,6 +785,38 @@ class Robustez(unittest.TestCase):
         r = p.fila("image of INT_MAX size", 30, "bloques_texto", id=doc, pagina=0)
         self.assertEqual(r["err"]["tipo"], "Corrupt", r)
         self.assertIn("image is too wide", r["err"]["detalle"])
+
+    def test_imagenes_con_matriz_degenerada(self):
+        """Every request that draws, reads or covers the page answers within
+        seconds and a few hundred megabytes: the image is decoded at the size
+        it covers (before, 1.5 GB and 15 s for each draw of a 20,000-pixel
+        image squeezed to a line)."""
+        p = self.puente()
+        for clase, ancho, alto, matriz, esperado in IMAGENES_DEGENERADAS:
+            doc = self.abrir(p, "imagen-%s.pdf" % clase, imagen_dibujada(ancho, alto, matriz))
+            salida = str(self.carpeta / ("imagen-" + clase.replace(" ", "-")))
+            filas = [
+                ("page", "qelpdf://localhost/pagina/%d/0?escala=1.00" % doc, {}),
+                ("thumbnail", "qelpdf://localhost/pagina/%d/0?escala=0.20" % doc, {}),
+                ("text blocks", "bloques_texto", dict(id=doc, pagina=0)),
+                ("export to images", "convertir_a_imagenes", dict(id=doc, avance={"__canal": 1}, opciones={
+                    "formato": "png", "ppp": 150, "paginas": [0], "carpeta": str(self.carpeta), "base": "im"})),
+                ("export to Word", "convertir_a_word", dict(id=doc, destino=salida + ".docx", avance={"__canal": 1})),
+                ("cover", "editar", dict(id=doc, ediciones=TAPAR, destino=salida + "-t.pdf")),
+            ]
+            for fila, orden, args in filas:
+                with self.subTest(imagen=clase, fila=fila):
+                    r = p.fila("image %s %s: %s" % (ancho, matriz, fila), 30, orden, **args)
+                    self.assertLess(MEDIDAS[-1][3], 800, "peak MiB")
+                    if esperado is None:
+                        self.assertIn("ok", r)
+                        continue
+                    # An export carries the engine's error inside its own;
+                    # a page image says it in its body.
+                    error = r["err"]["detalle"] if r["err"]["tipo"] == "Motor" else r["err"]
+                    if not orden.startswith("qelpdf://"):
+                        self.assertEqual(error["tipo"], esperado[0], r)
+                    self.assertIn(esperado[1], error["detalle"], r)
 
     def test_una_ruta_de_modulo_enorme_se_cita_cortada(self):
         p = self.puente()
