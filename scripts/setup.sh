@@ -57,6 +57,9 @@ packages=(
   # text read and rewritten as other producers draw it: groff and enscript through
   # Ghostscript, and LibreOffice paragraphs in Hebrew and Arabic (Noto's fonts)
   groff ghostscript enscript fonts-noto-core
+  # more producers for covers: pdflatex and lualatex (OpenType fonts through
+  # fontspec), Chromium's printing, cairo, and Tesseract's OCR layer over a scan
+  texlive-latex-base texlive-luatex chromium python3-cairo tesseract-ocr tesseract-ocr-eng
   # a real mouse click in the window under test (X's test extension)
   libxtst6
 )

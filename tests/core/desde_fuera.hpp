@@ -74,20 +74,35 @@ inline bool se_cruzan(const RectPt& a, const RectPt& b) {
 
 inline RectPt crecido(const RectPt& r, float d) { return {r.x0 - d, r.y0 - d, r.x1 + d, r.y1 + d}; }
 
-// Pixels (of a render at 72 ppi) outside the rectangles that differ by more than `umbral`.
-inline int distintos_fuera(const Pixeles& a, const Pixeles& b, const std::vector<RectPt>& zonas, int umbral) {
+// Pixels (of a render at 72 ppi) outside the rectangles that differ by more
+// than `umbral`. With a `holgura` of n pixels, a pixel differs only when its
+// colour, in some channel, lies beyond the range the other render has within
+// n pixels of it (by more than `umbral`), both ways: MuPDF's content
+// processor reads numbers as 32-bit floats, so a page it rewrites places
+// edges a hundred-thousandth of a point away, and poppler rounds a rule or an
+// edge that lies on a pixel's edge to the next pixel, or blends it there.
+inline int distintos_fuera(const Pixeles& a, const Pixeles& b, const std::vector<RectPt>& zonas, int umbral,
+                           int holgura = 0) {
   if (a.ancho != b.ancho || a.alto != b.alto) return a.ancho * a.alto;
+  const auto cerca = [&](const Pixeles& p, const Pixeles& q, int x, int y) {
+    for (int k = 0; k < 3; ++k) {
+      int menor = 255, mayor = 0;
+      for (int v = std::max(0, y - holgura); v <= std::min(q.alto - 1, y + holgura); ++v)
+        for (int u = std::max(0, x - holgura); u <= std::min(q.ancho - 1, x + holgura); ++u) {
+          menor = std::min<int>(menor, q.en(u, v)[k]);
+          mayor = std::max<int>(mayor, q.en(u, v)[k]);
+        }
+      if (p.en(x, y)[k] < menor - umbral || p.en(x, y)[k] > mayor + umbral) return false;
+    }
+    return true;
+  };
   int n = 0;
   for (int y = 0; y < a.alto; ++y)
     for (int x = 0; x < a.ancho; ++x) {
       if (std::ranges::any_of(
               zonas, [&](const RectPt& r) { return x + 1 > r.x0 && x < r.x1 && y + 1 > r.y0 && y < r.y1; }))
         continue;
-      for (int k = 0; k < 3; ++k)
-        if (std::abs(a.en(x, y)[k] - b.en(x, y)[k]) > umbral) {
-          ++n;
-          break;
-        }
+      if (!cerca(a, b, x, y) || !cerca(b, a, x, y)) ++n;
     }
   return n;
 }

@@ -1,6 +1,7 @@
-// Covers over pages of real producers (groff through Ghostscript, xelatex,
-// reportlab, LibreOffice) and over hand-written pages that hide content in
-// patterns, Type 3 glyphs, soft masks and shadings, judged from outside:
+// Covers over pages of real producers (groff and enscript through
+// Ghostscript, xelatex, pdflatex and lualatex, reportlab, LibreOffice Writer
+// and Calc, Chromium, cairo, a scan read by Tesseract) and over hand-written
+// pages that hide content in patterns, Type 3 glyphs, soft masks and shadings, judged from outside:
 // poppler's words and render outside each cover, MuPDF's characters and the
 // decompressed file inside it, and MuPDF's own redaction on the same
 // rectangles as the reference for which words must stay.
@@ -58,9 +59,12 @@ TEST_F(Productores, MediaPalabraNoTomaLetrasDeLasLineasVecinas) {
     const char* archivo;
     const char* desde;  // the first word of the part covered
   } casos[] = {
-      {"productor_groff.pdf", "The"},     {"productor_apaisada.pdf", "The"},
-      {"productor_xelatex.pdf", "Issue"}, {"productor_reportlab.pdf", "Name"},
-      {"productor_tabla.pdf", "Dear"},
+      {"productor_groff.pdf", "The"},      {"productor_apaisada.pdf", "The"},
+      {"productor_xelatex.pdf", "Issue"},  {"productor_reportlab.pdf", "Name"},
+      {"productor_tabla.pdf", "Dear"},     {"productor_enscript.pdf", "The"},
+      {"productor_pdflatex.pdf", "Issue"}, {"productor_lualatex.pdf", "Issue"},
+      {"productor_calc.pdf", "Office"},    {"productor_chromium.pdf", "The"},
+      {"productor_cairo.pdf", "The"},      {"productor_ocr.pdf", "The"},
   };
   std::printf("%-24s %9s %9s %7s %14s\n", "productor", "fuera", "MuPDF", "dentro", "tamaño");
   for (const auto& c : casos) {
@@ -108,7 +112,8 @@ TEST_F(Productores, MediaPalabraNoTomaLetrasDeLasLineasVecinas) {
     }
     // Inside: no character whose box's centre lies in a cover (1 pt in from
     // its edges) is read again there. Outside: the render is the same but
-    // where a glyph a cover cut through went whole.
+    // where a glyph a cover cut through went whole (within a pixel's shift:
+    // Chromium draws its table's rules as one-pixel rectangles on pixel edges).
     int dentro = 0;
     const auto letras_despues = letras(destino);
     std::vector<RectPt> zonas;
@@ -129,7 +134,8 @@ TEST_F(Productores, MediaPalabraNoTomaLetrasDeLasLineasVecinas) {
       if (!queda && cubierta(l.caja, rects)) zonas.push_back(crecido(l.caja, 1));
     }
     EXPECT_EQ(dentro, 0);
-    EXPECT_EQ(distintos_fuera(render(original, tmp / "a"), render(destino, tmp / "b"), zonas, 64), 0);
+    EXPECT_EQ(distintos_fuera(render(original, tmp / "a"), render(destino, tmp / "b"), zonas, 64, 1), 0);
+    EXPECT_LE(pruebas::fs::file_size(destino), 2 * pruebas::fs::file_size(original));
     std::printf("%-24s %4d/%-4d %4d/%-4d %7d %6ju→%-7ju\n", c.archivo, quedan, fuera, quedan_mupdf, fuera,
                 dentro, pruebas::fs::file_size(original), pruebas::fs::file_size(destino));
   }

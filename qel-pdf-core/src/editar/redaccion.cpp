@@ -16,6 +16,7 @@
 #include "editar/imagen_tapada.hpp"
 #include "editar/pagina_pdf.hpp"
 #include "editar/reenvio.hpp"
+#include "editar/texto_bt.hpp"
 #include "pdf_objetos.hpp"
 #include "qel_pdf_core/limites.hpp"
 #include "unicode.hpp"
@@ -73,44 +74,6 @@ std::string_view vista(fz_buffer* b) {
   unsigned char* datos = nullptr;
   const std::size_t n = mupdf::llamar([&](fz_context* c) { return fz_buffer_storage(c, b, &datos); });
   return {reinterpret_cast<const char*>(datos), n};
-}
-
-// ---------------------------------------------------------------------------
-// BT followed by an identity text matrix.
-
-struct Bt {
-  std::vector<pdf_obj*> formas;  // kept; released by `normalizar_bt`
-};
-
-void bt(fz_context* c, pdf_processor* p) {
-  pdf_processor* s = reenvio::siguiente(p);
-  s->op_BT(c, s);
-  s->op_Tm(c, s, 1, 0, 0, 1, 0, 0);
-}
-
-void bt_forma(fz_context* c, pdf_processor* p, const char* nombre, pdf_obj* forma, pdf_obj* recursos) {
-  reenvio::estado<Bt>(p).formas.push_back(pdf_keep_obj(c, forma));
-  pdf_processor* s = reenvio::siguiente(p);
-  s->op_Do_form(c, s, nombre, forma, recursos);
-}
-
-// The filtered content of one stream, and the forms it draws.
-std::string con_bt(pdf_document* documento, pdf_obj* contenido, pdf_obj* recursos,
-                   std::vector<mupdf::Obj>& formas) {
-  Bt estado;
-  std::string datos;
-  try {
-    Cadena cadena(&estado);
-    cadena.filtro->op_BT = bt;
-    cadena.filtro->op_Do_form = bt_forma;
-    cadena.procesar(documento, contenido, recursos);
-    datos = std::string(vista(cadena.buffer.get()));
-  } catch (...) {
-    for (pdf_obj* f : estado.formas) mupdf::Obj suelta(f);
-    throw;
-  }
-  for (pdf_obj* f : estado.formas) formas.emplace_back(f);
-  return datos;
 }
 
 // Set aside by the guard: what the rule takes with the areas a hair larger.
@@ -920,29 +883,6 @@ std::optional<std::string> movidos(const std::vector<Letrero>& antes, const std:
       return fmt::format("la redacción movió texto que debía quedar (U+{:04X} en {} {})",
                          static_cast<unsigned>(l->caracter), l->x, l->y);
   return std::nullopt;
-}
-
-void normalizar_bt(pdf_document* documento, std::uint32_t indice) {
-  pdf_obj* pagina = objetos::pagina(documento, indice);
-  std::vector<mupdf::Obj> formas;
-  pdf_obj* contenido =
-      mupdf::llamar([&](fz_context* c) { return pdf_dict_get(c, pagina, PDF_NAME(Contents)); });
-  const std::string datos = con_bt(documento, contenido, recursos_de_pagina(pagina), formas);
-  const auto nuevo = estampar::agregar_flujo(documento, datos);
-  mupdf::llamar([&](fz_context* c) { pdf_dict_put(c, pagina, PDF_NAME(Contents), nuevo.get()); });
-  std::set<int> vistas;
-  for (std::size_t i = 0; i < formas.size(); ++i) {
-    pdf_obj* forma = formas[i].get();
-    const int numero = mupdf::llamar([&](fz_context* c) { return pdf_to_num(c, forma); });
-    if (numero == 0 || !vistas.insert(numero).second) continue;
-    pdf_obj* recursos = mupdf::llamar([&](fz_context* c) { return pdf_xobject_resources(c, forma); });
-    const std::string suyos = con_bt(documento, forma, recursos, formas);
-    mupdf::Buffer b(mupdf::llamar([&](fz_context* c) {
-      return fz_new_buffer_from_copied_data(c, reinterpret_cast<const unsigned char*>(suyos.data()),
-                                            suyos.size());
-    }));
-    mupdf::llamar([&](fz_context* c) { pdf_update_stream(c, documento, forma, b.get(), 0); });
-  }
 }
 
 Res<bool> quitar_graficos(pdf_document* documento, std::uint32_t indice, std::span<const Quad> quads,

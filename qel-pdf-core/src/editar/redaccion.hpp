@@ -1,10 +1,8 @@
 // Removal of what lies under areas of a page: the page's content goes through
 // MuPDF's content filter, which drops the glyphs one rule of ours picks, with
 // what MuPDF 1.21 lacks or gets wrong closed around it:
-// - kept text moved: when a whole text object is removed, MuPDF rewrites the
-//   next one placed with Td relative to the wrong origin. Every BT of the page
-//   and of the forms it draws is first followed by "1 0 0 1 0 0 Tm" (what BT
-//   sets anyway), so no kept character depends on a removed one;
+// - kept text moved: the text is first rewritten so that the filter's
+//   faults cannot move what it keeps (editar/texto_bt.hpp);
 // - no line art option: paths whose painted box lies inside a removing area
 //   are turned into "n" by a filter of our own (clips stay);
 // - images: an image inside an area is dropped by a filter of our own, one
@@ -85,10 +83,6 @@ std::vector<Letrero> letreros(pdf_document* documento, std::uint32_t pagina, con
 // there, the same, within 0.1 pt of where it was.
 std::optional<std::string> movidos(const std::vector<Letrero>& antes, const std::vector<Letrero>& despues,
                                    std::span<const types::Quad> quads, Regla regla);
-
-// The content with "1 0 0 1 0 0 Tm" after every BT, in the page and, once
-// each, in the forms it draws; MuPDF failures throw.
-void normalizar_bt(pdf_document* documento, std::uint32_t pagina);
 
 // Paths of the page's content whose painted box lies inside one of the quads
 // become "n", and images under them are dropped or blanked, in the page and
