@@ -175,7 +175,8 @@ TEST_F(Productores, UnSombreadoSeVaSoloSiLaTapaLoCubreEntero) {
 }
 
 // Text and images hidden where the page's content does not hold them: in a
-// tiling pattern's cell, a Type 3 glyph's procedure, a soft mask's group.
+// tiling pattern's cell (filling a path or text), a Type 3 glyph's
+// procedure, a soft mask's group, a form's resources.
 // Under a cover that holds all of what draws them they leave the file; a
 // cover that holds part of a pattern's tiles cannot take the covered copies
 // of its text alone, and the edit is refused without writing anything. What
@@ -185,12 +186,22 @@ TEST_F(Productores, LoEscondidoEnPatronesGlifosYMascarasNoQuedaBajoLaTapa) {
     const char* archivo;
     RectPt tapa;
     std::vector<std::string> escondido;  // what must leave the file
-    bool rechazada;
+    const char* rechazo;                 // a word of the refusal, when the edit is refused
   } casos[] = {
-      {"productor_patron.pdf", {30, 30, 170, 110}, {"Oculto", "PIXELESOCULTOS"}, false},
-      {"productor_patron.pdf", {30, 30, 100, 110}, {}, true},
-      {"productor_tipo3.pdf", {40, 4, 130, 106}, {"Secreto"}, false},
-      {"productor_mascara.pdf", {40, 60, 200, 100}, {"Enmascarado"}, false},
+      {"productor_patron.pdf", {30, 30, 170, 110}, {"Oculto", "PIXELESOCULTOS"}, nullptr},
+      {"productor_patron.pdf", {30, 30, 100, 110}, {}, "patrón"},
+      // Text filled with the pattern: every glyph under the cover goes with
+      // the copies of the cell it paints; a cover that reaches into a kept
+      // glyph would leave the copies there.
+      {"productor_patron_texto.pdf", {30, 30, 250, 100}, {"Oculto", "PIXELESOCULTOS"}, nullptr},
+      {"productor_patron_texto.pdf", {30, 30, 110, 100}, {}, "patrón"},
+      {"productor_tipo3.pdf", {40, 4, 130, 106}, {"Secreto"}, nullptr},
+      {"productor_mascara.pdf", {40, 60, 200, 100}, {"Enmascarado"}, nullptr},
+      // A soft mask's image cannot be blanked where covered alone.
+      {"productor_mascara_imagen.pdf", {40, 60, 200, 100}, {}, "máscara"},
+      // The copy of a form made for the cover keeps neither the image nor
+      // the font of the words the cover took.
+      {"productor_forma.pdf", {30, 30, 110, 170}, {"PIXELESOCULTOS", "Tapado", "Courier"}, nullptr},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(fmt::format("{} {} {}", c.archivo, c.tapa.x0, c.tapa.x1));
@@ -198,10 +209,10 @@ TEST_F(Productores, LoEscondidoEnPatronesGlifosYMascarasNoQuedaBajoLaTapa) {
     pruebas::fs::remove(destino);
     for (const auto& e : c.escondido) ASSERT_NE(descomprimido(original).find(e), std::string::npos) << e;
     const auto r = editar(abrir_ruta(original), tapas({c.tapa}));
-    if (c.rechazada) {
+    if (c.rechazo != nullptr) {
       ASSERT_FALSE(r.has_value());
       EXPECT_EQ(r.error().tipo(), EngineError::Tipo::Corrupt);
-      EXPECT_NE(r.error().mensaje().find("patrón"), std::string::npos) << r.error().mensaje();
+      EXPECT_NE(r.error().mensaje().find(c.rechazo), std::string::npos) << r.error().mensaje();
       EXPECT_FALSE(pruebas::fs::exists(destino));
       continue;
     }

@@ -16,6 +16,7 @@
 #include "editar/imagen_tapada.hpp"
 #include "editar/pagina_pdf.hpp"
 #include "editar/reenvio.hpp"
+#include "editar/teselas.hpp"
 #include "editar/texto_bt.hpp"
 #include "pdf_objetos.hpp"
 #include "qel_pdf_core/limites.hpp"
@@ -696,10 +697,11 @@ void quitar_texto(pdf_document* documento, std::uint32_t indice, std::span<const
   mupdf::llamar([&](fz_context* c) { pdf_filter_page_contents(c, documento, pagina.pdf(), &opciones); });
 }
 
-// The resource names the content uses, by category.
+// The resource names the content uses, by category, and the forms it draws.
 struct Nombres {
   pdf_processor base;
   std::set<std::pair<pdf_obj*, std::string>>* nombres;
+  std::vector<pdf_obj*>* formas;
 };
 
 void usado(pdf_processor* p, pdf_obj* categoria, const char* nombre) {
@@ -723,55 +725,110 @@ void estado_usado(fz_context*, pdf_processor* p, const char* nombre, pdf_obj*) {
 void imagen_usada(fz_context*, pdf_processor* p, const char* nombre, fz_image*) {
   usado(p, PDF_NAME(XObject), nombre);
 }
-void forma_usada(fz_context*, pdf_processor* p, const char* nombre, pdf_obj*, pdf_obj*) {
+void forma_usada(fz_context* c, pdf_processor* p, const char* nombre, pdf_obj* forma, pdf_obj*) {
   usado(p, PDF_NAME(XObject), nombre);
+  reinterpret_cast<Nombres*>(p)->formas->push_back(pdf_keep_obj(c, forma));
+}
+
+// Whether a Type 3 font among `recursos` draws with the resources of what
+// shows it, which may name anything.
+bool tipo3_prestado(fz_context* ctx, pdf_obj* recursos) {
+  pdf_obj* fuentes = pdf_dict_get(ctx, recursos, PDF_NAME(Font));
+  for (int i = 0; i < pdf_dict_len(ctx, fuentes); ++i) {
+    pdf_obj* f = pdf_dict_get_val(ctx, fuentes, i);
+    if (pdf_dict_get(ctx, f, PDF_NAME(Subtype)) == PDF_NAME(Type3) &&
+        !pdf_dict_get(ctx, f, PDF_NAME(Resources)))
+      return true;
+  }
+  return false;
+}
+
+// The names `contenido` uses among `recursos`, with those of the forms it
+// draws that have no resources of their own and so take these; the forms
+// that have their own are added to `formas`, each held once.
+void nombres_usados(fz_context* ctx, pdf_document* documento, pdf_obj* contenido, pdf_obj* recursos,
+                    std::set<std::pair<pdf_obj*, std::string>>& usados, std::vector<pdf_obj*>& formas,
+                    std::set<int>& vistos) {
+  std::vector<pdf_obj*> dibujadas;
+  auto* n = static_cast<Nombres*>(pdf_new_processor(ctx, sizeof(Nombres)));
+  fz_try(ctx) {
+    n->nombres = &usados;
+    n->formas = &dibujadas;
+    n->base.op_sc_pattern = patron_usado;
+    n->base.op_SC_pattern = patron_usado;
+    n->base.op_sc_shade = sombra_usada;
+    n->base.op_SC_shade = sombra_usada;
+    n->base.op_sh = sombreado_usado;
+    n->base.op_Tf = letra_usada;
+    n->base.op_gs_begin = estado_usado;
+    n->base.op_Do_image = imagen_usada;
+    n->base.op_Do_form = forma_usada;
+    pdf_process_contents(ctx, &n->base, documento, recursos, contenido, nullptr);
+    pdf_close_processor(ctx, &n->base);
+    for (pdf_obj* f : dibujadas) {
+      if (!vistos.insert(pdf_to_num(ctx, f)).second) continue;
+      if (pdf_xobject_resources(ctx, f) == nullptr)
+        nombres_usados(ctx, documento, f, recursos, usados, formas, vistos);
+      else
+        formas.push_back(pdf_keep_obj(ctx, f));
+    }
+  }
+  fz_always(ctx) {
+    pdf_drop_processor(ctx, &n->base);
+    for (pdf_obj* f : dibujadas) pdf_drop_obj(ctx, f);
+  }
+  fz_catch(ctx) { fz_rethrow(ctx); }
+}
+
+// Removes from `duenio`'s resources (a page or a form this edit made) what
+// its content no longer uses, and from the forms it draws that this edit
+// made (numbered `primero` or above) what theirs no longer use. The
+// dictionaries changed are copies: the original page's or form's may be
+// shared.
+void podar(fz_context* ctx, pdf_document* documento, pdf_obj* duenio, int primero, std::set<int>& vistos) {
+  pdf_obj* recursos = pdf_dict_get(ctx, duenio, PDF_NAME(Resources));
+  if (!pdf_is_dict(ctx, recursos) || tipo3_prestado(ctx, recursos)) return;
+  std::set<std::pair<pdf_obj*, std::string>> usados;
+  std::vector<pdf_obj*> formas;
+  fz_try(ctx) {
+    pdf_obj* contenido = pdf_is_stream(ctx, duenio) ? duenio : pdf_dict_get(ctx, duenio, PDF_NAME(Contents));
+    nombres_usados(ctx, documento, contenido, recursos, usados, formas, vistos);
+    pdf_obj* propios = pdf_copy_dict(ctx, recursos);
+    pdf_dict_put_drop(ctx, duenio, PDF_NAME(Resources), propios);
+    for (pdf_obj* categoria :
+         {PDF_NAME(Font), PDF_NAME(Pattern), PDF_NAME(Shading), PDF_NAME(ExtGState), PDF_NAME(XObject)}) {
+      pdf_obj* viejos = pdf_dict_get(ctx, propios, categoria);
+      if (!pdf_is_dict(ctx, viejos)) continue;
+      pdf_obj* nombres = pdf_copy_dict(ctx, viejos);
+      pdf_dict_put_drop(ctx, propios, categoria, nombres);
+      for (int i = pdf_dict_len(ctx, nombres) - 1; i >= 0; --i) {
+        pdf_obj* clave = pdf_dict_get_key(ctx, nombres, i);
+        if (!usados.contains({categoria, pdf_to_name(ctx, clave)})) pdf_dict_del(ctx, nombres, clave);
+      }
+    }
+    for (pdf_obj* f : formas)
+      if (pdf_to_num(ctx, f) >= primero) podar(ctx, documento, f, primero, vistos);
+  }
+  fz_always(ctx) {
+    for (pdf_obj* f : formas) pdf_drop_obj(ctx, f);
+  }
+  fz_catch(ctx) { fz_rethrow(ctx); }
 }
 
 // MuPDF's filter names a font, pattern or graphics state among the new
 // resources when the content selects it, also where everything drawn with
 // it was taken: a Type 3 font whose only glyph a cover took, or a pattern
 // only a removed path painted, would stay in the file with what its glyphs
-// and cells draw. Whatever the page's content no longer uses leaves its
-// resources (unless a Type 3 font draws with the page's resources, which may
-// name anything).
-void podar_recursos(pdf_document* documento, std::uint32_t indice) {
+// and cells draw; and the copies of forms made for the covers start with all
+// of their originals' resources, the removed image and the font of the
+// removed words among them. Whatever the content of the page, and of those
+// copies, no longer uses leaves their resources (unless a Type 3 font draws
+// with the resources of what shows it, which may name anything).
+void podar_recursos(pdf_document* documento, std::uint32_t indice, int primero) {
   pdf_obj* objeto = objetos::pagina(documento, indice);
-  std::set<std::pair<pdf_obj*, std::string>> usados;
   mupdf::llamar([&](fz_context* ctx) {
-    pdf_obj* recursos = pdf_dict_get(ctx, objeto, PDF_NAME(Resources));
-    pdf_obj* fuentes = pdf_dict_get(ctx, recursos, PDF_NAME(Font));
-    for (int i = 0; i < pdf_dict_len(ctx, fuentes); ++i) {
-      pdf_obj* f = pdf_dict_get_val(ctx, fuentes, i);
-      if (pdf_dict_get(ctx, f, PDF_NAME(Subtype)) == PDF_NAME(Type3) &&
-          !pdf_dict_get(ctx, f, PDF_NAME(Resources)))
-        return;
-    }
-    auto* n = static_cast<Nombres*>(pdf_new_processor(ctx, sizeof(Nombres)));
-    fz_try(ctx) {
-      n->nombres = &usados;
-      n->base.op_sc_pattern = patron_usado;
-      n->base.op_SC_pattern = patron_usado;
-      n->base.op_sc_shade = sombra_usada;
-      n->base.op_SC_shade = sombra_usada;
-      n->base.op_sh = sombreado_usado;
-      n->base.op_Tf = letra_usada;
-      n->base.op_gs_begin = estado_usado;
-      n->base.op_Do_image = imagen_usada;
-      n->base.op_Do_form = forma_usada;
-      pdf_process_contents(ctx, &n->base, documento, recursos, pdf_dict_get(ctx, objeto, PDF_NAME(Contents)),
-                           nullptr);
-      pdf_close_processor(ctx, &n->base);
-      for (pdf_obj* categoria :
-           {PDF_NAME(Font), PDF_NAME(Pattern), PDF_NAME(Shading), PDF_NAME(ExtGState), PDF_NAME(XObject)}) {
-        pdf_obj* nombres = pdf_dict_get(ctx, recursos, categoria);
-        for (int i = pdf_dict_len(ctx, nombres) - 1; i >= 0; --i) {
-          pdf_obj* clave = pdf_dict_get_key(ctx, nombres, i);
-          if (!usados.contains({categoria, pdf_to_name(ctx, clave)})) pdf_dict_del(ctx, nombres, clave);
-        }
-      }
-    }
-    fz_always(ctx) { pdf_drop_processor(ctx, &n->base); }
-    fz_catch(ctx) { fz_rethrow(ctx); }
+    std::set<int> vistos;
+    podar(ctx, documento, objeto, primero, vistos);
   });
 }
 
@@ -840,8 +897,13 @@ std::vector<Letrero> letreros(pdf_document* documento, std::uint32_t indice, con
   const fz_stext_options opciones{};
   mupdf::Ptr<fz_device, fz_drop_device> dispositivo(
       mupdf::llamar([&](fz_context* c) { return fz_new_stext_device(c, texto.get(), &opciones); }));
+  // The text of a pattern's cell is read once, wherever the interpreter
+  // draws the first cell, and goes with the last glyph or path painted with
+  // it: it is no text of the page's own that could stay or move.
+  const auto filtro = sin_teselas(dispositivo.get());
   mupdf::llamar([&](fz_context* c) {
-    fz_run_page_contents(c, pagina.fz(), dispositivo.get(), fz_identity, nullptr);
+    fz_run_page_contents(c, pagina.fz(), filtro.get(), fz_identity, nullptr);
+    fz_close_device(c, filtro.get());
     fz_close_device(c, dispositivo.get());
   });
   std::vector<Letrero> salida;
@@ -937,6 +999,8 @@ Res<void> redactar(pdf_document* documento, std::uint32_t pagina, std::span<cons
   try {
     carga::comprobar_bajo_tapa(documento, pagina);
     normalizar_bt(documento, pagina);
+    // Objects from here on are this edit's own.
+    const int primero = mupdf::llamar([&](fz_context* c) { return pdf_xref_len(c, documento); });
     // Glyphs are judged by their ink where the rule looks at it, as the page
     // draws them before anything is taken; the kept ones stay where they
     // were, so one reading serves before and after.
@@ -947,7 +1011,13 @@ Res<void> redactar(pdf_document* documento, std::uint32_t pagina, std::span<cons
       if (auto r = quitar_graficos(documento, pagina, quads, t); !r) return fallo(r.error());
     const auto antes = letreros(documento, pagina, t);
     quitar_texto(documento, pagina, rects_de(quads), opciones.regla, t);
-    if (opciones.graficos) podar_recursos(documento, pagina);
+    if (opciones.graficos) {
+      podar_recursos(documento, pagina, primero);
+      // A kept glyph painted with a pattern whose cell draws text or images
+      // keeps the copies that lie under the cover where the glyph reaches.
+      if (patron_bajo_tapa(PaginaPdf(documento, pagina).fz(), rects_de(quads)))
+        return fallo(EngineError::corrupt(kPatron));
+    }
     if (auto m = movidos(antes, letreros(documento, pagina, t), quads, opciones.regla))
       return fallo(EngineError::internal(*m));
   } catch (const mupdf::Fallo& f) {

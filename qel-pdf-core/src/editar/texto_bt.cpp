@@ -98,7 +98,9 @@ Estado& estado(pdf_processor* p) { return reenvio::estado<Estado>(p); }
 
 fz_matrix escala(float k) { return fz_make_matrix(k, 0, 0, 1, 0, 0); }
 
-void poner_tm(fz_context* c, pdf_processor* s, const fz_matrix& m) { s->op_Tm(c, s, m.a, m.b, m.c, m.d, m.e, m.f); }
+void poner_tm(fz_context* c, pdf_processor* s, const fz_matrix& m) {
+  s->op_Tm(c, s, m.a, m.b, m.c, m.d, m.e, m.f);
+}
 
 void op_BT(fz_context* c, pdf_processor* p) {
   Estado& e = estado(p);
@@ -225,8 +227,7 @@ std::string reescrita(pdf_document* documento, pdf_obj* contenido, pdf_obj* recu
   Estado e;
   std::string datos;
   try {
-    e.plegar =
-        mupdf::llamar([&](fz_context* c) { return plegable(c, documento, contenido, recursos); });
+    e.plegar = mupdf::llamar([&](fz_context* c) { return plegable(c, documento, contenido, recursos); });
     mupdf::Buffer buffer(mupdf::llamar([](fz_context* c) { return fz_new_buffer(c, 1024); }));
     reenvio::Ptr salida(
         mupdf::llamar([&](fz_context* c) { return pdf_new_buffer_processor(c, buffer.get(), 0); }));
