@@ -121,14 +121,20 @@ TEST_F(EditarEscaneo, CadaClaseDeImagenSeBlanqueaSoloBajoLaTapa) {
   const struct {
     const char* archivo;
     std::vector<RectPt> tapas;
-    const char* clase;  // as pdfimages lists the rewritten image
-    int umbral;         // a change of a channel outside the cover that re-encoding may make
+    const char* clase;         // as pdfimages lists the rewritten image
+    int umbral;                // a change of a channel outside the cover that re-encoding may make
+    double crecimiento = 2.0;  // how much larger the file may grow
   } casos[] = {
       {"escaneo_jpx_color.pdf", linea, "jpeg", 40},
       {"escaneo_jpx_gris.pdf", linea, "jpeg", 40},
       {"escaneo_mascara.pdf", linea, "ccitt", 0},
       {"escaneo_ccitt.pdf", linea, "ccitt", 0},
       {"escaneo_jbig2.pdf", linea, "ccitt", 0},
+      // The halftone codes a sixteenth of the pixels Group 4 must code: the
+      // page written again as Group 4 grows a little past twice.
+      {"escaneo_jbig2_globales.pdf", linea, "ccitt", 0, 2.5},
+      {"escaneo_jpx_alfa.pdf", linea, "jpeg", 40},
+      {"escaneo_indexado_gris.pdf", linea, "index", 0},
       {"escaneo_16bits.pdf", linea, "image", 0},
       {"escaneo_indexado.pdf", linea, "image", 0},
       {"escaneo_cmyk.pdf", linea, "jpeg", 40},
@@ -154,7 +160,7 @@ TEST_F(EditarEscaneo, CadaClaseDeImagenSeBlanqueaSoloBajoLaTapa) {
                           static_cast<double>(pruebas::fs::file_size(fuente));
     std::printf("%s: %.3fx\n", c.archivo, factor);
     std::fflush(stdout);
-    EXPECT_LE(factor, 2.0);
+    EXPECT_LE(factor, c.crecimiento);
     const auto lista = pruebas::ejecutar("pdfimages -list " + citar(destino.string())).texto;
     EXPECT_NE(lista.find(c.clase), std::string::npos) << lista;
     const auto [en_archivo, dibujadas] = imagenes(destino);

@@ -179,16 +179,25 @@ class Decodificacion {
   bool listo_ = false;
 };
 
-// Whether every component is a whole-size plane of at most 16 bits.
-bool planos(const opj_image_t& im, int ancho, int alto, int componentes) {
-  if (static_cast<int>(im.numcomps) != componentes || im.comps == nullptr) return false;
+// Whether every component is a whole-size plane of at most 16 bits, and
+// there are `componentes` of them, one more with an alpha channel.
+bool planos(const opj_image_t& im, int ancho, int alto, int componentes, bool alfa) {
+  if (static_cast<int>(im.numcomps) != componentes + (alfa ? 1 : 0) || im.comps == nullptr) return false;
   if (static_cast<std::int64_t>(im.x1) - im.x0 != ancho || static_cast<std::int64_t>(im.y1) - im.y0 != alto)
     return false;
   for (OPJ_UINT32 k = 0; k < im.numcomps; ++k) {
     const opj_image_comp_t& c = im.comps[k];
-    if (c.dx != 1 || c.dy != 1 || c.prec < 1 || c.prec > 16 || c.alpha != 0) return false;
+    if (c.dx != 1 || c.dy != 1 || c.prec < 1 || c.prec > 16 || (c.alpha != 0 && !alfa)) return false;
   }
   return true;
+}
+
+// The component that holds the alpha channel: the one the file's channel
+// definitions mark as such, else the last.
+OPJ_UINT32 canal_alfa(const opj_image_t& im) {
+  for (OPJ_UINT32 k = 0; k < im.numcomps; ++k)
+    if (im.comps[k].alpha != 0) return k;
+  return im.numcomps - 1;
 }
 
 std::uint8_t a_8_bits(OPJ_INT32 v, const opj_image_comp_t& c) {
@@ -210,11 +219,11 @@ std::unique_ptr<Lector> bandas(fz_image* imagen, int filas, fz_colorspace* desti
 }
 
 std::unique_ptr<Jpx> Jpx::abrir(std::span<const std::uint8_t> archivo, int ancho, int alto, int componentes,
-                                std::uint64_t presupuesto) {
+                                std::uint64_t presupuesto, bool alfa) {
   {
     Decodificacion d(archivo);
     const opj_image_t* cabecera = d.cabecera();
-    if (cabecera == nullptr || !planos(*cabecera, ancho, alto, componentes)) return nullptr;
+    if (cabecera == nullptr || !planos(*cabecera, ancho, alto, componentes, alfa)) return nullptr;
     // A palette or channel definitions change the components only once decoded:
     // the first row, decoded, must still be the same planes.
     const opj_image_t* primera = d.decodificar(0, 1);
@@ -223,47 +232,57 @@ std::unique_ptr<Jpx> Jpx::abrir(std::span<const std::uint8_t> archivo, int ancho
   // OpenJPEG holds 32 bits a sample of the band, and wavelet work space of
   // about as much again; the band as bytes comes on top.
   const std::uint64_t por_fila =
-      static_cast<std::uint64_t>(ancho) * static_cast<std::uint64_t>(componentes) * 9;
+      static_cast<std::uint64_t>(ancho) * static_cast<std::uint64_t>(componentes + (alfa ? 1 : 0)) * 9;
   const std::uint64_t filas =
       std::min<std::uint64_t>(presupuesto / por_fila, static_cast<std::uint64_t>(alto));
   if (filas == 0) return nullptr;
-  return std::unique_ptr<Jpx>(new Jpx(archivo, ancho, alto, componentes, static_cast<int>(filas)));
+  return std::unique_ptr<Jpx>(new Jpx(archivo, ancho, alto, componentes, static_cast<int>(filas), alfa));
 }
 
-Jpx::Jpx(std::span<const std::uint8_t> archivo, int ancho, int alto, int componentes, int filas)
-    : archivo_(archivo), ancho_(ancho), alto_(alto), componentes_(componentes), filas_(filas) {}
+Jpx::Jpx(std::span<const std::uint8_t> archivo, int ancho, int alto, int componentes, int filas, bool alfa)
+    : archivo_(archivo), ancho_(ancho), alto_(alto), componentes_(componentes), filas_(filas), alfa_(alfa) {}
 
-void Jpx::cargar(int desde, int n, std::vector<std::uint8_t>& destino) {
+void Jpx::cargar(int desde, int n, std::vector<std::uint8_t>& destino, std::vector<std::uint8_t>* alfa) {
   Decodificacion d(archivo_);
   const opj_image_t* im = d.decodificar(desde, desde + n);
-  if (im == nullptr || static_cast<int>(im->numcomps) != componentes_)
+  const int total = componentes_ + (alfa_ ? 1 : 0);
+  if (im == nullptr || static_cast<int>(im->numcomps) != total)
     throw mupdf::Fallo(FZ_ERROR_GENERIC, "la imagen JPEG 2000 no se pudo leer por bandas");
   const auto ancho = static_cast<std::size_t>(ancho_);
   const auto k = static_cast<std::size_t>(componentes_);
-  destino.assign(ancho * k * static_cast<std::size_t>(n), 0);
-  for (std::size_t c = 0; c < k; ++c) {
-    const opj_image_comp_t& comp = im->comps[c];
+  const std::size_t muestras = ancho * static_cast<std::size_t>(n);
+  const OPJ_UINT32 opacidad = alfa_ ? canal_alfa(*im) : im->numcomps;
+  destino.assign(muestras * k, 0);
+  if (alfa != nullptr) alfa->assign(alfa_ ? muestras : 0, 0);
+  std::size_t c = 0;
+  for (OPJ_UINT32 j = 0; j < im->numcomps; ++j) {
+    const opj_image_comp_t& comp = im->comps[j];
     if (comp.data == nullptr || comp.w != ancho || comp.h != static_cast<OPJ_UINT32>(n))
       throw mupdf::Fallo(FZ_ERROR_GENERIC, "la imagen JPEG 2000 no se pudo leer por bandas");
-    for (std::size_t i = 0; i < ancho * static_cast<std::size_t>(n); ++i)
-      destino[i * k + c] = a_8_bits(comp.data[i], comp);
+    if (j == opacidad) {
+      if (alfa != nullptr)
+        for (std::size_t i = 0; i < muestras; ++i) (*alfa)[i] = a_8_bits(comp.data[i], comp);
+      continue;
+    }
+    for (std::size_t i = 0; i < muestras; ++i) destino[i * k + c] = a_8_bits(comp.data[i], comp);
+    ++c;
   }
 }
 
 const std::uint8_t* Jpx::fila(int y, const std::uint8_t*& alfa) {
-  alfa = nullptr;
   if (banda_.empty() || y < desde_ || y >= hasta_) {
     desde_ = y;
     hasta_ = std::min(alto_, y + filas_);
-    cargar(desde_, hasta_ - desde_, banda_);
+    cargar(desde_, hasta_ - desde_, banda_, &banda_alfa_);
   }
-  return banda_.data() + static_cast<std::size_t>(y - desde_) * static_cast<std::size_t>(ancho_) *
-                             static_cast<std::size_t>(componentes_);
+  const auto desplazamiento = static_cast<std::size_t>(y - desde_) * static_cast<std::size_t>(ancho_);
+  alfa = alfa_ ? banda_alfa_.data() + desplazamiento : nullptr;
+  return banda_.data() + desplazamiento * static_cast<std::size_t>(componentes_);
 }
 
 std::vector<std::uint8_t> Jpx::filas(int desde, int n) {
   std::vector<std::uint8_t> salida;
-  cargar(desde, std::min(n, alto_ - desde), salida);
+  cargar(desde, std::min(n, alto_ - desde), salida, nullptr);
   return salida;
 }
 

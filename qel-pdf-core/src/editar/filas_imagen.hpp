@@ -35,11 +35,12 @@ std::unique_ptr<Lector> bandas(fz_image* imagen, int filas, fz_colorspace* desti
 class Jpx : public Lector {
  public:
   // None when the file is not one whose components are whole-size planes
-  // of `componentes` colours of the image's size (an alpha channel, a
-  // palette, subsampled or odd components), or when a band of rows would
-  // take more than `presupuesto` bytes.
+  // of `componentes` colours of the image's size, and of an alpha channel
+  // after them when `alfa` asks for one (not a palette, subsampled or odd
+  // components), or when a band of rows would take more than `presupuesto`
+  // bytes. The alpha channel, if any, comes apart from the colours.
   static std::unique_ptr<Jpx> abrir(std::span<const std::uint8_t> archivo, int ancho, int alto,
-                                    int componentes, std::uint64_t presupuesto);
+                                    int componentes, std::uint64_t presupuesto, bool alfa = false);
 
   const std::uint8_t* fila(int y, const std::uint8_t*& alfa) override;
 
@@ -47,12 +48,13 @@ class Jpx : public Lector {
   std::vector<std::uint8_t> filas(int desde, int n);
 
  private:
-  Jpx(std::span<const std::uint8_t> archivo, int ancho, int alto, int componentes, int filas);
-  void cargar(int desde, int n, std::vector<std::uint8_t>& destino);
+  Jpx(std::span<const std::uint8_t> archivo, int ancho, int alto, int componentes, int filas, bool alfa);
+  void cargar(int desde, int n, std::vector<std::uint8_t>& destino, std::vector<std::uint8_t>* alfa);
 
   std::span<const std::uint8_t> archivo_;
   int ancho_, alto_, componentes_, filas_;
-  std::vector<std::uint8_t> banda_;
+  bool alfa_;
+  std::vector<std::uint8_t> banda_, banda_alfa_;
   int desde_ = 0, hasta_ = 0;
 };
 

@@ -54,13 +54,17 @@ std::uint16_t muestra_para(float objetivo, float d0, float d1, int bpc) {
   return static_cast<std::uint16_t>(std::clamp(v, 0.0, maximo));
 }
 
-// The palette entry that looks lightest.
-int mas_clara(fz_context* c, fz_colorspace* indexado) {
+// The palette entry that looks lightest, and its light (0 to 1).
+struct Clara {
+  int indice = 0;
+  float luz = -1;
+};
+
+Clara mas_clara(fz_context* c, fz_colorspace* indexado) {
   fz_colorspace* base = indexado->u.indexed.base;
   const int n = fz_colorspace_n(c, base);
   const bool lab = fz_colorspace_is_lab(c, base);
-  int mejor = 0;
-  float luz = -1;
+  Clara mejor;
   for (int i = 0; i <= indexado->u.indexed.high; ++i) {
     float v[FZ_MAX_COLORS] = {}, rgb[3] = {};
     for (int k = 0; k < n; ++k) {
@@ -69,13 +73,14 @@ int mas_clara(fz_context* c, fz_colorspace* indexado) {
     }
     fz_convert_color(c, base, v, fz_device_rgb(c), rgb, nullptr, fz_default_color_params);
     const float l = 0.3f * rgb[0] + 0.59f * rgb[1] + 0.11f * rgb[2];
-    if (l > luz) {
-      luz = l;
-      mejor = i;
-    }
+    if (l > mejor.luz) mejor = {i, l};
   }
   return mejor;
 }
+
+// Below this light a palette's lightest entry is no paper: a scan on dark
+// paper would show a covered word as a patch of its paper's colour.
+constexpr float kLuzDePapel = 0.9f;
 
 // The samples, one per component as the image stores them, that leave a
 // pixel blank: for an image mask, nothing painted (which sample that is
@@ -102,7 +107,7 @@ std::vector<std::uint16_t> blancos(fz_context* c, const fz_image* imagen, Fondo 
         break;
       case FZ_COLORSPACE_INDEXED:
         objetivo[0] =
-            static_cast<float>(mupdf::llamar([&](fz_context* cc) { return mas_clara(cc, espacio); }));
+            static_cast<float>(mupdf::llamar([&](fz_context* cc) { return mas_clara(cc, espacio); }).indice);
         break;
       case FZ_COLORSPACE_CMYK:
       case FZ_COLORSPACE_SEPARATION:
@@ -201,7 +206,9 @@ struct Plan {
   pdf_obj* espacio = nullptr;
   Compresion compresion = Compresion::Flate;
   jpeg::Hechura hechura;
-  mupdf::Buffer fuente;  // the encoded image the reader reads, when it is not MuPDF's
+  mupdf::Buffer fuente;       // the encoded image the reader reads, when it is not MuPDF's
+  mupdf::Obj paleta;          // the original's palette with a white entry added, for the rows
+  bool alfa_en_jpeg = false;  // the alpha rows, if any, are written as JPEG too
 };
 
 // The quality at which JPEG takes about as many bytes a pixel as the source,
@@ -226,6 +233,51 @@ int calidad_parecida(Jpx& jpx, int ancho, int alto, int n, std::size_t bytes) {
 
 bool cabe_en_jpeg(int ancho, int alto) { return ancho <= limites::kLadoJpeg && alto <= limites::kLadoJpeg; }
 
+// The palette of an indexed image with paper white added as its last entry,
+// when the samples have room for one more and its base is one whose white
+// is known; none otherwise.
+std::optional<mupdf::Obj> paleta_con_blanco(fz_image* imagen, pdf_obj* original) {
+  fz_colorspace* e = imagen->colorspace;
+  const int alto = e->u.indexed.high;
+  if (original == nullptr || imagen->bpc > 8 || alto + 1 > (1 << imagen->bpc) - 1) return std::nullopt;
+  // MuPDF gives a palette's samples a Decode of its own; the white entry's
+  // index is the sample only under the usual one.
+  if (imagen->decode[0] != 0 || imagen->decode[1] != static_cast<float>((1 << imagen->bpc) - 1))
+    return std::nullopt;
+  fz_colorspace* base = e->u.indexed.base;
+  const int n = mupdf::leer([&](fz_context* c) { return fz_colorspace_n(c, base); });
+  std::string tabla(reinterpret_cast<const char*>(e->u.indexed.lookup),
+                    static_cast<std::size_t>((alto + 1) * n));
+  switch (mupdf::leer([&](fz_context* c) { return fz_colorspace_type(c, base); })) {
+    case FZ_COLORSPACE_GRAY:
+    case FZ_COLORSPACE_RGB:
+      tabla.append(static_cast<std::size_t>(n), '\xFF');
+      break;
+    case FZ_COLORSPACE_CMYK:
+      tabla.append(static_cast<std::size_t>(n), '\0');
+      break;
+    default:
+      return std::nullopt;
+  }
+  pdf_obj* viejo =
+      mupdf::leer([&](fz_context* c) { return pdf_dict_get(c, original, PDF_NAME(ColorSpace)); });
+  if (mupdf::leer([&](fz_context* c) { return pdf_array_len(c, viejo); }) != 4) return std::nullopt;
+  return mupdf::Obj(mupdf::llamar([&](fz_context* c) {
+    pdf_obj* nuevo = pdf_new_array(c, pdf_get_bound_document(c, original), 4);
+    fz_try(c) {
+      pdf_array_push(c, nuevo, pdf_array_get(c, viejo, 0));
+      pdf_array_push(c, nuevo, pdf_array_get(c, viejo, 1));
+      pdf_array_push_int(c, nuevo, alto + 1);
+      pdf_array_push_drop(c, nuevo, pdf_new_string(c, tabla.data(), tabla.size()));
+    }
+    fz_catch(c) {
+      pdf_drop_obj(c, nuevo);
+      fz_rethrow(c);
+    }
+    return nuevo;
+  }));
+}
+
 // The samples as they are, blanked in the image's own colour space.
 std::optional<Plan> plan_de_muestras(fz_context* c, fz_image* imagen, fz_compressed_buffer* comprimido,
                                      pdf_obj* original, Fondo fondo) {
@@ -246,6 +298,14 @@ std::optional<Plan> plan_de_muestras(fz_context* c, fz_image* imagen, fz_compres
        7) /
       8;
   const bool indexada = imagen->colorspace != nullptr && fz_colorspace_is_indexed(c, imagen->colorspace);
+  if (indexada && fondo == Fondo::Papel &&
+      mupdf::llamar([&](fz_context* cc) { return mas_clara(cc, imagen->colorspace); }).luz < kLuzDePapel) {
+    // Blanked with a white entry of its own; a full palette is converted.
+    auto paleta = paleta_con_blanco(imagen, original);
+    if (!paleta) return std::nullopt;
+    p.paleta = std::move(*paleta);
+    p.blanco = {static_cast<std::uint16_t>(imagen->colorspace->u.indexed.high + 1)};
+  }
   if (p.bpc == 1 && p.n == 1) {
     p.compresion = Compresion::G4;
   } else if (comprimido->params.type == FZ_IMAGE_JPEG && p.bpc == 8 && p.n != 2 && p.n <= 4 &&
@@ -265,7 +325,7 @@ std::optional<Plan> plan_de_muestras(fz_context* c, fz_image* imagen, fz_compres
 std::optional<Plan> plan_jpx(fz_context* c, fz_image* imagen, pdf_obj* original, Fondo fondo) {
   if (original == nullptr || imagen->imagemask || !pdf_is_jpx_image(c, original)) return std::nullopt;
   pdf_obj* espacio = nullptr;
-  const int n = imagen->n;
+  const int n = imagen->colorspace != nullptr ? fz_colorspace_n(c, imagen->colorspace) : imagen->n;
   pdf_obj* suyo = pdf_dict_get(c, original, PDF_NAME(ColorSpace));
   const auto tipo =
       imagen->colorspace != nullptr ? fz_colorspace_type(c, imagen->colorspace) : FZ_COLORSPACE_NONE;
@@ -292,7 +352,11 @@ Res<Plan> plan_convertido(fz_context* c, fz_image* imagen, fz_compressed_buffer*
   if (imagen->imagemask || imagen->colorspace == nullptr)
     return fallo(EngineError::internal("imagen sin espacio de color"));
   Plan p;
-  const bool gris = imagen->n == 1;
+  // A palette of colours is converted to colours.
+  fz_colorspace* espacio = fz_colorspace_is_indexed(c, imagen->colorspace)
+                               ? imagen->colorspace->u.indexed.base
+                               : imagen->colorspace;
+  const bool gris = fz_colorspace_n(c, espacio) == 1;
   p.n = gris ? 1 : 3;
   p.espacio = gris ? PDF_NAME(DeviceGray) : PDF_NAME(DeviceRGB);
   p.largo = static_cast<std::size_t>(imagen->w) * static_cast<std::size_t>(p.n);
@@ -325,10 +389,18 @@ Res<Plan> planear(fz_image* imagen, pdf_obj* original, Fondo fondo) {
   if (auto p = plan_jpx(c, imagen, original, fondo)) {
     p->fuente = mupdf::Buffer(mupdf::llamar([&](fz_context* cc) { return pdf_load_stream(cc, original); }));
     const fz_buffer& b = *p->fuente.get();
-    auto jpx = Jpx::abrir({b.data, b.len}, imagen->w, imagen->h, p->n, limites::kBytesDeBandaBajoTapa);
+    // An alpha channel the image's dictionary tells to use is its soft
+    // mask, blanked and written beside it as JPEG too.
+    const bool alfa = mupdf::leer(
+        [&](fz_context* cc) { return pdf_dict_get_int(cc, original, PDF_NAME(SMaskInData)) != 0; });
+    auto jpx = Jpx::abrir({b.data, b.len}, imagen->w, imagen->h, p->n, limites::kBytesDeBandaBajoTapa, alfa);
     if (jpx) {
+      p->alfa_en_jpeg = alfa && p->compresion == Compresion::Jpeg;
+      // The colours take their share of the file's bytes.
+      const std::size_t bytes =
+          b.len * static_cast<std::size_t>(p->n) / static_cast<std::size_t>(p->n + alfa);
       if (p->compresion == Compresion::Jpeg)
-        p->hechura.calidad = calidad_parecida(*jpx, imagen->w, imagen->h, p->n, b.len);
+        p->hechura.calidad = calidad_parecida(*jpx, imagen->w, imagen->h, p->n, bytes);
       p->lector = std::move(jpx);
       return std::move(*p);
     }
@@ -455,6 +527,7 @@ pdf_obj* diccionario(fz_context* c, pdf_document* d, const fz_image* imagen, pdf
     if (p.mismas && original != nullptr) {
       dic = pdf_copy_dict(c, original);
       for (const char* clave : kAjenas) pdf_dict_dels(c, dic, clave);
+      if (p.paleta) pdf_dict_put(c, dic, PDF_NAME(ColorSpace), p.paleta.get());
       // A colour key names sample values, which are the same.
       if (pdf_obj* clave = pdf_dict_get(c, original, PDF_NAME(Mask)); pdf_is_array(c, clave))
         pdf_dict_put(c, dic, PDF_NAME(Mask), clave);
@@ -542,7 +615,9 @@ Res<mupdf::Obj> reescribir(pdf_document* documento, fz_image* imagen, pdf_obj* o
     for (const auto& [x0, x1] : tocadas) blanquear(fila.data(), p.bpc, p.n, x0, x1, p.blanco);
     escritor->fila(fila.data());
     if (alfa_fila != nullptr) {
-      if (!alfa) alfa = en_flate(static_cast<std::size_t>(ancho), 1);
+      if (!alfa)
+        alfa = p.alfa_en_jpeg ? en_jpeg(ancho, alto, 1, p.hechura)
+                              : en_flate(static_cast<std::size_t>(ancho), 1);
       // Blank pixels are not painted, as under a soft mask.
       alfa_blanca.assign(alfa_fila, alfa_fila + ancho);
       for (const auto& [x0, x1] : tocadas) std::fill(alfa_blanca.begin() + x0, alfa_blanca.begin() + x1, 0);
@@ -559,7 +634,7 @@ Res<mupdf::Obj> reescribir(pdf_document* documento, fz_image* imagen, pdf_obj* o
     if (!datos_alfa) return fallo(datos_alfa.error());
     Plan gris;
     gris.espacio = PDF_NAME(DeviceGray);
-    gris.compresion = Compresion::Predictor;
+    gris.compresion = p.alfa_en_jpeg ? Compresion::Jpeg : Compresion::Predictor;
     mupdf::Obj dic_alfa(mupdf::llamar([&](fz_context* c) {
       pdf_obj* r = diccionario(c, documento, imagen, nullptr, gris);
       pdf_dict_put(c, r, PDF_NAME(ColorSpace), PDF_NAME(DeviceGray));
