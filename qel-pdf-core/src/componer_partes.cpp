@@ -5,9 +5,11 @@
 // however long the source is. Nothing here changes the source.
 #include <algorithm>
 #include <string_view>
+#include <unordered_map>
 
 #include "composicion.hpp"
 #include "pdf_objetos.hpp"
+#include "qel_pdf_core/limites.hpp"
 
 namespace qel_pdf_core::componer {
 
@@ -27,9 +29,71 @@ bool sigue(pdf_obj* clave, bool alguna_fuera) {
   return std::ranges::none_of(kNoSiguen, [&](const char* n) { return nombre == n; });
 }
 
-// The catalog's entries that can follow the pages, into the new catalog; the
-// trailer's document information too.
-void copiar_catalogo(pdf_document* origen, pdf_document* nuevo, Injerto& injerto, bool alguna_fuera) {
+// Whether a field, or a field below it, is one of `anotaciones` (a widget of
+// a page taken). Each node is judged once, so a crafted tree that lists a
+// node under several parents, or under itself, stays linear.
+class Alcance {
+ public:
+  explicit Alcance(const Numeros& anotaciones) : anotaciones_(anotaciones) {}
+
+  bool llega(pdf_obj* nodo, int profundidad) {
+    if (profundidad > limites::kProfundidadDeCampos || !es_dict(nodo)) return false;
+    pdf_obj* propio = resuelto(nodo);
+    if (auto it = juzgados_.find(propio); it != juzgados_.end()) return it->second;
+    juzgados_[propio] = false;
+    bool llega = es_indirecto(nodo) && anotaciones_.contains(numero(nodo));
+    pdf_obj* hijos = obtener(nodo, PDF_NAME(Kids));
+    const int n = largo(hijos);
+    for (int i = 0; i < n && !llega; ++i) llega = this->llega(elemento(hijos, i), profundidad + 1);
+    juzgados_[propio] = llega;
+    return llega;
+  }
+
+ private:
+  const Numeros& anotaciones_;
+  std::unordered_map<pdf_obj*, bool> juzgados_;
+};
+
+// The annotations of the pages taken, by object number.
+Numeros anotaciones_de(const std::vector<Hoja>& hojas, const std::vector<std::uint32_t>& orden) {
+  Numeros anotaciones;
+  for (std::uint32_t indice : orden) {
+    pdf_obj* lista = obtener(hojas[indice].pagina, PDF_NAME(Annots));
+    const int n = largo(lista);
+    for (int i = 0; i < n; ++i) {
+      pdf_obj* a = elemento(lista, i);
+      if (es_indirecto(a)) anotaciones.insert(numero(a));
+    }
+  }
+  return anotaciones;
+}
+
+// The source's form with only the fields that reach a widget of the pages
+// taken, for the copy: the others would be copied whole, appearances and
+// all, only to be pruned from the new document (`podar_formulario`, which
+// still judges each field below those kept). A part of one page of a form
+// of 200,000 fields copied all of them: 4 s and 800 MB. The source is not
+// changed: the form and its list of fields are new objects.
+mupdf::Obj forma_de_las_paginas(pdf_obj* forma, const Numeros& anotaciones) {
+  mupdf::Obj copia = copia_superficial(resuelto(forma));
+  pdf_obj* campos = obtener(copia.get(), PDF_NAME(Fields));
+  if (!es_arreglo(campos)) return copia;
+  Alcance alcance(anotaciones);
+  const int n = largo(campos);
+  mupdf::Obj quedan =
+      nuevo_arreglo(mupdf::llamar([&](fz_context* c) { return pdf_get_bound_document(c, copia.get()); }), n);
+  for (int i = 0; i < n; ++i) {
+    pdf_obj* campo = elemento(campos, i);
+    if (alcance.llega(campo, 0)) anadir(quedan.get(), campo);
+  }
+  poner(copia.get(), PDF_NAME(Fields), quedan.get());
+  return copia;
+}
+
+// The catalog's entries that can follow the pages, into the new catalog, the
+// form reduced to `forma`; the trailer's document information too.
+void copiar_catalogo(pdf_document* origen, pdf_document* nuevo, Injerto& injerto, bool alguna_fuera,
+                     pdf_obj* forma) {
   pdf_obj* catalogo = catalogo_de(origen);
   pdf_obj* destino = catalogo_de(nuevo);
   const int n = largo_dict(catalogo);
@@ -44,6 +108,7 @@ void copiar_catalogo(pdf_document* origen, pdf_document* nuevo, Injerto& injerto
       poner(destino, clave, injerto.injertar(nombres.get()).get());
       continue;
     }
+    if (nombre_es(clave, PDF_NAME(AcroForm)) && forma != nullptr) valor = forma;
     poner(destino, clave, injerto.injertar(valor).get());
   }
   pdf_obj* info =
@@ -158,11 +223,14 @@ Res<void> injertar_y_preparar(const Fuente& fuente, const std::vector<std::uint3
     mupdf::Obj ref(mupdf::llamar([&](fz_context* c) { return pdf_new_indirect(c, nuevo, fuera, 0); }));
     anadir(hijos.get(), ref.get());
   }
+  pdf_obj* forma_fuente = obtener(catalogo_de(fuente.documento.get()), PDF_NAME(AcroForm));
+  mupdf::Obj forma;
+  if (es_dict(forma_fuente)) forma = forma_de_las_paginas(forma_fuente, anotaciones_de(hojas, orden));
   if (entero) {
-    copiar_catalogo(fuente.documento.get(), nuevo, injerto, alguna_fuera);
+    copiar_catalogo(fuente.documento.get(), nuevo, injerto, alguna_fuera, forma.get());
   } else {
-    pdf_obj* forma = obtener(catalogo_de(fuente.documento.get()), PDF_NAME(AcroForm));
-    if (forma != nullptr) poner(catalogo, PDF_NAME(AcroForm), injerto.injertar(forma).get());
+    if (forma_fuente != nullptr)
+      poner(catalogo, PDF_NAME(AcroForm), injerto.injertar(forma ? forma.get() : forma_fuente).get());
     mupdf::Obj raiz = nuevo_dict(nuevo, 3);
     poner(raiz.get(), PDF_NAME(Type), PDF_NAME(Pages));
     poner(catalogo, PDF_NAME(Pages), agregar(nuevo, raiz.get()).get());

@@ -81,7 +81,8 @@ fz_pixmap* __wrap_fz_get_pixmap_from_image(fz_context* ctx, fz_image* image, con
   const fz_matrix recta = fz_scale(pedida.ancho, pedida.alto);
   fz_matrix movida = recta;
   fz_pixmap* pixmap = __real_fz_get_pixmap_from_image(ctx, image, subarea, &movida, nullptr, nullptr);
-  const fz_matrix parte = {movida.a / recta.a, 0, 0, movida.d / recta.d, movida.e / recta.a, movida.f / recta.d};
+  const fz_matrix parte = {movida.a / recta.a, 0, 0, movida.d / recta.d, movida.e / recta.a,
+                           movida.f / recta.d};
   *ctm = fz_concat(parte, *ctm);
   // The drawn size, as MuPDF reports it, of the part decoded.
   if (dw != nullptr) *dw = lado(std::hypot(ctm->a, ctm->b));

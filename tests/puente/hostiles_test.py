@@ -592,6 +592,8 @@ class Medido(Puente):
         estado = "/proc/%d/" % self.proceso.pid
         with open(estado + "clear_refs", "w") as f:
             f.write("5")
+        with open(estado + "status") as f:
+            self.antes = next(int(l.split()[1]) for l in f if l.startswith("VmRSS:")) / 1024
         inicio = time.monotonic()
         if orden.startswith("qelpdf://"):
             self.n += 1
@@ -701,6 +703,33 @@ IMAGENES_DEGENERADAS = [
     ("65536 fina", 65_536, 65_536, "1e-5 0 0 10 0 0", None),
     ("100000 en 10 pt", 100_000, 100_000, "10 0 0 10 0 0", ("Corrupt", "image is too wide")),
 ]
+
+def campos(n, paginas):
+    """`n` text fields spread over `paginas` pages, each a widget with an
+    appearance (one stream for all), packed in object streams."""
+    pdf = Pdf()
+    raiz, arbol = pdf.reservar(), pdf.reservar()
+    apariencia = pdf.flujo(" /Type /XObject /Subtype /Form /BBox [0 0 20 10]", "0 0 1 rg 0 0 20 10 re f")
+    fuente = pdf.agregar("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+    hojas, todos = [], []
+    for k in range(paginas):
+        pagina = pdf.reservar()
+        contenido = pdf.flujo("", "BT /F 12 Tf 20 700 Td (Hola %d) Tj ET" % k)
+        propios = [pdf.agregar("<< /Type /Annot /Subtype /Widget /FT /Tx /T (c%d) /Rect [%d %d %d %d] /F 4"
+                               " /AP << /N %d 0 R >> /P %d 0 R >>" % (len(todos) + i, i % 25 * 24, i // 25 % 60 * 11,
+                                                                     i % 25 * 24 + 20, i // 25 % 60 * 11 + 10,
+                                                                     apariencia, pagina))
+                   for i in range(n // paginas)]
+        pdf.poner(pagina, "<< /Type /Page /Parent %d 0 R /MediaBox [0 0 612 792] /Contents %d 0 R /Resources"
+                  " << /Font << /F %d 0 R >> >> /Annots [%s] >>"
+                  % (arbol, contenido, fuente, " ".join("%d 0 R" % w for w in propios)))
+        hojas.append(pagina)
+        todos += propios
+    pdf.poner(arbol, "<< /Type /Pages /Kids [%s] /Count %d >>" % (" ".join("%d 0 R" % h for h in hojas), paginas))
+    pdf.poner(raiz, "<< /Type /Catalog /Pages %d 0 R /AcroForm << /Fields [%s] >> >>"
+              % (arbol, " ".join("%d 0 R" % w for w in todos)))
+    return pdf.bytes_compactos(raiz)
+
 
 RECTANGULO = {"tipo": "rectangulo", "pagina": 0, "rect": [10, 10, 50, 50], "color": [255, 0, 0], "grosor": 2,
               "opacidad": 1}
@@ -817,6 +846,28 @@ class Robustez(unittest.TestCase):
                     if not orden.startswith("qelpdf://"):
                         self.assertEqual(error["tipo"], esperado[0], r)
                     self.assertIn(esperado[1], error["detalle"], r)
+
+    def test_doscientos_mil_campos(self):
+        """A form of 200,000 fields on 1,000 pages: opening, a thumbnail and a
+        part of one page answer within seconds, and the part copies the 200
+        fields of its page, not the form (before, every field was copied and
+        then pruned: 4 s and 500 MB more). The text export, slow under the
+        sanitizers, is measured by bench/hostiles.py."""
+        p = self.puente()
+        (self.carpeta / "campos.pdf").write_bytes(campos(200_000, 1000))
+        r = p.fila("200,000 fields: open", 60, "abrir_documento", ruta=str(self.carpeta / "campos.pdf"))
+        doc = r["ok"]["id"]
+        r = p.fila("200,000 fields: first thumbnail", 30, "qelpdf://localhost/pagina/%d/0?escala=0.20" % doc)
+        self.assertIn("ok", r)
+        parte = self.carpeta / "campos-parte"
+        parte.mkdir()
+        r = p.fila("200,000 fields: split off page 1", 30, "separar", carpeta=str(parte), base="c",
+                   grupos=[[{"doc": doc, "page": 0, "rotacion": 0}]])
+        self.assertIsNone(r["ok"]["error"], r)
+        self.assertLess(MEDIDAS[-1][3] - p.antes, 150, "MiB over what the bridge held before")
+        forma = subprocess.run(["qpdf", "--json", "--json-key=acroform", r["ok"]["rutas"][0]], capture_output=True,
+                               text=True, check=True)
+        self.assertEqual(len(json.loads(forma.stdout)["acroform"]["fields"]), 200)
 
     def test_una_ruta_de_modulo_enorme_se_cita_cortada(self):
         p = self.puente()
