@@ -176,6 +176,15 @@ TEST_F(Editar, LasComprobacionesVanEnSuOrden) {
   const auto restringido = abrir("editar_restringido.pdf");
   const auto hondo_q = abrir("editar_hondo_q.pdf");
   const auto hondo_formas = abrir("editar_hondo_formas.pdf");
+  const auto texto_fuera = abrir("editar_texto_fuera.pdf");
+  const auto estado_en_texto = abrir("editar_estado_en_texto.pdf");
+  const Tapa sobre_hello{0, {40, 63, 80, 78}, {0, 0, 0}, true};
+  const auto daniado = [](const char* regla) {
+    return EngineError::corrupt(
+        fmt::format("el contenido de la página está dañado ({}): quitar lo que cubre la tapa cambiaría texto "
+                    "que debía quedar",
+                    regla));
+  };
   const Tapa sobre_la_caja{0, {40, 200, 120, 260}, {0, 0, 0}, true};
   const EngineError hondo = EngineError::corrupt(
       "la página anida demasiados estados gráficos o formularios para quitar lo que hay bajo una tapa");
@@ -207,6 +216,13 @@ TEST_F(Editar, LasComprobacionesVanEnSuOrden) {
       {"sin permiso de anotar", restringido, {.marcas = {nota(0)}}, EngineError(T::Restringido)},
       {"estados anidados de mas", hondo_q, {.tapas = {sobre_la_caja}}, hondo},
       {"formularios anidados de mas", hondo_formas, {.tapas = {sobre_la_caja}}, hondo},
+      // Damage that MuPDF's filter writes back otherwise, so that kept text
+      // would move or go: the file's fault, not an internal one.
+      {"texto fuera de BT/ET", texto_fuera, {.tapas = {sobre_hello}}, daniado("texto fuera de BT/ET")},
+      {"estado grafico dentro de BT/ET",
+       estado_en_texto,
+       {.tapas = {sobre_hello}},
+       daniado("estado gráfico o dibujo dentro de BT/ET")},
       {"marca sin quads",
        cuatro,
        {.marcas = {types::MarcaTexto{types::MarcaTexto::Clase::Resaltado, 0, {}, {255, 255, 0}, 0.4f}}},

@@ -16,6 +16,7 @@
 #include "editar/imagen_tapada.hpp"
 #include "editar/pagina_pdf.hpp"
 #include "editar/reenvio.hpp"
+#include "editar/sintaxis.hpp"
 #include "editar/teselas.hpp"
 #include "editar/texto_bt.hpp"
 #include "pdf_objetos.hpp"
@@ -35,6 +36,10 @@ constexpr std::string_view kMascara =
 constexpr std::string_view kPatron =
     "una tapa cubre parte de un relleno de patrón que repite texto o imágenes: no se puede quitar solo "
     "lo que queda bajo la tapa sin cambiar el resto del relleno";
+
+constexpr std::string_view kDaniado =
+    "el contenido de la página está dañado ({}): quitar lo que cubre la tapa cambiaría texto que debía "
+    "quedar";
 
 // Within this distance a kept character counts as not moved.
 constexpr float kTolerancia = 0.1f;
@@ -998,6 +1003,12 @@ Res<void> redactar(pdf_document* documento, std::uint32_t pagina, std::span<cons
   if (quads.empty()) return {};
   try {
     carga::comprobar_bajo_tapa(documento, pagina);
+    // The content as the file has it, for judging it if the guard fires.
+    pdf_obj* objeto = objetos::pagina(documento, pagina);
+    const mupdf::Obj contenido(mupdf::llamar(
+        [&](fz_context* c) { return pdf_keep_obj(c, pdf_dict_get(c, objeto, PDF_NAME(Contents))); }));
+    const mupdf::Obj recursos(
+        mupdf::llamar([&](fz_context* c) { return pdf_keep_obj(c, recursos_de_pagina(objeto)); }));
     normalizar_bt(documento, pagina);
     // Objects from here on are this edit's own.
     const int primero = mupdf::llamar([&](fz_context* c) { return pdf_xref_len(c, documento); });
@@ -1018,8 +1029,13 @@ Res<void> redactar(pdf_document* documento, std::uint32_t pagina, std::span<cons
       if (patron_bajo_tapa(PaginaPdf(documento, pagina).fz(), rects_de(quads)))
         return fallo(EngineError::corrupt(kPatron));
     }
-    if (auto m = movidos(antes, letreros(documento, pagina, t), quads, opciones.regla))
+    if (auto m = movidos(antes, letreros(documento, pagina, t), quads, opciones.regla)) {
+      // Text laid out against PDF's rules is written back by MuPDF's filter
+      // in its own way: the file is damaged, and says so.
+      if (auto regla = regla_rota(documento, contenido.get(), recursos.get()))
+        return fallo(EngineError::corrupt(fmt::format(kDaniado, *regla)));
       return fallo(EngineError::internal(*m));
+    }
   } catch (const mupdf::Fallo& f) {
     return fallo(mupdf::error_de(f));
   }
