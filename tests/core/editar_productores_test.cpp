@@ -66,7 +66,8 @@ TEST_F(Productores, MediaPalabraNoTomaLetrasDeLasLineasVecinas) {
       {"productor_calc.pdf", "Office"},    {"productor_chromium.pdf", "The"},
       {"productor_cairo.pdf", "The"},      {"productor_ocr.pdf", "The"},
   };
-  std::printf("%-24s %9s %9s %7s %14s\n", "productor", "fuera", "MuPDF", "dentro", "tamaño");
+  std::printf("%-24s %5s %9s %9s %7s %14s %7s\n", "productor", "tapas", "fuera", "MuPDF", "dentro", "tamaño",
+              "MuPDF");
   for (const auto& c : casos) {
     SCOPED_TRACE(c.archivo);
     const path original = fixture(c.archivo);
@@ -136,8 +137,9 @@ TEST_F(Productores, MediaPalabraNoTomaLetrasDeLasLineasVecinas) {
     EXPECT_EQ(dentro, 0);
     EXPECT_EQ(distintos_fuera(render(original, tmp / "a"), render(destino, tmp / "b"), zonas, 64, 1), 0);
     EXPECT_LE(pruebas::fs::file_size(destino), 2 * pruebas::fs::file_size(original));
-    std::printf("%-24s %4d/%-4d %4d/%-4d %7d %6ju→%-7ju\n", c.archivo, quedan, fuera, quedan_mupdf, fuera,
-                dentro, pruebas::fs::file_size(original), pruebas::fs::file_size(destino));
+    std::printf("%-24s %5zu %4d/%-4d %4d/%-4d %7d %6ju→%-7ju %7ju\n", c.archivo, rects.size(), quedan, fuera,
+                quedan_mupdf, fuera, dentro, pruebas::fs::file_size(original),
+                pruebas::fs::file_size(destino), pruebas::fs::file_size(referencia));
   }
 }
 
