@@ -102,14 +102,16 @@ class Ataques : public pruebas::firma::Banco {
   // A revision that adds a signature field "Segunda" (object 100) with a
   // signature or a document time stamp (101) made by hand, listed in the
   // form (6) and on the page (7), together with `cambios`; a `visible` one
-  // draws a white box (102) over the whole page.
-  Bytes otra_firma(const Bytes& f, std::vector<Objeto> cambios, bool sello, bool visible = false) {
+  // draws a white box (102) over the whole page; `lugar` replaces the
+  // widget's place and appearance entries.
+  Bytes otra_firma(const Bytes& f, std::vector<Objeto> cambios, bool sello, bool visible = false,
+                   std::string lugar = "") {
     const std::string marcas = pruebas::firma::marcas_de_firma();
     const std::string valor =
         sello ? "<</Type/DocTimeStamp/Filter/Adobe.PPKLite/SubFilter/ETSI.RFC3161" + marcas + ">>"
               : "<</Type/Sig/Filter/Adobe.PPKLite/SubFilter/ETSI.CAdES.detached" + marcas +
                     "/M(D:20260102000000Z)>>";
-    const std::string lugar = visible ? "/Rect[0 0 300 300]/AP<</N 102 0 R>>" : "/Rect[0 0 0 0]";
+    if (lugar.empty()) lugar = visible ? "/Rect[0 0 300 300]/AP<</N 102 0 R>>" : "/Rect[0 0 0 0]";
     cambios.push_back(
         {100, "<</FT/Sig/T(Segunda)/Type/Annot/Subtype/Widget" + lugar + "/F 132/P 3 0 R/V 101 0 R>>"});
     cambios.push_back({101, valor});
@@ -425,6 +427,13 @@ TEST_F(Ataques, CambiosJuntoAOtraFirma) {
   const auto tres = verificar(anexar(otra_firma(f, {}, true), {{4, kOtroContenido}}));
   ASSERT_EQ(tres.size(), 2u);
   EXPECT_EQ(despues(tres[1]), (Despues{0, 0, 1}));
+  // Every signature before the change sees it: ours, our second one and a
+  // time stamp after them.
+  const auto cuatro = verificar(anexar(otra_firma(firmar(f), {}, true), {{4, kOtroContenido}}));
+  ASSERT_EQ(cuatro.size(), 3u);
+  EXPECT_EQ(despues(cuatro[0]), (Despues{2, 0, 1}));
+  EXPECT_EQ(despues(cuatro[1]), (Despues{1, 0, 1}));
+  EXPECT_EQ(despues(cuatro[2]), (Despues{0, 0, 1}));
   // A later signature that draws on the page is named.
   EXPECT_EQ(verificar(otra_firma(f, {}, false, true))[0].firmas_visibles_despues, 1u);
   EXPECT_EQ(verificar(otra_firma(f, {}, false))[0].firmas_visibles_despues, 0u);
@@ -434,6 +443,58 @@ TEST_F(Ataques, CambiosJuntoAOtraFirma) {
   EXPECT_EQ(estados[1].integridad, Integridad::Intacta);
   EXPECT_TRUE(estados[1].cubre_todo && estados[1].sello_documento);
   EXPECT_EQ(despues(estados[1]), (Despues{0, 0, 0}));
+}
+
+// What a document time stamp's widget draws, after an approval signature:
+// a page-sized /Rect whose appearance is empty draws nothing and is
+// validation data; an appearance shown on hover or press, a background
+// poppler paints from /MK where there is no appearance, or a second widget
+// of the same field draw over the page.
+TEST_F(Ataques, LoQueDibujaUnSello) {
+  const Bytes f = firmar(pdf_de(factura(), 20));
+  const std::string vacia = flujo("", "/Type/XObject/Subtype/Form/BBox[0 0 300 300]");
+  const auto sello = [&](std::string lugar, std::vector<Objeto> mas = {}) {
+    return [=, this] { return otra_firma(f, mas, true, false, lugar); };
+  };
+  const std::string pagina = "/Rect[0 0 300 300]";
+  const std::string lista = cuerpo_de(f, 7);
+  const std::vector<Ataque> ataques = {
+      {"an empty appearance over the whole page",
+       sello(pagina + "/AP<</N 103 0 R>>", {{103, vacia}}),
+       {Integridad::Intacta, {1, 0, 0}}},
+      {"4 KiB and more of blanks as the appearance",
+       sello(pagina + "/AP<</N 103 0 R>>",
+             {{103, flujo(std::string(5000, ' '), "/Type/XObject/Subtype/Form/BBox[0 0 300 300]")}}),
+       {Integridad::Intacta, {1, 0, 1}}},
+      {"an empty normal appearance and a rollover one that draws",
+       sello(pagina + "/AP<</N 103 0 R/R 102 0 R>>", {{102, kTapaForma}, {103, vacia}}),
+       {Integridad::Intacta, {1, 0, 1}}},
+      {"no appearance and a white background in /MK",
+       sello(pagina + "/MK<</BG[1 1 1]>>"),
+       {Integridad::Intacta, {1, 0, 1}}},
+      {"no appearance and a border colour in /MK",
+       sello(pagina + "/MK 103 0 R", {{103, "<</BC[1]>>"}}),
+       {Integridad::Intacta, {1, 0, 1}}},
+      {"no appearance and an empty /MK", sello(pagina + "/MK<<>>"), {Integridad::Intacta, {1, 0, 0}}},
+      {"an invisible widget and a second one of the same field that draws",
+       [&, this] {
+         const std::string marcas = pruebas::firma::marcas_de_firma();
+         return pruebas::firma::sellar_marcas(
+             anexar(f, {{6, cambiar(cuerpo_de(f, 6), "]", " 100 0 R]")},
+                        {7, cambiar(lista, "]", " 103 0 R 104 0 R]")},
+                        {100, "<</FT/Sig/T(Segunda)/V 101 0 R/Kids[103 0 R 104 0 R]>>"},
+                        {101,
+                         "<</Type/DocTimeStamp/Filter/Adobe.PPKLite/SubFilter/ETSI.RFC3161" + marcas + ">>"},
+                        {102, kTapaForma},
+                        {103, "<</Type/Annot/Subtype/Widget/Parent 100 0 R/Rect[0 0 0 0]/F 132/P 3 0 R>>"},
+                        {104,
+                         "<</Type/Annot/Subtype/Widget/Parent 100 0 R/Rect[0 0 300 300]/AP<</N 102 0 R>>"
+                         "/F 4/P 3 0 R>>"}}),
+             carpeta_);
+       },
+       {Integridad::Intacta, {1, 0, 1}}},
+  };
+  comprobar(ataques);
 }
 
 // The form's default resources draw every field's value: a revision that
@@ -551,9 +612,11 @@ TEST_F(Ataques, ElDiccionarioDeCifrado) {
 // A certified invoice (DocMDP P), signed by hand, with a second text field
 // "nota" (9), the certification's field (10) and value (11), and an empty
 // signature field "vacio" (12); `extra` goes into the certification's field
-// and `referencia` replaces its transform.
+// and `referencia` replaces its transform; `ajustar` may change the bodies
+// and add objects from 13 on before it is signed.
 Bytes certificada(FirmantePrueba& firmante, int p, const std::string& extra = "",
-                  const std::string& referencia = "") {
+                  const std::string& referencia = "",
+                  const std::function<void(std::vector<std::string>&)>& ajustar = {}) {
   const std::string lista = "[8 0 R 9 0 R 10 0 R 12 0 R]";
   auto cuerpos = factura("/Contents 4 0 R", p > 0 ? "/Perms<</DocMDP 11 0 R>>" : "", lista, lista);
   const std::string transformada = referencia.empty()
@@ -569,6 +632,7 @@ Bytes certificada(FirmantePrueba& firmante, int p, const std::string& extra = ""
   cuerpos.push_back("<</Type/Sig/Filter/Adobe.PPKLite/SubFilter/ETSI.CAdES.detached/Reference[" +
                     transformada + "]" + pruebas::firma::marcas_de_firma() + "/M(D:20260101000000Z)>>");
   cuerpos.push_back("<</FT/Sig/T(vacio)/Type/Annot/Subtype/Widget/Rect[0 0 0 0]/F 132/P 3 0 R>>");
+  if (ajustar) ajustar(cuerpos);
   return pruebas::firma::firmar_marcas(pdf_de(cuerpos, 20), firmante);
 }
 
@@ -642,9 +706,58 @@ TEST_P(Certificacion, CadaNivelPermiteLoSuyo) {
                firmante_);
          },
          {Integridad::Intacta, {0, 0, 1}, R::Certificacion}},
+        // A time stamp whose page-sized widget draws nothing is validation
+        // data under any level.
+        {"an invisible document time stamp with a page-sized /Rect",
+         [&] {
+           return otra_firma(f, {{103, flujo("", "/Type/XObject/Subtype/Form/BBox[0 0 300 300]")}}, true,
+                             false, "/Rect[0 0 300 300]/AP<</N 103 0 R>>");
+         },
+         {Integridad::Intacta, {1, 0, 0}}},
     };
     comprobar(ataques);
   }
+  // The empty field keeps its place and its looks in objects of its own
+  // (13, 14): they are the field's as much as the entries it holds.
+  const int p = GetParam();
+  const Bytes g = certificada(firmante_, p, "", "", [](std::vector<std::string>& cuerpos) {
+    cuerpos[11] = "<</FT/Sig/T(vacio)/Type/Annot/Subtype/Widget/Rect 13 0 R/MK 14 0 R/F 132/P 3 0 R>>";
+    cuerpos.push_back("[0 0 0 0]");
+    cuerpos.push_back("<<>>");
+  });
+  const auto firmar_vacio = [&](const Bytes& base, std::vector<Objeto> mas, const std::string& entradas) {
+    return [=, this] {
+      auto cambios = mas;
+      cambios.push_back({12, con_entradas(cuerpo_de(base, 12), "/V 101 0 R" + entradas)});
+      cambios.push_back({101, "<</Type/Sig/Filter/Adobe.PPKLite/SubFilter/ETSI.CAdES.detached" +
+                                  pruebas::firma::marcas_de_firma() + ">>"});
+      return pruebas::firma::firmar_marcas(anexar(base, cambios), firmante_);
+    };
+  };
+  const auto regla_si = [](bool rota) {
+    return rota ? std::optional(Incumplimiento::Regla::Certificacion) : std::nullopt;
+  };
+  comprobar({
+      {"the empty field, its place an object of its own, signed",
+       firmar_vacio(g, {}, ""),
+       {Integridad::Intacta, {1, 0, 0}, regla_si(p < 2)}},
+      {"its /Rect, an object of its own, enlarged as it is signed",
+       firmar_vacio(g, {{13, "[0 0 300 300]"}, {102, kTapaForma}}, "/AP<</N 102 0 R>>"),
+       {Integridad::Intacta, {1, 0, 1}, Incumplimiento::Regla::Certificacion}},
+      {"its /MK, an object of its own, given a background as it is signed",
+       firmar_vacio(g, {{14, "<</BG[1 1 1]>>"}}, ""),
+       {Integridad::Intacta, {1, 0, 1}, Incumplimiento::Regla::Certificacion}},
+  });
+  // A certifier that left a page-sized empty field lets a later signer draw
+  // there under P=2 and P=3; the panel names the signature that draws.
+  const Bytes h = certificada(firmante_, p, "", "", [](std::vector<std::string>& cuerpos) {
+    cuerpos[11] = cambiar(cuerpos[11], "/Rect[0 0 0 0]", "/Rect[0 0 300 300]");
+  });
+  const Bytes dibujada = firmar_vacio(h, {{102, kTapaForma}}, "/AP<</N 102 0 R>>")();
+  const EstadoFirma e = verificar(dibujada)[0];
+  EXPECT_EQ(despues(e), (Despues{1, 0, 0}));
+  EXPECT_EQ(e.incumplida ? std::optional(e.incumplida->regla) : std::nullopt, regla_si(p < 2));
+  EXPECT_EQ(e.firmas_visibles_despues, 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(DocMdp, Certificacion, testing::Values(1, 2, 3),
@@ -692,6 +805,32 @@ TEST_F(Ataques, CamposBloqueados) {
        {Integridad::Intacta, {0, 0, 1}, Incumplimiento::Regla::Bloqueo}},
   };
   comprobar(ataques);
+  // The locked field's /DA in an object of its own (13); its widget a kid
+  // of its own (14) that may carry a /DA too.
+  const std::string referencia =
+      "<</Type/SigRef/TransformMethod/FieldMDP/TransformParams<</Type/TransformParams" + bloqueo +
+      "/V/1.2>>>>";
+  const Bytes g = certificada(firmante_, 0, "", referencia, [](std::vector<std::string>& cuerpos) {
+    cuerpos[6] = cambiar(cuerpos[6], "[8 0 R", "[14 0 R");
+    cuerpos[7] = "<</FT/Tx/T(importe)/V(100)/DA 13 0 R/Kids[14 0 R]>>";
+    cuerpos.push_back("(/Helv 0 Tf 0 g)");
+    cuerpos.push_back("<</Type/Annot/Subtype/Widget/Parent 8 0 R/Rect[30 100 200 130]/P 3 0 R/F 4>>");
+  });
+  comprobar({
+      {"a second signature beside the locked field",
+       [&] { return otra_firma(g, {}, false); },
+       {Integridad::Intacta, {1, 0, 0}}},
+      {"the locked field's /DA, an object of its own, turned white beside a signature",
+       [&] {
+         return otra_firma(g, {{13, "(/Helv 0 Tf 1 g)"}}, false);
+       },
+       {Integridad::Intacta, {1, 0, 1}, Incumplimiento::Regla::Bloqueo}},
+      {"a white /DA put on the locked field's widget beside a signature",
+       [&] {
+         return otra_firma(g, {{14, con_entradas(cuerpo_de(g, 14), "/DA(/Helv 0 Tf 1 g)")}}, false);
+       },
+       {Integridad::Intacta, {1, 0, 1}, Incumplimiento::Regla::Bloqueo}},
+  });
 }
 
 // An object stream whose dictionary takes /First, /N or /Length from other

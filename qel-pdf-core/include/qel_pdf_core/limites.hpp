@@ -338,6 +338,13 @@ inline constexpr std::size_t kVisitasDeRevisiones = 4'000'000;
 // Not tested: reaching it means decoding a gigabyte.
 inline constexpr std::uint64_t kBytesComparados = std::uint64_t{1} << 30;
 
+// The whitespace read out of a later signature's or time stamp's appearance
+// before it counts as drawing something: 4 KiB. Writers of an invisible
+// appearance leave it empty; a form of more blanks than that, or a deflate
+// bomb of them, is taken as drawing rather than read to its end.
+// Test: Ataques.LoQueDibujaUnSello ("4 KiB and more of blanks").
+inline constexpr std::size_t kBlancosDeAparienciaVacia = 4096;
+
 // One item of a document security store (a certificate, an OCSP response, a
 // CRL), decoded: 64 MiB, above the largest CRLs published; the items of one
 // store together: 256 MiB. A store past either is not well formed.

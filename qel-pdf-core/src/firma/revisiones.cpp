@@ -1,10 +1,12 @@
 #include "firma/revisiones.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <set>
 #include <string_view>
 
 #include "firma/digital.hpp"
@@ -305,8 +307,10 @@ class Juez {
   }
 
   // A widget that draws on its page: a /Rect of some size, not hidden, and
-  // a normal appearance to draw.
-  static bool dibuja(pdf_obj* widget) {
+  // an appearance that draws something, normal, rolled over or pressed. A
+  // widget without one is drawn by poppler from its /MK: a background or a
+  // border colour paints the whole /Rect.
+  bool dibuja(pdf_obj* widget) const {
     const auto r = elementos(resolver(obtener(widget, "Rect")));
     if (r.size() != 4) return false;
     const auto x = [&](std::size_t i) {
@@ -319,7 +323,57 @@ class Juez {
     constexpr int kOculta = 2;
     constexpr int kSinVista = 32;
     if ((f & (kOculta | kSinVista)) != 0) return false;
-    return resolver(obtener(resolver(obtener(widget, "AP")), "N")) != nullptr;
+    pdf_obj* ap = resolver(obtener(widget, "AP"));
+    if (ap == nullptr) {
+      pdf_obj* mk = resolver(obtener(widget, "MK"));
+      return !elementos(resolver(obtener(mk, "BG"))).empty() ||
+             !elementos(resolver(obtener(mk, "BC"))).empty();
+    }
+    return std::any_of(std::begin(kAspectos), std::end(kAspectos),
+                       [&](const char* k) { return !aspecto_vacio(obtener(ap, k)); });
+  }
+
+  static constexpr const char* kAspectos[] = {"N", "R", "D"};
+
+  // An appearance that draws nothing: none, a form whose content is only
+  // whitespace, or states that are all such forms.
+  bool aspecto_vacio(pdf_obj* aspecto, int nivel = 0) const {
+    pdf_obj* a = resolver(aspecto);
+    if (a == nullptr) return true;
+    // A stream is known by its reference.
+    if (es_indirecto(aspecto) && mupdf::llamar([&](fz_context* c) { return pdf_is_stream(c, aspecto); }) != 0)
+      return contenido_en_blanco(numero(aspecto));
+    if (!es_dict(a) || nivel > 0) return !es_dict(a);
+    const int n = mupdf::llamar([&](fz_context* c) { return pdf_dict_len(c, a); });
+    for (int i = 0; i < n; ++i) {
+      pdf_obj* estado = mupdf::llamar([&](fz_context* c) { return pdf_dict_get_val(c, a, i); });
+      if (!aspecto_vacio(estado, nivel + 1)) return false;
+    }
+    return true;
+  }
+
+  // Stream `num` decodes to whitespace only, read up to its first other
+  // byte or the cap.
+  bool contenido_en_blanco(int num) const {
+    mupdf::Stream s(mupdf::llamar([&](fz_context* c) { return pdf_open_stream_number(c, f_, num); }));
+    std::array<std::uint8_t, 512> trozo{};
+    std::size_t leidos = 0;
+    while (leidos < limites::kBlancosDeAparienciaVacia) {
+      const std::size_t n =
+          mupdf::llamar([&](fz_context* c) { return fz_read(c, s.get(), trozo.data(), trozo.size()); });
+      if (n == 0) return true;
+      if (!solo_blancos(std::span(trozo).first(n))) return false;
+      leidos += n;
+    }
+    return false;
+  }
+
+  // Some widget of a signature field draws: the field itself when it is
+  // its widget, and each of its kids.
+  bool algun_widget_dibuja(pdf_obj* campo) const {
+    if (dibuja(campo)) return true;
+    const auto hijos = elementos(resolver(obtener(campo, "Kids")));
+    return std::any_of(hijos.begin(), hijos.end(), [&](pdf_obj* h) { return dibuja(resolver(h)); });
   }
 
   static bool es_sello(pdf_obj* valor) {
@@ -348,7 +402,7 @@ class Juez {
   void firma_en(pdf_obj* campo, bool en_campo_existente, Acumulado& a) const {
     pdf_obj* v = obtener(campo, "V");
     Acumulado& donde = es_indirecto(v) && cambios_.contains(numero(v)) ? de_objeto_(numero(v)) : a;
-    const bool visible = dibuja(widget_de(campo));
+    const bool visible = algun_widget_dibuja(campo);
     if (es_sello(resolver(v))) {
       donde.r.sello = true;
       // A time stamp needs no key and vouches for no one: what it draws on
@@ -483,6 +537,13 @@ class Juez {
     }
     const mupdf::Obj f = propio(f_, num);
     const mupdf::Obj s = propio(s_, num);
+    if (!es_campo_o_widget(f.get()) || !es_campo_o_widget(s.get())) {
+      // A value of a field kept in an object of its own (/Rect, /MK, /DA):
+      // the field changed, and a lock on it covers it.
+      a.r.otros = true;
+      nombrar_duenos(num, a);
+      return;
+    }
     const auto claves = valores::claves_distintas(f.get(), s.get());
     pdf_obj* campo = campo_de(f.get());
     if (!es_de_firma(campo)) {
@@ -503,6 +564,37 @@ class Juez {
     } else {
       a.r.otros = true;
       a.r.campos.push_back(nombre_completo(campo));
+    }
+  }
+
+  static bool es_campo_o_widget(pdf_obj* o) {
+    if (!es_dict(o)) return false;
+    static constexpr const char* kClaves[] = {"T", "FT", "Parent", "Kids", "V"};
+    return nombre_es(o, "Subtype", "Widget") ||
+           std::any_of(std::begin(kClaves), std::end(kClaves), [&](const char* k) { return obtener(o, k); });
+  }
+
+  // The fields that hold object `num` through values of their own, found
+  // up the objects that refer to it.
+  void nombrar_duenos(int num, Acumulado& a) const {
+    std::vector<int> pendientes{num};
+    std::set<int> vistos{num};
+    while (!pendientes.empty()) {
+      const int n = pendientes.back();
+      pendientes.pop_back();
+      const auto it = p_.objetos.find(n);
+      if (it == p_.objetos.end()) continue;
+      for (const int padre : it->second.padres) {
+        const auto papel = p_.objetos.find(padre);
+        if (papel == p_.objetos.end() || (papel->second.roles & papeles::kCampo) == 0) continue;
+        if (!vistos.insert(padre).second) continue;
+        const mupdf::Obj o = propio(f_, padre);
+        if (es_campo_o_widget(o.get())) {
+          a.r.campos.push_back(nombre_completo(campo_de(o.get())));
+        } else {
+          pendientes.push_back(padre);
+        }
+      }
     }
   }
 
