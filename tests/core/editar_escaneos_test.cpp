@@ -134,6 +134,7 @@ TEST_F(EditarEscaneo, CadaClaseDeImagenSeBlanqueaSoloBajoLaTapa) {
       // page written again as Group 4 grows a little past twice.
       {"escaneo_jbig2_globales.pdf", linea, "ccitt", 0, 2.5},
       {"escaneo_jpx_alfa.pdf", linea, "jpeg", 40},
+      {"escaneo_jpx_sin_alfa.pdf", linea, "jpeg", 40},
       {"escaneo_indexado_gris.pdf", linea, "index", 0},
       {"escaneo_16bits.pdf", linea, "image", 0},
       {"escaneo_indexado.pdf", linea, "image", 0},

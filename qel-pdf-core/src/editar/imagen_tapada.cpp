@@ -391,9 +391,14 @@ Res<Plan> planear(fz_image* imagen, pdf_obj* original, Fondo fondo) {
     const fz_buffer& b = *p->fuente.get();
     // An alpha channel the image's dictionary tells to use is its soft
     // mask, blanked and written beside it as JPEG too.
-    const bool alfa = mupdf::leer(
+    bool alfa = mupdf::leer(
         [&](fz_context* cc) { return pdf_dict_get_int(cc, original, PDF_NAME(SMaskInData)) != 0; });
     auto jpx = Jpx::abrir({b.data, b.len}, imagen->w, imagen->h, p->n, limites::kBytesDeBandaBajoTapa, alfa);
+    // A file that holds no alpha channel although the dictionary says so.
+    if (!jpx && alfa) {
+      alfa = false;
+      jpx = Jpx::abrir({b.data, b.len}, imagen->w, imagen->h, p->n, limites::kBytesDeBandaBajoTapa);
+    }
     if (jpx) {
       p->alfa_en_jpeg = alfa && p->compresion == Compresion::Jpeg;
       // The colours take their share of the file's bytes.
