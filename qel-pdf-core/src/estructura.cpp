@@ -113,12 +113,12 @@ Res<void> recorrer_indice(pdf_obj* primera) {
       const int num = numero(e);
       if (num > 0 && !vistas.insert(num).second) break;
       if (++entradas > limites::kEntradasDeIndice)
-        return fallo(EngineError::internal(
+        return fallo(EngineError::corrupt(
             fmt::format("el índice tiene más de {} entradas", limites::kEntradasDeIndice)));
       pdf_obj* hijo = obj([&](fz_context* c) { return pdf_dict_get(c, e, PDF_NAME(First)); });
       if (hijo == nullptr) continue;
       if (nivel == limites::kProfundidadDeIndice)
-        return fallo(EngineError::internal(
+        return fallo(EngineError::corrupt(
             fmt::format("el índice anida más de {} niveles", limites::kProfundidadDeIndice)));
       pendientes.emplace_back(hijo, nivel + 1);
     }
@@ -161,7 +161,7 @@ Res<void> comprobar_indice(pdf_document* documento) {
     return pdf_dict_get(c, pdf_dict_get(c, raiz, PDF_NAME(Names)), PDF_NAME(Dests));
   });
   if (!dentro_de(nombres, limites::kProfundidadDeArboles))
-    return fallo(EngineError::internal(fmt::format("el árbol de destinos con nombre anida más de {} niveles",
+    return fallo(EngineError::corrupt(fmt::format("el árbol de destinos con nombre anida más de {} niveles",
                                                    limites::kProfundidadDeArboles)));
   pdf_obj* primera = obj([&](fz_context* c) {
     return pdf_dict_get(c, pdf_dict_get(c, raiz, PDF_NAME(Outlines)), PDF_NAME(First));
@@ -202,7 +202,7 @@ Res<void> preparar_escritura(pdf_document* documento) try {
       longitud_segura(documento, num, hijo);
     }
     if (!entrar(hijo))
-      return fallo(EngineError::internal(fmt::format("el documento anida objetos en más de {} niveles",
+      return fallo(EngineError::corrupt(fmt::format("el documento anida objetos en más de {} niveles",
                                                      limites::kProfundidadDeReferencias)));
   }
   return {};

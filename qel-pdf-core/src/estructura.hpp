@@ -18,15 +18,15 @@ Res<void> comprobar_paginas(pdf_document* documento);
 // The outline nests at most `limites::kProfundidadDeIndice` levels and holds
 // at most `limites::kEntradasDeIndice` entries, and the name tree its named
 // destinations are looked up in nests at most `limites::kProfundidadDeArboles`.
-// Internal otherwise, as for any outline that cannot be read.
+// Corrupt otherwise, naming what is too deep or too long.
 Res<void> comprobar_indice(pdf_document* documento);
 
 // Makes a document safe for MuPDF's writer to drop its unreachable objects,
 // which it does by marking the rest recursively. The objects reachable from
 // the trailer, followed as the writer marks them (dictionary entries and array
 // elements in order, each object the first time it is met), must nest at most
-// `limites::kProfundidadDeReferencias` levels: Internal otherwise, as for a
-// document that cannot be written. And the writer puts the value of a stream's
+// `limites::kProfundidadDeReferencias` levels: Corrupt otherwise, as for a
+// damaged document. And the writer puts the value of a stream's
 // indirect /Length into the stream's own dictionary before it marks it: a
 // /Length that names the stream itself, or another stream that names this one,
 // would make the dictionary hold itself and the marking recurse until the

@@ -894,7 +894,7 @@ TEST_F(Componer, UnaCadenaDeObjetosDemasiadoLargaNoSeEscribe) {
   const DocId larga = abrir(cadena(60'000));
   auto r = componer({{larga, 0, 0}});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), EngineError::internal("el documento anida objetos en más de 50000 niveles"));
+  EXPECT_EQ(r.error(), EngineError::corrupt("el documento anida objetos en más de 50000 niveles"));
   EXPECT_EQ(tmp.nombres(), (std::vector<std::string>{"fuente-1.pdf"}));
 
   const DocId corta = abrir(cadena(2'000));

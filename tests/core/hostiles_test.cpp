@@ -61,8 +61,8 @@ TEST_F(Hostiles, CadaEstructuraDaUnErrorOUnaRespuesta) {
       {cero.c_str(), Peticion::Abrir, T::Internal, "Invalid argument (os error 22)"},
       // Outlines: 100,000 levels deep, 100,001 entries, entries in a cycle.
       {"hostil_indice_hondo.pdf", Peticion::Abrir, std::nullopt},
-      {"hostil_indice_hondo.pdf", Peticion::Indice, T::Internal, "el índice anida más de 1024 niveles"},
-      {"hostil_indice_ancho.pdf", Peticion::Indice, T::Internal, "el índice tiene más de 100000 entradas"},
+      {"hostil_indice_hondo.pdf", Peticion::Indice, T::Corrupt, "el índice anida más de 1024 niveles"},
+      {"hostil_indice_ancho.pdf", Peticion::Indice, T::Corrupt, "el índice tiene más de 100000 entradas"},
       {"hostil_indice_ciclo.pdf", Peticion::Indice, T::Corrupt, "Cycle detected in outlines"},
       // A composition leaves out an outline it cannot read, and goes on.
       {"hostil_indice_hondo.pdf", Peticion::Componer, std::nullopt},
@@ -78,7 +78,7 @@ TEST_F(Hostiles, CadaEstructuraDaUnErrorOUnaRespuesta) {
       {"hostil_paginas_compartidas.pdf", Peticion::Dibujar, std::nullopt},
       {"hostil_paginas_compartidas.pdf", Peticion::Indice, T::Corrupt, "too many kids in page tree"},
       // The name tree of destinations, 100,000 levels deep.
-      {"hostil_nombres_hondos.pdf", Peticion::Indice, T::Internal,
+      {"hostil_nombres_hondos.pdf", Peticion::Indice, T::Corrupt,
        "el árbol de destinos con nombre anida más de 256 niveles"},
       {"hostil_nombres_hondos.pdf", Peticion::Componer, std::nullopt},
       // A widget whose field lies 100,000 /Parent levels down.

@@ -263,7 +263,7 @@ inline constexpr std::uint32_t kDirectoriosTiff = 4096;
 // the engine thread's 8 MB stack out and ended the process. Real documents
 // nest a few dozen levels, or a few per page where links lead from page to
 // page (a 10,000-page report with a "next page" link on each nests 40,000);
-// 50,000 levels stay within 5 MB. A deeper document is not written (Internal).
+// 50,000 levels stay within 5 MB. A deeper document is not written (Corrupt).
 // Test: Componer.UnaCadenaDeObjetosDemasiadoLargaNoSeEscribe.
 inline constexpr std::size_t kProfundidadDeReferencias = 50'000;
 
