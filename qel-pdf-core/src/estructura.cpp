@@ -162,7 +162,7 @@ Res<void> comprobar_indice(pdf_document* documento) {
   });
   if (!dentro_de(nombres, limites::kProfundidadDeArboles))
     return fallo(EngineError::corrupt(fmt::format("el árbol de destinos con nombre anida más de {} niveles",
-                                                   limites::kProfundidadDeArboles)));
+                                                  limites::kProfundidadDeArboles)));
   pdf_obj* primera = obj([&](fz_context* c) {
     return pdf_dict_get(c, pdf_dict_get(c, raiz, PDF_NAME(Outlines)), PDF_NAME(First));
   });
@@ -203,7 +203,7 @@ Res<void> preparar_escritura(pdf_document* documento) try {
     }
     if (!entrar(hijo))
       return fallo(EngineError::corrupt(fmt::format("el documento anida objetos en más de {} niveles",
-                                                     limites::kProfundidadDeReferencias)));
+                                                    limites::kProfundidadDeReferencias)));
   }
   return {};
 } catch (const mupdf::Fallo& f) {
