@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "qel_pdf_core/texto.hpp"
+
 namespace qel_pdf::shell {
 
 using nlohmann::json;
@@ -37,7 +39,8 @@ void abrir_carpeta(Revelado& r) {
   if (hecho) {
     r.responder(nulo());
   } else {
-    r.responder(error(fmt::format("no se pudo mostrar {}: {}", r.ruta, e ? e->message : "ruta no válida")));
+    r.responder(error(fmt::format("no se pudo mostrar {}: {}", qel_pdf_core::texto::citable(r.ruta),
+                                  e ? qel_pdf_core::texto::citable(e->message) : "ruta no válida")));
   }
   if (e) g_error_free(e);
   g_free(uri);
@@ -93,8 +96,12 @@ void Servicios::atender(Llamada llamada) {
   } else if (nombre == "revelar") {
     revelar(args, std::move(responder));
   } else if (nombre == "abrir_url") {
+    // Paths, names and addresses come from the page at any length, and the
+    // system's messages repeat them: errors quote both short.
     std::string fallo;
-    responder(abrir_en_navegador(padre, cadena(args, "url"), &fallo) ? nulo() : error(fallo));
+    responder(abrir_en_navegador(padre, cadena(args, "url"), &fallo)
+                  ? nulo()
+                  : error(qel_pdf_core::texto::citable(fallo)));
   } else if (nombre == "escritorio") {
     responder(Respuesta::exito(texto_json(escritorio())));
   } else if (nombre == "version") {
@@ -108,7 +115,7 @@ void Servicios::atender(Llamada llamada) {
   } else if (nombre == "menu") {
     menu(args, std::move(responder));
   } else {
-    responder(error(fmt::format("servicio {} no existe", nombre)));
+    responder(error(fmt::format("servicio {} no existe", qel_pdf_core::texto::citable(nombre))));
   }
 }
 

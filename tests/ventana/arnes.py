@@ -574,6 +574,9 @@ class Arnes:
         self.comprobar("versión", r.get("ok") == "0.2.1", r)
         r = promesa(self.wd, "window.__qel.servicio('abrir_url', {url: 'file:///etc/passwd'})")
         self.comprobar("abrir_url rechaza lo que no es https", isinstance(r.get("error"), str), r)
+        r = promesa(self.wd, "window.__qel.servicio('x'.repeat(1000000))")
+        self.comprobar("un servicio desconocido de un megabyte se cita corto",
+                       isinstance(r.get("error"), str) and len(r["error"]) < 300, len(str(r)))
         r = promesa(self.wd, "window.__qel.servicio('dialogo_abrir', {multiple: true, filtros: [{nombre: 'PDF', extensiones: ['pdf']}]})")
         self.comprobar("diálogo de abrir contestado por la prueba", r.get("ok") == ["/tmp/a.pdf", "/tmp/B.PDF"], r)
         r = promesa(self.wd, "window.__qel.servicio('dialogo_guardar', {ruta: '/tmp/salida.pdf'})")
