@@ -214,6 +214,14 @@ TEST_F(Ataques, RevisionesIncrementales) {
                         {101, kOtroContenido}});
        },
        {Integridad::Intacta, {0, 1, 1}}},
+      // Object 4 twice in the cross-reference stream's /Index: the new body
+      // and the signed one.
+      {"a cross-reference stream that lists the content twice",
+       [&] {
+         const std::string t(f.begin(), f.end());
+         return anexar(f, {{4, kOtroContenido}}, {.flujo_xref = true, .otras = {{4, t.find("4 0 obj")}}});
+       },
+       cambio()},
       {"page rotated inside an object stream",
        [&] {
          return anexar(f, {{3, girada}}, {.flujo_xref = true, .en_flujo_de_objetos = true});
@@ -447,9 +455,9 @@ TEST_F(Ataques, CambiosJuntoAOtraFirma) {
 
 // What a document time stamp's widget draws, after an approval signature:
 // a page-sized /Rect whose appearance is empty draws nothing and is
-// validation data; an appearance shown on hover or press, a background
-// poppler paints from /MK where there is no appearance, or a second widget
-// of the same field draw over the page.
+// validation data; an appearance shown on hover or press, no appearance at
+// all (poppler paints the /MK background and border, MuPDF a marker), or a
+// second widget of the same field draw over the page.
 TEST_F(Ataques, LoQueDibujaUnSello) {
   const Bytes f = firmar(pdf_de(factura(), 20));
   const std::string vacia = flujo("", "/Type/XObject/Subtype/Form/BBox[0 0 300 300]");
@@ -475,7 +483,8 @@ TEST_F(Ataques, LoQueDibujaUnSello) {
       {"no appearance and a border colour in /MK",
        sello(pagina + "/MK 103 0 R", {{103, "<</BC[1]>>"}}),
        {Integridad::Intacta, {1, 0, 1}}},
-      {"no appearance and an empty /MK", sello(pagina + "/MK<<>>"), {Integridad::Intacta, {1, 0, 0}}},
+      // MuPDF draws its own "SIGN" marker in the corner of the /Rect.
+      {"no appearance and an empty /MK", sello(pagina + "/MK<<>>"), {Integridad::Intacta, {1, 0, 1}}},
       {"an invisible widget and a second one of the same field that draws",
        [&, this] {
          const std::string marcas = pruebas::firma::marcas_de_firma();
@@ -849,8 +858,9 @@ TEST_F(Ataques, FlujosDeObjetosConValoresIndirectos) {
   const std::string datos30 = relleno("54 0 2 100", 20) + relleno("0", 100) +
                               relleno("<</Type/Pages/Kids[3 0 R]/Count 1>>", 100) + relleno("0", 100) +
                               "<</Type/Pages/Kids[40 0 R]/Count 1>>";
-  const std::string flujo30 = fmt::format(
-      "<</Type/ObjStm/N 51 0 R/First 50 0 R/Length {}>>stream\n{}\nendstream", datos30.size(), datos30);
+  const std::string flujo30 =
+      fmt::format("<</Type/ObjStm/N 51 0 R/First 50 0 R/Extends 55 0 R/Length {}>>stream\n{}\nendstream",
+                  datos30.size(), datos30);
   const std::string flujo31 = "<</Type/ObjStm/N 1/First 5/Length 52 0 R>>stream\n53 0 090\nendstream";
   Bytes base = pdf_de(factura("/Contents 4 0 R/Rotate 53 0 R"), 60);
   base = anexar(base,
@@ -862,7 +872,8 @@ TEST_F(Ataques, FlujosDeObjetosConValoresIndirectos) {
                  {41, kOtroContenido},
                  {50, "20"},
                  {51, "2"},
-                 {52, "6"}},
+                 {52, "6"},
+                 {55, "<</Type/ObjStm/N 0/First 0/Length 0>>stream\n\nendstream"}},
                 {.flujo_xref = true, .comprimidas = {{2, 30, 1}, {54, 30, 0}, {53, 31, 0}}});
   const Bytes f = firmar(base);
   std::vector<Ataque> ataques;
@@ -875,6 +886,23 @@ TEST_F(Ataques, FlujosDeObjetosConValoresIndirectos) {
     ataques.push_back({"/N of the page tree's object stream", otro(51, "1"), cambio()});
     ataques.push_back({"/Length of the rotation's object stream", otro(52, "8"), cambio()});
   }
+  // The stream the page tree's stream extends gains another tree: nobody
+  // reads objects through /Extends, yet the revision's bytes are no
+  // signature, validation data or change that leaves the page alone; and
+  // the table pointing the tree into it is a change.
+  const std::string otra_arbol = "2 0 <</Type/Pages/Kids[40 0 R]/Count 1>>";
+  const std::string extendido = fmt::format("<</Type/ObjStm/N 1/First 4/Length {}>>stream\n{}\nendstream",
+                                            otra_arbol.size(), otra_arbol);
+  ataques.push_back({"the stream /Extends names gains another page tree",
+                     [&] {
+                       return anexar(f, {{55, extendido}}, {.flujo_xref = true});
+                     },
+                     cambio()});
+  ataques.push_back({"the page tree read out of the stream /Extends names",
+                     [&] {
+                       return anexar(f, {{55, extendido}}, {.flujo_xref = true, .comprimidas = {{2, 55, 0}}});
+                     },
+                     cambio()});
   comprobar(ataques);
   // The honest file shows the page as signed.
   EXPECT_EQ(despues(verificar(f)[0]), (Despues{0, 0, 0}));

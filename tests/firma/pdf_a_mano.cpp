@@ -124,7 +124,7 @@ Bytes anexar(Bytes pdf, const std::vector<Objeto>& objetos, const Escritura& e) 
   for (const auto& [num, donde] : e.otras) entradas.push_back({num, 1, donde, 0});
   for (const auto& [num, contenedor, indice] : e.comprimidas)
     entradas.push_back({num, 2, contenedor, static_cast<int>(indice)});
-  std::ranges::sort(entradas, {}, &Entrada::num);
+  std::ranges::stable_sort(entradas, {}, &Entrada::num);
   const std::size_t xref = aqui();
   if (e.flujo_xref) {
     const std::uint32_t propio = tamano++;

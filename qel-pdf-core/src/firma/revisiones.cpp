@@ -308,8 +308,9 @@ class Juez {
 
   // A widget that draws on its page: a /Rect of some size, not hidden, and
   // an appearance that draws something, normal, rolled over or pressed. A
-  // widget without one is drawn by poppler from its /MK: a background or a
-  // border colour paints the whole /Rect.
+  // widget without one is drawn by the reader itself: poppler paints its
+  // /MK background and border over the whole /Rect, MuPDF marks a time
+  // stamp's field as one still to sign.
   bool dibuja(pdf_obj* widget) const {
     const auto r = elementos(resolver(obtener(widget, "Rect")));
     if (r.size() != 4) return false;
@@ -324,11 +325,7 @@ class Juez {
     constexpr int kSinVista = 32;
     if ((f & (kOculta | kSinVista)) != 0) return false;
     pdf_obj* ap = resolver(obtener(widget, "AP"));
-    if (ap == nullptr) {
-      pdf_obj* mk = resolver(obtener(widget, "MK"));
-      return !elementos(resolver(obtener(mk, "BG"))).empty() ||
-             !elementos(resolver(obtener(mk, "BC"))).empty();
-    }
+    if (ap == nullptr) return true;
     return std::any_of(std::begin(kAspectos), std::end(kAspectos),
                        [&](const char* k) { return !aspecto_vacio(obtener(ap, k)); });
   }
