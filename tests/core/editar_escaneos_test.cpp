@@ -118,21 +118,21 @@ class EditarEscaneo : public pruebas::ConEdicion {};
 TEST_F(EditarEscaneo, CadaClaseDeImagenSeBlanqueaSoloBajoLaTapa) {
   // Covers across lines of text; on Ghostscript's page, one over each image.
   const std::vector<RectPt> linea{{150, 200, 400, 262}};
+  // One component of one bit, as pdfimages lists it: Group 4 or Flate,
+  // whichever is smaller.
+  constexpr const char* kBilevel = "   1   1  ";
   const struct {
     const char* archivo;
     std::vector<RectPt> tapas;
-    const char* clase;         // as pdfimages lists the rewritten image
-    int umbral;                // a change of a channel outside the cover that re-encoding may make
-    double crecimiento = 2.0;  // how much larger the file may grow
+    const char* clase;  // as pdfimages lists the rewritten image
+    int umbral;         // a change of a channel outside the cover that re-encoding may make
   } casos[] = {
       {"escaneo_jpx_color.pdf", linea, "jpeg", 40},
       {"escaneo_jpx_gris.pdf", linea, "jpeg", 40},
-      {"escaneo_mascara.pdf", linea, "ccitt", 0},
-      {"escaneo_ccitt.pdf", linea, "ccitt", 0},
-      {"escaneo_jbig2.pdf", linea, "ccitt", 0},
-      // The halftone codes a sixteenth of the pixels Group 4 must code: the
-      // page written again as Group 4 grows a little past twice.
-      {"escaneo_jbig2_globales.pdf", linea, "ccitt", 0, 2.5},
+      {"escaneo_mascara.pdf", linea, kBilevel, 0},
+      {"escaneo_ccitt.pdf", linea, kBilevel, 0},
+      {"escaneo_jbig2.pdf", linea, kBilevel, 0},
+      {"escaneo_jbig2_globales.pdf", linea, kBilevel, 0},
       {"escaneo_jpx_alfa.pdf", linea, "jpeg", 40},
       {"escaneo_jpx_sin_alfa.pdf", linea, "jpeg", 40},
       {"escaneo_indexado_gris.pdf", linea, "index", 0},
@@ -161,7 +161,7 @@ TEST_F(EditarEscaneo, CadaClaseDeImagenSeBlanqueaSoloBajoLaTapa) {
                           static_cast<double>(pruebas::fs::file_size(fuente));
     std::printf("%s: %.3fx\n", c.archivo, factor);
     std::fflush(stdout);
-    EXPECT_LE(factor, c.crecimiento);
+    EXPECT_LE(factor, 2.0);
     const auto lista = pruebas::ejecutar("pdfimages -list " + citar(destino.string())).texto;
     EXPECT_NE(lista.find(c.clase), std::string::npos) << lista;
     const auto [en_archivo, dibujadas] = imagenes(destino);

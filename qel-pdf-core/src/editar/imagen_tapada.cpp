@@ -610,6 +610,10 @@ Res<mupdf::Obj> reescribir(pdf_document* documento, fz_image* imagen, pdf_obj* o
   if (!plan) return fallo(plan.error());
   Plan& p = *plan;
   auto escritor = escritor_de(p, ancho, alto);
+  // Bilevel rows are written both ways and the smaller kept: Group 4 codes
+  // each row against the one above, Flate finds rows and runs repeated
+  // anywhere, which a JBIG2 halftone or a clean page of repeated lines is.
+  auto llano = p.compresion == Compresion::G4 ? en_flate(p.largo, 0) : nullptr;
   std::unique_ptr<Escritor> alfa;
   Tocados tocados(ancho, alto, ctm, areas);
   std::vector<std::uint8_t> fila(p.largo), alfa_blanca;
@@ -619,6 +623,7 @@ Res<mupdf::Obj> reescribir(pdf_document* documento, fz_image* imagen, pdf_obj* o
     const auto& tocadas = tocados.fila(y);
     for (const auto& [x0, x1] : tocadas) blanquear(fila.data(), p.bpc, p.n, x0, x1, p.blanco);
     escritor->fila(fila.data());
+    if (llano) llano->fila(fila.data());
     if (alfa_fila != nullptr) {
       if (!alfa)
         alfa = p.alfa_en_jpeg ? en_jpeg(ancho, alto, 1, p.hechura)
@@ -631,6 +636,14 @@ Res<mupdf::Obj> reescribir(pdf_document* documento, fz_image* imagen, pdf_obj* o
   }
   auto datos = escritor->terminar();
   if (!datos) return fallo(datos.error());
+  if (llano) {
+    auto otros = llano->terminar();
+    if (!otros) return fallo(otros.error());
+    if (otros->size() < datos->size()) {
+      datos = std::move(otros);
+      p.compresion = Compresion::Flate;
+    }
+  }
   p.lector.reset();
   mupdf::Obj dic(
       mupdf::llamar([&](fz_context* c) { return diccionario(c, documento, imagen, original, p); }));
