@@ -21,6 +21,9 @@ puente="$build/app/qel-pdf-puente"
 parejas() { python3 "$here/bench/parejas.py" "$1" "${QEL_BENCH_PARES:-10}" "$2" "$3"; }
 tmp=$(mktemp -d /dev/shm/qel-bench.XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
+# The bridge keeps notes of its pending writes in its data folder: a
+# folder of the run's own, so that the user's is never touched.
+export XDG_DATA_HOME="$tmp/datos"
 
 manual=/usr/share/doc/gnuplot/gnuplot.pdf
 tres=("$manual" /usr/share/doc/libtasn1-doc/libtasn1.pdf /usr/share/doc/shared-mime-info/*.pdf)

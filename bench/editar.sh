@@ -7,11 +7,11 @@
 # both printed apart. The ratio sets the batch as one whole process (read,
 # edit, write once) beside qpdf copying the same file, the floor of a full
 # rewrite, run A B A B on the same CPUs by parejas.py (median pair ratio,
-# ours / qpdf). Needs a Release build with -DQEL_BENCH=ON in build-bench/,
-# made here when missing.
+# ours / qpdf). Needs a Release build with -DQEL_BENCH=ON in build-bench/
+# (made here when missing) or in the folder QEL_BENCH_BUILD names.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="$here/build-bench"
+build="${QEL_BENCH_BUILD:-$here/build-bench}"
 veces="${QEL_BENCH_VECES:-7}"
 . "$here/bench/paquetes.sh"
 instalar_faltantes gnuplot-doc mupdf-tools qpdf python3 util-linux

@@ -48,6 +48,9 @@ parejas() { python3 "$here/bench/parejas.py" "$1" "$pares" "$2" "$3"; }
 tmp=$(mktemp -d /dev/shm/qel-metas.XXXXXX)
 disco=$(mktemp -d)
 trap 'rm -rf "$tmp" "$disco"' EXIT
+# The bridge keeps notes of its pending writes in its data folder: a
+# folder of the run's own, so that the user's is never touched.
+export XDG_DATA_HOME="$tmp/datos"
 for n in 1 100 1000 10000 20000 100000; do python3 "$here/bench/grande.py" "$tmp/plano-$n.pdf" "$n"; done
 mkdir -p "$tmp/q" "$tmp/m" "$tmp/partes"
 

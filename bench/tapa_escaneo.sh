@@ -6,16 +6,19 @@
 # `editar` through qel-pdf-puente: open, cover, write. The scans are those of
 # the tests (tests/fixtures/fx_escaneos.py): colour and gray JPEG 2000, and the
 # 1-bit page as a stencil mask and as CCITT. Needs a Release build in
-# build-rel/, made here when missing.
+# build-rel/ (made here when missing) or in the folder QEL_BENCH_BUILD names.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="$here/build-rel"
+build="${QEL_BENCH_BUILD:-$here/build-rel}"
 . "$here/bench/paquetes.sh"
 instalar_faltantes ghostscript libopenjp2-tools libtiff-tools img2pdf imagemagick mupdf-tools python3 util-linux
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQEL_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target qel-pdf-puente >/dev/null
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
+# The bridge keeps notes of its pending writes in its data folder: a
+# folder of the run's own, so that the user's is never touched.
+export XDG_DATA_HOME="$tmp/datos"
 python3 -c "import sys, pathlib; sys.path.insert(0, '$here/tests/fixtures'); import fx_escaneos; fx_escaneos.generar(pathlib.Path('$tmp'))"
 cat >"$tmp/mupdf.js" <<'JS'
 var doc = new PDFDocument(scriptArgs[0]);
