@@ -815,6 +815,16 @@ class Robustez(unittest.TestCase):
         self.assertEqual(r["err"]["tipo"], "Corrupt", r)
         self.assertIn("image is too wide", r["err"]["detalle"])
 
+    def test_un_nodo_de_40000_paginas_se_describe_de_una_pasada(self):
+        """40,000 pages as the kids of one /Pages node, as many producers
+        write them: each page is found through the page map, never by walking
+        the node's kids from the first one for every page, which takes minutes."""
+        p = self.puente()
+        plano = self.carpeta / "plano.pdf"
+        plano.write_bytes(paginas_sueltas(40_000, por_nodo=40_000))
+        r = p.fila("40,000 pages under one node", 30, "abrir_documento", ruta=str(plano))
+        self.assertEqual(p.pedir("info_documento", id=r["ok"]["id"])["ok"]["page_count"], 40_000)
+
     def test_imagenes_con_matriz_degenerada(self):
         """Every request that draws, reads or covers the page answers within
         seconds and a few hundred megabytes: the image is decoded at the size

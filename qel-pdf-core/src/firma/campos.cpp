@@ -114,10 +114,15 @@ std::vector<Campo> firmas_de_paginas(pdf_document* documento) {
   std::vector<Campo> salida;
   std::set<pdf_obj*> vistos;
   const int paginas = mupdf::o_bien([&](fz_context* c) { return pdf_count_pages(c, documento); }, 0);
+  // Through a lent page map MuPDF 1.21 hands each page object out already
+  // kept, and it is given back here; without the map it is only lent.
+  const bool con_mapa = documento->fwd_page_map != nullptr;
   for (int i = 0; i < paginas; ++i) {
-    pdf_obj* lista = leer([&](fz_context* c) {
-      return pdf_dict_get(c, pdf_lookup_page_obj(c, documento, i), PDF_NAME(Annots));
-    });
+    const mupdf::Obj pagina(leer([&](fz_context* c) {
+      pdf_obj* objeto = pdf_lookup_page_obj(c, documento, i);
+      return con_mapa ? objeto : pdf_keep_obj(c, objeto);
+    }));
+    pdf_obj* lista = leer([&](fz_context* c) { return pdf_dict_get(c, pagina.get(), PDF_NAME(Annots)); });
     const int n = mupdf::o_bien([&](fz_context* c) { return pdf_array_len(c, lista); }, 0);
     for (int j = 0; j < n; ++j) {
       pdf_obj* widget = leer([&](fz_context* c) { return pdf_array_get(c, lista, j); });
