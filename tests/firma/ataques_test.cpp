@@ -840,6 +840,18 @@ TEST_F(Ataques, CamposBloqueados) {
        },
        {Integridad::Intacta, {1, 0, 1}, Incumplimiento::Regla::Bloqueo}},
   });
+  // The form's /DA in an object of its own (13).
+  const Bytes k = certificada(firmante_, 0, "", referencia, [](std::vector<std::string>& cuerpos) {
+    cuerpos[5] = cambiar(cuerpos[5], "/DA(/Helv 0 Tf 0 g)", "/DA 13 0 R");
+    cuerpos.push_back("(/Helv 0 Tf 0 g)");
+  });
+  comprobar({
+      {"the form's /DA, an object of its own, turned white beside a signature",
+       [&] {
+         return otra_firma(k, {{13, "(/Helv 0 Tf 1 g)"}}, false);
+       },
+       {Integridad::Intacta, {1, 0, 1}, Incumplimiento::Regla::Bloqueo}},
+  });
 }
 
 // An object stream whose dictionary takes /First, /N or /Length from other

@@ -78,7 +78,9 @@ Lugar hijo(Lugar l, std::string_view clave, pdf_obj* valor) {
       return Lugar::Contenido;
     case Lugar::AcroForm:
       if (clave == "Fields") return Lugar::CampoArbol;
-      if (clave == "DR") return Lugar::RecursosFormulario;
+      // The default appearance and /NeedAppearances decide how fields are
+      // drawn as much as the resources do, wherever they are stored.
+      if (clave == "DR" || clave == "DA" || clave == "NeedAppearances") return Lugar::RecursosFormulario;
       return Lugar::Contenido;
     case Lugar::Campo:
     case Lugar::CampoArbol:
