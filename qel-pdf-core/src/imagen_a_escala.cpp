@@ -23,10 +23,6 @@
 #include "mupdf.hpp"
 #include "qel_pdf_core/limites.hpp"
 
-namespace qel_pdf_core::limites {
-inline constexpr float kEstiramientoDeImagen = 4.0f;
-}
-
 namespace {
 
 // The size, in pixels, an image is asked for; the drawn matrix as MuPDF

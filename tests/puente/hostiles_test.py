@@ -731,6 +731,24 @@ def campos(n, paginas):
     return pdf.bytes_compactos(raiz)
 
 
+def arbol_repetido(veces, por_nodo=1000):
+    """One page listed `veces` times by a page tree of nodes of `por_nodo`."""
+    pdf = Pdf()
+    raiz, arbol = pdf.reservar(), pdf.reservar()
+    contenido = pdf.flujo("", "BT /F 12 Tf 20 100 Td (Hola) Tj ET")
+    pagina = pdf.reservar()
+    nodos = []
+    for inicio in range(0, veces, por_nodo):
+        cuantas = min(por_nodo, veces - inicio)
+        nodos.append(pdf.agregar("<< /Type /Pages /Parent %d 0 R /Count %d /Kids [%s] >>"
+                                 % (arbol, cuantas, " ".join(["%d 0 R" % pagina] * cuantas))))
+    pdf.poner(pagina, "<< /Type /Page /Parent %d 0 R /MediaBox [0 0 200 200] /Contents %d 0 R /Resources << /Font"
+              " << /F << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >>" % (nodos[0], contenido))
+    pdf.poner(arbol, "<< /Type /Pages /Count %d /Kids [%s] >>" % (veces, " ".join("%d 0 R" % k for k in nodos)))
+    pdf.poner(raiz, "<< /Type /Catalog /Pages %d 0 R >>" % arbol)
+    return pdf.bytes(raiz)
+
+
 RECTANGULO = {"tipo": "rectangulo", "pagina": 0, "rect": [10, 10, 50, 50], "color": [255, 0, 0], "grosor": 2,
               "opacidad": 1}
 MARCAR = {"marcas": [RECTANGULO]}

@@ -460,6 +460,16 @@ inline constexpr std::uint64_t kTrabajoDeContenido = std::uint64_t{128} << 20;
 // Test: as `kTrabajoDeContenido` (formas_30x2.pdf, whose forms are empty).
 inline constexpr std::uint64_t kCostoDeFlujo = 1024;
 
+// How much more than the area an image covers on the output its two sides,
+// as drawn, may span before it is decoded at the size of that area
+// (src/imagen_a_escala.cpp): 4. An image drawn upright or rotated spans
+// exactly its area, a mildly sheared one a little more, and those are left
+// to MuPDF pixel for pixel; a matrix with two almost parallel sides spans
+// billions of times its area, and MuPDF then decoded the image whole (a
+// 770-byte file declaring 20,000 x 20,000 pixels: 1.5 GB and 15 s a draw).
+// Test: puente-hostiles, Robustez.test_imagenes_con_matriz_degenerada.
+inline constexpr float kEstiramientoDeImagen = 4.0f;
+
 // The runs of content one page may make before a removing cover changes it:
 // 1,000 (the page's own content, and each form, pattern cell and soft mask
 // each time it is drawn). Removal copies every form each time it is drawn,
