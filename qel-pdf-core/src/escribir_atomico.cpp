@@ -210,12 +210,12 @@ Res<void> escribir_en(const std::string& dado, const std::function<Res<void>(Sal
   const std::string temporal = nombre_temporal(destino->ruta);
   Reserva reserva(temporal);
   archivo::quitar_restos(carpeta_de(destino->ruta), nombre_de(destino->ruta));
-  std::optional<pendientes::Nota> nota;
+  // Noted before the temporary exists, so that a kill at any moment after it
+  // is created leaves the note that sweeps it; a path refused above leaves
+  // nothing anywhere, and the note goes with the temporary on every failure.
+  const pendientes::Nota nota(carpeta_de(destino->ruta));
   auto fd = crear(temporal);
   if (!fd) return fallo(fd.error());
-  // Noted once there is something to sweep: a write refused before it
-  // creates anything leaves nothing anywhere, not even the data folder.
-  nota.emplace(carpeta_de(destino->ruta));
   int abierto = *fd;
   auto r = reemplazar(abierto, *destino, temporal, escribir);
   if (!r) {
@@ -262,10 +262,11 @@ Res<void> Lote::escribir(const std::string& dado, std::span<const std::uint8_t> 
     reservas().tomar(temporal);
     pendientes_.push_back(Pendiente{dado, destino->ruta, temporal});
   }
-  auto fd = crear(temporal);
-  if (!fd) return fallo(fd.error());
+  // Noted before the temporary exists, as for a single write.
   if (const std::string carpeta = carpeta_de(destino->ruta); !notas_.contains(carpeta))
     notas_.emplace(carpeta, std::make_unique<pendientes::Nota>(carpeta));
+  auto fd = crear(temporal);
+  if (!fd) return fallo(fd.error());
   int abierto = *fd;
   Res<void> r = {};
   if (destino->permisos && fchmod(abierto, *destino->permisos) != 0) r = fallo(escritura(errno));
@@ -305,10 +306,9 @@ Res<std::string> escribir_nuevo(const Nombres& nombres, std::span<const std::uin
   const std::string temporal = nombre_temporal(primero);
   Reserva reserva(temporal);
   archivo::quitar_restos(carpeta_de(primero), nombre_de(primero));
-  std::optional<pendientes::Nota> nota;
+  const pendientes::Nota nota(carpeta_de(primero));  // before the temporary, as above
   auto fd = crear(temporal);
   if (!fd) return fallo(fd.error());
-  nota.emplace(carpeta_de(primero));
   int abierto = *fd;
   auto r = completar(abierto, [datos](Salida& s) { return s.escribir(datos); });
   Res<std::string> puesto = r ? poner_sin_reemplazar(temporal, nombres) : fallo(r.error());
