@@ -680,6 +680,25 @@ def varias_paginas(n):
     return pdf.bytes(raiz)
 
 
+def firma_en_la_ultima_de(n):
+    """`n` pages under one /Pages node; the last one lists a signature widget
+    that no form names, as pdfsig writes it when the form is inline."""
+    pdf = Pdf()
+    raiz, arbol = pdf.reservar(), pdf.reservar()
+    valor = pdf.agregar("<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /ByteRange [0 0]"
+                        " /Contents <00> >>")
+    widget = pdf.reservar()
+    primera = len(pdf.cuerpos) + 1
+    pdf.cuerpos.extend([b"<< /Type /Page /Parent %d 0 R /MediaBox [0 0 200 200] >>" % arbol] * (n - 1))
+    ultima = pdf.agregar("<< /Type /Page /Parent %d 0 R /MediaBox [0 0 200 200] /Annots [%d 0 R] >>" % (arbol, widget))
+    pdf.poner(widget, "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Firma) /Rect [0 0 0 0] /P %d 0 R /V %d 0 R >>"
+              % (ultima, valor))
+    pdf.poner(arbol, "<< /Type /Pages /Count %d /Kids [%s] >>" % (
+        n, " ".join("%d 0 R" % k for k in range(primera, primera + n))))
+    pdf.poner(raiz, "<< /Type /Catalog /Pages %d 0 R >>" % arbol)
+    return pdf.bytes_compactos(raiz)
+
+
 def imagen_dibujada(ancho, alto, matriz):
     """One RGB image declaring `ancho` x `alto` pixels from four bytes of
     data (MuPDF pads what is missing), drawn through `matriz`."""
@@ -835,13 +854,17 @@ class Robustez(unittest.TestCase):
 
     def test_un_nodo_de_40000_paginas_se_describe_de_una_pasada(self):
         """40,000 pages as the kids of one /Pages node, as many producers
-        write them: each page is found through the page map, never by walking
-        the node's kids from the first one for every page, which takes minutes."""
+        write them, the last listing a signature widget that no form names:
+        describing the document and reading its signatures find each page
+        through the page map, never by walking the node's kids from the first
+        one for every page, which takes minutes."""
         p = self.puente()
         plano = self.carpeta / "plano.pdf"
-        plano.write_bytes(paginas_sueltas(40_000, por_nodo=40_000))
+        plano.write_bytes(firma_en_la_ultima_de(40_000))
         r = p.fila("40,000 pages under one node", 30, "abrir_documento", ruta=str(plano))
         self.assertEqual(p.pedir("info_documento", id=r["ok"]["id"])["ok"]["page_count"], 40_000)
+        firmas = p.fila("40,000 pages under one node: signatures", 15, "verificar_firmas", id=r["ok"]["id"])
+        self.assertEqual(len(firmas["ok"]), 1, firmas)
 
     def test_imagenes_con_matriz_degenerada(self):
         """Every request that draws, reads or covers the page answers within

@@ -347,7 +347,8 @@ std::optional<std::size_t> largo_ber(std::span<const std::uint8_t> datos) { retu
 
 bool hay_firmas_sueltas(pdf_document* documento) { return !sueltas(documento, {}).empty(); }
 
-std::vector<types::FirmaCruda> crudas(pdf_document* documento, const types::Bytes& bytes,
+std::vector<types::FirmaCruda> crudas(pdf_document* documento, const doc::MapaDePaginas& mapa,
+                                      const types::Bytes& bytes,
                                       const std::optional<std::string>& contrasena) {
   struct Leida {
     types::FirmaCruda firma;
@@ -363,7 +364,13 @@ std::vector<types::FirmaCruda> crudas(pdf_document* documento, const types::Byte
     leidas.push_back({registro(documento, campo, *bytes), documento, campo.valor, campo.objeto});
     vistos.insert(numero_de(documento, campo.valor));
   }
-  for (const Campo& campo : firmas_de_paginas(documento)) {
+  // Through the page map, lent for this walk only: from the root each lookup
+  // walks the kids of a /Pages node one by one.
+  const std::vector<Campo> en_paginas = [&] {
+    const doc::MapaDePaginas::Prestamo prestamo(mapa);
+    return firmas_de_paginas(documento);
+  }();
+  for (const Campo& campo : en_paginas) {
     const int num = numero_de(documento, campo.valor);
     if (num > 0 && !vistos.insert(num).second) continue;
     leidas.push_back({registro(documento, campo, *bytes), documento, campo.valor, campo.objeto});
@@ -399,7 +406,7 @@ namespace qel_pdf_core::engine {
 Res<std::vector<types::FirmaCruda>> Engine::firmas_crudas(types::DocId id) const {
   return en_documento(id, [](doc::Doc& d) -> Res<std::vector<types::FirmaCruda>> {
     if (d.bloqueado()) return fallo(EngineError::Tipo::Locked);
-    return firma_digital::crudas(d.pdf(), d.bytes(), d.contrasena());
+    return firma_digital::crudas(d.pdf(), d.mapa(), d.bytes(), d.contrasena());
   });
 }
 
