@@ -114,6 +114,17 @@ struct Reserva {
   ~Reserva() { reservas().soltar(ruta); }
 };
 
+// A write is noted before its temporary exists; a folder that takes no new
+// file is refused first, with the error creating the temporary would give, so
+// that such a refusal leaves no note and no data folder behind.
+Res<void> admite_archivos(const std::string& carpeta) {
+  struct stat datos {};
+  if (stat(carpeta.c_str(), &datos) != 0) return fallo(escritura(errno));
+  if (!S_ISDIR(datos.st_mode)) return fallo(escritura(ENOTDIR));
+  if (access(carpeta.c_str(), W_OK | X_OK) != 0) return fallo(escritura(errno));
+  return {};
+}
+
 Res<int> crear(const std::string& temporal) {
   auto fd = archivo::crear_exclusivo(temporal);
   if (!fd) return fallo(escritura(fd.error()));
@@ -213,6 +224,7 @@ Res<void> escribir_en(const std::string& dado, const std::function<Res<void>(Sal
   // Noted before the temporary exists, so that a kill at any moment after it
   // is created leaves the note that sweeps it; a path refused above leaves
   // nothing anywhere, and the note goes with the temporary on every failure.
+  if (auto admite = admite_archivos(carpeta_de(destino->ruta)); !admite) return admite;
   const pendientes::Nota nota(carpeta_de(destino->ruta));
   auto fd = crear(temporal);
   if (!fd) return fallo(fd.error());
@@ -263,8 +275,10 @@ Res<void> Lote::escribir(const std::string& dado, std::span<const std::uint8_t> 
     pendientes_.push_back(Pendiente{dado, destino->ruta, temporal});
   }
   // Noted before the temporary exists, as for a single write.
-  if (const std::string carpeta = carpeta_de(destino->ruta); !notas_.contains(carpeta))
+  if (const std::string carpeta = carpeta_de(destino->ruta); !notas_.contains(carpeta)) {
+    if (auto admite = admite_archivos(carpeta); !admite) return admite;
     notas_.emplace(carpeta, std::make_unique<pendientes::Nota>(carpeta));
+  }
   auto fd = crear(temporal);
   if (!fd) return fallo(fd.error());
   int abierto = *fd;
@@ -306,6 +320,7 @@ Res<std::string> escribir_nuevo(const Nombres& nombres, std::span<const std::uin
   const std::string temporal = nombre_temporal(primero);
   Reserva reserva(temporal);
   archivo::quitar_restos(carpeta_de(primero), nombre_de(primero));
+  if (auto admite = admite_archivos(carpeta_de(primero)); !admite) return fallo(admite.error());
   const pendientes::Nota nota(carpeta_de(primero));  // before the temporary, as above
   auto fd = crear(temporal);
   if (!fd) return fallo(fd.error());
