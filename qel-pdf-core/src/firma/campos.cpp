@@ -110,18 +110,53 @@ std::vector<Campo> campos(pdf_document* documento) {
   return salida;
 }
 
+namespace {
+
+// The page objects of a tree that MuPDF cannot map, each once in the order
+// the tree lists them: such a tree lists a page or a /Pages node many times
+// (one page a million times makes a 6 MB file), and a lookup from the root
+// for each page walked the tree a million times. A /Pages node reached again
+// adds no page not already found, and the depth is bounded as at open.
+std::vector<mupdf::Obj> paginas_del_arbol(pdf_document* documento) {
+  std::vector<mupdf::Obj> paginas;
+  std::vector<std::pair<pdf_obj*, std::size_t>> pendientes{
+      {leer([&](fz_context* c) { return pdf_dict_getp(c, pdf_trailer(c, documento), "Root/Pages"); }), 0}};
+  std::set<pdf_obj*> vistos;
+  while (!pendientes.empty()) {
+    const auto [nodo, nivel] = pendientes.back();
+    pendientes.pop_back();
+    pdf_obj* propio = leer([&](fz_context* c) { return pdf_resolve_indirect_chain(c, nodo); });
+    if (propio == nullptr || !vistos.insert(propio).second) continue;
+    pdf_obj* hijos = leer([&](fz_context* c) { return pdf_dict_get(c, propio, PDF_NAME(Kids)); });
+    if (hijos == nullptr) {
+      paginas.emplace_back(leer([&](fz_context* c) { return pdf_keep_obj(c, propio); }));
+      continue;
+    }
+    if (nivel >= limites::kProfundidadDeArboles) continue;
+    const int n = mupdf::o_bien([&](fz_context* c) { return pdf_array_len(c, hijos); }, 0);
+    for (int i = n - 1; i >= 0; --i)
+      pendientes.emplace_back(leer([&](fz_context* c) { return pdf_array_get(c, hijos, i); }), nivel + 1);
+  }
+  return paginas;
+}
+
+// The page objects to look through: through a lent page map MuPDF 1.21 hands
+// each one out already kept; without a map the tree is walked once.
+std::vector<mupdf::Obj> paginas_de(pdf_document* documento) {
+  if (documento->fwd_page_map == nullptr) return paginas_del_arbol(documento);
+  std::vector<mupdf::Obj> paginas;
+  const int n = mupdf::o_bien([&](fz_context* c) { return pdf_count_pages(c, documento); }, 0);
+  for (int i = 0; i < n; ++i)
+    paginas.emplace_back(leer([&](fz_context* c) { return pdf_lookup_page_obj(c, documento, i); }));
+  return paginas;
+}
+
+}  // namespace
+
 std::vector<Campo> firmas_de_paginas(pdf_document* documento) {
   std::vector<Campo> salida;
   std::set<pdf_obj*> vistos;
-  const int paginas = mupdf::o_bien([&](fz_context* c) { return pdf_count_pages(c, documento); }, 0);
-  // Through a lent page map MuPDF 1.21 hands each page object out already
-  // kept, and it is given back here; without the map it is only lent.
-  const bool con_mapa = documento->fwd_page_map != nullptr;
-  for (int i = 0; i < paginas; ++i) {
-    const mupdf::Obj pagina(leer([&](fz_context* c) {
-      pdf_obj* objeto = pdf_lookup_page_obj(c, documento, i);
-      return con_mapa ? objeto : pdf_keep_obj(c, objeto);
-    }));
+  for (const mupdf::Obj& pagina : paginas_de(documento)) {
     pdf_obj* lista = leer([&](fz_context* c) { return pdf_dict_get(c, pagina.get(), PDF_NAME(Annots)); });
     const int n = mupdf::o_bien([&](fz_context* c) { return pdf_array_len(c, lista); }, 0);
     for (int j = 0; j < n; ++j) {
