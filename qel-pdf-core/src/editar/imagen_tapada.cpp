@@ -527,7 +527,8 @@ void poner_compresion(fz_context* c, pdf_document* d, pdf_obj* dic, const Plan& 
 // samples of the plan's colour space, keeping how the original is drawn.
 pdf_obj* diccionario(fz_context* c, pdf_document* d, const fz_image* imagen, pdf_obj* original,
                      const Plan& p) {
-  pdf_obj* dic = nullptr;
+  // Volatile: it is set inside fz_try and dropped in fz_catch, after a longjmp.
+  pdf_obj* volatile dic = nullptr;
   fz_try(c) {
     if (p.mismas && original != nullptr) {
       dic = pdf_copy_dict(c, original);
