@@ -680,9 +680,10 @@ def varias_paginas(n):
     return pdf.bytes(raiz)
 
 
-def firma_en_la_ultima_de(n):
+def firma_en_la_ultima_de(n, con_p=True):
     """`n` pages under one /Pages node; the last one lists a signature widget
-    that no form names, as pdfsig writes it when the form is inline."""
+    that no form names, as pdfsig writes it when the form is inline, with or
+    without the /P that names its page."""
     pdf = Pdf()
     raiz, arbol = pdf.reservar(), pdf.reservar()
     valor = pdf.agregar("<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /ByteRange [0 0]"
@@ -691,8 +692,9 @@ def firma_en_la_ultima_de(n):
     primera = len(pdf.cuerpos) + 1
     pdf.cuerpos.extend([b"<< /Type /Page /Parent %d 0 R /MediaBox [0 0 200 200] >>" % arbol] * (n - 1))
     ultima = pdf.agregar("<< /Type /Page /Parent %d 0 R /MediaBox [0 0 200 200] /Annots [%d 0 R] >>" % (arbol, widget))
-    pdf.poner(widget, "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Firma) /Rect [0 0 0 0] /P %d 0 R /V %d 0 R >>"
-              % (ultima, valor))
+    pagina = " /P %d 0 R" % ultima if con_p else ""
+    pdf.poner(widget, "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Firma) /Rect [0 0 0 0]%s /V %d 0 R >>"
+              % (pagina, valor))
     pdf.poner(arbol, "<< /Type /Pages /Count %d /Kids [%s] >>" % (
         n, " ".join("%d 0 R" % k for k in range(primera, primera + n))))
     pdf.poner(raiz, "<< /Type /Catalog /Pages %d 0 R >>" % arbol)
@@ -859,12 +861,14 @@ class Robustez(unittest.TestCase):
         through the page map, never by walking the node's kids from the first
         one for every page, which takes minutes."""
         p = self.puente()
-        plano = self.carpeta / "plano.pdf"
-        plano.write_bytes(firma_en_la_ultima_de(40_000))
-        r = p.fila("40,000 pages under one node", 30, "abrir_documento", ruta=str(plano))
-        self.assertEqual(p.pedir("info_documento", id=r["ok"]["id"])["ok"]["page_count"], 40_000)
-        firmas = p.fila("40,000 pages under one node: signatures", 15, "verificar_firmas", id=r["ok"]["id"])
-        self.assertEqual(len(firmas["ok"]), 1, firmas)
+        for con_p, como in ((True, "with /P"), (False, "without /P")):
+            plano = self.carpeta / ("plano-%s.pdf" % con_p)
+            plano.write_bytes(firma_en_la_ultima_de(40_000, con_p))
+            r = p.fila("40,000 pages under one node, widget " + como, 30, "abrir_documento", ruta=str(plano))
+            self.assertEqual(p.pedir("info_documento", id=r["ok"]["id"])["ok"]["page_count"], 40_000)
+            firmas = p.fila("40,000 pages under one node: signatures, widget " + como, 15, "verificar_firmas",
+                            id=r["ok"]["id"])
+            self.assertEqual(len(firmas["ok"]), 1, firmas)
 
     def test_imagenes_con_matriz_degenerada(self):
         """Every request that draws, reads or covers the page answers within

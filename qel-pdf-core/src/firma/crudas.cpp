@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
@@ -157,26 +158,43 @@ bool visible(pdf_obj* widget) {
   return !(bandera.es && (static_cast<std::int64_t>(bandera.valor) & 2) != 0);
 }
 
-// The widget's page: by its /P, else by the page whose /Annots lists it.
-std::optional<std::uint32_t> pagina_de(pdf_document* d, pdf_obj* widget) {
+// Whether the page object `pagina` lists the widget numbered `objeto`.
+bool lista_el_widget(fz_context* c, pdf_obj* pagina, int objeto) {
+  pdf_obj* anotaciones = pdf_dict_get(c, pagina, PDF_NAME(Annots));
+  const int n = pdf_array_len(c, anotaciones);
+  for (int j = 0; j < n; ++j) {
+    pdf_obj* a = pdf_array_get(c, anotaciones, j);
+    if (pdf_is_indirect(c, a) && pdf_to_num(c, a) == objeto) return true;
+  }
+  return false;
+}
+
+// The widget's page: by its /P, else by the page whose /Annots lists it. The
+// object numbers of the pages, in order, come from the page map where there is
+// one: without them each page is looked up from the root, which walks the
+// kids of a /Pages node one by one, and 40,000 pages took half a minute.
+std::optional<std::uint32_t> pagina_de(pdf_document* d, const std::vector<int>& paginas, pdf_obj* widget) {
   pdf_obj* p = leer([&](fz_context* c) { return pdf_dict_get(c, widget, PDF_NAME(P)); });
-  if (p != nullptr) {
+  if (!paginas.empty()) {
+    const int num_p =
+        mupdf::o_bien([&](fz_context* c) { return pdf_is_indirect(c, p) ? pdf_to_num(c, p) : 0; }, 0);
+    if (const auto it = std::find(paginas.begin(), paginas.end(), num_p); num_p > 0 && it != paginas.end())
+      return static_cast<std::uint32_t>(it - paginas.begin());
+  } else if (p != nullptr) {
     const int numero = mupdf::o_bien([&](fz_context* c) { return pdf_lookup_page_number(c, d, p); }, -1);
     if (numero >= 0) return static_cast<std::uint32_t>(numero);
   }
   if (!mupdf::o_bien([&](fz_context* c) { return pdf_is_indirect(c, widget); }, 0)) return std::nullopt;
   const int objeto = mupdf::o_bien([&](fz_context* c) { return pdf_to_num(c, widget); }, 0);
-  const int paginas = mupdf::o_bien([&](fz_context* c) { return pdf_count_pages(c, d); }, 0);
-  for (int i = 0; i < paginas; ++i) {
+  const int cuantas = paginas.empty() ? mupdf::o_bien([&](fz_context* c) { return pdf_count_pages(c, d); }, 0)
+                                      : static_cast<int>(paginas.size());
+  for (int i = 0; i < cuantas; ++i) {
+    const mupdf::Obj cargada(paginas.empty() ? nullptr : leer([&](fz_context* c) {
+      return pdf_load_object(c, d, paginas[static_cast<std::size_t>(i)]);
+    }));
     const bool esta = mupdf::o_bien(
         [&](fz_context* c) {
-          pdf_obj* anotaciones = pdf_dict_get(c, pdf_lookup_page_obj(c, d, i), PDF_NAME(Annots));
-          const int n = pdf_array_len(c, anotaciones);
-          for (int j = 0; j < n; ++j) {
-            pdf_obj* a = pdf_array_get(c, anotaciones, j);
-            if (pdf_is_indirect(c, a) && pdf_to_num(c, a) == objeto) return true;
-          }
-          return false;
+          return lista_el_widget(c, paginas.empty() ? pdf_lookup_page_obj(c, d, i) : cargada.get(), objeto);
         },
         false);
     if (esta) return static_cast<std::uint32_t>(i);
@@ -206,7 +224,8 @@ int numero_de(pdf_document* d, pdf_obj* o) {
   }
 }
 
-types::FirmaCruda registro(pdf_document* documento, const Campo& campo, std::span<const std::uint8_t> bytes) {
+types::FirmaCruda registro(pdf_document* documento, const std::vector<int>& paginas, const Campo& campo,
+                           std::span<const std::uint8_t> bytes) {
   pdf_obj* v = campo.valor;
   types::FirmaCruda firma;
   firma.campo = campo.nombre;
@@ -218,7 +237,7 @@ types::FirmaCruda registro(pdf_document* documento, const Campo& campo, std::spa
   firma.fecha = texto_de(v, PDF_NAME(M));
   firma.nombre = texto_de(v, PDF_NAME(Name));
   firma.razon = texto_de(v, PDF_NAME(Reason));
-  firma.pagina = pagina_de(documento, widget);
+  firma.pagina = pagina_de(documento, paginas, widget);
   firma.sello_documento = es_nombre(v, PDF_NAME(Type), "DocTimeStamp");
   return firma;
 }
@@ -357,11 +376,12 @@ std::vector<types::FirmaCruda> crudas(pdf_document* documento, const doc::MapaDe
     pdf_obj* campo;
   };
   Revisiones revisiones(bytes, contrasena);
+  const std::vector<int> paginas = mapa.objetos();
   std::vector<Leida> leidas;
   std::set<int> vistos;
   for (const Campo& campo : campos(documento)) {
     if (!campo.es_firma || campo.valor == nullptr) continue;
-    leidas.push_back({registro(documento, campo, *bytes), documento, campo.valor, campo.objeto});
+    leidas.push_back({registro(documento, paginas, campo, *bytes), documento, campo.valor, campo.objeto});
     vistos.insert(numero_de(documento, campo.valor));
   }
   // Through the page map, lent for this walk only: from the root each lookup
@@ -373,12 +393,12 @@ std::vector<types::FirmaCruda> crudas(pdf_document* documento, const doc::MapaDe
   for (const Campo& campo : en_paginas) {
     const int num = numero_de(documento, campo.valor);
     if (num > 0 && !vistos.insert(num).second) continue;
-    leidas.push_back({registro(documento, campo, *bytes), documento, campo.valor, campo.objeto});
+    leidas.push_back({registro(documento, paginas, campo, *bytes), documento, campo.valor, campo.objeto});
   }
   if (documento->repair_attempted != 0) {
     if (pdf_document* completo = revisiones.completo()) {
       for (const Campo& campo : sueltas(completo, vistos))
-        leidas.push_back({registro(completo, campo, *bytes), completo, campo.valor, campo.objeto});
+        leidas.push_back({registro(completo, {}, campo, *bytes), completo, campo.valor, campo.objeto});
     }
   }
   std::vector<types::FirmaCruda> salida;
