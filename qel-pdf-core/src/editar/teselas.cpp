@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "editar/tinta.hpp"
+
 namespace qel_pdf_core::editar::aplicar {
 
 namespace {
@@ -87,10 +89,7 @@ bool glifo_tocado(fz_context* c, const Vigia& v, const fz_text* texto, fz_matrix
     for (int i = 0; i < s->len; ++i) {
       const fz_text_item& it = s->items[i];
       if (it.gid < 0) continue;
-      fz_matrix trm = s->trm;
-      trm.e = it.x;
-      trm.f = it.y;
-      const fz_rect caja = fz_transform_rect(fz_bound_glyph(c, s->font, it.gid, trm), ctm);
+      const fz_rect caja = caja_de_glifo(c, *s, it, ctm);
       for (std::size_t k = 0; k < v.n_areas; ++k)
         if (!fz_is_empty_rect(fz_intersect_rect(caja, v.areas[k]))) return true;
     }

@@ -23,10 +23,7 @@ void anotar(fz_context* ctx, fz_device* d, const fz_text* texto, fz_matrix ctm) 
     for (int i = 0; i < s->len; ++i) {
       const fz_text_item& it = s->items[i];
       if (it.gid < 0) continue;
-      fz_matrix trm = s->trm;
-      trm.e = it.x;
-      trm.f = it.y;
-      const fz_rect caja = fz_transform_rect(fz_bound_glyph(ctx, s->font, it.gid, trm), ctm);
+      const fz_rect caja = caja_de_glifo(ctx, *s, it, ctm);
       if (fz_is_empty_rect(caja) || fz_is_infinite_rect(caja)) continue;
       t.agregar(it.ucs, fz_transform_point(fz_make_point(it.x, it.y), ctm),
                 fz_make_point((caja.x0 + caja.x1) / 2, (caja.y0 + caja.y1) / 2));
@@ -54,6 +51,13 @@ void recorte_trazo(fz_context* c, fz_device* d, const fz_text* t, const fz_strok
 void invisible(fz_context* c, fz_device* d, const fz_text* t, fz_matrix m) { anotar(c, d, t, m); }
 
 }  // namespace
+
+fz_rect caja_de_glifo(fz_context* c, const fz_text_span& span, const fz_text_item& item, fz_matrix ctm) {
+  fz_matrix trm = span.trm;
+  trm.e = item.x;
+  trm.f = item.y;
+  return fz_transform_rect(fz_bound_glyph(c, span.font, item.gid, trm), ctm);
+}
 
 Tintas Tintas::de_pagina(fz_page* pagina) {
   Tintas tintas;

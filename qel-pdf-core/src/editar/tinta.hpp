@@ -15,6 +15,10 @@
 
 namespace qel_pdf_core::editar::aplicar {
 
+// The outline box of the glyph `item` of `span` in display space; MuPDF
+// failures throw.
+fz_rect caja_de_glifo(fz_context* c, const fz_text_span& span, const fz_text_item& item, fz_matrix ctm);
+
 class Tintas {
  public:
   // The glyphs of the page's own content (annotations left out), as MuPDF
