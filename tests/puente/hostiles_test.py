@@ -592,8 +592,6 @@ class Medido(Puente):
         estado = "/proc/%d/" % self.proceso.pid
         with open(estado + "clear_refs", "w") as f:
             f.write("5")
-        with open(estado + "status") as f:
-            self.antes = next(int(l.split()[1]) for l in f if l.startswith("VmRSS:")) / 1024
         inicio = time.monotonic()
         if orden.startswith("qelpdf://"):
             self.n += 1
@@ -912,6 +910,7 @@ class Robustez(unittest.TestCase):
         (self.carpeta / "campos.pdf").write_bytes(campos(200_000, 1000))
         r = p.fila("200,000 fields: open", 60, "abrir_documento", ruta=str(self.carpeta / "campos.pdf"))
         doc = r["ok"]["id"]
+        pico_al_abrir = MEDIDAS[-1][3]
         r = p.fila("200,000 fields: first thumbnail", 30, "qelpdf://localhost/pagina/%d/0?escala=0.20" % doc)
         self.assertIn("ok", r)
         parte = self.carpeta / "campos-parte"
@@ -919,7 +918,11 @@ class Robustez(unittest.TestCase):
         r = p.fila("200,000 fields: split off page 1", 30, "separar", carpeta=str(parte), base="c",
                    grupos=[[{"doc": doc, "page": 0, "rotacion": 0}]])
         self.assertIsNone(r["ok"]["error"], r)
-        self.assertLess(MEDIDAS[-1][3] - p.antes, 150, "MiB over what the bridge held before")
+        # Peak against peak: what the bridge holds resident between requests
+        # drops when a busy machine pages out the document's cold memory, and
+        # the split brings it back in, so the resident size before the split
+        # is no baseline.
+        self.assertLess(MEDIDAS[-1][3] - pico_al_abrir, 150, "MiB over the peak of opening")
         forma = subprocess.run(["qpdf", "--json", "--json-key=acroform", r["ok"]["rutas"][0]], capture_output=True,
                                text=True, check=True)
         self.assertEqual(len(json.loads(forma.stdout)["acroform"]["fields"]), 200)
