@@ -1,6 +1,6 @@
 // The dialogs of signing by hand: drawing a signature, importing an image of
 // one, and initials on every page.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useRef, useState } from "preact/hooks";
 import { useConcha, useEstado } from "../concha/contexto";
 import { Dialogo } from "../piezas/Dialogo";
 import { urlFirma, urlVista } from "../esquema";
@@ -214,10 +214,15 @@ function DialogoImportar({ ruta }: { ruta: string }) {
   const inicial = preajusteImportar(ruta);
   const [nombre, setNombre] = useState(inicial.nombre);
   const [quitarFondo, setQuitarFondo] = useState(inicial.quitarFondo);
-  const [vista, setVista] = useState<"cargando" | "lista" | "fallo">("cargando");
+  const url = urlVista(ruta, quitarFondo);
+  // What each preview address came to. Keyed by the address rather than reset
+  // by an effect when the option changes: an effect runs after the paint, and
+  // a preview that loaded before it was taken for one still loading, which
+  // left Guardar disabled for good.
+  const [cargada, setCargada] = useState<{ url: string; vista: "lista" | "fallo" } | null>(null);
+  const vista = cargada?.url === url ? cargada.vista : "cargando";
   const [error, setError] = useState("");
   const [guardando, setGuardando] = useState(false);
-  useEffect(() => setVista("cargando"), [quitarFondo]);
 
   const guardar = async () => {
     setGuardando(true);
@@ -238,10 +243,11 @@ function DialogoImportar({ ruta }: { ruta: string }) {
           </p>
         ) : (
           <img
-            src={urlVista(ruta, quitarFondo)}
+            key={url}
+            src={url}
             alt={traducir("firmar.vistaPrevia")}
-            onLoad={() => setVista("lista")}
-            onError={() => setVista("fallo")}
+            onLoad={() => setCargada({ url, vista: "lista" })}
+            onError={() => setCargada({ url, vista: "fallo" })}
           />
         )}
       </div>
