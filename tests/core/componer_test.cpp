@@ -1,7 +1,7 @@
 // Composing files from pages of open documents, each case a small PDF written
 // here, checked with qpdf (structure, objects, encryption) and pdftotext (page
 // order), tools that share no code with ours.
-#include "composicion.hpp"
+#include "componer/composicion.hpp"
 
 #include <gtest/gtest.h>
 

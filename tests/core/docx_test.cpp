@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "comun.hpp"
-#include "docx.hpp"
+#include "convertir/docx.hpp"
 #include "exportar.hpp"
 #include "qel_pdf_core/componer.hpp"
 #include "qel_pdf_core/convertir.hpp"

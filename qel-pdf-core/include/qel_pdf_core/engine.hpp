@@ -45,7 +45,7 @@ class Engine {
   Res<types::Fuente> fuente(types::DocId id) const;
   // Writes the bytes read at open, never any edit, atomically to `destino`.
   Res<void> guardar_copia(types::DocId id, std::string destino) const;
-  // Writes the pages, each turned by its rotation, as a new file (componer.cpp).
+  // Writes the pages, each turned by its rotation, as a new file (componer/componer.cpp).
   Res<void> componer(std::vector<types::PaginaRef> paginas, std::string destino) const;
   // The same as a new file that replaces nothing, named by the first of
   // `nombres(1)`, `nombres(2)`, ... free when it is written; the path written.

@@ -2,7 +2,7 @@
 // prepared copy, so that nothing in it leads to a page or widget that is gone.
 #include <unordered_map>
 
-#include "composicion.hpp"
+#include "componer/composicion.hpp"
 #include "pdf_objetos.hpp"
 #include "qel_pdf_core/limites.hpp"
 

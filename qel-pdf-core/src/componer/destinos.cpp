@@ -1,6 +1,6 @@
 // Whether what jumps to a page still has a target once only some pages are
 // kept, and the explicit destination it is rewritten to when it has.
-#include "composicion.hpp"
+#include "componer/composicion.hpp"
 #include "pdf_objetos.hpp"
 #include "qel_pdf_core/limites.hpp"
 

@@ -3,7 +3,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "composicion.hpp"
+#include "componer/composicion.hpp"
 #include "estructura.hpp"
 #include "pdf_objetos.hpp"
 #include "qel_pdf_core/limites.hpp"

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "composicion.hpp"
+#include "componer/composicion.hpp"
 #include "estructura.hpp"
 #include "guardado.hpp"
 #include "pdf_objetos.hpp"

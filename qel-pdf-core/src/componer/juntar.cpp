@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "composicion.hpp"
+#include "componer/composicion.hpp"
 #include "pdf_objetos.hpp"
 
 namespace qel_pdf_core::componer {

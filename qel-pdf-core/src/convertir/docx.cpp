@@ -1,6 +1,6 @@
 // The Word body: paragraphs of styled runs from MuPDF's text blocks, and
 // picture paragraphs from its image blocks.
-#include "docx.hpp"
+#include "convertir/docx.hpp"
 
 #include <unicode/uchar.h>
 

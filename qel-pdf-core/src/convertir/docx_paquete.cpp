@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "docx.hpp"
+#include "convertir/docx.hpp"
 #include "qel_pdf_core/limites.hpp"
 
 namespace qel_pdf_core::docx {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "composicion.hpp"
+#include "componer/composicion.hpp"
 #include "pdf_objetos.hpp"
 #include "qel_pdf_core/limites.hpp"
 

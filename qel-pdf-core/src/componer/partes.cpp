@@ -7,7 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "composicion.hpp"
+#include "componer/composicion.hpp"
 #include "pdf_objetos.hpp"
 #include "qel_pdf_core/limites.hpp"
 

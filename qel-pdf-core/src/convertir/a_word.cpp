@@ -1,7 +1,7 @@
 // A document to a Word file, page by page into one body, written at the end.
+#include "convertir/docx.hpp"
 #include "copia.hpp"
 #include "doc.hpp"
-#include "docx.hpp"
 #include "qel_pdf_core/componer.hpp"
 #include "qel_pdf_core/convertir.hpp"
 #include "qel_pdf_core/texto.hpp"

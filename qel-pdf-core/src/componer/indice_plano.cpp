@@ -3,7 +3,7 @@
 // keeps is the same as `renumerar` over the whole keeps.
 #include <algorithm>
 
-#include "composicion.hpp"
+#include "componer/composicion.hpp"
 
 namespace qel_pdf_core::componer {
 
