@@ -468,13 +468,9 @@ Res<DocInfo> Doc::resumir() const {
   // signature fields; the signatures are still the file's.
   if (!info.firmas_digitales && documento_->repair_attempted != 0)
     info.firmas_digitales = firma_digital::hay_firmas_sueltas(pdf());
-  // Some signers list a signature's widget only on its page. The pages are
-  // found through the map: from the root, each lookup walks a flat tree, and
-  // 100,000 pages took minutes.
-  if (!info.firmas_digitales) {
-    const MapaDePaginas::Prestamo prestamo(mapa_);
-    info.firmas_digitales = !firma_digital::firmas_de_paginas(pdf()).empty();
-  }
+  // Some signers list a signature's widget only on its page.
+  if (!info.firmas_digitales)
+    info.firmas_digitales = !firma_digital::firmas_de_paginas(pdf(), mapa_.objetos()).empty();
   info.cifrado = objetos::cifrado(pdf());
   const auto p = bits_p(pdf());
   info.permite_editar = !p || (*p & 8) != 0;

@@ -140,23 +140,23 @@ std::vector<mupdf::Obj> paginas_del_arbol(pdf_document* documento) {
   return paginas;
 }
 
-// The page objects to look through: through a lent page map MuPDF 1.21 hands
-// each one out already kept; without a map the tree is walked once.
-std::vector<mupdf::Obj> paginas_de(pdf_document* documento) {
-  if (documento->fwd_page_map == nullptr) return paginas_del_arbol(documento);
+// The page objects to look through: those of the page map's numbers, or,
+// without a map, those of one walk of the tree.
+std::vector<mupdf::Obj> paginas_de(pdf_document* documento, const std::vector<int>& numeros) {
+  if (numeros.empty()) return paginas_del_arbol(documento);
   std::vector<mupdf::Obj> paginas;
-  const int n = mupdf::o_bien([&](fz_context* c) { return pdf_count_pages(c, documento); }, 0);
-  for (int i = 0; i < n; ++i)
-    paginas.emplace_back(leer([&](fz_context* c) { return pdf_lookup_page_obj(c, documento, i); }));
+  paginas.reserve(numeros.size());
+  for (const int num : numeros)
+    paginas.emplace_back(leer([&](fz_context* c) { return pdf_load_object(c, documento, num); }));
   return paginas;
 }
 
 }  // namespace
 
-std::vector<Campo> firmas_de_paginas(pdf_document* documento) {
+std::vector<Campo> firmas_de_paginas(pdf_document* documento, const std::vector<int>& paginas) {
   std::vector<Campo> salida;
   std::set<pdf_obj*> vistos;
-  for (const mupdf::Obj& pagina : paginas_de(documento)) {
+  for (const mupdf::Obj& pagina : paginas_de(documento, paginas)) {
     pdf_obj* lista = leer([&](fz_context* c) { return pdf_dict_get(c, pagina.get(), PDF_NAME(Annots)); });
     const int n = mupdf::o_bien([&](fz_context* c) { return pdf_array_len(c, lista); }, 0);
     for (int j = 0; j < n; ++j) {

@@ -384,13 +384,7 @@ std::vector<types::FirmaCruda> crudas(pdf_document* documento, const doc::MapaDe
     leidas.push_back({registro(documento, paginas, campo, *bytes), documento, campo.valor, campo.objeto});
     vistos.insert(numero_de(documento, campo.valor));
   }
-  // Through the page map, lent for this walk only: from the root each lookup
-  // walks the kids of a /Pages node one by one.
-  const std::vector<Campo> en_paginas = [&] {
-    const doc::MapaDePaginas::Prestamo prestamo(mapa);
-    return firmas_de_paginas(documento);
-  }();
-  for (const Campo& campo : en_paginas) {
+  for (const Campo& campo : firmas_de_paginas(documento, paginas)) {
     const int num = numero_de(documento, campo.valor);
     if (num > 0 && !vistos.insert(num).second) continue;
     leidas.push_back({registro(documento, paginas, campo, *bytes), documento, campo.valor, campo.objeto});

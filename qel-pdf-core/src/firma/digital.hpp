@@ -70,7 +70,10 @@ std::vector<Campo> campos(pdf_document* documento);
 // The signed signature fields whose widgets a page's /Annots lists, each
 // value once, in page order: some signers add a widget to the page without
 // listing it in the form's /Fields. Those /Fields also lists are included.
-std::vector<Campo> firmas_de_paginas(pdf_document* documento);
+// `paginas`: the page objects' numbers from the page map, in page order; when
+// empty, the tree is walked once instead (a lookup from the root for each
+// page walks a node's kids one by one, minutes for a flat tree).
+std::vector<Campo> firmas_de_paginas(pdf_document* documento, const std::vector<int>& paginas);
 
 // The first empty signature field (no /V dictionary, own or inherited) with
 // exactly that full name, and its widget.
