@@ -154,12 +154,8 @@ describe("la página contra el back end real", () => {
       );
       for (const c of cajas) assertTamanoRender(c, 612, 792, 1);
 
-      await esperar(
-        pagina,
-        () => [...document.querySelectorAll(".miniatura img")].some((i) => i.naturalWidth > 0),
-        null,
-        "ninguna miniatura cargó",
-      );
+      // The first page's thumbnail: the others load in their own time.
+      await esperar(pagina, () => document.querySelector(".miniatura img")?.naturalWidth > 0, null, "la primera miniatura no cargó");
       const miniatura = await pagina.$eval(".miniatura img", (i) => [i.naturalWidth, i.getAttribute("src")]);
       assert.match(miniatura[1], /\?escala=0\.20$/);
       assert.ok(Math.abs(miniatura[0] - 612 * 0.2) <= 1, `miniatura de ${miniatura[0]} px`);
