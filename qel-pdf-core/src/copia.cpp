@@ -39,6 +39,18 @@ void Copia::mapear() {
       false);
 }
 
+Res<Paginada> abrir_para_exportar(const types::Fuente& fuente, const Progreso& progreso) {
+  auto copia = abrir_para_copiar(fuente);
+  if (!copia) return fallo(copia.error());
+  auto contadas = total_paginas(*copia);
+  if (!contadas) return fallo(contadas.error());
+  if (*contadas == 0) return fallo(EngineError::Tipo::SinPaginas);
+  if (!progreso(0, *contadas)) return fallo(EngineError::Tipo::Cancelado);
+  Paginada paginada{std::move(*copia), *contadas};
+  paginada.copia.mapear();
+  return paginada;
+}
+
 Res<std::uint32_t> total_paginas(const Copia& copia) {
   try {
     const int n = mupdf::llamar([&](fz_context* c) { return fz_count_pages(c, copia.fz()); });

@@ -6,6 +6,7 @@
 
 #include "doc.hpp"
 #include "mupdf.hpp"
+#include "qel_pdf_core/convertir.hpp"
 #include "qel_pdf_core/error.hpp"
 #include "qel_pdf_core/types.hpp"
 
@@ -43,5 +44,16 @@ Res<Copia> abrir_para_copiar(const types::Fuente& fuente);
 
 // MuPDF's page count, a negative one read as 0.
 Res<std::uint32_t> total_paginas(const Copia& copia);
+
+// A copy for an export of every page, with its page count.
+struct Paginada {
+  Copia copia;
+  std::uint32_t paginas = 0;
+};
+
+// `abrir_para_copiar`, then the page count (`SinPaginas` when there is none),
+// the first report of progress (`Cancelado` when it is refused) and the page
+// map.
+Res<Paginada> abrir_para_exportar(const types::Fuente& fuente, const Progreso& progreso);
 
 }  // namespace qel_pdf_core::convertir

@@ -26,14 +26,9 @@ Res<std::string> texto_de_pagina(const Copia& copia, std::size_t pagina) {
 
 Res<std::uint64_t> a_texto(const types::Fuente& fuente, const std::string& destino,
                            const Progreso& progreso) {
-  auto copia = abrir_para_copiar(fuente);
-  if (!copia) return fallo(copia.error());
-  auto contadas = total_paginas(*copia);
-  if (!contadas) return fallo(contadas.error());
-  const std::uint32_t n = *contadas;
-  if (n == 0) return fallo(EngineError::Tipo::SinPaginas);
-  if (!progreso(0, n)) return fallo(EngineError::Tipo::Cancelado);
-  copia->mapear();
+  auto abierta = abrir_para_exportar(fuente, progreso);
+  if (!abierta) return fallo(abierta.error());
+  const std::uint32_t n = abierta->paginas;
   std::string todo;
   std::uint64_t caracteres = 0;
   const Trabajo<std::string> trabajo = [](const Copia& propia, std::size_t i) {
@@ -48,7 +43,7 @@ Res<std::uint64_t> a_texto(const types::Fuente& fuente, const std::string& desti
   };
   // Extracting text allocates at every character; with a shared store every
   // allocation would wait for the others.
-  if (auto r = en_paralelo(fuente, copia->mapa, n, trabajo, entregar); !r) return fallo(r.error());
+  if (auto r = en_paralelo(fuente, abierta->copia.mapa, n, trabajo, entregar); !r) return fallo(r.error());
   if (auto r = componer::escribir_atomico(
           destino, std::span(reinterpret_cast<const std::uint8_t*>(todo.data()), todo.size()));
       !r)

@@ -29,17 +29,12 @@ Res<void> agregar(docx::Documento& documento, const Copia& copia, std::uint32_t 
 }  // namespace
 
 Res<void> a_word(const types::Fuente& fuente, const std::string& destino, const Progreso& progreso) {
-  auto copia = abrir_para_copiar(fuente);
-  if (!copia) return fallo(copia.error());
-  auto contadas = total_paginas(*copia);
-  if (!contadas) return fallo(contadas.error());
-  const std::uint32_t n = *contadas;
-  if (n == 0) return fallo(EngineError::Tipo::SinPaginas);
-  if (!progreso(0, n)) return fallo(EngineError::Tipo::Cancelado);
-  copia->mapear();
-  docx::Documento documento(titulo(*copia));
+  auto abierta = abrir_para_exportar(fuente, progreso);
+  if (!abierta) return fallo(abierta.error());
+  const std::uint32_t n = abierta->paginas;
+  docx::Documento documento(titulo(abierta->copia));
   for (std::uint32_t i = 0; i < n; ++i) {
-    if (auto r = agregar(documento, *copia, i); !r) return r;
+    if (auto r = agregar(documento, abierta->copia, i); !r) return r;
     if (!progreso(i + 1, n)) return fallo(EngineError::Tipo::Cancelado);
   }
   return componer::escribir_atomico_con(destino,

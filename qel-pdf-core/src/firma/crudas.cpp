@@ -366,7 +366,7 @@ std::optional<std::size_t> largo_ber(std::span<const std::uint8_t> datos) { retu
 
 bool hay_firmas_sueltas(pdf_document* documento) { return !sueltas(documento, {}).empty(); }
 
-std::vector<types::FirmaCruda> crudas(pdf_document* documento, const doc::MapaDePaginas& mapa,
+std::vector<types::FirmaCruda> crudas(pdf_document* documento, const std::vector<int>& paginas,
                                       const types::Bytes& bytes,
                                       const std::optional<std::string>& contrasena) {
   struct Leida {
@@ -376,7 +376,6 @@ std::vector<types::FirmaCruda> crudas(pdf_document* documento, const doc::MapaDe
     pdf_obj* campo;
   };
   Revisiones revisiones(bytes, contrasena);
-  const std::vector<int> paginas = mapa.objetos();
   std::vector<Leida> leidas;
   std::set<int> vistos;
   for (const Campo& campo : campos(documento)) {
@@ -420,7 +419,7 @@ namespace qel_pdf_core::engine {
 Res<std::vector<types::FirmaCruda>> Engine::firmas_crudas(types::DocId id) const {
   return en_documento(id, [](doc::Doc& d) -> Res<std::vector<types::FirmaCruda>> {
     if (d.bloqueado()) return fallo(EngineError::Tipo::Locked);
-    return firma_digital::crudas(d.pdf(), d.mapa(), d.bytes(), d.contrasena());
+    return firma_digital::crudas(d.pdf(), d.mapa().objetos(), d.bytes(), d.contrasena());
   });
 }
 

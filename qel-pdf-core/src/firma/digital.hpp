@@ -26,10 +26,6 @@
 #include "qel_pdf_core/firma_digital.hpp"
 #include "qel_pdf_core/types.hpp"
 
-namespace qel_pdf_core::doc {
-class MapaDePaginas;
-}
-
 namespace qel_pdf_core::firma_digital {
 
 using Datos = std::vector<std::uint8_t>;
@@ -150,9 +146,10 @@ std::optional<std::size_t> largo_ber(std::span<const std::uint8_t> datos);
 // Reading signatures back. Never fails: what cannot be read is left empty.
 // `bytes` are the file the document was opened from, `contrasena` what
 // unlocked it: the revisions after each signature are read afresh from them.
-// `mapa` is the document's page map, lent while the pages are looked through.
+// `paginas`: the page objects' numbers from the page map, as for
+// `firmas_de_paginas`.
 
-std::vector<types::FirmaCruda> crudas(pdf_document* documento, const doc::MapaDePaginas& mapa,
+std::vector<types::FirmaCruda> crudas(pdf_document* documento, const std::vector<int>& paginas,
                                       const types::Bytes& bytes,
                                       const std::optional<std::string>& contrasena);
 
