@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 namespace qel_pdf::shell {
@@ -64,6 +65,25 @@ void mostrar(GtkFileChooserNative* dialogo, Responder responder, bool multiple) 
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialogo));
 }
 
+// Answers a dialog from the test file, after the file's "espera_ms" when it
+// has one: a person may keep a dialog open for a while, and the page then
+// waits as long for its answer.
+void contestar_de_prueba(const json& respuesta, Responder responder) {
+  const auto espera = respuesta_de_prueba("espera_ms");
+  const guint ms = espera && espera->is_number_unsigned() ? espera->get<guint>() : 0;
+  if (ms == 0) return responder(Respuesta::exito(respuesta.dump()));
+  using Pendiente = std::pair<Responder, std::string>;
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, ms,
+      [](gpointer datos) -> gboolean {
+        auto* p = static_cast<Pendiente*>(datos);
+        p->first(Respuesta::exito(std::move(p->second)));
+        return G_SOURCE_REMOVE;
+      },
+      new Pendiente(std::move(responder), respuesta.dump()),
+      [](gpointer datos) { delete static_cast<Pendiente*>(datos); });
+}
+
 }  // namespace
 
 std::optional<json> respuesta_de_prueba(const char* servicio) {
@@ -107,10 +127,8 @@ std::string elegidos(const std::vector<std::string>& rutas, bool multiple) {
 }
 
 void dialogo_abrir(GtkWindow* padre, const json& args, Responder responder) {
-  if (auto prueba = respuesta_de_prueba("dialogo_abrir")) {
-    responder(Respuesta::exito(prueba->dump()));
-    return;
-  }
+  if (auto prueba = respuesta_de_prueba("dialogo_abrir"))
+    return contestar_de_prueba(*prueba, std::move(responder));
   const bool carpeta = verdadero(args, "carpeta");
   const bool multiple = verdadero(args, "multiple");
   const std::string titulo = texto(args, "titulo");
@@ -132,10 +150,8 @@ void dialogo_abrir(GtkWindow* padre, const json& args, Responder responder) {
 }
 
 void dialogo_guardar(GtkWindow* padre, const json& args, Responder responder) {
-  if (auto prueba = respuesta_de_prueba("dialogo_guardar")) {
-    responder(Respuesta::exito(prueba->dump()));
-    return;
-  }
+  if (auto prueba = respuesta_de_prueba("dialogo_guardar"))
+    return contestar_de_prueba(*prueba, std::move(responder));
   const std::string titulo = texto(args, "titulo");
   GtkFileChooserNative* dialogo = gtk_file_chooser_native_new(
       titulo.empty() ? nullptr : titulo.c_str(), padre, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);

@@ -1,8 +1,9 @@
 // The open and save dialogs of the page (GTK's file chooser). With the
 // environment variable QEL_PDF_DIALOGOS naming a JSON file, no dialog opens:
 // the answer is read from that file instead ({"dialogo_abrir": ...,
-// "dialogo_guardar": ...}, each a path, a list of paths or null), so that the
-// window can be driven by a test. Without the variable the seam is inert.
+// "dialogo_guardar": ...}, each a path, a list of paths or null, and
+// "espera_ms", how long each answer takes to come), so that the window can be
+// driven by a test. Without the variable the seam is inert.
 #pragma once
 
 #include <functional>

@@ -30,37 +30,39 @@ std::string utf8_valido(std::string_view texto) {
   return resultado;
 }
 
-// Answers one postMessage of the page. Main thread only; takes the
-// references that the call held.
-void entregar(WebKitScriptMessageReply* respuesta, JSCContext* contexto, const std::string& texto) {
-  JSCValue* valor = jsc_value_new_string(contexto, utf8_valido(texto).c_str());
-  webkit_script_message_reply_return_value(respuesta, valor);
-  g_object_unref(valor);
+// Answers one postMessage of the page with the text of its envelope. Main
+// thread only; takes the reference that the call held.
+//
+// The text travels as the message of a rejection, the one answer WebKit
+// sends without a script value of this process. An answer given as a value
+// is read by WebKit with the script context it keeps for that at the time
+// of the answer, and it replaces that context with a new one after ten idle
+// seconds: a value made for a late answer (a dialog left open, a long
+// conversion) in the context of its call belonged to another script engine
+// instance. Reading it made the newer engine's table of strings point into
+// memory the older one freed as it went, and the window died later with
+// memory corrupted in the script engine, depending on what came between.
+void entregar(WebKitScriptMessageReply* respuesta, const std::string& texto) {
+  webkit_script_message_reply_return_error_message(respuesta, utf8_valido(texto).c_str());
   webkit_script_message_reply_unref(respuesta);
-  g_object_unref(contexto);
 }
 
 // One call of the page on its way through the back end. The reply may come
 // from any thread; a call dropped without a reply is rejected rather than
 // left pending for ever.
 struct Envio {
-  Envio(WebKitScriptMessageReply* r, JSCContext* c, std::set<std::int64_t> canales)
-      : respuesta(webkit_script_message_reply_ref(r)),
-        contexto(JSC_CONTEXT(g_object_ref(c))),
-        canales(std::move(canales)) {}
+  Envio(WebKitScriptMessageReply* r, std::set<std::int64_t> canales)
+      : respuesta(webkit_script_message_reply_ref(r)), canales(std::move(canales)) {}
   Envio(const Envio&) = delete;
   Envio& operator=(const Envio&) = delete;
   ~Envio() { responder(Respuesta::rechazo(json("la orden terminó sin respuesta").dump())); }
 
   void responder(Respuesta r) {
     if (respondido.exchange(true)) return;
-    auto* resp = respuesta;
-    auto* ctx = contexto;
-    en_hilo_principal([resp, ctx, texto = sobre(r, avisos.load())] { entregar(resp, ctx, texto); });
+    en_hilo_principal([resp = respuesta, texto = sobre(r, avisos.load())] { entregar(resp, texto); });
   }
 
   WebKitScriptMessageReply* respuesta;
-  JSCContext* contexto;
   const std::set<std::int64_t> canales;
   std::atomic<long> avisos{0};
   std::atomic<bool> respondido{false};
@@ -143,13 +145,15 @@ bool Puente::escuchando(std::string_view evento) const {
   return it != escuchas_.end() && it->second > 0;
 }
 
-void Puente::al_mensaje(WebKitUserContentManager*, JSCValue* valor, WebKitScriptMessageReply* respuesta,
-                        gpointer datos) {
+gboolean Puente::al_mensaje(WebKitUserContentManager*, JSCValue* valor, WebKitScriptMessageReply* respuesta,
+                            gpointer datos) {
   static_cast<Puente*>(datos)->recibir(valor, respuesta);
+  return TRUE;
 }
 
+// The message's value is read here and now, in the script context WebKit made
+// it in; nothing of it is kept.
 void Puente::recibir(JSCValue* valor, WebKitScriptMessageReply* respuesta) {
-  JSCContext* contexto = jsc_value_get_context(valor);
   if (!desde_la_pagina() || !jsc_value_is_string(valor)) {
     webkit_script_message_reply_return_error_message(respuesta, "origen no permitido");
     return;
@@ -170,15 +174,15 @@ void Puente::recibir(JSCValue* valor, WebKitScriptMessageReply* respuesta) {
     const bool con_n =
         args != mensaje.end() && args->is_object() && args->contains("n") && (*args)["n"].is_number_integer();
     escuchas_[mensaje["nombre"].get<std::string>()] = con_n ? (*args)["n"].get<long>() : 0;
-    Envio(respuesta, contexto, {}).responder(Respuesta::exito("null"));
+    Envio(respuesta, {}).responder(Respuesta::exito("null"));
   } else if (tipo == "invoke" || tipo == "servicio") {
-    invocar(std::move(mensaje), contexto, respuesta);
+    invocar(std::move(mensaje), respuesta);
   } else {
     webkit_script_message_reply_return_error_message(respuesta, "mensaje no válido");
   }
 }
 
-void Puente::invocar(json mensaje, JSCContext* contexto, WebKitScriptMessageReply* respuesta) {
+void Puente::invocar(json mensaje, WebKitScriptMessageReply* respuesta) {
   Llamada llamada;
   llamada.nombre = mensaje["nombre"].get<std::string>();
   if (auto bytes = mensaje.find("bytes"); bytes != mensaje.end() && bytes->is_array()) {
@@ -189,7 +193,7 @@ void Puente::invocar(json mensaje, JSCContext* contexto, WebKitScriptMessageRepl
   } else if (auto args = mensaje.find("args"); args != mensaje.end()) {
     llamada.args = std::move(*args);
   }
-  auto envio = std::make_shared<Envio>(respuesta, contexto, canales_en(llamada.args));
+  auto envio = std::make_shared<Envio>(respuesta, canales_en(llamada.args));
   llamada.responder = [envio](Respuesta r) { envio->responder(std::move(r)); };
   llamada.avisar = [envio, this](const json& referencia, std::string mensaje_json) {
     if (!referencia.is_object() || !referencia.contains("__canal") ||

@@ -37,11 +37,11 @@ class Puente {
   bool escuchando(std::string_view evento) const;
 
  private:
-  static void al_mensaje(WebKitUserContentManager*, JSCValue* valor, WebKitScriptMessageReply* respuesta,
-                         gpointer datos);
+  static gboolean al_mensaje(WebKitUserContentManager*, JSCValue* valor, WebKitScriptMessageReply* respuesta,
+                             gpointer datos);
   void recibir(JSCValue* valor, WebKitScriptMessageReply* respuesta);
   bool desde_la_pagina() const;
-  void invocar(nlohmann::json mensaje, JSCContext* contexto, WebKitScriptMessageReply* respuesta);
+  void invocar(nlohmann::json mensaje, WebKitScriptMessageReply* respuesta);
   void llamar_pagina(const char* funcion, GVariant* argumentos);
 
   Servidor& servidor_;

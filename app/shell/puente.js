@@ -2,12 +2,26 @@
 // into the app's own page. Every message to the shell is JSON text; the shell
 // answers each call with an envelope {ok, n, valor}: n is the number of
 // progress messages it sent for the call, which may still be on their way, so
-// the promise settles only once they have all arrived.
+// the promise settles only once they have all arrived. The envelope comes as
+// the message of the postMessage promise's rejection, the one answer the
+// shell can send without building a script value in its own process (see
+// entregar in puente.cpp); a rejection whose message is no envelope is the
+// shell refusing the message itself.
 (() => {
   "use strict";
   if (window.__qel) return;
   const manejador = window.webkit.messageHandlers.qel;
-  const enviar = (mensaje) => manejador.postMessage(JSON.stringify(mensaje));
+  const enviar = (mensaje) =>
+    manejador.postMessage(JSON.stringify(mensaje)).then(
+      () => {
+        throw new Error("la orden terminó sin respuesta");
+      },
+      (e) => {
+        const texto = e?.message;
+        if (typeof texto === "string" && texto.startsWith("{")) return texto;
+        throw e;
+      },
+    );
 
   let siguienteCanal = 1;
   const canales = new Map(); // id -> { alRecibir, recibidos }

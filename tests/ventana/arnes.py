@@ -557,14 +557,15 @@ class Arnes:
             const marco = document.createElement("iframe");
             marco.src = "data:text/html,<script>window.webkit.messageHandlers.qel.postMessage("
                 + "JSON.stringify({tipo: 'invoke', nombre: 'plataforma', args: {}}))"
-                + ".then((r) => parent.postMessage('puente ' + r, '*'), (e) => parent.postMessage('rechazo', '*'))"
+                + ".then((r) => parent.postMessage('puente ' + r, '*'),"
+                + " (e) => parent.postMessage('rechazo ' + e.message, '*'))"
                 + "</script>";
             const oir = (e) => { removeEventListener("message", oir); marco.remove(); listo(String(e.data)); };
             addEventListener("message", oir);
             document.body.appendChild(marco);
             setTimeout(() => { removeEventListener("message", oir); marco.remove(); listo(null); }, 1500);
         ''')
-        self.comprobar("un marco de otro origen no llega al puente", r is None or r == "rechazo", r)
+        self.comprobar("un marco de otro origen no llega al puente", r is None or r == "rechazo origen no permitido", r)
 
     def servicios(self):
         r = promesa(self.wd, "window.__qel.invoke('no_existe_esta_orden', {})")
@@ -620,22 +621,27 @@ class Arnes:
 
     def robustez(self):
         """What the page may throw at the bridge: it answers, and lives on."""
-        directo = "window.webkit.messageHandlers.qel.postMessage(%s)"
+        # The shell's answer to a message is the message of the promise's
+        # rejection: an envelope of the call's answer, or the text of its
+        # refusal of the message.
+        directo = "window.webkit.messageHandlers.qel.postMessage(%s).then(() => null, (e) => { throw e.message; })"
         for nombre, mensaje in [("un mensaje que no es texto", "42"), ("un texto que no es JSON", "'{'"),
                                 ("un mensaje sin nombre", "JSON.stringify({tipo: 'invoke'})"),
                                 ("un tipo desconocido", "JSON.stringify({tipo: 'otro', nombre: 'eco'})")]:
             r = promesa(self.wd, directo % mensaje)
-            self.comprobar(f"{nombre} se rechaza", "error" in r, r)
-        r = promesa(self.wd, (directo % "arguments[0]") + ".then(JSON.parse)",
+            self.comprobar(f"{nombre} se rechaza", isinstance(r.get("error"), str) and not r["error"].startswith("{"),
+                           r)
+        directo = directo.replace("throw e.message", "return JSON.parse(e.message)")
+        r = promesa(self.wd, (directo % "arguments[0]"),
                     '{"tipo":"invoke","nombre":"plataforma","args":' + "[" * 100000 + "]" * 100000 + "}")
         self.comprobar("argumentos anidados muy hondo no tumban la ventana",
                        r == {"ok": {"ok": True, "n": 0, "valor": "linux"}}, str(r)[:300])
-        r = promesa(self.wd, (directo % "arguments[0]") + ".then(JSON.parse)",
+        r = promesa(self.wd, (directo % "arguments[0]"),
                     '{"tipo":"escucha","nombre":"x","args":' + "[" * 100000 + "]" * 100000 + "}")
         self.comprobar("una escucha con argumentos anidados muy hondo no tumba la ventana",
                        r == {"ok": {"ok": True, "n": 0, "valor": None}}, str(r)[:300])
         menu = '{"titulo":"x","items":[' * 100000 + ']}' * 100000
-        r = promesa(self.wd, (directo % "arguments[0]") + ".then(JSON.parse)",
+        r = promesa(self.wd, (directo % "arguments[0]"),
                     '{"tipo":"servicio","nombre":"menu","args":{"menus":[' + menu + ']}}')
         self.comprobar("un menú anidado muy hondo se rechaza con texto",
                        r.get("ok", {}).get("ok") is False and isinstance(r["ok"].get("valor"), str), str(r)[:300])
@@ -649,6 +655,26 @@ class Arnes:
                        r == {"error": {"detalle": "caf\ufffd.pdf", "tipo": "NotFound"}}, r)
         r = promesa(self.wd, "window.__qel.invoke('plataforma')")
         self.comprobar("la ventana sigue contestando", r == {"ok": "linux"}, r)
+
+    def respuestas_tardias(self):
+        """Answers that come after the web view dropped its idle script
+        context, ten seconds after the page's last message (a person in a save
+        dialog, a long conversion): a command and a dialog answered 15 s late,
+        the same answer again at once, and then the window idle until the
+        context that answer brought is dropped too. The window answers all
+        along. Answers once built for such a call in the context of the call
+        left the window's script engine pointing into freed memory, and the
+        window died of it later."""
+        self.dialogos(espera_ms=15000, dialogo_guardar="/tmp/tarde.pdf")
+        r = promesa(self.wd, "Promise.all([window.__qel.invoke('lenta', {ms: 15000}),"
+                             " window.__qel.servicio('dialogo_guardar', {})])"
+                             ".then((v) => window.__qel.invoke('lenta', {ms: 0}).then((w) => [...v, w]))")
+        self.dialogos(espera_ms=0, dialogo_guardar=None)
+        self.comprobar("una orden y un diálogo contestados 15 s tarde llegan", r == {"ok": [True, "/tmp/tarde.pdf", True]},
+                       r)
+        time.sleep(12)
+        r = promesa(self.wd, "window.__qel.invoke('eco', {tras: 'la espera'})")
+        self.comprobar("la ventana sigue contestando tras las respuestas tardías", r == {"ok": {"tras": "la espera"}}, r)
 
     def evento(self):
         carga = {"a": [1, "ñ"], "b": None}
@@ -1692,6 +1718,7 @@ class Arnes:
         if not self.real:
             self.ida_y_vuelta()
             self.robustez()
+            self.respuestas_tardias()
             self.evento()
             self.imagen()
         self.segunda_instancia()
