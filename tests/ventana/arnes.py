@@ -1699,6 +1699,211 @@ class Arnes:
                            tamanos(destino))
         self.dialogos(dialogo_guardar=None)
 
+    # --- a long session of a person using every feature ---------------------
+
+    def menu(self, id_menu):
+        self.wd.guion("window.__qel.__emitir('menu', JSON.stringify(arguments[0])); return null", id_menu)
+
+    def vivo(self):
+        return promesa(self.wd, "window.__qel.invoke('plataforma')") == {"ok": "linux"}
+
+    def escrito(self, ruta, plazo=PLAZO_S):
+        """Waits for a file the window writes, accepting what the page asks
+        on the way (a confirmation, a warning before saving)."""
+        confirmar = ("const b = document.querySelector('[role=alertdialog] button.principal,"
+                     " [role=alertdialog] button.peligro'); if (b) b.click(); return null")
+
+        def listo():
+            if os.path.exists(ruta) and os.path.getsize(ruta) > 0:
+                return True
+            self.wd.guion(confirmar)
+            return None
+        return esperar(listo, plazo=plazo, paso=0.3)
+
+    def pestana_activa(self):
+        return self.wd.guion("return document.querySelector('.pestanas [aria-selected=true] .pestana-titulo')"
+                             "?.textContent ?? null")
+
+    def pestanas(self):
+        return self.wd.guion("return [...document.querySelectorAll('.pestanas .pestana-titulo')].map((t) => t.textContent)")
+
+    def en_pestana(self, titulo):
+        """Clicks the tab of that title, as a person picks a tab."""
+        self.wd.guion("[...document.querySelectorAll('.pestanas .pestana-titulo')].find((t) => t.textContent ==="
+                      " arguments[0]).click(); return null", titulo)
+        return esperar(lambda: self.pestana_activa() == titulo and self.wd.guion(
+            "return document.querySelector('.visor .pagina img')?.complete || null"))
+
+    def pdf_valido(self, ruta):
+        return subprocess.run(["qpdf", "--check", ruta], capture_output=True).returncode == 0
+
+    def guardar_organizado(self, destino):
+        """The organizer: the first page turned with R, saved as a new file."""
+        self.a_la_cinta("Organizar")
+        esperar(lambda: self.wd.guion("return document.activeElement?.getAttribute('role') === 'listbox' || null"))
+        self.wd.teclas("\ue00d", "r")
+        esperar(lambda: self.wd.guion("return document.querySelector('#org-0 img')?.style.transform"
+                                      " === 'rotate(90deg)' || null"))
+        self.dialogos(dialogo_guardar=destino)
+        self.clic_real(".cinta-herramienta[data-herramienta=guardar]")
+        hecho = self.escrito(destino)
+        giro = subprocess.run(["pdfinfo", destino], capture_output=True, text=True).stdout if hecho else ""
+        self.a_la_cinta("Inicio")
+        return hecho and self.pdf_valido(destino) and re.search(r"Page rot:\s+90", giro) is not None
+
+    def guardar_editado(self, destino):
+        """The editor: a rectangle drawn on the page, saved as a new file."""
+        self.a_la_cinta("Editar")
+        esperar(lambda: self.wd.guion("return document.querySelector('.capa-editar') ? true : null"))
+        # The tool chosen in an earlier round may still be chosen: a click
+        # would put it down.
+        elegida = ("return document.querySelector('.cinta-herramienta[data-herramienta=rectangulo]"
+                   "[aria-pressed=true]') ? true : null")
+        if not self.wd.guion(elegida):
+            self.clic_real(".cinta-herramienta[data-herramienta=rectangulo]")
+        esperar(lambda: self.wd.guion(elegida))
+        x, y, ancho, alto = self.wd.guion("const r = document.querySelector('.visor .pagina').getBoundingClientRect();"
+                                          " return [r.left, r.top, r.width, r.height]")
+        self.arrastre_real([(x + ancho * 0.2, y + 60), (x + ancho * 0.3, y + 90), (x + ancho * 0.4, y + 120)])
+        self.wd.teclas(ESCAPE)
+        self.dialogos(dialogo_guardar=destino)
+        self.menu("guardarEditado")
+        hecho = self.escrito(destino)
+        self.a_la_cinta("Inicio")
+        return hecho and self.pdf_valido(destino)
+
+    def guardar_firmado(self, destino, dibujar):
+        """Signing by hand: a signature drawn once into the library, placed
+        with a click on the page, saved as a new file that opens in a tab."""
+        self.a_la_cinta("Firmar")
+        esperar(lambda: self.wd.guion("return document.querySelector('.panel-firmas h2') ? true : null"))
+        if dibujar:
+            self.wd.clic(self.wd.elemento(".panel-firmas-cabeza button"))
+            caja = esperar(lambda: self.wd.guion("const c = document.querySelector('.lienzo-firma')"
+                                                 "?.getBoundingClientRect(); return c ? [c.left, c.top] : null"))
+            self.wd.arrastrar([(caja[0] + x, caja[1] + y) for x, y in [(60, 150), (110, 40), (170, 160), (250, 50)]])
+            self.wd.clic(self.wd.elemento(".dialogo-firma .principal"))
+            esperar(lambda: self.wd.guion("return document.querySelector('.entrada-firma img')?.complete || null"))
+        self.clic_real(".cinta-herramienta[data-herramienta=colocar]")
+        pagina = self.wd.guion("const r = document.querySelector('.visor .pagina').getBoundingClientRect();"
+                               " return [r.left + r.width * 0.6, r.top + Math.min(r.height, 500) * 0.5]")
+        self.arrastre_real([pagina])
+        esperar(lambda: self.wd.guion("return document.querySelector('.firma-colocada img')?.complete || null"))
+        self.dialogos(dialogo_guardar=destino)
+        self.menu("guardarFirmado")
+        hecho = self.escrito(destino)
+        abierta = hecho and esperar(lambda: self.pestana_activa() == os.path.basename(destino) or None)
+        self.a_la_cinta("Inicio")
+        return bool(abierta) and self.pdf_valido(destino)
+
+    def exportar(self, id_menu, destino):
+        """An export of the tab shown to Word or text through its save dialog."""
+        self.dialogos(dialogo_guardar=destino)
+        self.menu(id_menu)
+        return self.escrito(destino, plazo=2 * PLAZO_S)
+
+    def exportar_jpeg(self, carpeta):
+        """An export of the tab shown to JPEG pages, into a folder of its own."""
+        os.makedirs(carpeta, exist_ok=True)
+        self.dialogos(dialogo_abrir=carpeta)
+        self.menu("convertirImagenes")
+        formato = esperar(lambda: self.wd.guion(
+            "const r = [...document.querySelectorAll('input[name=formato]')]"
+            ".find((i) => /jpe?g/i.test(i.closest('label')?.textContent ?? '')); if (!r) return null;"
+            " r.click(); return r.checked || null"))
+        if formato:
+            self.wd.guion("document.querySelector('form button[type=submit].principal').click(); return null")
+        jpeg = lambda: [n for n in os.listdir(carpeta) if n.lower().endswith((".jpg", ".jpeg"))]
+        hechos = esperar(lambda: jpeg() and all(open(os.path.join(carpeta, n), "rb").read(2) == b"\xff\xd8"
+                                                for n in jpeg()) or None, plazo=2 * PLAZO_S)
+        self.dialogos(dialogo_abrir=["/tmp/a.pdf", "/tmp/B.PDF"])
+        return bool(formato and hechos)
+
+    def a_pdf(self, rutas, destino, paginas):
+        """Files to a new PDF through the File menu; it opens in a tab."""
+        self.dialogos(dialogo_abrir=rutas, dialogo_guardar=destino)
+        self.menu("convertirAPdf")
+        hecho = self.escrito(destino, plazo=3 * PLAZO_S)
+        abierta = hecho and esperar(lambda: self.pestana_activa() == os.path.basename(destino) or None)
+        self.dialogos(dialogo_abrir=["/tmp/a.pdf", "/tmp/B.PDF"])
+        return bool(abierta) and self.pdf_valido(destino) and (paginas is None or len(tamanos(destino)) == paginas)
+
+    def firma_digital_abierta(self, titulo):
+        """A tab clicked, the ribbon's Firmar tab, and "Firma digital": its
+        dialog opens, and Escape closes it."""
+        self.en_pestana(titulo)
+        self.a_la_cinta("Firmar")
+        dialogo = ("return [...document.querySelectorAll('[role=dialog] h2')]"
+                   ".some((h) => h.textContent === 'Firmar con certificado') || null")
+        self.clic_real(".cinta-herramienta[data-herramienta=firmaDigital]")
+        abierto = esperar(lambda: self.wd.guion(dialogo))
+        self.wd.guion("document.querySelector('.dialogo-digital')?.dispatchEvent(new KeyboardEvent('keydown',"
+                      " {key: 'Escape', bubbles: true})); return null")
+        cerrado = esperar(lambda: self.wd.guion(dialogo) is None or None)
+        self.a_la_cinta("Inicio")
+        return bool(abierto and cerrado)
+
+    def sesion_larga(self, rondas):
+        """A person's long session: rounds of every feature in turn over a
+        growing set of tabs (the organizer's save, a hand signature, an edit,
+        exports to Word, text and JPEG, three pictures and a Word document to
+        PDF), the modes switched again and again, then a tab clicked, the
+        ribbon's Firmar tab and "Firma digital". Two save dialogs of each
+        round answer 12 s late, as a person takes a while to name a file,
+        past the time the web view keeps its idle script context. The window
+        must answer after every step."""
+        inicio = time.monotonic()
+        operaciones = 0
+        fotos = []
+        for n, (nombre, color) in enumerate([("foto-1.png", "orange"), ("foto-2.jpg", "navy"), ("foto-3.png", "teal")]):
+            ruta = os.path.join(self.carpeta, nombre)
+            subprocess.run(["convert", "-size", f"{320 + 40 * n}x240", "xc:" + color, ruta], check=True)
+            fotos.append(ruta)
+        for ronda in range(1, rondas + 1):
+            carpeta = os.path.join(self.carpeta, f"ronda-{ronda}")
+            os.makedirs(carpeta)
+            documento = os.path.join(carpeta, f"documento-{ronda}.pdf")
+            pdf_con_texto(documento, [(72, 72, f"Ronda {ronda}"), (72, 400, "Firme aqui")])
+            pasos = [
+                ("abre otro documento en una pestaña", lambda: self.abrir_en_pestana(documento)),
+                ("guarda lo organizado (diálogo lento)", lambda: self.lento(
+                    lambda: self.guardar_organizado(os.path.join(carpeta, "organizado.pdf")))),
+                ("guarda una firma a mano", lambda: self.guardar_firmado(os.path.join(carpeta, "firmado.pdf"),
+                                                                         dibujar=ronda == 1)),
+                ("vuelve al documento", lambda: self.en_pestana(os.path.basename(documento))),
+                ("guarda una edición", lambda: self.guardar_editado(os.path.join(carpeta, "editado.pdf"))),
+                ("vuelve al documento", lambda: self.en_pestana(os.path.basename(documento))),
+                ("exporta a Word (diálogo lento)", lambda: self.lento(
+                    lambda: self.exportar("convertirWord", os.path.join(carpeta, "documento.docx")))),
+                ("exporta a texto", lambda: self.exportar("convertirTexto", os.path.join(carpeta, "documento.txt"))),
+                ("exporta a JPEG", lambda: self.exportar_jpeg(os.path.join(carpeta, "jpeg"))),
+                ("convierte tres fotos a PDF", lambda: self.a_pdf(fotos, os.path.join(carpeta, "fotos.pdf"), 3)),
+                ("convierte el Word a PDF", lambda: self.a_pdf([os.path.join(carpeta, "documento.docx")],
+                                                               os.path.join(carpeta, "desde-word.pdf"), None)),
+                ("pestaña, Firmar y «Firma digital»",
+                 lambda: self.firma_digital_abierta(os.path.basename(documento))),
+            ]
+            for que, paso in pasos:
+                hecho = paso()
+                operaciones += 1
+                vivo = self.vivo()
+                self.comprobar(f"sesión larga, ronda {ronda}: {que}, y la ventana sigue", hecho and vivo,
+                               (hecho, vivo, self.pestanas(), self.wd.guion(
+                                   "return document.querySelector('.aviso-texto')?.textContent ?? ''")))
+                if not vivo:
+                    return
+        self.guardar_captura("sesion-larga.png", "captura al final de la sesión larga")
+        print(f"sesión larga: {rondas} rondas, {operaciones} operaciones, {len(self.pestanas())} pestañas,"
+              f" {time.monotonic() - inicio:.0f} s")
+
+    def lento(self, paso):
+        """Runs a step whose dialogs answer 12 s late."""
+        self.dialogos(espera_ms=12000)
+        try:
+            return paso()
+        finally:
+            self.dialogos(espera_ms=0)
+
     def todo(self):
         self.pagina()
         if self.real and self.pdfs:
@@ -1740,6 +1945,8 @@ def main():
     p.add_argument("--real", action="store_true")
     p.add_argument("--pdf", action="append", default=[], help="a PDF for the application's command line")
     p.add_argument("--firmar", action="store_true", help="with --real: only sign a document by hand")
+    p.add_argument("--sesion", type=int, default=0, metavar="RONDAS",
+                   help="with --real: only a long session of that many rounds of every feature")
     a = p.parse_args()
     ejecutable = os.path.abspath(a.ejecutable)
 
@@ -1786,10 +1993,14 @@ def main():
             arnes.pagina()
             arnes.lector()
             arnes.firma_a_mano()
+        elif a.sesion:
+            arnes.pagina()
+            arnes.lector()
+            arnes.sesion_larga(a.sesion)
         else:
             arnes.todo()
         wd.cerrar()
-        if not a.real and not a.firmar:
+        if not a.real:
             arnes.impresion(registro)
     except Exception as e:  # a broken session fails the run with its reason
         print(f"FALLO  arnés: {e}")
