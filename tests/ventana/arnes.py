@@ -8,14 +8,16 @@ the application's through the system's print dialog), and a screenshot for a
 person to look at.
 
 Usage (under a display and a session bus, e.g. xvfb-run -a dbus-run-session --):
-    arnes.py [--salida CARPETA] [--real [--firmar] [--pdf ARCHIVO]...] EJECUTABLE
+    arnes.py [--salida CARPETA] [--real [--firmar | --sesion RONDAS] [--pdf ARCHIVO]...] EJECUTABLE
 
 EJECUTABLE is started by WebKitWebDriver with --automation. Without --real it
 is the test executable with the stand-in back end and its own page, and every
 check runs; with --real (the application itself, qel-pdf) the checks that need
 the stand-in's commands, or a page that leaves the close veto alone, are left
 out, and the PDF files given with --pdf are put on the application's command
-line: their pages must show, and a screenshot of the reader is saved. The
+line: their pages must show, and a screenshot of the reader is saved (with
+--firmar only a hand signature follows; with --sesion only a person's long
+session of every feature, that many rounds). The
 test executable is also started once without WebDriver, which would turn
 window.print off, to check printing.
 """
