@@ -33,8 +33,9 @@ void contar(const std::vector<RevisionPosterior>& despues, EstadoFirma& e) {
 bool blanco(std::uint8_t b) { return b == 0 || b == 9 || b == 10 || b == 12 || b == 13 || b == 32; }
 
 // Bytes after the signed ones that the analysis of the later revisions
-// accounted for in none of its counts are still bytes nobody signed: they
-// count as another change, so that nothing unexplained shows as valid.
+// listed in no revision it read are still bytes nobody signed: they count as
+// another change, so that nothing unexplained shows as valid. A revision it
+// read and found unchanging explains its bytes.
 void sin_explicar(Vista f, std::size_t fin, EstadoFirma& e) {
   if (e.firmas_despues + e.validacion_despues + e.otros_cambios_despues > 0 || e.cambios_sin_comprobar)
     return;
@@ -274,7 +275,7 @@ EstadoFirma una(Vista f, const FirmaCruda& r, const DatosDss& dss, std::span<con
       f.subspan(static_cast<std::size_t>(r.rango[2]), static_cast<std::size_t>(r.rango[3]))};
   contar(r.despues, e);
   e.cambios_sin_comprobar = !r.revisiones_legibles;
-  sin_explicar(f, fin, e);
+  if (r.despues.empty()) sin_explicar(f, fin, e);
   e.incumplida = incumplida(r);
 
   Tipo tipo = tipo_de(r);

@@ -61,6 +61,8 @@ struct Veredicto {
   std::optional<Incumplimiento::Regla> regla = std::nullopt;
   // The later revisions could not be analysed: a warning, not a verdict.
   bool sin_comprobar = false;
+  // The document shows no page at all, so it does not open.
+  bool no_abre = false;
 };
 
 struct Ataque {
@@ -135,6 +137,10 @@ class Ataques : public pruebas::firma::Banco {
     for (const Ataque& a : ataques) {
       SCOPED_TRACE(a.nombre);
       const Bytes pdf = a.archivo();
+      if (a.veredicto.no_abre) {
+        EXPECT_THROW(verificar(pdf), std::runtime_error);
+        continue;
+      }
       const auto estados = verificar(pdf);
       ASSERT_FALSE(estados.empty());
       const EstadoFirma& e = estados.front();
@@ -256,14 +262,18 @@ TEST_F(Ataques, RevisionesIncrementales) {
        [&] { return con_cola(f, "BASURA\n", true); },
        {Integridad::Ilegible, {0, 0, 1}},
        Pdfsig::NoCoincide},
-      // An update that writes an object again unchanged changes nothing the
-      // page shows, yet its bytes are none of a signature, validation data
-      // or a named change: nothing unexplained shows as valid.
+      // An update that writes an object again unchanged, or adds one
+      // nobody refers to, changes nothing anyone shows.
       {"unchanged body written again",
        [&] {
          return anexar(f, {{4, cuerpo_de(f, 4)}});
        },
-       {Integridad::Intacta, {0, 0, 1}}},
+       {Integridad::Intacta, {0, 0, 0}}},
+      {"a new object nobody refers to",
+       [&] {
+         return anexar(f, {{100, kOtroContenido}});
+       },
+       {Integridad::Intacta, {0, 0, 0}}},
   };
   comprobar(ataques);
 }
@@ -887,7 +897,17 @@ TEST_F(Ataques, FlujosDeObjetosConValoresIndirectos) {
                  {52, "6"},
                  {55, "<</Type/ObjStm/N 0/First 0/Length 0>>stream\n\nendstream"}},
                 {.flujo_xref = true, .comprimidas = {{2, 30, 1}, {54, 30, 0}, {53, 31, 0}}});
-  const Bytes f = firmar(base);
+  // Signed by hand in an update of its own: signing through the engine
+  // writes a file that needs no repair afresh, and its object streams with it.
+  const Bytes f = pruebas::firma::firmar_marcas(
+      anexar(base,
+             {{100, "<</FT/Sig/T(Mano)/Type/Annot/Subtype/Widget/Rect[0 0 0 0]/F 132/P 3 0 R/V 101 0 R>>"},
+              {101, "<</Type/Sig/Filter/Adobe.PPKLite/SubFilter/ETSI.CAdES.detached" +
+                        pruebas::firma::marcas_de_firma() + ">>"},
+              {6, cambiar(cuerpo_de(base, 6), "]", " 100 0 R]")},
+              {7, cambiar(cuerpo_de(base, 7), "]", " 100 0 R]")}},
+             {.flujo_xref = true}),
+      firmante_);
   std::vector<Ataque> ataques;
   for (const bool flujo_xref : {false, true}) {
     const Escritura e{.flujo_xref = flujo_xref};
@@ -895,13 +915,17 @@ TEST_F(Ataques, FlujosDeObjetosConValoresIndirectos) {
       return [=, this] { return anexar(f, {{num, valor}}, e); };
     };
     ataques.push_back({"/First of the page tree's object stream", otro(50, "220"), cambio()});
-    ataques.push_back({"/N of the page tree's object stream", otro(51, "1"), cambio()});
-    ataques.push_back({"/Length of the rotation's object stream", otro(52, "8"), cambio()});
+    ataques.push_back({"/N of the page tree's object stream",
+                       otro(51, "1"),
+                       {Integridad::Intacta, {0, 0, 1}, std::nullopt, false, true}});
+    // Both readers find where the data end by their "endstream" when /Length
+    // misses it, and read 90 whatever /Length says: nothing changes.
+    ataques.push_back(
+        {"/Length of the rotation's object stream", otro(52, "8"), {Integridad::Intacta, {0, 0, 0}}});
   }
   // The stream the page tree's stream extends gains another tree: nobody
-  // reads objects through /Extends, yet the revision's bytes are no
-  // signature, validation data or change that leaves the page alone; and
-  // the table pointing the tree into it is a change.
+  // reads objects through /Extends, so nothing changes; the table pointing
+  // the tree into it is a change.
   const std::string otra_arbol = "2 0 <</Type/Pages/Kids[40 0 R]/Count 1>>";
   const std::string extendido = fmt::format("<</Type/ObjStm/N 1/First 4/Length {}>>stream\n{}\nendstream",
                                             otra_arbol.size(), otra_arbol);
@@ -909,7 +933,7 @@ TEST_F(Ataques, FlujosDeObjetosConValoresIndirectos) {
                      [&] {
                        return anexar(f, {{55, extendido}}, {.flujo_xref = true});
                      },
-                     cambio()});
+                     {Integridad::Intacta, {0, 0, 0}}});
   ataques.push_back({"the page tree read out of the stream /Extends names",
                      [&] {
                        return anexar(f, {{55, extendido}}, {.flujo_xref = true, .comprimidas = {{2, 55, 0}}});

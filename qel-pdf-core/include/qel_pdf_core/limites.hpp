@@ -338,6 +338,13 @@ inline constexpr std::size_t kVisitasDeRevisiones = 4'000'000;
 // Not tested: reaching it means decoding a gigabyte.
 inline constexpr std::uint64_t kBytesComparados = std::uint64_t{1} << 30;
 
+// The XMP metadata packet read to tell a signer's bookkeeping (dates,
+// producer, instance id) from another change: 4 MiB a side. Real packets are
+// a few kilobytes with their padding; a larger one is compared no further and
+// its change counts as another change.
+// Not tested: the packet is only compared when it changed.
+inline constexpr std::size_t kBytesDeMetadatos = std::size_t{4} << 20;
+
 // The whitespace read out of a later signature's or time stamp's appearance
 // before it counts as drawing something: 4 KiB. Writers of an invisible
 // appearance leave it empty; a form of more blanks than that, or a deflate

@@ -388,7 +388,8 @@ struct FirmaCruda {
   // The P of a certification (DocMDP): 1, 2 or 3.
   std::optional<std::uint8_t> certificacion;
   std::optional<BloqueoCampos> bloqueo;
-  // The revisions after the signed bytes that change something, oldest first.
+  // The revisions after the signed bytes, oldest first, with what each
+  // changes (nothing, for one that only writes objects again as they were).
   std::vector<RevisionPosterior> despues;
   // False when what follows the signed bytes cannot be vouched for: the
   // parser had to repair it, or an object the page may show cannot be read.

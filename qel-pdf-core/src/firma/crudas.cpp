@@ -327,9 +327,11 @@ std::uint8_t p_de(pdf_obj* parametros) {
 
 // What a signature certifies and locks, read from the revision it signed:
 // the transforms of its dictionary, the catalog's /Perms /DocMDP naming it,
-// and its field's /Lock.
+// and its field's /Lock. Only the first signature of a document may certify
+// it (`puede_certificar`); a DocMDP transform on a later one, or on a
+// document time stamp, which anyone can make, is no rule of the document.
 void certificacion(pdf_document* origen, pdf_document* firmada, pdf_obj* valor, pdf_obj* campo,
-                   types::FirmaCruda& firma) {
+                   bool puede_certificar, types::FirmaCruda& firma) {
   mupdf::Obj valor_firmado, campo_firmado;
   const int num_valor = numero_de(origen, valor);
   const int num_campo = numero_de(origen, campo);
@@ -343,10 +345,11 @@ void certificacion(pdf_document* origen, pdf_document* firmada, pdf_obj* valor, 
   for (pdf_obj* r : valores::elementos(valores::resolver(valores::obtener(v, "Reference")))) {
     pdf_obj* ref = valores::resolver(r);
     pdf_obj* parametros = valores::resolver(valores::obtener(ref, "TransformParams"));
-    if (valores::nombre_es(ref, "TransformMethod", "DocMDP")) firma.certificacion = p_de(parametros);
+    if (puede_certificar && valores::nombre_es(ref, "TransformMethod", "DocMDP"))
+      firma.certificacion = p_de(parametros);
     if (valores::nombre_es(ref, "TransformMethod", "FieldMDP")) firma.bloqueo = bloqueo_de(parametros);
   }
-  if (!firma.certificacion && firmada != nullptr && num_valor > 0) {
+  if (puede_certificar && !firma.certificacion && firmada != nullptr && num_valor > 0) {
     pdf_obj* perms = mupdf::o_bien(
         [&](fz_context* x) { return pdf_dict_getp(x, pdf_trailer(x, firmada), "Root/Perms/DocMDP"); },
         static_cast<pdf_obj*>(nullptr));
@@ -394,6 +397,18 @@ std::vector<types::FirmaCruda> crudas(pdf_document* documento, const std::vector
         leidas.push_back({registro(completo, {}, campo, *bytes), completo, campo.valor, campo.objeto});
     }
   }
+  // The first signature is the one whose signed bytes end first.
+  const auto fin_de = [&](const types::FirmaCruda& f) -> std::optional<std::uint64_t> {
+    const auto& r = f.rango;
+    if (r.size() != 4 || r[0] != 0 || r[2] > bytes->size() || r[3] > bytes->size() - r[2])
+      return std::nullopt;
+    return r[2] + r[3];
+  };
+  std::optional<std::uint64_t> primera;
+  for (const Leida& l : leidas) {
+    const auto fin = fin_de(l.firma);
+    if (fin && (!primera || *fin < *primera)) primera = fin;
+  }
   std::vector<types::FirmaCruda> salida;
   for (Leida& l : leidas) {
     types::FirmaCruda& firma = l.firma;
@@ -406,7 +421,8 @@ std::vector<types::FirmaCruda> crudas(pdf_document* documento, const std::vector
       firmada = revisiones.firmada(r[2] + r[3]);
       hechos_firmados(l.origen, firmada, l.valor, firma);
     }
-    certificacion(l.origen, firmada, l.valor, l.campo, firma);
+    const bool sello = firma.sello_documento || firma.sub_filter == "ETSI.RFC3161";
+    certificacion(l.origen, firmada, l.valor, l.campo, !sello && fin_de(firma) == primera, firma);
     salida.push_back(std::move(firma));
   }
   return salida;

@@ -26,6 +26,8 @@ enum class Lugar : std::uint8_t {
   Anotacion,
   Contenido,
   RecursosFormulario,
+  Info,
+  Metadatos,
   Omitir,
 };
 
@@ -53,6 +55,10 @@ std::uint16_t bits(Lugar l) {
       return kAnotacion;
     case Lugar::RecursosFormulario:
       return kRecursosFormulario;
+    case Lugar::Info:
+      return kInfo;
+    case Lugar::Metadatos:
+      return kMetadatos;
     default:
       return kContenido;
   }
@@ -75,6 +81,7 @@ Lugar hijo(Lugar l, std::string_view clave, pdf_obj* valor) {
       if (clave == "DSS") return Lugar::Dss;
       if (clave == "AcroForm") return Lugar::AcroForm;
       if (clave == "Pages") return Lugar::Paginas;
+      if (clave == "Metadata") return Lugar::Metadatos;
       return Lugar::Contenido;
     case Lugar::AcroForm:
       if (clave == "Fields") return Lugar::CampoArbol;
@@ -104,6 +111,11 @@ Lugar hijo(Lugar l, std::string_view clave, pdf_obj* valor) {
     case Lugar::Apariencia:
     case Lugar::RecursosFormulario:
       return l;
+    // What the document information or the metadata stream names is
+    // metadata too.
+    case Lugar::Info:
+    case Lugar::Metadatos:
+      return l;
     default:
       return Lugar::Contenido;
   }
@@ -123,9 +135,11 @@ class Recorrido {
   Papeles hacer() {
     pdf_obj* trailer = mupdf::llamar([&](fz_context* c) { return pdf_trailer(c, d_); });
     seguir(0, valores::obtener(trailer, "Root"), Lugar::Catalogo, 0);
-    seguir(0, valores::obtener(trailer, "Info"), Lugar::Contenido, 0);
+    seguir(0, valores::obtener(trailer, "Info"), Lugar::Info, 0);
     procesar_locales(0);
-    while (!pendientes_.empty() && !p_.excedido) {
+    while (!p_.excedido && (!pendientes_.empty() || !punteros_.empty())) {
+      if (pendientes_.empty()) apuntados();
+      if (pendientes_.empty()) continue;
       const Visita v = pendientes_.back();
       pendientes_.pop_back();
       const std::uint64_t clave = (static_cast<std::uint64_t>(v.num) << 32) |
@@ -159,20 +173,48 @@ class Recorrido {
     int dueno;
   };
 
+  // The objects pointed at from what is drawn or carried (a destination, an
+  // action, the structure tree, an annotation's links), once everything
+  // else is walked: a page of the page tree, a widget or an annotation of a
+  // page's /Annots keeps the role it has there; anything else takes the
+  // role of the place that points at it. Annotations first, so that one only
+  // another annotation names (a popup) is an annotation before the
+  // structure tree's pointing at it is looked at.
+  void apuntados() {
+    std::stable_sort(punteros_.begin(), punteros_.end(), [](const Visita& a, const Visita& b) {
+      return a.lugar == Lugar::Anotacion && b.lugar != Lugar::Anotacion;
+    });
+    std::vector<Visita> ahora;
+    ahora.swap(punteros_);
+    constexpr std::uint16_t kPropio = kPaginas | kCampo | kAnotacion;
+    for (const Visita& v : ahora) {
+      const auto it = p_.objetos.find(v.num);
+      if (it != p_.objetos.end() && (it->second.roles & kPropio) != 0) continue;
+      pendientes_.push_back(v);
+    }
+  }
+
   bool gastar() {
     if (++visitas_ <= limites::kVisitasDeRevisiones) return true;
     p_.excedido = true;
     return false;
   }
 
-  // `valor`, found in object `padre` (0: the trailer), read at `l`.
-  void seguir(int padre, pdf_obj* valor, Lugar l, int dueno) {
+  // What is drawn or carried, or an annotation, holds pointers to other
+  // objects.
+  static bool apunta(Lugar contenedor) {
+    return contenedor == Lugar::Contenido || contenedor == Lugar::Anotacion;
+  }
+
+  // `valor`, found in object `padre` (0: the trailer), read at `l`; a
+  // pointer (`diferir`) is followed once everything else is walked.
+  void seguir(int padre, pdf_obj* valor, Lugar l, int dueno, bool diferir = false) {
     if (valor == nullptr || l == Lugar::Omitir) return;
     if (valores::es_indirecto(valor)) {
       const int num = valores::numero(valor);
       if (num <= 0 || !gastar()) return;
       p_.objetos[num].padres.push_back(padre);
-      pendientes_.push_back({num, l, dueno});
+      (diferir ? punteros_ : pendientes_).push_back({num, l, dueno});
     } else {
       locales_.push_back({valor, l, dueno});
     }
@@ -201,10 +243,11 @@ class Recorrido {
           const Lugar h = hijo(actual.lugar, clave, v);
           // A widget's appearance belongs to that widget.
           const int d = h == Lugar::Apariencia && actual.lugar != Lugar::Apariencia ? num : actual.dueno;
-          seguir(num, v, h, d);
+          seguir(num, v, h, d, apunta(actual.lugar));
         }
       } else {
-        for (pdf_obj* e : valores::elementos(o)) seguir(num, e, elemento(actual.lugar, e), actual.dueno);
+        for (pdf_obj* e : valores::elementos(o))
+          seguir(num, e, elemento(actual.lugar, e), actual.dueno, apunta(actual.lugar));
       }
     }
   }
@@ -218,6 +261,7 @@ class Recorrido {
   pdf_document* d_;
   Papeles p_;
   std::vector<Visita> pendientes_;
+  std::vector<Visita> punteros_;
   std::vector<Local> locales_;
   std::unordered_set<std::uint64_t> vistos_;
   std::size_t visitas_ = 0;

@@ -5,7 +5,11 @@
 // its annotation lists and annotations, and everything else a page draws or
 // the document carries (page content, resources, outlines, metadata). An
 // object reached along several paths has every role of them; one reached
-// along none is not shown by anyone. Each object also records which objects
+// along none is not shown by anyone. A page, a widget or an annotation that
+// a destination, an action or the structure tree points at is pointed at,
+// not drawn there: it keeps the role its own place gives it, and only what
+// is reached through nothing else takes the role of what points at it.
+// Each object also records which objects
 // refer to it, so that an object that appears after signing can be told from
 // one the signed revision already pointed at.
 #pragma once
@@ -32,6 +36,8 @@ enum Rol : std::uint16_t {
   kAnotacion = 1 << 9,  // an annotation that is not a widget, and what it holds
   kContenido = 1 << 10,
   kRecursosFormulario = 1 << 11,  // the form's /DR and /DA, which widget appearances draw with
+  kInfo = 1 << 12,                // the trailer's /Info
+  kMetadatos = 1 << 13,           // the catalog's /Metadata stream
 };
 
 struct Papel {

@@ -6,11 +6,13 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <regex>
 #include <set>
 #include <string_view>
 
 #include "firma/digital.hpp"
 #include "firma/fuentes_formulario.hpp"
+#include "firma/lecturas.hpp"
 #include "firma/papeles.hpp"
 #include "firma/valores.hpp"
 #include "nombre_campo.hpp"
@@ -130,7 +132,9 @@ Abierto abrir(std::span<const std::uint8_t> datos, bool reconstruir,
 struct Cambio {
   bool nuevo = false;     // the signed revision has no such object
   bool ilegible = false;  // one of the two could not be read
-  int seccion = -1;       // the final reading's section that defines it
+  // Another reader reads its entry or body otherwise (lecturas.hpp).
+  bool otra_lectura = false;
+  int seccion = -1;  // the final reading's section that defines it
 };
 
 // Object `num` reads from the same bytes inside the signed part in both: an
@@ -144,8 +148,31 @@ struct Cambio {
 bool misma_ubicacion(const Abierto& f, const Abierto& s, int num, std::uint64_t fin) {
   const valores::Entrada a = f.tabla[num];
   const valores::Entrada b = s.tabla[num];
-  return a.tipo == 'n' && b.tipo == 'n' && a.ofs == b.ofs && a.ofs >= 0 &&
+  return a.tipo == 'n' && b.tipo == 'n' && a.ofs == b.ofs && a.gen == b.gen && a.ofs >= 0 &&
          static_cast<std::uint64_t>(a.ofs) < fin;
+}
+
+// The generation references must name: an entry's own, 0 in an object stream.
+int generacion(const valores::Entrada& e) { return e.tipo == 'n' ? e.gen : 0; }
+
+// An entry of the final reading, other than the signed one's, that another
+// reader takes otherwise: a body of another number or generation, or none
+// (MuPDF then rebuilds the cross-reference from the bodies in the file, and
+// poppler drops it), an object-stream index that holds another object, a
+// generation that changed under references that did not, or a body that
+// repeats a key.
+bool otra_lectura(std::span<const std::uint8_t> archivo, lecturas::FlujosDeObjetos& flujos,
+                  const valores::Entrada& f, const valores::Entrada& s, int num) {
+  if (!valores::nula(f) && !valores::nula(s) && generacion(f) != generacion(s)) return true;
+  if (f.tipo == 'n') {
+    return !lecturas::cabecera_correcta(archivo, f.ofs, num, f.gen) ||
+           lecturas::claves_repetidas(archivo, static_cast<std::size_t>(f.ofs));
+  }
+  if (f.tipo == 'o') {
+    if (f.ofs <= 0 || f.ofs > INT32_MAX) return true;
+    return !flujos.bien_listado(static_cast<int>(f.ofs), f.gen, num).value_or(false);
+  }
+  return false;
 }
 
 bool es_nulo(pdf_document* d, int num) {
@@ -155,9 +182,10 @@ bool es_nulo(pdf_document* d, int num) {
 
 // `papeles`: what the page's document shows. An object nobody reaches is
 // compared only when what could not be read may hide a path to it.
-std::map<int, Cambio> cambios(const Abierto& f, const Abierto& s, std::uint64_t fin,
-                              const papeles::Papeles& papeles, valores::Presupuesto& p) {
+std::map<int, Cambio> cambios(std::span<const std::uint8_t> archivo, const Abierto& f, const Abierto& s,
+                              std::uint64_t fin, const papeles::Papeles& papeles, valores::Presupuesto& p) {
   std::map<int, Cambio> salida;
+  lecturas::FlujosDeObjetos flujos(f.doc.get(), p);
   const int n = std::max(f.tabla.largo(), s.tabla.largo());
   for (int num = 1; num < n; ++num) {
     const valores::Entrada ef = f.tabla[num];
@@ -166,6 +194,11 @@ std::map<int, Cambio> cambios(const Abierto& f, const Abierto& s, std::uint64_t 
     if (!papeles.incierto && !papeles.objetos.contains(num)) continue;
     Cambio cambio;
     cambio.seccion = ef.seccion;
+    if (otra_lectura(archivo, flujos, ef, s.tabla[num], num)) {
+      cambio.otra_lectura = true;
+      salida.emplace(num, cambio);
+      continue;
+    }
     try {
       if (valores::mismo_objeto(f.doc.get(), s.doc.get(), num, p)) continue;
       cambio.nuevo = es_nulo(s.doc.get(), num);
@@ -184,7 +217,7 @@ pdf_obj* trailer(pdf_document* d) {
 // The encryption dictionary decides how every string and stream decrypts,
 // so its values are compared, not only the object it is.
 bool mismo_trailer(pdf_document* f, pdf_document* s) {
-  static constexpr const char* kClaves[] = {"Root", "Info", "Encrypt"};
+  static constexpr const char* kClaves[] = {"Root", "Encrypt"};
   const bool claves = std::all_of(std::begin(kClaves), std::end(kClaves), [&](const char* k) {
     return valores::iguales(obtener(trailer(f), k), obtener(trailer(s), k));
   });
@@ -236,14 +269,70 @@ std::size_t fin_legible(std::span<const std::uint8_t> b) {
 struct Acumulado {
   RevisionPosterior r;
   bool acompana = false;  // the form's /SigFlags or new /DR entries, which go with a signature or a fill
+  // The dates, producer or instance of the document information or the
+  // metadata stream, which signers update in every revision they write.
+  bool metadatos = false;
 };
+
+// The entries of the document information a signer updates as it writes.
+constexpr std::string_view kInfoAlFirmar[] = {"ModDate", "Producer"};
+
+bool solo_de_firmante(const std::vector<std::string>& claves) {
+  return std::all_of(claves.begin(), claves.end(), [](const std::string& k) {
+    return std::find(std::begin(kInfoAlFirmar), std::end(kInfoAlFirmar), k) != std::end(kInfoAlFirmar);
+  });
+}
+
+// An XMP packet without what a signer updates as it writes (the modify and
+// metadata dates, the producer, the instance id, as attributes or elements
+// of any prefix) and with its whitespace between tags and padding dropped,
+// so that two packets that differ only there compare equal.
+std::string xmp_sin_bitacora(std::string x) {
+  static const std::regex kAtributo(
+      R"re(\s[A-Za-z_][\w.-]*:(ModifyDate|MetadataDate|Producer|InstanceID)\s*=\s*("[^"]*"|'[^']*'))re");
+  static const std::regex kElemento(
+      R"re(<([A-Za-z_][\w.-]*):(ModifyDate|MetadataDate|Producer|InstanceID)(\s[^>]*)?>[^<]*</\1:\2\s*>)re");
+  static const std::regex kVacio(
+      R"re(<[A-Za-z_][\w.-]*:(ModifyDate|MetadataDate|Producer|InstanceID)(\s[^>]*)?/>)re");
+  static const std::regex kEntreEtiquetas(R"re(>\s+<)re");
+  static const std::regex kEspacios(R"re(\s+)re");
+  x = std::regex_replace(x, kAtributo, "");
+  x = std::regex_replace(x, kElemento, "");
+  x = std::regex_replace(x, kVacio, "");
+  x = std::regex_replace(x, kEntreEtiquetas, "><");
+  return std::regex_replace(x, kEspacios, " ");
+}
+
+// The metadata streams `nf` of `f` and `ns` of `s` differ only in what a
+// signer updates; their dictionaries apart from how the data are stored
+// are the same.
+bool xmp_de_firmante(pdf_document* f, int nf, pdf_document* s, int ns, valores::Presupuesto& p) {
+  static constexpr const char* kDelFlujo[] = {"Length", "Filter", "DecodeParms", "DL"};
+  if (nf <= 0 || ns <= 0) return false;
+  const mupdf::Obj df = cargar(f, nf);
+  const mupdf::Obj ds = cargar(s, ns);
+  if (!es_dict(df.get()) || !es_dict(ds.get()) || !valores::iguales(df.get(), ds.get(), kDelFlujo))
+    return false;
+  const auto a = valores::datos(f, nf, p);
+  const auto b = valores::datos(s, ns, p);
+  if (!a || !b || a->size() > limites::kBytesDeMetadatos || b->size() > limites::kBytesDeMetadatos)
+    return false;
+  return xmp_sin_bitacora(std::string(a->begin(), a->end())) ==
+         xmp_sin_bitacora(std::string(b->begin(), b->end()));
+}
 
 class Juez {
  public:
   // `de_objeto` gives the revision that wrote a changed object.
   Juez(pdf_document* f, pdf_document* s, const std::map<int, Cambio>& cambios, const papeles::Papeles& p,
-       bool dss_bien, std::function<Acumulado&(int)> de_objeto)
-      : f_(f), s_(s), cambios_(cambios), p_(p), dss_bien_(dss_bien), de_objeto_(std::move(de_objeto)) {}
+       bool dss_bien, std::function<Acumulado&(int)> de_objeto, valores::Presupuesto& presupuesto)
+      : f_(f),
+        s_(s),
+        cambios_(cambios),
+        p_(p),
+        dss_bien_(dss_bien),
+        de_objeto_(std::move(de_objeto)),
+        presupuesto_(presupuesto) {}
 
   // An object that is new and that only changed objects refer to is part of
   // their change, which is judged where they are: a new signature's widget
@@ -257,8 +346,33 @@ class Juez {
                        [&](int p) { return p != 0 && cambios_.contains(p); });
   }
 
+  // The document information as the trailers name it, compared whole: a
+  // signer may update /ModDate and /Producer, and create it holding only
+  // those; anything else is a change, wherever it is stored.
+  void informacion(Acumulado& a) const {
+    pdf_obj* f = resolver(obtener(trailer(f_), "Info"));
+    pdf_obj* s = resolver(obtener(trailer(s_), "Info"));
+    if ((f != nullptr && !es_dict(f)) || (s != nullptr && !es_dict(s))) {
+      if (!valores::iguales(f, s)) a.r.otros = true;
+      return;
+    }
+    const auto claves = valores::claves_distintas(f, s);
+    if (claves.empty()) return;
+    if (f == nullptr || !solo_de_firmante(claves)) {
+      a.r.otros = true;
+    } else {
+      a.metadatos = true;
+    }
+  }
+
   void juzgar(int num, const papeles::Papel& papel, Acumulado& a) {
-    const std::uint16_t roles = papel.roles;
+    std::uint16_t roles = papel.roles;
+    // Names added to resources that nothing drawn names draw nothing: for
+    // the page, the widgets and the annotations that share them they are no
+    // change. For the form's defaults they are judged as the form's.
+    constexpr std::uint16_t kDibujo =
+        papeles::kCampo | papeles::kApariencia | papeles::kContenido | papeles::kAnotacion;
+    if ((roles & kDibujo) != 0 && recurso_inerte(num, papel)) roles &= static_cast<std::uint16_t>(~kDibujo);
     if (roles & papeles::kDss) {
       a.r.validacion = true;
       if (!dss_bien_) a.r.otros = true;
@@ -274,13 +388,44 @@ class Juez {
     if (roles & papeles::kListaAnotaciones) lista(propio(f_, num).get(), propio(s_, num).get(), false, a);
     if (roles & papeles::kAnotacion) a.r.anotaciones = true;
     if (roles & papeles::kRecursosFormulario) recursos(num, a);
+    // The document information itself is compared from the trailers (see
+    // `informacion`); what its entries hold in objects of their own, and
+    // what the metadata stream names, is not a signer's bookkeeping.
+    if ((roles & papeles::kInfo) && !informacion_propia(num)) a.r.otros = true;
+    if (roles & papeles::kMetadatos) {
+      if (xmp_de_firmante(f_, num, s_, num, presupuesto_) && metadatos_propios(num)) {
+        a.metadatos = true;
+      } else {
+        a.r.otros = true;
+      }
+    }
     // A signature's own dictionary changed after it was made, or appeared
     // where the signed revision already pointed.
-    if (roles & (papeles::kValorFirma | papeles::kContenido)) a.r.otros = true;
+    if (roles & papeles::kValorFirma) a.r.otros = true;
+    if (roles & papeles::kContenido) a.r.otros = true;
   }
 
  private:
   static mupdf::Obj propio(pdf_document* d, int num) { return cargar(d, num); }
+
+  static pdf_obj* trailer(pdf_document* d) {
+    return mupdf::llamar([&](fz_context* c) { return pdf_trailer(c, d); });
+  }
+
+  // Object `num` is the document information the trailer names.
+  bool informacion_propia(int num) const {
+    pdf_obj* i = obtener(trailer(f_), "Info");
+    return es_indirecto(i) && numero(i) == num;
+  }
+
+  // Object `num` is the metadata stream the catalog names in both readings.
+  bool metadatos_propios(int num) const {
+    const auto de = [&](pdf_document* d) {
+      pdf_obj* m = obtener(resolver(obtener(trailer(d), "Root")), "Metadata");
+      return es_indirecto(m) ? numero(m) : 0;
+    };
+    return de(f_) == num && de(s_) == num;
+  }
 
   bool existia(int num) const { return num > 0 && !es_nulo(s_, num); }
 
@@ -365,6 +510,13 @@ class Juez {
     return false;
   }
 
+  static bool con_acciones(pdf_obj* campo) {
+    const auto accion = [](pdf_obj* o) { return obtener(o, "A") != nullptr || obtener(o, "AA") != nullptr; };
+    if (accion(campo)) return true;
+    const auto hijos = elementos(resolver(obtener(campo, "Kids")));
+    return std::any_of(hijos.begin(), hijos.end(), [&](pdf_obj* h) { return accion(resolver(h)); });
+  }
+
   // Some widget of a signature field draws: the field itself when it is
   // its widget, and each of its kids.
   bool algun_widget_dibuja(pdf_obj* campo) const {
@@ -400,6 +552,9 @@ class Juez {
     pdf_obj* v = obtener(campo, "V");
     Acumulado& donde = es_indirecto(v) && cambios_.contains(numero(v)) ? de_objeto_(numero(v)) : a;
     const bool visible = algun_widget_dibuja(campo);
+    // A signature is its value and its widgets' appearance: an action on
+    // them (a script when the page opens, a link) is something else.
+    if (con_acciones(campo)) donde.r.otros = true;
     if (es_sello(resolver(v))) {
       donde.r.sello = true;
       // A time stamp needs no key and vouches for no one: what it draws on
@@ -428,6 +583,9 @@ class Juez {
         if (k == "DSS" && !dss_bien_) a.r.otros = true;
       } else if (k == "AcroForm") {
         acroform(resolver(obtener(f.get(), "AcroForm")), resolver(obtener(s.get(), "AcroForm")), a);
+      } else if (k == "Metadata" && xmp_de_firmante(f_, numero(obtener(f.get(), "Metadata")), s_,
+                                                    numero(obtener(s.get(), "Metadata")), presupuesto_)) {
+        a.metadatos = true;
       } else {
         a.r.otros = true;
       }
@@ -450,7 +608,9 @@ class Juez {
         a.acompana = true;
       } else if (k == "DR" && solo_agrega(obtener(f, "DR"), obtener(s, "DR"))) {
         recursos_agregados(a);
-      } else if (k == "NeedAppearances" && !activa(obtener(f, "NeedAppearances"))) {
+      } else if (k == "NeedAppearances" && !activa(obtener(f, "NeedAppearances")) &&
+                 !activa(obtener(s, "NeedAppearances"))) {
+        // Written false where it was absent: the same for every reader.
         a.acompana = true;
       } else {
         a.r.otros = true;
@@ -459,6 +619,9 @@ class Juez {
     }
   }
 
+  // Turned on, the reader draws every field anew from its value; turned
+  // off, it draws the appearances the fields hold, which may show another
+  // value: either way the fields draw otherwise.
   // The fields of the form that draw with what changed: all of them, or
   // only those that take the form's /DA (`heredan_da`).
   void nombrar_campos(bool heredan_da, Acumulado& a) const {
@@ -513,6 +676,85 @@ class Juez {
     } else {
       recursos_agregados(a);
     }
+  }
+
+  // A page's resources that are also the form's (as office exports share
+  // one dictionary): a signer that adds a font for its appearance adds it to
+  // the page too. Names nothing drawn uses change nothing the page draws;
+  // whether the addition goes with a signature is judged as the form's.
+  bool recurso_inerte(int num, const papeles::Papel& papel) {
+    if (cambios_.at(num).nuevo || !es_recurso(num, papel)) return false;
+    const mupdf::Obj f = propio(f_, num);
+    const mupdf::Obj s = propio(s_, num);
+    if (!es_dict(f.get()) || mupdf::llamar([&](fz_context* c) { return pdf_is_stream(c, f.get()); }) != 0 ||
+        !solo_agrega(f.get(), s.get()))
+      return false;
+    std::set<std::string> nombres;
+    agregados(f.get(), s.get(), nombres);
+    return !nombres.empty() && !nombrados_al_dibujar(nombres);
+  }
+
+  // Object `num` is a resource dictionary, or one of its kinds: some object
+  // names it as /Resources or /DR, or under a kind of resource in a direct
+  // resource dictionary.
+  bool es_recurso(int num, const papeles::Papel& papel) const {
+    static constexpr std::string_view kRecursos[] = {"Resources", "DR"};
+    static constexpr std::string_view kClases[] = {"Font",    "XObject", "ExtGState",  "ColorSpace",
+                                                   "Pattern", "Shading", "Properties", "ProcSet"};
+    const auto en = [](const auto& lista, std::string_view k) {
+      return std::find(std::begin(lista), std::end(lista), k) != std::end(lista);
+    };
+    const auto nombra = [&](pdf_obj* dict, const auto& claves, auto&& en_valor) {
+      const int n = mupdf::llamar([&](fz_context* c) { return es_dict(dict) ? pdf_dict_len(c, dict) : 0; });
+      for (int i = 0; i < n; ++i) {
+        const char* k =
+            mupdf::llamar([&](fz_context* c) { return pdf_to_name(c, pdf_dict_get_key(c, dict, i)); });
+        pdf_obj* v = mupdf::llamar([&](fz_context* c) { return pdf_dict_get_val(c, dict, i); });
+        if (en(claves, k) && ((es_indirecto(v) && numero(v) == num) || en_valor(v))) return true;
+      }
+      return false;
+    };
+    for (const int padre : papel.padres) {
+      if (padre <= 0) continue;
+      const mupdf::Obj o = propio(f_, padre);
+      const auto nada = [](pdf_obj*) { return false; };
+      const bool clase = nombra(o.get(), kClases, nada);
+      const bool recursos = nombra(o.get(), kRecursos,
+                                   [&](pdf_obj* v) { return !es_indirecto(v) && nombra(v, kClases, nada); });
+      if (clase || recursos) return true;
+    }
+    return false;
+  }
+
+  // The keys `f` has that `s` lacks, at any depth of the dictionaries both hold.
+  void agregados(pdf_obj* f, pdf_obj* s, std::set<std::string>& nombres, int nivel = 0) const {
+    if (nivel > limites::kNivelesDeHerencia) return;
+    for (const std::string& k : valores::claves_distintas(resolver(f), resolver(s))) {
+      pdf_obj* vs = obtener(resolver(s), k.c_str());
+      if (vs == nullptr) {
+        nombres.insert(k);
+      } else {
+        agregados(obtener(resolver(f), k.c_str()), vs, nombres, nivel + 1);
+      }
+    }
+  }
+
+  // Some stream the page shows (a content stream, a form, a pattern, a
+  // glyph) writes one of `nombres` as a name, #-escapes read as the parser
+  // reads them; also when one cannot be read.
+  bool nombrados_al_dibujar(const std::set<std::string>& nombres) {
+    for (const auto& [num, papel] : p_.objetos) {
+      constexpr std::uint16_t kDibujado = papeles::kContenido | papeles::kApariencia | papeles::kAnotacion;
+      if ((papel.roles & kDibujado) == 0) continue;
+      try {
+        if (mupdf::llamar([&](fz_context* c) { return pdf_obj_num_is_stream(c, f_, num); }) == 0) continue;
+        const auto datos = valores::datos(f_, num, presupuesto_);
+        if (!datos || lecturas::nombra(*datos, nombres)) return true;
+      } catch (const mupdf::Fallo&) {
+        return true;
+      }
+    }
+    return false;
   }
 
   // Resources added beside a signature or a fill go with it, unless they
@@ -706,6 +948,7 @@ class Juez {
   const papeles::Papeles& p_;
   bool dss_bien_;
   std::function<Acumulado&(int)> de_objeto_;
+  valores::Presupuesto& presupuesto_;
 };
 
 bool firma_o_formulario(const RevisionPosterior& r) {
@@ -717,6 +960,9 @@ bool firma_o_formulario(const RevisionPosterior& r) {
 void cerrar(Acumulado& a, bool con_firmas) {
   RevisionPosterior& r = a.r;
   if (a.acompana && !con_firmas) r.otros = true;
+  // Bookkeeping goes with a revision that signs, adds validation data or a
+  // time stamp; alone, or beside a fill, it is a change of its own.
+  if (a.metadatos && !(r.firma || r.firma_en_campo || r.sello || r.validacion)) r.otros = true;
   std::sort(r.campos.begin(), r.campos.end());
   r.campos.erase(std::unique(r.campos.begin(), r.campos.end()), r.campos.end());
 }
@@ -814,7 +1060,7 @@ Revisiones::Resultado Revisiones::Estado::analizar(std::uint64_t fin) {
   if (!f.doc || !s.doc || (f.reparado && !s.reparado)) return no_legible();
   const papeles::Papeles& p = roles();
   if (p.excedido) return no_legible();
-  const auto lista = cambios(f, s, fin, p, presupuesto);
+  const auto lista = cambios(todo(), f, s, fin, p, presupuesto);
 
   // The sections the final reading read after the signed bytes, by the
   // offset each starts at; after a repair there are none to tell apart.
@@ -844,10 +1090,15 @@ Revisiones::Resultado Revisiones::Estado::analizar(std::uint64_t fin) {
     return por_seccion[mas_nueva.value_or(kSinSeccion)];
   };
 
-  Juez juez(f.doc.get(), s.doc.get(), lista, p, almacen_bien(),
-            [&](int num) -> Acumulado& { return de_seccion(lista.at(num).seccion); });
+  Juez juez(
+      f.doc.get(), s.doc.get(), lista, p, almacen_bien(),
+      [&](int num) -> Acumulado& { return de_seccion(lista.at(num).seccion); }, presupuesto);
   try {
     if (!mismo_trailer(f.doc.get(), s.doc.get())) de_seccion(kSinSeccion).r.otros = true;
+    pdf_obj* info = obtener(trailer(f.doc.get()), "Info");
+    juez.informacion(es_indirecto(info) && lista.contains(numero(info))
+                         ? de_seccion(lista.at(numero(info)).seccion)
+                         : de_seccion(kSinSeccion));
     for (const auto& [num, cambio] : lista) {
       const auto papel = p.objetos.find(num);
       if (papel == p.objetos.end()) {
@@ -856,6 +1107,10 @@ Revisiones::Resultado Revisiones::Estado::analizar(std::uint64_t fin) {
         continue;
       }
       if (cambio.ilegible) return no_legible();
+      if (cambio.otra_lectura) {
+        de_seccion(cambio.seccion).r.otros = true;
+        continue;
+      }
       if (juez.llevado(num, papel->second)) continue;
       juez.juzgar(num, papel->second, de_seccion(cambio.seccion));
     }
@@ -873,11 +1128,14 @@ Revisiones::Resultado Revisiones::Estado::analizar(std::uint64_t fin) {
   // What the budget of compared bytes could not reach is not known.
   if (presupuesto.agotado) return no_legible();
   // Oldest first: sections are numbered from the newest; the bytes no
-  // section accounts for come last.
-  for (auto it = por_seccion.rbegin(); it != por_seccion.rend(); ++it) {
-    if (it->first == kSinSeccion) continue;
-    cerrar(it->second, con_firmas);
-    if (!vacia(it->second.r)) resultado.despues.push_back(it->second.r);
+  // section accounts for come last. A revision that changes nothing (an
+  // object written again as it was, one nobody refers to) is listed as
+  // such: it was read, and holds no change.
+  for (int i = static_cast<int>(posterior.size()) - 1; i >= 0; --i) {
+    if (!posterior[static_cast<std::size_t>(i)]) continue;
+    Acumulado& a = por_seccion[i];
+    cerrar(a, con_firmas);
+    resultado.despues.push_back(a.r);
   }
   if (auto it = por_seccion.find(kSinSeccion); it != por_seccion.end()) {
     cerrar(it->second, con_firmas);

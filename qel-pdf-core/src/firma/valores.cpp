@@ -40,8 +40,9 @@ bool escalares_iguales(Clase clase, pdf_obj* a, pdf_obj* b) {
       case Clase::Cadena:
         return pdf_to_str_len(c, a) == pdf_to_str_len(c, b) &&
                std::memcmp(pdf_to_str_buf(c, a), pdf_to_str_buf(c, b), pdf_to_str_len(c, a)) == 0;
+      // poppler drops a reference whose generation is not its object's.
       case Clase::Ref:
-        return pdf_to_num(c, a) == pdf_to_num(c, b);
+        return pdf_to_num(c, a) == pdf_to_num(c, b) && pdf_to_gen(c, a) == pdf_to_gen(c, b);
       default:
         return true;
     }
@@ -229,6 +230,10 @@ bool mismos_datos(pdf_document* a, int na, pdf_document* b, int nb, Presupuesto&
   const auto da = decodificados(a, na, presupuesto);
   const auto db = decodificados(b, nb, presupuesto);
   return da && db && iguales_recortados(*da, *db);
+}
+
+std::optional<std::vector<std::uint8_t>> datos(pdf_document* d, int num, Presupuesto& presupuesto) {
+  return decodificados(d, num, presupuesto);
 }
 
 bool mismo_objeto(pdf_document* a, pdf_document* b, int num, Presupuesto& presupuesto, Datos como) {

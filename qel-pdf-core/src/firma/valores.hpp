@@ -1,8 +1,9 @@
 // Objects of two readings of one file compared as parsed values, for the
 // analysis of the revisions after a signature (firma/revisiones.hpp). A value
 // of one document is compared with a value of another: indirect references
-// are equal when they name the same object number (each numbered object is
-// compared on its own), strings by their decrypted bytes, numbers by value,
+// are equal when they name the same object number and generation (each
+// numbered object is compared on its own; poppler reads nothing through a
+// reference of another generation), strings by their decrypted bytes, numbers by value,
 // dictionaries by their keys whatever their order (a null entry is an absent
 // one), streams by their dictionaries and their decoded data.
 //
@@ -79,6 +80,9 @@ enum class Datos { Exactos, SinBlancosFinales };
 // budget is marked spent, so that the caller does not take that for a verdict.
 bool mismos_datos(pdf_document* a, int na, pdf_document* b, int nb, Presupuesto& presupuesto,
                   Datos como = Datos::Exactos);
+
+// The decoded data of stream `num`, within the budget; nothing past it.
+std::optional<std::vector<std::uint8_t>> datos(pdf_document* d, int num, Presupuesto& presupuesto);
 
 // Object `num` of `a` equals object `num` of `b`, streams included.
 bool mismo_objeto(pdf_document* a, pdf_document* b, int num, Presupuesto& presupuesto,
