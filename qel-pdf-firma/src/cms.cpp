@@ -181,29 +181,64 @@ const Elemento* primer_valor(const std::vector<Atributo>& lista, std::string_vie
   return (a == nullptr || a->valores.empty()) ? nullptr : &a->valores.front();
 }
 
-// ESSCertIDv2 as read: hash algorithm (SHA-256 when left out) and certHash.
-std::optional<std::pair<std::string, Bytes>> id_ess(const Elemento& e) {
+// An ESSCertID or ESSCertIDv2 as read: hash algorithm (SHA-1 in the first,
+// SHA-256 when left out of the second), certHash, and the issuer and serial
+// of its IssuerSerial when present.
+struct IdEss {
+  std::pair<std::string, Bytes> huella;
+  std::optional<std::pair<Bytes, Bytes>> emisor_serie;
+};
+
+// IssuerSerial: the first directory name of its GeneralNames (empty when it
+// holds none) and the serial's content octets.
+std::optional<std::pair<Bytes, Bytes>> emisor_serie(const Elemento& e) {
   if (e.etiqueta != der::kSecuencia) return std::nullopt;
-  auto campos = Campos::de(e, "ESSCertIDv2");
+  auto campos = Campos::de(e, "IssuerSerial");
   if (!campos) return std::nullopt;
-  std::string hash(oid::kSha256);
-  if (auto alg = campos->opcional(der::kSecuencia)) {
+  auto nombres = campos->tomar(der::kSecuencia);
+  auto serie = campos->tomar(der::kEntero);
+  if (!nombres || !serie || !campos->fin()) return std::nullopt;
+  const auto lista = der_crudo::elementos(nombres->contenido);
+  if (!lista) return std::nullopt;
+  constexpr std::uint8_t kNombreDirectorio = 0xA4;
+  Bytes emisor;
+  for (const Elemento& n : *lista) {
+    if (n.etiqueta != kNombreDirectorio) continue;
+    const auto nombre = der_crudo::unico(n.contenido);
+    if (!nombre) return std::nullopt;
+    emisor.assign(nombre->entero.begin(), nombre->entero.end());
+    break;
+  }
+  return std::pair{emisor, Bytes(serie->contenido.begin(), serie->contenido.end())};
+}
+
+std::optional<IdEss> id_ess(const Elemento& e, bool v2) {
+  if (e.etiqueta != der::kSecuencia) return std::nullopt;
+  auto campos = Campos::de(e, "ESSCertID");
+  if (!campos) return std::nullopt;
+  std::string hash(v2 ? oid::kSha256 : oid::kSha1);
+  if (auto alg = v2 ? campos->opcional(der::kSecuencia) : std::nullopt) {
     auto texto = algoritmo(*alg, "ESSCertIDv2");
     if (!texto) return std::nullopt;
     hash = *texto;
   }
   auto huella = campos->tomar(der::kOctetos);
   if (!huella) return std::nullopt;
-  campos->cualquiera();
+  IdEss id{{hash, Bytes(huella->contenido.begin(), huella->contenido.end())}, std::nullopt};
+  if (auto serie = campos->cualquiera()) {
+    id.emisor_serie = emisor_serie(*serie);
+    // An IssuerSerial that cannot be read names no certificate.
+    if (!id.emisor_serie) id.emisor_serie = std::pair{Bytes{}, Bytes{}};
+  }
   if (!campos->fin()) return std::nullopt;
-  return std::pair{hash, Bytes(huella->contenido.begin(), huella->contenido.end())};
+  return id;
 }
 
-// The first entry of a SigningCertificateV2 value; nothing when any part of
-// the value is malformed or certs is empty.
-std::optional<std::pair<std::string, Bytes>> primer_ess(const Elemento& valor) {
+// The first entry of a SigningCertificate or SigningCertificateV2 value;
+// nothing when any part of the value is malformed or certs is empty.
+std::optional<IdEss> primer_ess(const Elemento& valor, bool v2) {
   if (valor.etiqueta != der::kSecuencia) return std::nullopt;
-  auto campos = Campos::de(valor, "signingCertificateV2");
+  auto campos = Campos::de(valor, "signingCertificate");
   if (!campos) return std::nullopt;
   auto certs = campos->tomar(der::kSecuencia);
   if (!certs) return std::nullopt;
@@ -211,9 +246,9 @@ std::optional<std::pair<std::string, Bytes>> primer_ess(const Elemento& valor) {
   if (!campos->fin()) return std::nullopt;
   const auto lista = der_crudo::elementos(certs->contenido);
   if (!lista) return std::nullopt;
-  std::optional<std::pair<std::string, Bytes>> primero;
+  std::optional<IdEss> primero;
   for (const auto& e : *lista) {
-    auto id = id_ess(e);
+    auto id = id_ess(e, v2);
     if (!id) return std::nullopt;
     if (!primero) primero = std::move(id);
   }
@@ -373,6 +408,33 @@ void leer_archivo_revocacion(const Elemento& valor, CmsLeido& salida) {
   }
 }
 
+// CMSAlgorithmProtection: digestAlgorithm, [1] signatureAlgorithm, [2]
+// macAlgorithm (IMPLICIT, so each holds an AlgorithmIdentifier's fields). A
+// MAC, or a value that does not read, protects nothing a signature uses:
+// read as naming no algorithm, which matches none.
+CmsLeido::ProteccionAlgoritmos proteccion(const Elemento& valor) {
+  constexpr std::uint8_t kFirma = 0xA1;
+  CmsLeido::ProteccionAlgoritmos p;
+  if (valor.etiqueta != der::kSecuencia) return p;
+  auto campos = Campos::de(valor, "CMSAlgorithmProtection");
+  if (!campos) return p;
+  auto resumen = campos->tomar(der::kSecuencia);
+  if (!resumen) return p;
+  auto firma = campos->opcional(kFirma);
+  if (!campos->fin()) return p;
+  auto texto = algoritmo(*resumen, "CMSAlgorithmProtection");
+  if (!texto) return p;
+  if (firma) {
+    Elemento como_secuencia = *firma;
+    como_secuencia.etiqueta = der::kSecuencia;
+    auto f = algoritmo(como_secuencia, "CMSAlgorithmProtection");
+    if (!f) return p;
+    p.firma = *f;
+  }
+  p.resumen = *texto;
+  return p;
+}
+
 Res<void> leer_firmados(const Elemento& firmados, CmsLeido& salida) {
   auto lista = atributos(firmados, "signedAttrs");
   if (!lista) return fallo(lista.error());
@@ -383,7 +445,16 @@ Res<void> leer_firmados(const Elemento& firmados, CmsLeido& salida) {
   salida.con_hora_firma = buscar(*lista, oid::kHoraFirma) != nullptr;
   salida.con_ess = buscar(*lista, oid::kCertificadoFirmanteV2) != nullptr ||
                    buscar(*lista, oid::kCertificadoFirmante) != nullptr;
-  if (const Elemento* v = primer_valor(*lista, oid::kCertificadoFirmanteV2)) salida.ess = primer_ess(*v);
+  const Elemento* v2 = primer_valor(*lista, oid::kCertificadoFirmanteV2);
+  const Elemento* v1 = primer_valor(*lista, oid::kCertificadoFirmante);
+  if (const auto id = v2 != nullptr   ? primer_ess(*v2, true)
+                      : v1 != nullptr ? primer_ess(*v1, false)
+                                      : std::nullopt) {
+    salida.ess = id->huella;
+    salida.ess_emisor_serie = id->emisor_serie;
+  }
+  if (const Elemento* v = primer_valor(*lista, oid::kProteccionAlgoritmos))
+    salida.proteccion = proteccion(*v);
   if (const Elemento* v = primer_valor(*lista, oid::kTipoContenido))
     salida.tipo_contenido = der::texto_oid(v->entero);
   if (const Elemento* v = primer_valor(*lista, oid::kRevocacionArchivada))

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 
+#include "certificado_crudo.hpp"
 #include "qel_pdf_firma/ltv.hpp"
 #include "qel_pdf_firma/oid.hpp"
 #include "qel_pdf_firma/pades.hpp"
@@ -133,11 +134,29 @@ Integridad integridad_sello_documento(const std::array<Vista, 2>& tramos, Vista 
   return i;
 }
 
+// The issuer and serial the signing certificate attribute names, when it
+// names them, are the signer certificate's.
+bool emisor_y_serie(const cms::CmsLeido& c) {
+  if (!c.ess_emisor_serie || !c.certificado_firmante) return true;
+  const auto cert = crudo::certificado(*c.certificado_firmante);
+  const auto& [emisor, serie] = *c.ess_emisor_serie;
+  return cert && crudo::nombres_iguales(cert->emisor, emisor) &&
+         std::equal(serie.begin(), serie.end(), cert->serie_octetos.begin(), cert->serie_octetos.end());
+}
+
+// RFC 6211: the algorithms the signed attributes protect are those the
+// SignerInfo names, or the signature is not what was signed.
+bool algoritmos_protegidos(const cms::CmsLeido& c) {
+  if (!c.proteccion) return true;
+  return c.proteccion->resumen == c.algoritmo_resumen &&
+         (!c.proteccion->firma || *c.proteccion->firma == c.algoritmo_firma);
+}
+
 Integridad integridad_firma(const cms::CmsLeido& c, const std::array<Vista, 2>& tramos) {
-  bool vinculo = true;
+  bool vinculo = emisor_y_serie(c) && algoritmos_protegidos(c);
   if (c.ess && c.certificado_firmante) {
     const auto resumen = resumir(c.ess->first, *c.certificado_firmante);
-    vinculo = resumen && *resumen == c.ess->second;
+    vinculo = vinculo && resumen && *resumen == c.ess->second;
   }
   const bool tipo = !c.tipo_contenido || *c.tipo_contenido == oid::kDatos;
   const auto firma = firma_cms_valida_tramos(c, tramos);

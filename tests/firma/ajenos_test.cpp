@@ -8,6 +8,9 @@
 
 #include <fmt/format.h>
 
+#include <openssl/cms.h>
+#include <openssl/pem.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -16,6 +19,9 @@
 #include "firmante_prueba.hpp"
 #include "par.hpp"
 #include "pdf_a_mano.hpp"
+#include "qel_pdf_firma/der.hpp"
+#include "qel_pdf_firma/der_crudo.hpp"
+#include "qel_pdf_firma/oid.hpp"
 #include "qel_pdf_firma/pades.hpp"
 #include "qel_pdf_firma/red.hpp"
 
@@ -25,6 +31,7 @@ using pruebas::citar;
 using pruebas::firma::Bytes;
 using pruebas::firma::FirmantePrueba;
 using pruebas::firma::Par;
+using pruebas::firma::Vista;
 using qel_pdf_firma::verificar::EstadoFirma;
 using qel_pdf_firma::verificar::Integridad;
 
@@ -45,37 +52,6 @@ class Ajenos : public pruebas::firma::Banco {
     EXPECT_EQ(e.firmante->nombre, "Firmante RSA");
     EXPECT_TRUE(e.cubre_todo);
     EXPECT_FALSE(e.no_soportada || e.uso_indebido || e.revocado);
-  }
-
-  // An NSS database holding firmante's key and chain under the nickname
-  // "firmante", made as users make theirs.
-  std::string base_nss() {
-    const auto base = carpeta_ / "nss";
-    std::filesystem::create_directories(base);
-    const std::string pki = Par::el().pki("").string();
-    pruebas::firma::openssl(carpeta_, "pkcs12 -export -name firmante -inkey " + citar(pki + "/firmante.key") +
-                                          " -in " + citar(pki + "/firmante.crt") + " -certfile " +
-                                          citar(pki + "/cadena.pem") + " -passout pass:clave -out nss.p12");
-    correr("certutil -N --empty-password -d sql:" + citar(base.string()));
-    correr("pk12util -i " + citar((carpeta_ / "nss.p12").string()) +
-           " -W clave -d sql:" + citar(base.string()));
-    return "sql:" + base.string();
-  }
-
-  // pdfsig 22.12 writes adbe.pkcs7.detached only ("-etsi is not supported
-  // yet with -add-signature").
-  Bytes con_pdfsig(const Bytes& pdf, const std::string& base) {
-    pruebas::escribir(carpeta_ / "entrada.pdf", pdf);
-    const auto salida = carpeta_ / "salida.pdf";
-    std::filesystem::remove(salida);
-    correr(fmt::format("pdfsig -add-signature -nssdir {} -nick firmante {} {}", citar(base),
-                       citar((carpeta_ / "entrada.pdf").string()), citar(salida.string())));
-    return pruebas::leer(salida);
-  }
-
-  static void correr(const std::string& orden) {
-    const auto s = pruebas::ejecutar(orden);
-    if (s.estado != 0) throw std::runtime_error(orden + "\n" + s.texto);
   }
 };
 
@@ -255,3 +231,99 @@ TEST_F(Ajenos, CertificadosQueNoSirvenParaFirmar) {
 }
 
 }  // namespace
+
+namespace {
+
+// OpenSSL signing with attributes of the test's choosing beside its own:
+// `atributos` are (dotted OID, the DER of a SEQUENCE value).
+Bytes cms_con_atributos(const Bytes& firmados, const std::vector<std::pair<std::string, Bytes>>& atributos) {
+  const std::string pki = Par::el().pki("").string();
+  BIO* b = BIO_new_file((pki + "firmante.crt").c_str(), "r");
+  X509* cert = PEM_read_bio_X509(b, nullptr, nullptr, nullptr);
+  BIO_free(b);
+  b = BIO_new_file((pki + "firmante.key").c_str(), "r");
+  EVP_PKEY* clave = PEM_read_bio_PrivateKey(b, nullptr, nullptr, nullptr);
+  BIO_free(b);
+  constexpr unsigned kModo = CMS_BINARY | CMS_DETACHED | CMS_PARTIAL;
+  CMS_ContentInfo* cms = CMS_sign(nullptr, nullptr, nullptr, nullptr, kModo);
+  CMS_SignerInfo* si = CMS_add1_signer(cms, cert, clave, EVP_sha256(), kModo);
+  for (const auto& [tipo, valor] : atributos)
+    CMS_signed_add1_attr_by_txt(si, tipo.c_str(), V_ASN1_SEQUENCE, valor.data(),
+                                static_cast<int>(valor.size()));
+  BIO* datos = BIO_new_mem_buf(firmados.data(), static_cast<int>(firmados.size()));
+  const bool bien = CMS_final(cms, datos, nullptr, kModo) == 1;
+  unsigned char* der = nullptr;
+  const int n = bien ? i2d_CMS_ContentInfo(cms, &der) : 0;
+  Bytes salida(der, der + std::max(n, 0));
+  OPENSSL_free(der);
+  BIO_free(datos);
+  CMS_ContentInfo_free(cms);
+  EVP_PKEY_free(clave);
+  X509_free(cert);
+  if (!bien) throw std::runtime_error("CMS_final");
+  return salida;
+}
+
+Bytes algoritmo(std::string_view punteado) {
+  return qel_pdf_firma::der::secuencia({*qel_pdf_firma::der::oid(punteado)});
+}
+
+}  // namespace
+
+// RFC 6211's attribute and the signing certificate's issuer and serial
+// checked against the SignerInfo they sign for: naming another digest or
+// signature algorithm, or another certificate, makes the signature invalid;
+// naming the right ones changes nothing.
+TEST_F(Ajenos, AtributosQueNombranOtroAlgoritmoUOtroCertificado) {
+  namespace der = qel_pdf_firma::der;
+  namespace oid = qel_pdf_firma::oid;
+  const Bytes pdf = pruebas::firma::pdf_de(
+      {"<</Type/Catalog/Pages 2 0 R/AcroForm<</Fields[4 0 R]/SigFlags 3>>>>",
+       "<</Type/Pages/Kids[3 0 R]/Count 1>>",
+       "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Annots[4 0 R]>>",
+       "<</FT/Sig/T(OpenSSL)/Type/Annot/Subtype/Widget/Rect[0 0 0 0]/F 132/P 3 0 R/V 5 0 R>>",
+       "<</Type/Sig/Filter/Adobe.PPKLite/SubFilter/adbe.pkcs7.detached" + pruebas::firma::marcas_de_firma() +
+           ">>"});
+  const auto proteccion = [&](std::string_view resumen, std::string_view firma) {
+    return std::pair{std::string(oid::kProteccionAlgoritmos),
+                     (der::secuencia({algoritmo(resumen), der::implicito(1, algoritmo(firma))}))};
+  };
+  // The signer certificate's issuer Name and serial, as the PKI made them.
+  const Bytes cert = Par::el().der("firmante");
+  const auto tbs = qel_pdf_firma::der_crudo::elementos(
+      qel_pdf_firma::der_crudo::elementos(qel_pdf_firma::der_crudo::unico(cert)->contenido)
+          ->front()
+          .contenido);
+  const Bytes serie((*tbs)[1].contenido.begin(), (*tbs)[1].contenido.end());
+  Bytes otra = serie;
+  otra.back() ^= 1;
+  const Bytes emisor((*tbs)[3].entero.begin(), (*tbs)[3].entero.end());
+  const Bytes huella = *qel_pdf_firma::verificar::resumir(oid::kSha256, cert);
+  // signingCertificateV2 with the certificate's hash and an IssuerSerial.
+  const auto ess = [&](const Bytes& s) {
+    const Bytes emisor_serie =
+        der::secuencia({der::secuencia({der::elemento(0xA4, emisor)}), der::entero(Vista(s))});
+    return std::pair{
+        std::string(oid::kCertificadoFirmanteV2),
+        (der::secuencia({der::secuencia({der::secuencia({der::octetos(huella), emisor_serie})})}))};
+  };
+  const struct {
+    const char* caso;
+    std::vector<std::pair<std::string, Bytes>> atributos;
+    Integridad integridad;
+  } casos[] = {
+      {"the algorithms it uses protected", {proteccion(oid::kSha256, oid::kRsa)}, Integridad::Intacta},
+      {"another digest protected", {proteccion(oid::kSha384, oid::kRsa)}, Integridad::Alterada},
+      {"another signature algorithm protected",
+       {proteccion(oid::kSha256, oid::kSha384ConRsa)},
+       Integridad::Alterada},
+      {"its issuer and serial in the signing certificate", {ess(serie)}, Integridad::Intacta},
+      {"another serial in the signing certificate", {ess(otra)}, Integridad::Alterada},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.caso);
+    const Bytes firmado = pruebas::firma::firmar_marcas_con(
+        pdf, [&](const Bytes& firmados) { return cms_con_atributos(firmados, c.atributos); });
+    EXPECT_EQ(verificar(firmado)[0].integridad, c.integridad);
+  }
+}

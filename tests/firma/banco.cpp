@@ -25,9 +25,10 @@ qel_pdf_core::types::DocId Banco::abrir(const Bytes& pdf, const std::string& cla
 }
 
 Bytes Banco::firmar(const Bytes& pdf, qel_pdf_firma::firmante::Firmante& firmante, bool sello,
-                    const std::string& clave) {
+                    const std::string& clave, const std::optional<std::string>& campo) {
   const auto id = abrir(pdf, clave);
-  auto preparada = motor_.preparar_firma(id, {}, "Firmante", "D:20260101120000Z", sello ? 40000 : 12000);
+  auto preparada = motor_.preparar_firma(id, {campo, std::nullopt}, "Firmante", "D:20260101120000Z",
+                                         sello ? 40000 : 12000);
   if (!preparada) throw std::runtime_error(preparada.error().mensaje());
   const auto resumen = qel_pdf_firma::verificar::resumir(qel_pdf_firma::oid::kSha256, preparada->tramos());
   auto cms = qel_pdf_firma::cms::armar(firmante, *resumen);
@@ -48,6 +49,35 @@ std::vector<qel_pdf_firma::verificar::EstadoFirma> Banco::verificar(const Bytes&
   auto estados = qel_pdf_firma::verificar::verificar(pdf, *crudas, *motor_.dss_datos(id), anclas);
   (void)motor_.close(id);
   return estados;
+}
+
+std::string Banco::base_nss() {
+  const auto base = carpeta_ / "nss";
+  std::filesystem::create_directories(base);
+  const std::string pki = Par::el().pki("").string();
+  openssl(carpeta_, "pkcs12 -export -name firmante -inkey " + citar(pki + "/firmante.key") + " -in " +
+                        citar(pki + "/firmante.crt") + " -certfile " + citar(pki + "/cadena.pem") +
+                        " -passout pass:clave -out nss.p12");
+  for (const std::string& orden : {"certutil -N --empty-password -d sql:" + citar(base.string()),
+                                   "pk12util -i " + citar((carpeta_ / "nss.p12").string()) +
+                                       " -W clave -d sql:" + citar(base.string())}) {
+    const auto s = ejecutar(orden);
+    if (s.estado != 0) throw std::runtime_error(orden + "\n" + s.texto);
+  }
+  return "sql:" + base.string();
+}
+
+// pdfsig 22.12 writes adbe.pkcs7.detached only ("-etsi is not supported yet
+// with -add-signature").
+Bytes Banco::con_pdfsig(const Bytes& pdf, const std::string& base) {
+  escribir(carpeta_ / "entrada.pdf", pdf);
+  const auto salida = carpeta_ / "salida.pdf";
+  std::filesystem::remove(salida);
+  const std::string orden = fmt::format("pdfsig -add-signature -nssdir {} -nick firmante {} {}", citar(base),
+                                        citar((carpeta_ / "entrada.pdf").string()), citar(salida.string()));
+  const auto s = ejecutar(orden);
+  if (s.estado != 0) throw std::runtime_error(orden + "\n" + s.texto);
+  return leer(salida);
 }
 
 std::string Banco::pdfsig(const Bytes& pdf) {

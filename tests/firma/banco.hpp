@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,13 +24,21 @@ class Banco : public testing::Test {
 
   // The bytes opened in the engine (written to the folder first).
   qel_pdf_core::types::DocId abrir(const qel_pdf_firma::Bytes& pdf, const std::string& clave = "");
-  // A signature in a new invisible field.
+  // A signature in a new invisible field, or in the empty signature field
+  // named `campo`.
   qel_pdf_firma::Bytes firmar(const qel_pdf_firma::Bytes& pdf, qel_pdf_firma::firmante::Firmante& firmante,
-                              bool sello = false, const std::string& clave = "");
+                              bool sello = false, const std::string& clave = "",
+                              const std::optional<std::string>& campo = std::nullopt);
   std::vector<qel_pdf_firma::verificar::EstadoFirma> verificar(const qel_pdf_firma::Bytes& pdf,
                                                                const std::string& clave = "");
   // pdfsig -nocert on the bytes: its report.
   std::string pdfsig(const qel_pdf_firma::Bytes& pdf);
+
+  // An NSS database holding the PKI's "firmante" key and chain under that
+  // nickname, made as users make theirs; and pdfsig signing with it (BER
+  // with indefinite lengths, adbe.pkcs7.detached, as NSS-based signers write).
+  std::string base_nss();
+  qel_pdf_firma::Bytes con_pdfsig(const qel_pdf_firma::Bytes& pdf, const std::string& base);
 
   Carpeta carpeta_;
   qel_pdf_core::engine::Engine motor_ = qel_pdf_core::engine::Engine::start();

@@ -20,7 +20,9 @@ The answers come from the openssl command line, one process per request:
 
   POST /tsa, /tsa-fraccion, /tsa-rechazo
         openssl ts -reply with the sections tsa_bien, tsa_fraccion (genTime
-        with milliseconds) and tsa_rechazo (status 2)
+        with milliseconds) and tsa_rechazo (status 2), answered as
+        application/timestamp-reply (OCSP answers as
+        application/ocsp-response, CRLs as application/pkix-crl)
   POST /tsa-revocada, /tsa-muda
         the same signed by a revoked authority, and by one whose certificate
         names no OCSP or CRL address
@@ -168,7 +170,18 @@ class Par(http.server.ThreadingHTTPServer):
             return None if completa is None else (completa[0], completa[1], completa[2][:len(completa[2]) // 2])
         if ruta not in rutas:
             return None
-        return 200, "application/octet-stream", rutas[ruta]()
+        return 200, _tipo(ruta), rutas[ruta]()
+
+
+def _tipo(ruta):
+    """The content type real services answer with (RFC 3161, RFC 6960, RFC 2585)."""
+    if ruta.startswith("/tsa"):
+        return "application/timestamp-reply"
+    if ruta.startswith("/ocsp"):
+        return "application/ocsp-response"
+    if ruta.endswith(".crl"):
+        return "application/pkix-crl"
+    return "application/octet-stream"
 
 
 class Manejador(http.server.BaseHTTPRequestHandler):

@@ -99,6 +99,11 @@ Bytes anexar(Bytes pdf, const std::vector<Objeto>& objetos, const Escritura& e) 
   const auto previo = ultimo(t, "startxref");
   if (!previo) throw std::runtime_error("sin startxref");
   const std::uint32_t raiz = e.raiz.value_or(static_cast<std::uint32_t>(ultimo(t, "/Root").value_or(1)));
+  // The document information stays where the file had it, as writers of
+  // an update carry it over.
+  std::string trailer = e.trailer;
+  if (const auto info = ultimo(t, "/Info"); info && trailer.find("/Info") == std::string::npos)
+    trailer += fmt::format("/Info {} 0 R", *info);
   std::uint32_t tamano = static_cast<std::uint32_t>(mayor(t, "/Size"));
   for (const Objeto& o : objetos) tamano = std::max(tamano, o.num + 1);
   std::vector<Entrada> entradas;
@@ -133,11 +138,11 @@ Bytes anexar(Bytes pdf, const std::vector<Objeto>& objetos, const Escritura& e) 
     const std::string datos = datos_xref(entradas, indice);
     rev += fmt::format("{} 0{}obj\n", propio, e.entre) +
            flujo(datos, fmt::format("/Type/XRef/W[1 4 1]/Index[{}]/Size {}/Root {} 0 R/Prev {}{}", indice,
-                                    tamano, raiz, *previo, e.trailer)) +
+                                    tamano, raiz, *previo, trailer)) +
            "\nendobj\n";
   } else {
     rev += seccion_xref(entradas) +
-           fmt::format("trailer\n<</Size {}/Root {} 0 R/Prev {}{}>>\n", tamano, raiz, *previo, e.trailer);
+           fmt::format("trailer\n<</Size {}/Root {} 0 R/Prev {}{}>>\n", tamano, raiz, *previo, trailer);
   }
   rev += fmt::format("startxref\n{}\n%%EOF\n", xref);
   agregar(pdf, rev);

@@ -52,7 +52,7 @@ struct Escritura {
 };
 
 // `pdf` with one more revision holding `objetos`, written as `e` says. /Prev
-// is the file's last startxref; /Root and /Size are carried over.
+// is the file's last startxref; /Root, /Size and /Info are carried over.
 Bytes anexar(Bytes pdf, const std::vector<Objeto>& objetos, const Escritura& e = {});
 
 // The dictionary entries of a signature to be made by `firmar_marcas`: a

@@ -42,6 +42,15 @@ TEST(Tsa, ElSelloPasaOpensslTsVerifyYElPedidoLlevaUnNonceDeOchoOctetos) {
   EXPECT_EQ(primero % 2, 1);
   EXPECT_LT(primero, 0x80);
   EXPECT_NE(q.texto.find("Certificate required: yes"), std::string::npos) << q.texto;
+
+  // The peer answers the same query as real services do, with the RFC 3161
+  // content type.
+  const auto tipo = ejecutar(
+      "python3 -c \"import sys, urllib.request as u; r = u.build_opener(u.ProxyHandler({})).open(u.Request("
+      "sys.argv[1], open(sys.argv[2], 'rb').read(), {'Content-Type': 'application/timestamp-query'})); "
+      "print(r.headers['Content-Type'])\" " +
+      citar(Par::el().url("/tsa")) + " " + citar((c / "q.der").string()));
+  EXPECT_EQ(tipo.texto, "application/timestamp-reply\n");
 }
 
 TEST(Tsa, UnGenTimeConFraccionSeAceptaYLaHoraLaDescarta) {

@@ -300,7 +300,9 @@ std::string xmp_sin_bitacora(std::string x) {
   x = std::regex_replace(x, kElemento, "");
   x = std::regex_replace(x, kVacio, "");
   x = std::regex_replace(x, kEntreEtiquetas, "><");
-  return std::regex_replace(x, kEspacios, " ");
+  x = std::regex_replace(x, kEspacios, " ");
+  const std::size_t inicio = x.find_first_not_of(' ');
+  return inicio == std::string::npos ? std::string() : x.substr(inicio, x.find_last_not_of(' ') + 1 - inicio);
 }
 
 // The metadata streams `nf` of `f` and `ns` of `s` differ only in what a

@@ -28,7 +28,18 @@ struct CmsLeido {
   bool con_hora_firma = false;
   bool con_ess = false;
   std::optional<std::pair<std::string, Bytes>> ess;  // hash algorithm and certHash
-  std::optional<Bytes> sello;                        // time-stamp token, DER
+  // The issuer Name (DER) and the serial's content octets the signing
+  // certificate attribute names beside its hash, when it names them; an
+  // issuer that is not a directory name is kept empty, which names nothing.
+  std::optional<std::pair<Bytes, Bytes>> ess_emisor_serie;
+  // The CMSAlgorithmProtection attribute (RFC 6211): the digest and, when
+  // given, the signature algorithm it protects; a malformed one names none.
+  struct ProteccionAlgoritmos {
+    std::string resumen;
+    std::optional<std::string> firma;
+  };
+  std::optional<ProteccionAlgoritmos> proteccion;
+  std::optional<Bytes> sello;  // time-stamp token, DER
   // Revocation data the signer archived in a signed attribute
   // (adbe-revocationInfoArchival).
   std::vector<Bytes> crls_archivados;

@@ -39,6 +39,7 @@ inline constexpr std::string_view kCertificadoFirmante = "1.2.840.113549.1.9.16.
 inline constexpr std::string_view kSelloTiempo = "1.2.840.113549.1.9.16.2.14";
 inline constexpr std::string_view kCertificadoFirmanteV2 = "1.2.840.113549.1.9.16.2.47";
 inline constexpr std::string_view kRevocacionArchivada = "1.2.840.113583.1.1.8";
+inline constexpr std::string_view kProteccionAlgoritmos = "1.2.840.113549.1.9.52";
 
 // Extended key usages that allow signing documents.
 inline constexpr std::string_view kProteccionCorreo = "1.3.6.1.5.5.7.3.4";
