@@ -106,9 +106,11 @@ class Ataques : public pruebas::firma::Banco {
   // form (6) and on the page (7), together with `cambios`; a `visible` one
   // draws a white box (102) over the whole page; `lugar` replaces the
   // widget's place and appearance entries.
+  // `valor_extra` goes into the signature's value, `e` says how the
+  // revision is written.
   Bytes otra_firma(const Bytes& f, std::vector<Objeto> cambios, bool sello, bool visible = false,
-                   std::string lugar = "") {
-    const std::string marcas = pruebas::firma::marcas_de_firma();
+                   std::string lugar = "", const std::string& valor_extra = "", const Escritura& e = {}) {
+    const std::string marcas = pruebas::firma::marcas_de_firma() + valor_extra;
     const std::string valor =
         sello ? "<</Type/DocTimeStamp/Filter/Adobe.PPKLite/SubFilter/ETSI.RFC3161" + marcas + ">>"
               : "<</Type/Sig/Filter/Adobe.PPKLite/SubFilter/ETSI.CAdES.detached" + marcas +
@@ -128,7 +130,7 @@ class Ataques : public pruebas::firma::Banco {
         cambios.push_back({lista, cambiar(cuerpo_de(f, lista), "]", " 100 0 R]")});
       }
     }
-    const Bytes pdf = anexar(f, cambios);
+    const Bytes pdf = anexar(f, cambios, e);
     return sello ? pruebas::firma::sellar_marcas(pdf, carpeta_)
                  : pruebas::firma::firmar_marcas(pdf, firmante_);
   }
@@ -626,6 +628,143 @@ TEST_F(Ataques, ElDiccionarioDeCifrado) {
   EXPECT_EQ(e.integridad, Integridad::Intacta);
   EXPECT_EQ(despues(e), (Despues{0, 0, 1}));
   EXPECT_FALSE(e.cambios_sin_comprobar);
+}
+
+// What the page's text is, read by a renderer: MuPDF (`mutool draw -F
+// txt`, which rebuilds a cross-reference it cannot follow) or poppler
+// (`pdftotext`, which drops objects of another generation and reads the
+// first of two equal keys).
+std::string texto_de(const pruebas::Carpeta& carpeta, const Bytes& pdf, bool poppler) {
+  const auto ruta = carpeta / "dibujo.pdf";
+  pruebas::escribir(ruta, pdf);
+  const std::string orden = poppler ? "pdftotext -f 1 -l 1 " + pruebas::citar(ruta.string()) + " -"
+                                    : "mutool draw -q -F txt " + pruebas::citar(ruta.string()) + " 1";
+  return pruebas::ejecutar(orden + " 2>/dev/null").texto;
+}
+
+// Revisions that make one of the readers that draw the page read a body
+// otherwise than MuPDF's direct reading: a document time stamp whose
+// widget's appearance is listed at another object's body (MuPDF then
+// rebuilds the cross-reference and takes bodies the signature did not
+// show), a reference, an entry or an object-stream index with another
+// generation, a repeated key, /NeedAppearances turned off, actions on a
+// time stamp's widget, a time stamp claiming a certification. Each attack
+// is checked to change what mutool or pdftotext read before its verdict.
+TEST_F(Ataques, LoQueLeenLosLectoresQueDibujan) {
+  const std::string cuerpo_plantado = "\n4 0 obj\n" + kOtroContenido + "\nendobj\n";
+  // A body of the content planted in the bytes that are then signed.
+  const Bytes plantado = con_cola(pdf_de(factura(), 20), cuerpo_plantado);
+  const Bytes f = firmar(plantado);
+  const std::size_t donde_plantado =
+      std::string(f.begin(), f.end()).find("4 0 obj", plantado.size() - cuerpo_plantado.size());
+  const std::string t(f.begin(), f.end());
+  const std::string pagina = cuerpo_de(f, 3);
+  // The invoice whose page an honest update moved into an object stream
+  // before it was signed (by hand, in a revision of the same kind), its
+  // earlier body showing another amount.
+  Bytes movida = pdf_de(factura("/Contents 50 0 R"), 60);
+  movida = anexar(movida, {{50, kOtroContenido}});
+  movida = anexar(movida, {{3, pagina}, {9, "(x)"}}, {.flujo_xref = true, .en_flujo_de_objetos = true});
+  const Bytes g = pruebas::firma::firmar_marcas(
+      anexar(movida,
+             {{110, "<</FT/Sig/T(Mano)/Type/Annot/Subtype/Widget/Rect[0 0 0 0]/F 132/P 3 0 R/V 111 0 R>>"},
+              {111, "<</Type/Sig/Filter/Adobe.PPKLite/SubFilter/ETSI.CAdES.detached" +
+                        pruebas::firma::marcas_de_firma() + ">>"},
+              {6, cambiar(cuerpo_de(movida, 6), "]", " 110 0 R]")},
+              {7, cambiar(cuerpo_de(movida, 7), "]", " 110 0 R]")}},
+             {.flujo_xref = true}),
+      firmante_);
+  const std::string tg(g.begin(), g.end());
+  const std::size_t cuerpo_viejo = tg.find("\n3 0 obj") + 1;
+  const std::uint32_t contenedor = pruebas::firma::numero_de(g, "<</Type/ObjStm");
+  // The time stamp's widget names 102 as its appearance; the new section
+  // lists 102 where another object's body is.
+  const auto disparo = [&](const Bytes& base, std::size_t cuerpo, bool flujo_xref) {
+    return [=, this] {
+      return otra_firma(base, {}, true, false, "/Rect[0 0 0 0]/AP<</N 102 0 R>>", "",
+                        {.flujo_xref = flujo_xref, .otras = {{102, cuerpo}}});
+    };
+  };
+  // Object 4 listed again where it is, with generation 1 in its entry.
+  const auto generacion_en_entrada = [&] {
+    Bytes h = anexar(f, {}, {.otras = {{4, t.find("4 0 obj")}}});
+    std::string th(h.begin(), h.end());
+    const std::string entrada = fmt::format("{:010} 00000 n", t.find("4 0 obj"));
+    th.replace(th.rfind(entrada), entrada.size(), fmt::format("{:010} 00001 n", t.find("4 0 obj")));
+    return Bytes(th.begin(), th.end());
+  };
+  const std::string necesita = "<</Fields[8 0 R]/DA(/Helv 0 Tf 0 g)/NeedAppearances true>>";
+  auto cuerpos = factura();
+  cuerpos[5] = necesita;
+  const Bytes n = firmar(pdf_de(cuerpos, 20));
+  const struct {
+    const char* nombre;
+    std::function<Bytes()> archivo;
+    Veredicto veredicto;
+    const Bytes* antes;  // what the attack changes, to read with the renderers
+    bool poppler;        // the renderer that reads it otherwise
+  } casos[] = {
+      {"repair: the widget's appearance listed at a body planted in the signed bytes",
+       disparo(f, donde_plantado, false),
+       {Integridad::Intacta, {1, 0, 1}},
+       &f,
+       false},
+      {"repair: the widget's appearance listed at the page's body before it moved",
+       disparo(g, cuerpo_viejo, true),
+       {Integridad::Intacta, {1, 0, 1}},
+       &g,
+       false},
+      {"a reference of another generation",
+       [&] {
+         return anexar(f, {{3, cambiar(pagina, "/Contents 4 0 R", "/Contents 4 1 R")}});
+       },
+       cambio(), &f, true},
+      {"an entry of another generation", generacion_en_entrada, cambio(), &f, true},
+      {"an object-stream index holding another object",
+       [&] {
+         return anexar(g, {}, {.flujo_xref = true, .comprimidas = {{3, contenedor, 1}}});
+       },
+       cambio(), &g, true},
+      // poppler sorts a dictionary of 32 entries or more and bisects it.
+      {"a repeated key: poppler reads the first, MuPDF the last",
+       [&] {
+         std::string relleno;
+         for (int i = 0; i < 32; ++i) relleno += fmt::format("/Q{} 1", i);
+         return anexar(
+             f, {{3, cambiar(pagina, "/Contents 4 0 R", "/Contents 50 0 R" + relleno + "/Contents 4 0 R")},
+                 {50, kOtroContenido}});
+       },
+       cambio(), &f, true},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    const Bytes pdf = c.archivo();
+    EXPECT_NE(texto_de(carpeta_, pdf, c.poppler), texto_de(carpeta_, *c.antes, c.poppler));
+    comprobar({{c.nombre, [&] { return pdf; }, c.veredicto, Pdfsig::Valida}});
+  }
+  comprobar({
+      {"/NeedAppearances turned off beside a time stamp",
+       [&] {
+         return otra_firma(n, {{6, cambiar(cuerpo_de(n, 6), "true", "false")}}, true);
+       },
+       {Integridad::Intacta, {1, 0, 1}}},
+      {"an action on a time stamp's widget",
+       [&] { return otra_firma(f, {}, true, false, "/Rect[0 0 0 0]/A<</S/URI/URI(http://127.0.0.1/)>>"); },
+       {Integridad::Intacta, {1, 0, 1}}},
+      {"a page-open script on a time stamp's widget",
+       [&] {
+         return otra_firma(f, {}, true, false, "/Rect[0 0 0 0]/AA<</PO<</S/JavaScript/JS(app.alert(1))>>>>");
+       },
+       {Integridad::Intacta, {1, 0, 1}}},
+  });
+  // A time stamp claiming a certification is a time stamp: the first
+  // signature's rule, none here, is the document's.
+  const auto estados = verificar(
+      otra_firma(f, {}, true, false, "",
+                 "/Reference[<</Type/SigRef/TransformMethod/DocMDP/TransformParams<</P 1/V/1.2>>>>]"));
+  ASSERT_EQ(estados.size(), 2u);
+  EXPECT_EQ(despues(estados[0]), (Despues{1, 0, 0}));
+  EXPECT_FALSE(estados[0].certificacion || estados[1].certificacion);
 }
 
 // A certified invoice (DocMDP P), signed by hand, with a second text field
