@@ -10,6 +10,7 @@ import {
   desplazamientoParaVer,
   escalaRender,
   MARGEN_DESTINO,
+  paginaArriba,
   porcentaje,
   rangoVisible,
   ultimaPaginaSobre,
@@ -105,6 +106,37 @@ describe("visible range", () => {
     expect(c.ancho).toBe(396 + 32);
     expect(ultimaPaginaSobre(c.arribas, 424)).toBe(1);
     expect(ultimaPaginaSobre(c.arribas, 423)).toBe(0);
+  });
+});
+
+describe("the page at the top", () => {
+  // A4 pages: at 125 % each is 1052.36 px tall, so page 50's top edge lies
+  // at 16 + 49 × 1064.36 px, between two whole pixels.
+  const a4: PageSize = { width: 595.28, height: 841.89, rotacion: 0 };
+  const c = columnaVisor(Array(117).fill(a4), 1.25);
+  const salto = c.arribas[49] - 16;
+
+  it.each([
+    ["a jump's offset as asked", salto, 49],
+    ["the offset a view rounds it down to", Math.floor(salto), 49],
+    ["rounded up", Math.ceil(salto), 49],
+    ["half a device pixel down at a ratio of 2", Math.floor(salto * 2) / 2, 49],
+    ["a whole pixel above a jump: the page above still shows its foot", Math.floor(salto) - 1, 48],
+    ["the first page, at the column's start", 0, 0],
+    ["just before the next page reaches the top", c.arribas[50] - 18, 49],
+  ] as const)("%s", (_caso, desplazamiento, esperada) => {
+    expect(paginaArriba(c.arribas, desplazamiento)).toBe(esperada);
+  });
+
+  it("every page a jump brings to the top counts as the top page, at every zoom", () => {
+    for (const zoom of [0.5, 0.75, 1, 1.25, 1.5, 2, 3, 4, 0.37]) {
+      const col = columnaVisor(Array(117).fill(a4), zoom);
+      for (let n = 0; n < 117; n++) {
+        const pedido = col.arribas[n] - 16;
+        expect(paginaArriba(col.arribas, Math.floor(pedido)), `página ${n} a ${zoom}`).toBe(n);
+        expect(paginaArriba(col.arribas, Math.round(pedido)), `página ${n} a ${zoom}`).toBe(n);
+      }
+    }
   });
 });
 

@@ -8,6 +8,7 @@ import {
   columnaVisor,
   desplazamientoParaVer,
   escalaRender,
+  paginaArriba,
   rangoVisible,
   ultimaPaginaSobre,
   VISOR_HUECO,
@@ -64,7 +65,10 @@ export function Visor(props: PropsVisor) {
   const ref = useRef<HTMLDivElement>(null);
   const [desplazamiento, setDesplazamiento] = useState(0);
   const [vista, setVista] = useState({ ancho: 800, alto: 600 });
-  const paginaArriba = useRef(0);
+  // The page at the top and the offset a jump or a zoom change left the view
+  // at: while the view stays there, that page stays the top page, even where
+  // the column's end kept it from reaching the top (-1: a person scrolled).
+  const arriba = useRef({ pagina: 0, desplazamiento: -1 });
   const columna = useMemo(() => columnaVisor(props.paginas, props.zoom), [props.paginas, props.zoom]);
   const ultimo = useRef(props);
   ultimo.current = props;
@@ -84,7 +88,9 @@ export function Visor(props: PropsVisor) {
 
   const llevarArriba = (pagina: number) => {
     const el = ref.current;
-    if (el) el.scrollTop = Math.max(0, (columna.arribas[pagina] ?? VISOR_MARGEN) - VISOR_MARGEN);
+    if (!el) return;
+    el.scrollTop = Math.max(0, (columna.arribas[pagina] ?? VISOR_MARGEN) - VISOR_MARGEN);
+    arriba.current = { pagina, desplazamiento: el.scrollTop };
   };
 
   const llevarA = (pagina: number, caja: RectPt) => {
@@ -102,7 +108,6 @@ export function Visor(props: PropsVisor) {
   // tab's current page.
   const montado = useRef(false);
   useLayoutEffect(() => {
-    paginaArriba.current = props.pagina;
     llevarArriba(props.pagina);
     montado.current = true;
     enfocarVisor(ref.current);
@@ -110,7 +115,7 @@ export function Visor(props: PropsVisor) {
 
   // A zoom change keeps the page that was at the top at the top.
   useLayoutEffect(() => {
-    if (montado.current) llevarArriba(paginaArriba.current);
+    if (montado.current) llevarArriba(arriba.current.pagina);
   }, [props.zoom]);
 
   useLayoutEffect(() => {
@@ -124,7 +129,7 @@ export function Visor(props: PropsVisor) {
     if (!el) return;
     const y = el.scrollTop;
     setDesplazamiento(y);
-    paginaArriba.current = ultimaPaginaSobre(columna.arribas, y + VISOR_MARGEN);
+    if (y !== arriba.current.desplazamiento) arriba.current = { pagina: paginaArriba(columna.arribas, y), desplazamiento: -1 };
     const actual = ultimaPaginaSobre(columna.arribas, y + el.clientHeight / 3);
     if (actual !== ultimo.current.pagina) ultimo.current.alVerPagina(actual);
   };

@@ -133,6 +133,17 @@ export function ultimaPaginaSobre(arribas: readonly number[], linea: number): nu
   return r;
 }
 
+// A view scrolls by whole pixels (or device pixels) while the pages' edges
+// fall between them: a page brought to the top sits up to a pixel below where
+// it was asked to be, and still counts as the page at the top.
+const REDONDEO_DESPLAZAMIENTO = 1;
+
+// The page at the top of a view scrolled to `desplazamiento`: the last page
+// whose top edge lies at or above the top margin's line.
+export function paginaArriba(arribas: readonly number[], desplazamiento: number): number {
+  return ultimaPaginaSobre(arribas, desplazamiento + VISOR_MARGEN + REDONDEO_DESPLAZAMIENTO);
+}
+
 // Thumbnails: 120 px wide images, 34 px apart, from 8 px down.
 export const MINIATURA_ANCHO = 120;
 export const MINIATURA_HUECO = 34;
