@@ -31,8 +31,8 @@ export class FlujoLector implements Flujo, Lectura {
     return { ...despues, busqueda: BUSQUEDA_CERRADA };
   }
 
-  // A jump with a box (a search hit) brings that box into view, not only its
-  // page: at a zoom above fit the page's top may lie far from it.
+  // A jump with a box (a search hit, a place to sign) brings that box into
+  // view, not only its page: at a zoom above fit the page's top may lie far from it.
   irAPagina(clave: string, pagina: number, saltar: boolean, caja?: RectPt): void {
     this.c.pestanas({ tipo: "irAPagina", clave, pagina, saltar, ...(caja ? { caja } : {}) });
   }

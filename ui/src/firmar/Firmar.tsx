@@ -386,7 +386,7 @@ function PanelFirmas({ pestana }: { pestana: PestanaFirmando }) {
           <ul>
             {hallados.map((l, i) => (
               <li key={i}>
-                <button type="button" class="enlace" onClick={() => concha.lector.irAPagina(pestana.clave, l.pagina, true)}>
+                <button type="button" class="enlace" onClick={() => concha.lector.irAPagina(pestana.clave, l.pagina, true, l.rect)}>
                   {traducir("firmar.lugarN", { pagina: l.pagina + 1, etiqueta: l.etiqueta || traducir("firmar.lugarCampo") })}
                 </button>
               </li>
