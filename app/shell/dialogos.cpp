@@ -1,5 +1,7 @@
 #include "shell/dialogos.hpp"
 
+#include "shell/carpetas.hpp"
+
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -139,12 +141,13 @@ void dialogo_abrir(GtkWindow* padre, const json& args, Responder responder) {
   gtk_file_chooser_set_select_multiple(selector, multiple);
   gtk_file_chooser_set_local_only(selector, TRUE);
   if (!carpeta) poner_filtros(selector, args);
-  if (const std::string ruta = texto(args, "ruta"); !ruta.empty()) {
-    if (g_file_test(ruta.c_str(), G_FILE_TEST_IS_DIR)) {
-      gtk_file_chooser_set_current_folder(selector, ruta.c_str());
-    } else {
-      gtk_file_chooser_set_filename(selector, ruta.c_str());
-    }
+  const std::string ruta = texto(args, "ruta");
+  if (g_path_is_absolute(ruta.c_str()) && g_file_test(ruta.c_str(), G_FILE_TEST_IS_DIR)) {
+    gtk_file_chooser_set_current_folder(selector, ruta.c_str());
+  } else if (g_path_is_absolute(ruta.c_str()) && g_file_test(ruta.c_str(), G_FILE_TEST_IS_REGULAR)) {
+    gtk_file_chooser_set_filename(selector, ruta.c_str());
+  } else {
+    gtk_file_chooser_set_current_folder(selector, carpeta_de_documentos().c_str());
   }
   mostrar(dialogo, std::move(responder), multiple);
 }
@@ -159,14 +162,14 @@ void dialogo_guardar(GtkWindow* padre, const json& args, Responder responder) {
   gtk_file_chooser_set_do_overwrite_confirmation(selector, TRUE);
   gtk_file_chooser_set_local_only(selector, TRUE);
   poner_filtros(selector, args);
-  if (const std::string ruta = texto(args, "ruta"); !ruta.empty()) {
-    gchar* carpeta = g_path_get_dirname(ruta.c_str());
+  const std::string ruta = texto(args, "ruta");
+  gchar* carpeta = g_path_get_dirname(ruta.c_str());
+  const bool en_su_carpeta = g_path_is_absolute(ruta.c_str()) && g_file_test(carpeta, G_FILE_TEST_IS_DIR);
+  gtk_file_chooser_set_current_folder(selector, en_su_carpeta ? carpeta : carpeta_de_documentos().c_str());
+  g_free(carpeta);
+  if (!ruta.empty()) {
     gchar* nombre = g_path_get_basename(ruta.c_str());
-    if (g_path_is_absolute(ruta.c_str()) && g_file_test(carpeta, G_FILE_TEST_IS_DIR)) {
-      gtk_file_chooser_set_current_folder(selector, carpeta);
-    }
     gtk_file_chooser_set_current_name(selector, nombre);
-    g_free(carpeta);
     g_free(nombre);
   }
   mostrar(dialogo, std::move(responder), false);

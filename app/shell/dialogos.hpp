@@ -1,4 +1,6 @@
-// The open and save dialogs of the page (GTK's file chooser). With the
+// The open and save dialogs of the page (GTK's file chooser). Each starts in
+// the folder the page names when it exists, else in the user's documents
+// folder (carpetas.hpp). With the
 // environment variable QEL_PDF_DIALOGOS naming a JSON file, no dialog opens:
 // the answer is read from that file instead ({"dialogo_abrir": ...,
 // "dialogo_guardar": ...}, each a path, a list of paths or null, and

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "shell/carpetas.hpp"
 #include "shell/dialogos.hpp"
 #include "shell/principal.hpp"
 
@@ -42,13 +43,6 @@ gboolean buscar_impresora(GtkPrinter* impresora, gpointer datos) {
       b->nombre.empty() ? gtk_printer_is_virtual(impresora) : b->nombre == gtk_printer_get_name(impresora);
   if (es && b->elegida == nullptr) b->elegida = GTK_PRINTER(g_object_ref(impresora));
   return b->elegida != nullptr;
-}
-
-// The user's documents folder, else the home folder: where a printed file
-// goes unless the user picks another place, never the working folder.
-std::string carpeta_de_documentos() {
-  const char* documentos = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
-  return documentos != nullptr ? documentos : g_get_home_dir();
 }
 
 }  // namespace

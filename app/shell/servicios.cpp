@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "qel_pdf_core/texto.hpp"
+#include "shell/carpetas.hpp"
+#include "shell/idioma.hpp"
 
 namespace qel_pdf::shell {
 
@@ -60,14 +62,6 @@ void al_revelar(GObject* bus, GAsyncResult* resultado, gpointer datos) {
 
 }  // namespace
 
-std::string escritorio() {
-  if (const gchar* d = g_get_user_special_dir(G_USER_DIRECTORY_DESKTOP)) return d;
-  gchar* ruta = g_build_filename(g_get_home_dir(), "Desktop", nullptr);
-  std::string r(ruta);
-  g_free(ruta);
-  return r;
-}
-
 Servicios::Servicios(const configuracion::Configuracion& configuracion, Puente& puente,
                      std::function<Ventana*()> ventana, std::function<void()> reiniciar,
                      std::filesystem::path programa)
@@ -102,8 +96,10 @@ void Servicios::atender(Llamada llamada) {
     responder(abrir_en_navegador(padre, cadena(args, "url"), &fallo)
                   ? nulo()
                   : error(qel_pdf_core::texto::citable(fallo)));
-  } else if (nombre == "escritorio") {
-    responder(Respuesta::exito(texto_json(escritorio())));
+  } else if (nombre == "documentos") {
+    responder(Respuesta::exito(texto_json(carpeta_de_documentos())));
+  } else if (nombre == "idioma") {
+    responder(poner_idioma(cadena(args, "idioma")) ? nulo() : error("idioma no admitido"));
   } else if (nombre == "version") {
     responder(Respuesta::exito(json(configuracion_.version).dump()));
   } else if (nombre == "reiniciar") {

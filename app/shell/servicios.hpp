@@ -1,7 +1,7 @@
 // The shell's own services that the page calls through `servicio` (see
-// PUENTE.md): dialogs, revealing files, opening https addresses, the desktop
-// folder, the version, restart, closing the window, the menu bar and the
-// updater. Every rejection is a text.
+// PUENTE.md): dialogs, revealing files, opening https addresses, the
+// documents folder, the language of GTK's own texts, the version, restart,
+// closing the window, the menu bar and the updater. Every rejection is a text.
 #pragma once
 
 #include <functional>
@@ -40,8 +40,5 @@ class Servicios {
   AccionesMenu acciones_;
   Actualizacion actualizacion_;
 };
-
-// The user's desktop folder (XDG), or the home folder's "Desktop".
-std::string escritorio();
 
 }  // namespace qel_pdf::shell

@@ -1,6 +1,7 @@
-// Start: the document language, the platform (asked once, before the first
-// render, so every text already knows it), then the page, which takes the
-// place of the frame index.html shows while this script loads.
+// Start: the document language, told to the shell too so that the system's
+// own dialogs speak it; the platform (asked once, before the first render, so
+// every text already knows it); then the page, which takes the place of the
+// frame index.html shows while this script loads.
 import { render } from "preact";
 import { almacenDelNavegador } from "./almacen";
 import { instalarAtajos } from "./atajos";
@@ -17,6 +18,7 @@ import "./estilos.css";
 async function empezar(): Promise<void> {
   document.documentElement.lang = idioma;
   const qel = puente();
+  qel.servicio("idioma", { idioma }).catch(() => {});
   const agente = navigator.userAgent;
   const respuesta = await qel.invoke<unknown>("plataforma").then(
     (valor) => ({ ok: true as const, valor }),

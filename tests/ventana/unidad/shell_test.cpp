@@ -1,14 +1,22 @@
+#include <clocale>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <glib.h>
 #include <gtest/gtest.h>
+#include <libintl.h>
+#include <unistd.h>
 
 #include "shell/aplicacion.hpp"
 #include "shell/arrastre.hpp"
+#include "shell/carpetas.hpp"
 #include "shell/dialogos.hpp"
 #include "shell/esquemas.hpp"
+#include "shell/idioma.hpp"
 #include "shell/impresion.hpp"
 #include "shell/menu.hpp"
 #include "shell/puente.hpp"
@@ -149,6 +157,60 @@ TEST(Dialogos, RespuestaDeLoElegido) {
 
 // Navigation, new windows and downloads leave the page's context menu; what
 // edits or copies stays, without stray separators.
+// A dialog starts in the documents folder only when it exists; a new
+// account's user-dirs.dirs may name one that was never made.
+TEST(Dialogos, CarpetaInicial) {
+  const std::filesystem::path tmp = std::filesystem::temp_directory_path();
+  const std::string existe = tmp.string();
+  const std::string falta = (tmp / "qel-no-existe-documentos").string();
+  EXPECT_EQ(carpeta_inicial(existe.c_str(), "/home/u"), existe);
+  EXPECT_EQ(carpeta_inicial(falta.c_str(), "/home/u"), "/home/u");
+  EXPECT_EQ(carpeta_inicial(nullptr, "/home/u"), "/home/u");
+  EXPECT_EQ(carpeta_inicial(nullptr, nullptr), "/");
+}
+
+// The documents folder comes from the user's own user-dirs.dirs, in the
+// user's language, and only once it exists; never the working directory.
+// CTest runs each case in a process of its own, so the home and
+// configuration folders set here are the ones GLib reads first.
+TEST(Dialogos, CarpetaDeDocumentosDelUsuario) {
+  const std::filesystem::path casa =
+      std::filesystem::temp_directory_path() / ("qel-casa-" + std::to_string(getpid()));
+  std::filesystem::create_directories(casa / ".config");
+  g_setenv("HOME", casa.c_str(), TRUE);
+  g_setenv("XDG_CONFIG_HOME", (casa / ".config").c_str(), TRUE);
+  std::ofstream(casa / ".config" / "user-dirs.dirs") << "XDG_DESKTOP_DIR=\"$HOME/Escritorio\"\n"
+                                                     << "XDG_DOCUMENTS_DIR=\"$HOME/Documentos\"\n";
+  g_reload_user_special_dirs_cache();
+  ASSERT_EQ(std::string(g_get_home_dir()), casa.string()) << "GLib leyó otra carpeta personal antes";
+  EXPECT_EQ(carpeta_de_documentos(), casa.string());
+  std::filesystem::create_directory(casa / "Documentos");
+  EXPECT_EQ(carpeta_de_documentos(), (casa / "Documentos").string());
+  std::filesystem::remove_all(casa);
+}
+
+// GTK's own texts follow the page's language even where the process runs
+// under the C locale, where gettext translates nothing by itself; another
+// language is refused and changes nothing.
+TEST(Idioma, TextosDeGtk) {
+  std::setlocale(LC_ALL, "C");
+  g_unsetenv("LANGUAGE");
+  // As gtk_init does: GTK's catalogue is read as UTF-8 whatever the locale.
+  bind_textdomain_codeset("gtk30", "UTF-8");
+  const char* cancelar = "_Cancel";
+  const char* reemplazar = "A file named “%s” already exists.  Do you want to replace it?";
+  ASSERT_STREQ(g_dgettext("gtk30", cancelar), cancelar);
+  EXPECT_TRUE(poner_idioma("es"));
+  EXPECT_STREQ(g_dgettext("gtk30", cancelar), "_Cancelar");
+  EXPECT_STREQ(g_dgettext("gtk30", reemplazar), "Ya existe un archivo llamado «%s». ¿Quiere reemplazarlo?");
+  EXPECT_FALSE(poner_idioma("fr"));
+  EXPECT_STREQ(g_dgettext("gtk30", cancelar), "_Cancelar");
+  EXPECT_TRUE(poner_idioma("en"));
+  EXPECT_STREQ(g_dgettext("gtk30", cancelar), cancelar);
+  g_unsetenv("LANGUAGE");
+  std::setlocale(LC_ALL, "C");
+}
+
 TEST(Ventana, MenuContextualDepurado) {
   constexpr auto sep = WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION;
   struct Caso {

@@ -32,7 +32,7 @@ function conArchivos(archivos: Record<string, Archivo>, extra: Manejadores = {})
     indice: () => [],
     archivos_pendientes: () => [],
     existe: () => false,
-    escritorio: () => "/home/ana/Escritorio",
+    documentos: () => "/home/ana/Documentos",
     ...extra,
   };
 }
@@ -60,7 +60,7 @@ async function responder(concha: Concha, si: boolean): Promise<string> {
 const escritos = (nombres: string[]) => nombres.filter((n) => ["componer", "guardar_copia", "separar"].includes(n));
 
 async function organizando(ruta = "/d/informe.pdf", servicios: Manejadores = {}, extra: Manejadores = {}) {
-  const armado = armar(conArchivos(ARCHIVOS, extra), { escritorio: () => "/home/ana/Escritorio", ...servicios });
+  const armado = armar(conArchivos(ARCHIVOS, extra), { documentos: () => "/home/ana/Documentos", ...servicios });
   const clave = await armado.concha.documentos.abrirRuta(ruta);
   armado.concha.cambiarModo(clave, "organizar");
   return { ...armado, clave };
@@ -187,19 +187,19 @@ describe("saving and extracting", () => {
   });
 
   it("a saved composition closes and its file opens in a tab of its own", async () => {
-    const { concha, f } = armar(conArchivos({ ...ARCHIVOS, "/home/ana/Escritorio/combinado.pdf": { paginas: 5 } }), {
+    const { concha, f } = armar(conArchivos({ ...ARCHIVOS, "/home/ana/Documentos/combinado.pdf": { paginas: 5 } }), {
       dialogo_abrir: () => ["/d/a.pdf", "/d/b.pdf"],
       dialogo_guardar: ({ ruta }) => ruta,
-      escritorio: () => "/home/ana/Escritorio",
+      documentos: () => "/home/ana/Documentos",
     });
     await concha.organizador.juntar();
     const composicion = concha.activa()!.clave;
     await concha.organizador.guardar(composicion, false);
-    expect(f.llamadas.find(([n]) => n === "componer")?.[1].destino).toBe("/home/ana/Escritorio/combinado.pdf");
+    expect(f.llamadas.find(([n]) => n === "componer")?.[1].destino).toBe("/home/ana/Documentos/combinado.pdf");
     expect(concha.pestana(composicion)).toBeNull();
     expect(f.llamadas).toContainEqual(["cerrar_documento", { id: 1 }]);
     expect(f.llamadas).toContainEqual(["cerrar_documento", { id: 2 }]);
-    expect(concha.activa()).toMatchObject({ ruta: "/home/ana/Escritorio/combinado.pdf", estado: "lista" });
+    expect(concha.activa()).toMatchObject({ ruta: "/home/ana/Documentos/combinado.pdf", estado: "lista" });
   });
 
   it("a failed write says why and keeps the work", async () => {

@@ -348,13 +348,13 @@ export class Concha implements InterfazConcha {
     return typeof ruta === "string" && ruta !== "" ? ruta : null;
   }
 
-  // Where dialogs about a file start: its folder, or the desktop for what
-  // has none (a composition).
-  async carpetaOEscritorio(ruta: string): Promise<string> {
+  // Where dialogs about a file start: its folder, or the user's documents
+  // folder for what has none (a composition).
+  async carpetaODocumentos(ruta: string): Promise<string> {
     const carpeta = carpetaDe(ruta);
     if (carpeta !== "") return carpeta;
-    const escritorio = await this.d.qel.servicio("escritorio").catch(() => "");
-    return typeof escritorio === "string" ? escritorio : "";
+    const documentos = await this.d.qel.servicio("documentos").catch(() => "");
+    return typeof documentos === "string" ? documentos : "";
   }
 
   async pedirDestino(titulo: string, carpeta: string, nombre: string, extension = "pdf", filtro = "PDF"): Promise<string | null> {

@@ -175,7 +175,7 @@ export class FlujoConvertir implements Flujo, Conversiones {
     return this.exclusivo(async () => {
       if (!(await this.seguirConCambios(doc))) return;
       const base = baseNombre(doc.ruta);
-      const destino = await this.c.pedirDestino(traducir("dialogos.guardarWord"), await this.c.carpetaOEscritorio(doc.ruta), `${base}.docx`, "docx", "Word");
+      const destino = await this.c.pedirDestino(traducir("dialogos.guardarWord"), await this.c.carpetaODocumentos(doc.ruta), `${base}.docx`, "docx", "Word");
       if (destino === null) return;
       await this.conAvance("convertir.titulo.word", "paginas", undefined, (al) => this.c.cmd.convertir_a_word(doc.id, destino, al));
       this.c.avisar(traducir("convertir.guardado", { nombre: nombreArchivo(destino) }), destino);
@@ -186,7 +186,7 @@ export class FlujoConvertir implements Flujo, Conversiones {
     return this.exclusivo(async () => {
       if (!(await this.seguirConCambios(doc))) return;
       const base = baseNombre(doc.ruta);
-      const destino = await this.c.pedirDestino(traducir("dialogos.guardarTexto"), await this.c.carpetaOEscritorio(doc.ruta), `${base}.txt`, "txt", traducir("convertir.filtroTexto"));
+      const destino = await this.c.pedirDestino(traducir("dialogos.guardarTexto"), await this.c.carpetaODocumentos(doc.ruta), `${base}.txt`, "txt", traducir("convertir.filtroTexto"));
       if (destino === null) return;
       const escritos = await this.conAvance("convertir.titulo.texto", "paginas", undefined, (al) =>
         this.c.cmd.convertir_a_texto(doc.id, destino, al),
@@ -201,7 +201,7 @@ export class FlujoConvertir implements Flujo, Conversiones {
       if (!(await this.seguirConCambios(doc))) return;
       const opciones = await this.pedirOpciones(doc.total);
       if (opciones === null) return;
-      const carpeta = await this.c.elegirCarpeta(traducir("dialogos.carpetaImagenes"), await this.c.carpetaOEscritorio(doc.ruta));
+      const carpeta = await this.c.elegirCarpeta(traducir("dialogos.carpetaImagenes"), await this.c.carpetaODocumentos(doc.ruta));
       if (carpeta === null) return;
       const base = baseNombre(doc.ruta);
       const nombres = nombresImagenes(base, doc.total, opciones.paginas, opciones.formato);
@@ -257,7 +257,7 @@ export class FlujoConvertir implements Flujo, Conversiones {
       }
       if (plan.tipo === "oficina" && !(await this.libreOfficeListo())) return;
       const primera = plan.tipo === "oficina" ? plan.ruta : plan.rutas[0];
-      const destino = await this.c.pedirDestino(traducir("dialogos.guardarPdf"), await this.c.carpetaOEscritorio(primera), `${baseNombre(primera)}.pdf`, "pdf", "PDF");
+      const destino = await this.c.pedirDestino(traducir("dialogos.guardarPdf"), await this.c.carpetaODocumentos(primera), `${baseNombre(primera)}.pdf`, "pdf", "PDF");
       if (destino === null || !(await this.c.confirmarSobrescribir(destino))) return;
       if (plan.tipo === "oficina") {
         const texto = traducir("convertir.progreso.convirtiendo", { nombre: nombreArchivo(plan.ruta) });

@@ -116,7 +116,7 @@ export interface InterfazConcha {
   revelar(ruta: string): void;
   elegirArchivos(titulo: string, filtro: { nombre: string; extensiones: string[] }): Promise<string[]>;
   elegirCarpeta(titulo: string, inicial: string): Promise<string | null>;
-  carpetaOEscritorio(ruta: string): Promise<string>;
+  carpetaODocumentos(ruta: string): Promise<string>;
 }
 
 // --- what flows ask of one another ---------------------------------------------

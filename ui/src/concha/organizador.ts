@@ -220,7 +220,7 @@ export class FlujoOrganizador implements Flujo, Organizacion {
     if (!copia && paginas.length === 0) return;
     if (!copia && !(await this.avisosAceptados(paginas.map((r) => r.doc)))) return;
     const titulo = traducir(extraer ? "dialogos.extraer" : "dialogos.guardarCopia");
-    const destino = await this.c.pedirDestino(titulo, await this.c.carpetaOEscritorio(p.ruta), nombreOfrecido(p, extraer));
+    const destino = await this.c.pedirDestino(titulo, await this.c.carpetaODocumentos(p.ruta), nombreOfrecido(p, extraer));
     if (destino === null) return;
     const entera = !copia && !extraer;
     if (destino === p.ruta && !(await this.c.confirmarPerdidasDe(p, "organizar"))) return;
@@ -268,7 +268,7 @@ export class FlujoOrganizador implements Flujo, Organizacion {
     if (!p || !e || grupos.length === 0) return;
     const refs = grupos.map((g) => g.map((i) => e.paginas[i]));
     if (!(await this.avisosAceptados(refs.flat().map((r) => r.doc)))) return;
-    const carpeta = await this.c.elegirCarpeta(traducir("dialogos.carpetaPartes"), await this.c.carpetaOEscritorio(p.ruta));
+    const carpeta = await this.c.elegirCarpeta(traducir("dialogos.carpetaPartes"), await this.c.carpetaODocumentos(p.ruta));
     if (carpeta === null) return;
     let r: { rutas: string[]; error: unknown };
     try {
