@@ -59,8 +59,23 @@ describe("the message bar", () => {
     const { concha } = armar();
     concha.avisar("Listo", "/d/a.pdf");
     concha.avisarTexto("Preparando");
-    expect(concha.estado.aviso).toEqual({ texto: "Preparando", ruta: "/d/a.pdf" });
+    expect(concha.estado.aviso).toEqual({ texto: "Preparando", ruta: "/d/a.pdf", pestana: null });
     concha.avisar("Otro");
-    expect(concha.estado.aviso).toEqual({ texto: "Otro", ruta: null });
+    expect(concha.estado.aviso).toEqual({ texto: "Otro", ruta: null, pestana: null });
+  });
+
+  it("a message belongs to the tab active when it came, or to the one named", async () => {
+    const { concha } = armar();
+    await concha.documentos.abrirPdf("/d/a.pdf");
+    await concha.documentos.abrirPdf("/d/b.pdf");
+    const [a, b] = concha.estado.pestanas.pestanas.map((p) => p.clave);
+    concha.avisar("Guardado b", "/d/b-copia.pdf");
+    expect(concha.estado.aviso).toEqual({ texto: "Guardado b", ruta: "/d/b-copia.pdf", pestana: b });
+    concha.avisar("Guardado a", "/d/a-copia.pdf", a);
+    expect(concha.estado.aviso.pestana).toBe(a);
+    // Text only, about another tab than the last message: that message's
+    // path is not this one's to reveal.
+    concha.avisarTexto("Imprimiendo b");
+    expect(concha.estado.aviso).toEqual({ texto: "Imprimiendo b", ruta: null, pestana: b });
   });
 });

@@ -35,7 +35,7 @@ describe("exports of the open document", () => {
       ruta: `/docs/contrato.${ext}`,
     });
     expect(f.llamadas.find(([n]) => n === orden)?.[1]).toMatchObject({ id: 1, destino, avance: { __canal: 1 } });
-    expect(concha.estado.aviso).toEqual({ texto: aviso, ruta: destino });
+    expect(concha.estado.aviso).toEqual({ texto: aviso, ruta: destino, pestana: "p1" });
     expect(concha.estado.convertir).toMatchObject({ ocupado: false, progreso: null });
   });
 
@@ -117,7 +117,7 @@ describe("exports of the open document", () => {
     expect(f.nombres().filter((n) => n === "cancelar_conversion")).toHaveLength(1);
     word.rechazar({ tipo: "Cancelado" });
     await flujo;
-    expect(concha.estado.aviso).toEqual({ texto: "Se canceló la conversión.", ruta: null });
+    expect(concha.estado.aviso).toEqual({ texto: "Se canceló la conversión.", ruta: null, pestana: clave });
   });
 
   it("a new export clears the previous one's message as its command starts", async () => {
@@ -129,14 +129,14 @@ describe("exports of the open document", () => {
     );
     const clave = await concha.documentos.abrirRuta("/docs/a.pdf");
     await concha.convertir.enPestana(clave, "aTexto", false);
-    expect(concha.estado.aviso).toEqual({ texto: "Se guardó a.txt.", ruta: "/docs/a.txt" });
+    expect(concha.estado.aviso).toEqual({ texto: "Se guardó a.txt.", ruta: "/docs/a.txt", pestana: clave });
     const segunda = concha.convertir.enPestana(clave, "aTexto", false);
     await hasta(() => concha.estado.convertir.progreso !== null);
-    expect(concha.estado.aviso).toEqual({ texto: "", ruta: null });
+    expect(concha.estado.aviso).toEqual({ texto: "", ruta: null, pestana: clave });
     concha.convertir.cancelar();
     texto.rechazar({ tipo: "Cancelado" });
     await segunda;
-    expect(concha.estado.aviso).toEqual({ texto: "Se canceló la conversión.", ruta: null });
+    expect(concha.estado.aviso).toEqual({ texto: "Se canceló la conversión.", ruta: null, pestana: clave });
   });
 });
 
@@ -174,7 +174,8 @@ describe("export to images", () => {
       id: 1,
       opciones: { formato: "png", ppp: 300, paginas: [6, 7], carpeta: "/out", base: "contrato" },
     });
-    expect(concha.estado.aviso).toEqual({ texto: "Se guardaron 2 imágenes en /out.", ruta: "/out/contrato-007.png" });
+    expect(concha.estado.aviso).toMatchObject({ texto: "Se guardaron 2 imágenes en /out.", ruta: "/out/contrato-007.png" });
+    expect(concha.estado.aviso.pestana).toBe(concha.estado.pestanas.activa);
   });
 
   it.each([
@@ -211,11 +212,15 @@ describe("files to PDF", () => {
     const { concha, f } = conversion();
     concha.iniciar();
     f.emitir("arrastre", { tipo: "soltar", rutas: ["/fotos/a.png", "/fotos/b.HEIC"], x: 0, y: 0 });
-    await hasta(() => concha.estado.pestanas.pestanas.some((p) => p.estado === "lista"));
+    await hasta(() => concha.estado.aviso.texto !== "");
     expect(f.llamadas.find(([n]) => n === "servicio:dialogo_guardar")?.[1]).toMatchObject({ ruta: "/fotos/a.pdf" });
     expect(f.llamadas.find(([n]) => n === "convertir_a_pdf")?.[1]).toMatchObject({ rutas: ["/fotos/a.png", "/fotos/b.HEIC"], destino: "/fotos/a.pdf" });
     expect(f.llamadas.find(([n]) => n === "abrir_documento")?.[1]).toEqual({ ruta: "/fotos/a.pdf" });
-    expect(concha.estado.aviso).toEqual({ texto: "Se guardó a.pdf.", ruta: "/fotos/a.pdf" });
+    // The message goes with the new PDF's tab, which is the active one.
+    const nueva = concha.estado.pestanas.pestanas.find((p) => p.ruta === "/fotos/a.pdf");
+    expect(nueva?.estado).toBe("lista");
+    expect(concha.estado.aviso).toEqual({ texto: "Se guardó a.pdf.", ruta: "/fotos/a.pdf", pestana: nueva?.clave });
+    expect(concha.estado.pestanas.activa).toBe(nueva?.clave);
     expect(f.nombres()).not.toContain("estado_libreoffice");
   });
 

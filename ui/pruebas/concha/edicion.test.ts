@@ -248,12 +248,46 @@ describe("saving", () => {
       destino: "/docs/salida.pdf",
     });
     expect(concha.pestana(clave)!.editar!.elementos).toEqual([]);
+    expect(tabs(concha).map((p) => p.ruta)).toEqual(["/docs/informe.pdf", "/docs/salida.pdf"]);
+    // The message goes with the copy's tab, which is the active one.
     expect(concha.estado.aviso).toEqual({
       texto:
         "Copia editada guardada en /docs/salida.pdf. 2 párrafo(s) se escribieron con una letra parecida porque la original no tenía todos los caracteres. Algunos caracteres no estaban en la letra y salieron como «?».",
       ruta: "/docs/salida.pdf",
+      pestana: tabs(concha)[1].clave,
     });
-    expect(tabs(concha).map((p) => p.ruta)).toEqual(["/docs/informe.pdf", "/docs/salida.pdf"]);
+    expect(concha.estado.pestanas.activa).toBe(tabs(concha)[1].clave);
+  });
+
+  it("names the letters that went out in another font, that font, and why", async () => {
+    const enSuLetra = (clave: string, t: string, disponibles: string | null, familia: BloqueTexto["familia"]): ElementoEdicion => ({
+      tipo: "bloque",
+      clave,
+      pagina: 1,
+      bloque: { ...bloque, indice: Number(clave.slice(1)), disponibles, familia },
+      texto: t,
+      estilo: { ...ESTILO, familia: "original", color: [0, 0, 0] },
+    });
+    const elementos = [
+      enSuLetra("e1", "Hola año", "Hola ", "helvetica"),
+      enSuLetra("e2", "Hola €", "Hola ", "times"),
+      enSuLetra("e3", "Adiós", null, "courier"),
+      enSuLetra("e4", "Hola Hola", "Hola ", "helvetica"),
+      texto("e5", "Gőz ≠"),
+    ];
+    // The back end substituted one paragraph more than the page can name (a
+    // script whose letters join).
+    const { concha, guardado } = await guardarCon({}, elementos, () => ({ modo: "contenido", sustituidas: 4, sin_letra: true, fuera_de_caja: [] }));
+    await esperar();
+    expect(concha.estado.confirmacion?.titulo).toBe("Algunos caracteres no se pueden escribir");
+    concha.responderConfirmacion(true);
+    await guardado;
+    expect(concha.estado.aviso.texto).toBe(
+      "Copia editada guardada en /docs/salida.pdf. 2 párrafo(s) se escribieron con Helvetica, Times porque su letra original no tiene «ñ €»." +
+        " 1 párrafo(s) se escribieron con Courier porque su letra original no se puede reutilizar." +
+        " 1 párrafo(s) se escribieron con una letra parecida porque la original no tenía todos los caracteres." +
+        " Los caracteres «ő ≠» no están en ninguna letra disponible y salieron como «?».",
+    );
   });
 
   it("a signed document's marks are reported as an incremental update", async () => {

@@ -48,12 +48,12 @@ describe("the digital-signing dialog", () => {
     expect(concha.firmaDigital.origenes()).toEqual(["p12", "llavero", "token"]);
   });
 
-  it("a wrong password stays in the dialog with its text, and nothing is signed", async () => {
+  it("a wrong password stays in the dialog with its text, beside the password field, and nothing is signed", async () => {
     const { concha, f } = await conDialogo(firmas());
     await concha.firmaDigital.elegirArchivo();
     concha.firmaDigital.escribirContrasena("otra");
     await concha.firmaDigital.firmar();
-    expect(concha.estado.firmaDigital).toMatchObject({ error: "La contraseña no es correcta.", ocupado: false, archivo: "/c/yo.p12" });
+    expect(concha.estado.firmaDigital).toMatchObject({ error: "La contraseña no es correcta.", errorEn: "contrasena", ocupado: false, archivo: "/c/yo.p12" });
     expect(f.nombres()).not.toContain("servicio:dialogo_guardar");
     expect(firmadas(f)).toEqual([]);
   });
@@ -68,7 +68,11 @@ describe("the digital-signing dialog", () => {
       { id: 1, origen: { tipo: "p12", ruta: "/c/yo.p12", contrasena: "clave" }, campo: null, apariencia: null, destino: "/docs/a-firmado.pdf" },
     ]);
     expect(concha.estado.firmaDigital).toBeNull();
-    expect(concha.estado.aviso).toEqual({ texto: "Firma digital guardada en /docs/a-firmado.pdf (nivel PAdES B-B).", ruta: "/docs/a-firmado.pdf" });
+    expect(concha.estado.aviso).toEqual({
+      texto: "Firma digital guardada en /docs/a-firmado.pdf (nivel PAdES B-B).",
+      ruta: "/docs/a-firmado.pdf",
+      pestana: concha.activa()?.clave,
+    });
     expect(tabs(concha).map((p) => p.ruta)).toEqual(["/docs/a.pdf", "/docs/a-firmado.pdf"]);
     expect(concha.activa()?.ruta).toBe("/docs/a-firmado.pdf");
     expect(concha.estado.verificacion.panel).toBe(true);
@@ -86,7 +90,7 @@ describe("the digital-signing dialog", () => {
     await concha.firmaDigital.elegirArchivo();
     concha.firmaDigital.escribirContrasena("clave");
     await concha.firmaDigital.firmar();
-    expect(concha.estado.firmaDigital).toMatchObject({ error: texto, ocupado: false });
+    expect(concha.estado.firmaDigital).toMatchObject({ error: texto, errorEn: "dialogo", ocupado: false });
     expect(tabs(concha)).toHaveLength(1);
   });
 
@@ -146,7 +150,7 @@ describe("the digital-signing dialog", () => {
     await concha.firmaDigital.buscarTokens();
     concha.firmaDigital.escribirPin("9");
     await concha.firmaDigital.buscarCertificados();
-    expect(concha.estado.firmaDigital).toMatchObject({ ranura: 7, error: "El PIN no es correcto.", certificados: null });
+    expect(concha.estado.firmaDigital).toMatchObject({ ranura: 7, error: "El PIN no es correcto.", errorEn: "pin", certificados: null });
     concha.firmaDigital.escribirPin("1234");
     await concha.firmaDigital.buscarCertificados();
     await esperar();

@@ -290,9 +290,10 @@ describe("saving a signed copy", () => {
       await concha.firmar.guardar();
       expect(f.llamadas.find(([n]) => n === "servicio:dialogo_guardar")?.[1]).toMatchObject({ ruta: "/docs/contrato-firmado.pdf" });
       expect(f.llamadas.find(([n]) => n === "firmar")).toEqual(["firmar", pedido]);
-      expect(concha.estado.aviso).toEqual({ texto, ruta: "/docs/contrato-firmado.pdf" });
       expect(firmas(concha, clave)).toEqual(FIRMAR_VACIO);
       expect(tabs(concha).map((p) => p.titulo)).toEqual(["contrato.pdf", "contrato-firmado.pdf"]);
+      // The message goes with the copy's tab.
+      expect(concha.estado.aviso).toEqual({ texto, ruta: "/docs/contrato-firmado.pdf", pestana: tabs(concha)[1].clave });
     }
   });
 

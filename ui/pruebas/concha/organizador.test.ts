@@ -158,7 +158,7 @@ describe("saving and extracting", () => {
     await hasta(() => concha.pestana(clave)?.estado === "lista");
     expect(f.nombres().filter((n) => n === "abrir_documento")).toHaveLength(2);
     expect(tieneCambios(concha.pestana(clave)!)).toBe(false);
-    expect(concha.estado.aviso).toEqual({ texto: "Guardado en /d/informe.pdf", ruta: null });
+    expect(concha.estado.aviso).toEqual({ texto: "Guardado en /d/informe.pdf", ruta: null, pestana: clave });
   });
 
   it("extracting writes the selected pages and keeps the tab's work", async () => {
@@ -299,7 +299,7 @@ describe("splitting", () => {
       base: "informe",
     });
     expect(f.llamadas).toContainEqual(["servicio:dialogo_abrir", { titulo: "Elegir la carpeta de las partes", carpeta: true, ruta: "/d" }]);
-    expect(concha.estado.aviso).toEqual({ texto: "Se guardaron 2 archivos en /d/partes.", ruta: "/d/partes/informe-1.pdf" });
+    expect(concha.estado.aviso).toEqual({ texto: "Se guardaron 2 archivos en /d/partes.", ruta: "/d/partes/informe-1.pdf", pestana: clave });
   });
 
   it("a split that stops part way reports the files written and the reason", async () => {

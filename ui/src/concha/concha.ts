@@ -315,14 +315,18 @@ export class Concha implements InterfazConcha {
     return this.confirmarDescarte(traducir("organizar.sobrescribirTexto", { nombre: afectadas[0].titulo }));
   }
 
-  avisar(texto: string, ruta?: string): void {
-    this.aplicar((e) => ({ ...e, aviso: { texto, ruta: ruta ?? null } }));
+  avisar(texto: string, ruta?: string, pestana?: string | null): void {
+    this.aplicar((e) => ({ ...e, aviso: { texto, ruta: ruta ?? null, pestana: pestana === undefined ? e.pestanas.activa : pestana } }));
   }
 
   // Some messages (printing, search) replace the text only: a path to reveal
-  // from an earlier message keeps its button.
-  avisarTexto(texto: string): void {
-    this.aplicar((e) => (e.aviso.texto === texto ? e : { ...e, aviso: { ...e.aviso, texto } }));
+  // from an earlier message about the same tab keeps its button.
+  avisarTexto(texto: string, pestana?: string | null): void {
+    this.aplicar((e) => {
+      const de = pestana === undefined ? e.pestanas.activa : pestana;
+      if (e.aviso.texto === texto && e.aviso.pestana === de) return e;
+      return { ...e, aviso: { texto, ruta: e.aviso.pestana === de ? e.aviso.ruta : null, pestana: de } };
+    });
   }
 
   cerrarAviso(): void {

@@ -41,7 +41,9 @@ export interface OpcionesElegidas {
   paginas: number[];
 }
 
+// The document of a tab, whose key its messages go with.
 interface DocumentoConversion {
+  clave: string;
   id: DocId;
   ruta: string;
   total: number;
@@ -102,7 +104,7 @@ export class FlujoConvertir implements Flujo, Conversiones {
     const p = this.c.pestana(clave);
     if (!p || p.estado !== "lista" || p.id === null || !p.info) return;
     if (cambiarCinta) this.c.cambiarModo(clave, "convertir");
-    const doc = { id: p.id, ruta: p.ruta, total: p.info.page_count, conCambios: tieneCambios(p) };
+    const doc = { clave, id: p.id, ruta: p.ruta, total: p.info.page_count, conCambios: tieneCambios(p) };
     if (tipo === "aWord") return this.aWord(doc);
     if (tipo === "aTexto") return this.aTexto(doc);
     return this.aImagenes(doc);
@@ -110,13 +112,16 @@ export class FlujoConvertir implements Flujo, Conversiones {
 
   // --- one at a time, its failures, its progress -------------------------------------
 
-  private async exclusivo(flujo: () => Promise<void>): Promise<void> {
+  // A failure is told in the tab the conversion started from (`de`, null for
+  // the home screen), wherever the user went meanwhile.
+  private async exclusivo(de: string | null, flujo: () => Promise<void>): Promise<void> {
     if (this.avisarSiOcupado()) return;
     this.poner({ ocupado: true });
     try {
       await flujo();
     } catch (e) {
-      this.c.avisar(esCancelacion(e) ? traducir("convertir.cancelada") : traducir("convertir.fallo", { motivo: textoErrorConversion(e) }));
+      const texto = esCancelacion(e) ? traducir("convertir.cancelada") : traducir("convertir.fallo", { motivo: textoErrorConversion(e) });
+      this.c.avisar(texto, undefined, de);
     } finally {
       this.respuestaOpciones?.(null);
       this.respuestaLibreOffice?.(false);
@@ -172,18 +177,18 @@ export class FlujoConvertir implements Flujo, Conversiones {
   // --- the open document to Word, text and images ---------------------------------------
 
   aWord(doc: DocumentoConversion): Promise<void> {
-    return this.exclusivo(async () => {
+    return this.exclusivo(doc.clave, async () => {
       if (!(await this.seguirConCambios(doc))) return;
       const base = baseNombre(doc.ruta);
       const destino = await this.c.pedirDestino(traducir("dialogos.guardarWord"), await this.c.carpetaODocumentos(doc.ruta), `${base}.docx`, "docx", "Word");
       if (destino === null) return;
       await this.conAvance("convertir.titulo.word", "paginas", undefined, (al) => this.c.cmd.convertir_a_word(doc.id, destino, al));
-      this.c.avisar(traducir("convertir.guardado", { nombre: nombreArchivo(destino) }), destino);
+      this.c.avisar(traducir("convertir.guardado", { nombre: nombreArchivo(destino) }), destino, doc.clave);
     });
   }
 
   aTexto(doc: DocumentoConversion): Promise<void> {
-    return this.exclusivo(async () => {
+    return this.exclusivo(doc.clave, async () => {
       if (!(await this.seguirConCambios(doc))) return;
       const base = baseNombre(doc.ruta);
       const destino = await this.c.pedirDestino(traducir("dialogos.guardarTexto"), await this.c.carpetaODocumentos(doc.ruta), `${base}.txt`, "txt", traducir("convertir.filtroTexto"));
@@ -192,12 +197,12 @@ export class FlujoConvertir implements Flujo, Conversiones {
         this.c.cmd.convertir_a_texto(doc.id, destino, al),
       );
       const texto = escritos === 0 ? traducir("convertir.sinTexto") : traducir("convertir.guardado", { nombre: nombreArchivo(destino) });
-      this.c.avisar(texto, destino);
+      this.c.avisar(texto, destino, doc.clave);
     });
   }
 
   aImagenes(doc: DocumentoConversion): Promise<void> {
-    return this.exclusivo(async () => {
+    return this.exclusivo(doc.clave, async () => {
       if (!(await this.seguirConCambios(doc))) return;
       const opciones = await this.pedirOpciones(doc.total);
       if (opciones === null) return;
@@ -209,7 +214,7 @@ export class FlujoConvertir implements Flujo, Conversiones {
       const escritas = await this.conAvance("convertir.titulo.imagenes", "paginas", undefined, (al) =>
         this.c.cmd.convertir_a_imagenes(doc.id, { ...opciones, carpeta, base }, al),
       );
-      this.c.avisar(traducir("convertir.imagenesGuardadas", { n: escritas.length, carpeta }), escritas[0]);
+      this.c.avisar(traducir("convertir.imagenesGuardadas", { n: escritas.length, carpeta }), escritas[0], doc.clave);
     });
   }
 
@@ -247,7 +252,7 @@ export class FlujoConvertir implements Flujo, Conversiones {
   // --- files to PDF -------------------------------------------------------------------------
 
   aPdf(dadas?: readonly string[]): Promise<void> {
-    return this.exclusivo(async () => {
+    return this.exclusivo(this.c.estado.pestanas.activa, async () => {
       const rutas = dadas ? [...dadas] : await this.elegirArchivos();
       if (rutas.length === 0) return;
       const plan = planConversion(rutas, rasgos(this.c.d.plataforma).heic);
@@ -265,8 +270,9 @@ export class FlujoConvertir implements Flujo, Conversiones {
       } else {
         await this.conAvance("convertir.titulo.pdf", "archivos", undefined, (al) => this.c.cmd.convertir_a_pdf(plan.rutas, destino, al));
       }
-      this.c.avisar(traducir("convertir.guardado", { nombre: nombreArchivo(destino) }), destino);
-      await this.c.documentos.abrirPdf(destino);
+      // The message speaks of the new PDF: it goes with the PDF's tab.
+      const abierta = await this.c.documentos.abrirPdf(destino);
+      this.c.avisar(traducir("convertir.guardado", { nombre: nombreArchivo(destino) }), destino, abierta);
     });
   }
 

@@ -226,9 +226,10 @@ export class FlujoDocumentos implements Flujo, Documentos {
 
   // A file just written from the tab whose file is `propia`: every tab
   // showing it reloads, and a new file opens in a tab of its own.
-  async mostrarEscrito(ruta: string, propia: string): Promise<void> {
-    if (ruta === propia) await this.recargarRuta(ruta);
-    else await this.abrirPdf(ruta);
+  async mostrarEscrito(ruta: string, propia: string): Promise<string | null> {
+    if (ruta !== propia) return this.abrirPdf(ruta);
+    await this.recargarRuta(ruta);
+    return null;
   }
 
   activar(clave: string): void {

@@ -21,6 +21,8 @@ import {
   firmaBloque,
   sinCambios,
   sinLetraDelLote,
+  sustitucionesDelLote,
+  type Sustitucion,
   terminarEdicion,
   type BloqueTexto,
   type Disposicion,
@@ -338,15 +340,37 @@ export class FlujoEdicion implements Flujo {
     } catch (e) {
       const error = aErrorMotor(e);
       const motivo = error.tipo === "Certificado" ? traducir("editar.avisoCertificado") : textoErrorMotor(error);
-      this.c.avisar(traducir("editar.error", { motivo }));
+      this.c.avisar(traducir("editar.error", { motivo }), undefined, clave);
       return;
     }
+    const texto = textoGuardado(r, destino, sustitucionesDelLote(actual.editar), sinLetraDelLote(actual.editar));
     this.c.pestanas({ tipo: "editado", clave });
-    const partes = [traducir(r.modo === "incremental" ? "editar.guardadoIncremental" : "editar.guardado", { ruta: destino })];
-    if (r.sustituidas > 0) partes.push(traducir("editar.avisoSustituidas", { n: r.sustituidas }));
-    if (r.sin_letra) partes.push(traducir("editar.avisoSinLetra"));
-    if (r.fuera_de_caja.length > 0) partes.push(traducir("editar.avisoFuera", { n: r.fuera_de_caja.length }));
-    this.c.avisar(partes.join(" "), destino);
-    await this.c.documentos.mostrarEscrito(destino, actual.ruta);
+    // The message speaks of the edited copy: it goes with the copy's tab.
+    const copia = await this.c.documentos.mostrarEscrito(destino, actual.ruta);
+    this.c.avisar(texto, destino, copia ?? clave);
   }
+}
+
+// The result of saving an edit, naming what went out otherwise than it was
+// typed and why: the paragraphs written in another font, with that font and
+// the letters their own lacks, and the characters no font had. The back end
+// counts what it did; the page names the letters of the paragraphs it sent.
+// Paragraphs the back end substituted for reasons the page cannot name (a
+// script whose letters join) keep the general sentence.
+export function textoGuardado(r: ResultadoEdicion, destino: string, sustituciones: readonly Sustitucion[], sinLetra: readonly string[]): string {
+  const partes = [traducir(r.modo === "incremental" ? "editar.guardadoIncremental" : "editar.guardado", { ruta: destino })];
+  const nombradas = sustituciones.length <= r.sustituidas ? sustituciones : [];
+  const familias = (de: readonly Sustitucion[]) => [...new Set(de.map((s) => traducir(`editar.familias.${s.familia}`)))].join(", ");
+  const conLetras = nombradas.filter((s) => s.letras !== null);
+  const sinFuente = nombradas.filter((s) => s.letras === null);
+  if (conLetras.length > 0) {
+    const letras = [...new Set(conLetras.flatMap((s) => s.letras ?? []))].join(" ");
+    partes.push(traducir("editar.avisoSustituidasLetras", { n: conLetras.length, familia: familias(conLetras), letras }));
+  }
+  if (sinFuente.length > 0) partes.push(traducir("editar.avisoSustituidasFuente", { n: sinFuente.length, familia: familias(sinFuente) }));
+  const otras = r.sustituidas - nombradas.length;
+  if (otras > 0) partes.push(traducir("editar.avisoSustituidas", { n: otras }));
+  if (r.sin_letra) partes.push(sinLetra.length > 0 ? traducir("editar.avisoSinLetraCuales", { letras: sinLetra.join(" ") }) : traducir("editar.avisoSinLetra"));
+  if (r.fuera_de_caja.length > 0) partes.push(traducir("editar.avisoFuera", { n: r.fuera_de_caja.length }));
+  return partes.join(" ");
 }

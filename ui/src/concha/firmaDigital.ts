@@ -12,6 +12,7 @@ import {
   dialogoNuevo,
   eleccionDeFirmar,
   identidadElegida,
+  lugarDelError,
   nombreFirmado,
   SIN_COLOCADA,
   textoGuardado,
@@ -156,7 +157,9 @@ export class FlujoFirmaDigital implements Flujo {
       if (this.vigente(d)) this.cambiar(() => ({ certificado: info, error: "" }));
       return info;
     } catch (e) {
-      if (this.vigente(d)) this.cambiar(() => ({ error: textoErrorFirma(e) }));
+      // Whatever kept the file from opening (its password, its format) is
+      // told beside the password field.
+      if (this.vigente(d)) this.cambiar(() => ({ error: textoErrorFirma(e), errorEn: "contrasena" }));
       return null;
     }
   }
@@ -174,7 +177,7 @@ export class FlujoFirmaDigital implements Flujo {
     } catch (e) {
       error = textoErrorFirma(e);
     }
-    if (this.vigente(d)) this.cambiar(() => ({ identidades, error, llaveroCargando: false }));
+    if (this.vigente(d)) this.cambiar(() => ({ identidades, error, errorEn: "dialogo", llaveroCargando: false }));
   }
 
   elegirIdentidad(huella: string): void {
@@ -221,7 +224,7 @@ export class FlujoFirmaDigital implements Flujo {
       if (this.vigente(d))
         this.cambiar(() => ({ tokens, ranura: tokens[0]?.ranura ?? null, certificados: null, certToken: null, error: "" }));
     } catch (e) {
-      if (this.vigente(d)) this.cambiar(() => ({ error: textoErrorFirma(e) }));
+      if (this.vigente(d)) this.cambiar(() => ({ error: textoErrorFirma(e), errorEn: "dialogo" }));
     }
     this.cambiar(() => ({ ocupado: false }));
   }
@@ -245,7 +248,7 @@ export class FlujoFirmaDigital implements Flujo {
         void this.recordarModulo(d.modulo);
       }
     } catch (e) {
-      if (this.vigente(d)) this.cambiar(() => ({ error: textoErrorFirma(e) }));
+      if (this.vigente(d)) this.cambiar(() => ({ error: textoErrorFirma(e), errorEn: "pin" }));
     }
     this.cambiar(() => ({ ocupado: false }));
   }
@@ -314,7 +317,7 @@ export class FlujoFirmaDigital implements Flujo {
       const r = (await this.c.cmd.firmar_digital(p.id!, firmante.origen, d.eleccion.campo, vista, destino)) as ResultadoFirma;
       return { ruta: destino, r, usada: vista ? (d.eleccion.colocada?.clave ?? null) : null };
     } catch (e) {
-      this.cambiar(() => ({ error: textoFalloFirma(e) }));
+      this.cambiar(() => ({ error: textoFalloFirma(e), errorEn: lugarDelError(e) }));
       return null;
     }
   }
@@ -344,8 +347,8 @@ export class FlujoFirmaDigital implements Flujo {
     // The placement drawn as the signature's appearance is in the file now;
     // taking it off the page is one step the signing mode can undo.
     if (usada !== null) this.c.firmar.firmas(p.clave, (e) => quitar(e, usada));
-    this.c.avisar(textoGuardado(ruta, r), ruta);
-    await this.c.documentos.mostrarEscrito(ruta, p.ruta);
+    const copia = await this.c.documentos.mostrarEscrito(ruta, p.ruta);
+    this.c.avisar(textoGuardado(ruta, r), ruta, copia ?? p.clave);
     this.c.verificacion.abrirPanel();
   }
 }

@@ -511,13 +511,14 @@ export class FlujoFirmar implements Flujo, FirmaAMano {
     try {
       modo = await this.c.cmd.firmar(id, estampas, textos, destino);
     } catch (e) {
-      this.c.avisar(traducir("firmar.error", { motivo: textoErrorMotor(aErrorMotor(e)) }));
+      this.c.avisar(traducir("firmar.error", { motivo: textoErrorMotor(aErrorMotor(e)) }), undefined, clave);
       return;
     }
     this.c.pestanas({ tipo: "firmado", clave });
     const texto = modo === "incremental" ? "firmar.guardadoIncremental" : "firmar.guardado";
-    this.c.avisar(traducir(texto, { ruta: destino }), destino);
-    await this.c.documentos.mostrarEscrito(destino, ruta);
+    // The message speaks of the signed copy: it goes with the copy's tab.
+    const copia = await this.c.documentos.mostrarEscrito(destino, ruta);
+    this.c.avisar(traducir(texto, { ruta: destino }), destino, copia ?? clave);
   }
 }
 

@@ -110,8 +110,10 @@ export interface InterfazConcha {
   destinoDeCopia(p: Pestana, titulo: string, nombre: string, propio: Modo): Promise<string | null>;
   // The save dialog, titled by what it saves.
   pedirDestino(titulo: string, carpeta: string, nombre: string, extension?: string, filtro?: string): Promise<string | null>;
-  avisar(texto: string, ruta?: string): void;
-  avisarTexto(texto: string): void;
+  // A message about tab `pestana` (by default the active one): it shows
+  // while that tab is active.
+  avisar(texto: string, ruta?: string, pestana?: string | null): void;
+  avisarTexto(texto: string, pestana?: string | null): void;
   cerrarAviso(): void;
   revelar(ruta: string): void;
   elegirArchivos(titulo: string, filtro: { nombre: string; extensiones: string[] }): Promise<string[]>;
@@ -137,7 +139,9 @@ export interface Documentos {
   soltarDocumentos(ids: readonly (DocId | null)[]): void;
   recargarRuta(ruta: string): Promise<void>;
   abrirPdf(ruta: string): Promise<string>;
-  mostrarEscrito(ruta: string, propia: string): Promise<void>;
+  // The key of the tab the written file opened in; null when it is the
+  // writing tab's own file, reloaded in place.
+  mostrarEscrito(ruta: string, propia: string): Promise<string | null>;
   herramientaInicio(herramienta: HerramientaInicio): Promise<void>;
 }
 

@@ -229,20 +229,23 @@ export class FlujoOrganizador implements Flujo, Organizacion {
       if (copia && p.id !== null) await this.c.cmd.guardar_copia(p.id, destino);
       else await this.c.cmd.componer(paginas, destino);
     } catch (error) {
-      this.c.avisarTexto(traducir("organizar.errorGuardar", { motivo: textoErrorMotor(aErrorMotor(error)) }));
+      this.c.avisarTexto(traducir("organizar.errorGuardar", { motivo: textoErrorMotor(aErrorMotor(error)) }), clave);
       return;
     }
-    this.c.avisar(traducir("organizar.guardado", { ruta: destino }));
+    const guardado = traducir("organizar.guardado", { ruta: destino });
     if (!entera) {
+      this.c.avisar(guardado, undefined, clave);
       await this.c.documentos.recargarRuta(destino);
       return;
     }
     const actual = this.c.pestana(clave);
     if (actual && actual.id === null) {
+      // A composition becomes the file it was saved as, in a tab of its own.
       this.c.documentos.quitarPestana(clave);
-      await this.c.documentos.abrirPdf(destino);
+      this.c.avisar(guardado, undefined, await this.c.documentos.abrirPdf(destino));
       return;
     }
+    this.c.avisar(guardado, undefined, clave);
     if (actual) {
       this.c.documentos.soltarDocumentos(actual.extras);
       this.c.pestanas({ tipo: "guardado", clave });
@@ -274,7 +277,7 @@ export class FlujoOrganizador implements Flujo, Organizacion {
     try {
       r = await this.c.cmd.separar(refs, carpeta, nombreBase(p));
     } catch (error) {
-      this.c.avisarTexto(traducir("organizar.errorGuardar", { motivo: textoErrorMotor(aErrorMotor(error)) }));
+      this.c.avisarTexto(traducir("organizar.errorGuardar", { motivo: textoErrorMotor(aErrorMotor(error)) }), clave);
       return;
     }
     const n = r.rutas.length;
@@ -282,6 +285,6 @@ export class FlujoOrganizador implements Flujo, Organizacion {
       r.error !== null && r.error !== undefined
         ? traducir("separar.parcial", { n, motivo: textoErrorMotor(aErrorMotor(r.error)) })
         : traducir("separar.listo", { n, carpeta });
-    this.c.avisar(texto, r.rutas[0]);
+    this.c.avisar(texto, r.rutas[0], clave);
   }
 }

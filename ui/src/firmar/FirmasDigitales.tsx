@@ -1,5 +1,6 @@
 // The digital signatures of the active document (the banner above the pages
 // and the side panel) and the digital-signing dialog.
+import { useEffect, useRef } from "preact/hooks";
 import { useConcha, useEstado } from "../concha/contexto";
 import { traducir } from "../i18n/texto";
 import {
@@ -10,6 +11,7 @@ import {
   puedeFirmar,
   vigente,
   type DialogoDigital,
+  type LugarError,
   type ModoApariencia,
 } from "../modelo/firmaDigital";
 import type { Pestana } from "../modelo/pestanas";
@@ -98,8 +100,33 @@ function LineaCertificado({ info }: { info: InfoCertificado }) {
 
 const ORIGEN_TEXTO = { p12: "digital.origenP12", llavero: "digital.origenLlavero", token: "digital.origenToken" } as const;
 
+// The dialog's error where it belongs (`lugar`), named by its field.
+function ErrorEn({ d, lugar }: { d: DialogoDigital; lugar: LugarError }) {
+  if (d.error === "" || d.errorEn !== lugar) return null;
+  return (
+    <p id={`error-digital-${lugar}`} class="marca-mal" role="alert">
+      {d.error}
+    </p>
+  );
+}
+
+// A field that an error is about: described by it, marked invalid, and given
+// the keyboard with its text selected each time the error comes, so that the
+// person types it again at once.
+function useCampoConError(d: DialogoDigital, lugar: LugarError) {
+  const campo = useRef<HTMLInputElement>(null);
+  const conError = d.error !== "" && d.errorEn === lugar;
+  useEffect(() => {
+    if (!conError) return;
+    campo.current?.focus();
+    campo.current?.select();
+  }, [conError, d.error]);
+  return { ref: campo, "aria-invalid": conError, "aria-describedby": conError ? `error-digital-${lugar}` : undefined };
+}
+
 function OrigenP12({ d }: { d: DialogoDigital }) {
   const f = useConcha().firmaDigital;
+  const campo = useCampoConError(d, "contrasena");
   return (
     <div class="digital-origen">
       <div class="fila">
@@ -116,8 +143,10 @@ function OrigenP12({ d }: { d: DialogoDigital }) {
           value={d.contrasena}
           disabled={d.archivo === null}
           onInput={(e) => f.escribirContrasena(e.currentTarget.value)}
+          {...campo}
         />
       </label>
+      <ErrorEn d={d} lugar="contrasena" />
       <p class="tenue">{traducir("digital.contrasenaNota")}</p>
       <button type="button" disabled={d.archivo === null || d.contrasena === "" || d.ocupado} onClick={() => void f.abrirCertificado()}>
         {traducir("digital.abrirCertificado")}
@@ -158,6 +187,7 @@ function OrigenLlavero({ d }: { d: DialogoDigital }) {
 
 function OrigenToken({ d }: { d: DialogoDigital }) {
   const f = useConcha().firmaDigital;
+  const campoPin = useCampoConError(d, "pin");
   const modulos = d.bibliotecas.includes(d.modulo) || d.modulo === "" ? d.bibliotecas : [...d.bibliotecas, d.modulo];
   return (
     <div class="digital-origen">
@@ -198,8 +228,16 @@ function OrigenToken({ d }: { d: DialogoDigital }) {
           </label>
           <label>
             {traducir("digital.pin")}
-            <input type="password" inputMode="numeric" autocomplete="off" value={d.pin} onInput={(e) => f.escribirPin(e.currentTarget.value)} />
+            <input
+              type="password"
+              inputMode="numeric"
+              autocomplete="off"
+              value={d.pin}
+              onInput={(e) => f.escribirPin(e.currentTarget.value)}
+              {...campoPin}
+            />
           </label>
+          <ErrorEn d={d} lugar="pin" />
           <p class="tenue">{traducir("digital.pinNota")}</p>
           <button type="button" disabled={d.ranura === null || d.pin === "" || d.ocupado} onClick={() => void f.buscarCertificados()}>
             {traducir("digital.buscarToken")}
@@ -288,11 +326,7 @@ export function DialogoFirmaDigital() {
           <span role="status">{d.estadoAjustes}</span>
         </div>
       </details>
-      {d.error !== "" && (
-        <p class="marca-mal" role="alert">
-          {d.error}
-        </p>
-      )}
+      <ErrorEn d={d} lugar="dialogo" />
       <div class="dialogo-botones">
         <button type="button" disabled={d.ocupado} onClick={() => f.cancelar()}>
           {traducir("digital.cancelar")}

@@ -567,6 +567,25 @@ export function sinLetraDe(el: ElementoEdicion): string[] {
   return [];
 }
 
+// A rewritten paragraph kept in its own font that the saved copy writes in
+// another: the family it is written in, and the letters its font lacks (null
+// when that font cannot be reused at all).
+export interface Sustitucion {
+  familia: Familia;
+  letras: string[] | null;
+}
+
+export function sustitucionesDelLote(e: EstadoEditar): Sustitucion[] {
+  const r: Sustitucion[] = [];
+  for (const el of e.elementos) {
+    if (el.tipo !== "bloque" || el.estilo.familia !== "original" || !efectivo(el)) continue;
+    const letras = letrasQueFaltan(el.texto, el.bloque.disponibles);
+    if (letras !== null && letras.length === 0) continue;
+    r.push({ familia: el.bloque.familia === "original" ? "helvetica" : el.bloque.familia, letras });
+  }
+  return r;
+}
+
 export function sinLetraDelLote(e: EstadoEditar): string[] {
   const r: string[] = [];
   for (const el of e.elementos) {

@@ -99,6 +99,19 @@ export function eleccionDeFirmar(e: EstadoFirmar, paginas: readonly PageSize[], 
   return elegirColocada(colocadas, i < 0 ? null : i, lugares);
 }
 
+// Where the dialog's error shows: beside the field it is about (the
+// certificate file's password, the token's PIN), or above the buttons.
+export type LugarError = "contrasena" | "pin" | "dialogo";
+
+// A failure of signing, by its kind: a wrong password or PIN is told at its
+// field, where the person types it again.
+export function lugarDelError(valor: unknown): LugarError {
+  const tipo = typeof valor === "object" && valor !== null ? (valor as { tipo?: unknown }).tipo : undefined;
+  if (tipo === "Contrasena") return "contrasena";
+  if (tipo === "Pin" || tipo === "PinBloqueado") return "pin";
+  return "dialogo";
+}
+
 export interface DialogoDigital {
   clave: string;
   origen: OrigenFirma;
@@ -121,6 +134,7 @@ export interface DialogoDigital {
   ajustes: AjustesFirma;
   estadoAjustes: string;
   error: string;
+  errorEn: LugarError;
   ocupado: boolean;
 }
 
@@ -147,6 +161,7 @@ export function dialogoNuevo(clave: string, eleccion: Eleccion): DialogoDigital 
     ajustes: AJUSTES_POR_DEFECTO,
     estadoAjustes: "",
     error: "",
+    errorEn: "dialogo",
     ocupado: false,
   };
 }

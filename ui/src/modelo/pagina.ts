@@ -20,9 +20,12 @@ export interface PeticionConfirmacion {
   peligro: boolean;
 }
 
+// The message bar's one message. It belongs to the tab whose file it speaks
+// of (null: the home screen) and shows only while that tab is the active one.
 export interface Aviso {
   texto: string;
   ruta: string | null;
+  pestana: string | null;
 }
 
 export type VistaLateral = "paginas" | "indice";
@@ -54,7 +57,7 @@ export function estadoInicial(recientes: string[], ajusteIdioma: AjusteIdioma): 
   return {
     pestanas: SIN_PESTANAS,
     recientes,
-    aviso: { texto: "", ruta: null },
+    aviso: { texto: "", ruta: null, pestana: null },
     indices: {},
     lateral: { visible: true, vista: "paginas" },
     anchoVisor: 800,
