@@ -68,6 +68,11 @@ as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
+# One line for each stage that has something to do.
+etapa() {
+  echo "QEL PDF: $*" >&2
+}
+
 # The list and the system's package database as they were when everything
 # was last found installed: while neither changed, nothing is asked of dpkg.
 stamp_paquetes="$here/ui/node_modules/.qel-paquetes.sha256"
@@ -137,6 +142,8 @@ esperar_apt() {
 }
 
 if [ "${#missing[@]}" -gt 0 ]; then
+  etapa "installing ${#missing[@]} Debian packages the program builds, runs and is tested with" \
+    "(on a fresh system about 2 GB to download; usually a few minutes, more on a slow network)..."
   export DEBIAN_FRONTEND=noninteractive
   # apt's own wait covers a lock taken between the check and the call.
   esperar_apt
@@ -151,7 +158,12 @@ if [ -f "$here/ui/package-lock.json" ]; then
   stamp="$here/ui/node_modules/.qel-lockfile.sha256"
   want="$(sha256sum "$here/ui/package-lock.json" | cut -d' ' -f1)"
   if [ "$(cat "$stamp" 2>/dev/null)" != "$want" ]; then
-    (cd "$here/ui" && npm ci --no-audit --no-fund)
+    etapa "installing the page's npm packages into ui/node_modules, from the lockfile (under a minute)..."
+    # npm's advice that asks for nothing here stays out: funding, audits, a
+    # newer npm. package.json's allowScripts says which install scripts run,
+    # so that npm lists none as waiting for review: esbuild's only checks the
+    # binary its platform package has already brought.
+    (cd "$here/ui" && npm ci --no-audit --no-fund --update-notifier=false)
     printf '%s\n' "$want" >"$stamp"
   fi
 fi
