@@ -124,16 +124,22 @@ function Herramientas(props: {
   const orden = ordenDePlegado(herramientas);
   const sinNombre = new Set(orden.slice(0, plegados));
 
+  const grupos = useRef(orden.length);
+  grupos.current = orden.length;
+
   useLayoutEffect(() => {
     const f = fila.current;
     if (f && f.scrollWidth > f.clientWidth && plegados < orden.length) setPlegados(plegados + 1);
   });
+  // A narrower window folds one more group (the effect above goes on until
+  // the row fits); a wider one starts again from none folded.
   useEffect(() => {
     const f = fila.current;
     if (!f || typeof ResizeObserver === "undefined") return;
     let ancho = f.clientWidth;
     const observador = new ResizeObserver(() => {
       if (f.clientWidth > ancho) setPlegados(0);
+      else if (f.scrollWidth > f.clientWidth) setPlegados((n) => Math.min(n + 1, grupos.current));
       ancho = f.clientWidth;
     });
     observador.observe(f);
