@@ -129,7 +129,7 @@ std::string elegidos(const std::vector<std::string>& rutas, bool multiple) {
 }
 
 void dialogo_abrir(GtkWindow* padre, const json& args, Responder responder) {
-  if (auto prueba = respuesta_de_prueba("dialogo_abrir"))
+  if (auto prueba = respuesta_de_prueba("dialogo_abrir"); prueba && *prueba != kMostrar)
     return contestar_de_prueba(*prueba, std::move(responder));
   const bool carpeta = verdadero(args, "carpeta");
   const bool multiple = verdadero(args, "multiple");
@@ -153,7 +153,7 @@ void dialogo_abrir(GtkWindow* padre, const json& args, Responder responder) {
 }
 
 void dialogo_guardar(GtkWindow* padre, const json& args, Responder responder) {
-  if (auto prueba = respuesta_de_prueba("dialogo_guardar"))
+  if (auto prueba = respuesta_de_prueba("dialogo_guardar"); prueba && *prueba != kMostrar)
     return contestar_de_prueba(*prueba, std::move(responder));
   const std::string titulo = texto(args, "titulo");
   GtkFileChooserNative* dialogo = gtk_file_chooser_native_new(

@@ -5,7 +5,8 @@
 // the answer is read from that file instead ({"dialogo_abrir": ...,
 // "dialogo_guardar": ...}, each a path, a list of paths or null, and
 // "espera_ms", how long each answer takes to come), so that the window can be
-// driven by a test. Without the variable the seam is inert.
+// driven by a test; the answer "mostrar" shows the real dialog. Without the
+// variable the seam is inert.
 #pragma once
 
 #include <functional>
@@ -23,6 +24,7 @@ namespace qel_pdf::shell {
 using Responder = std::move_only_function<void(Respuesta)>;
 
 inline constexpr const char* kVariableDialogos = "QEL_PDF_DIALOGOS";
+inline constexpr const char* kMostrar = "mostrar";
 
 // The answer the test file holds for `servicio` (null when the file lacks
 // it), or none without the variable.

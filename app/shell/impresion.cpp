@@ -121,7 +121,7 @@ GtkPrintSettings* Impresora::ajustes_para(const std::string& titulo) {
 void Impresora::imprimir(GtkWindow* padre, Impresion trabajo) {
   const std::uint64_t id = ++siguiente_;
   trabajos_.emplace(id, std::move(trabajo));
-  if (auto prueba = respuesta_de_prueba("dialogo_imprimir"); prueba && *prueba != "mostrar")
+  if (auto prueba = respuesta_de_prueba("dialogo_imprimir"); prueba && *prueba != kMostrar)
     return sin_dialogo(id, *prueba);
 
   GtkWidget* dialogo = gtk_print_unix_dialog_new(nullptr, padre);

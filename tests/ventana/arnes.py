@@ -8,7 +8,7 @@ the application's through the system's print dialog), and a screenshot for a
 person to look at.
 
 Usage (under a display and a session bus, e.g. xvfb-run -a dbus-run-session --):
-    arnes.py [--salida CARPETA] [--real [--firmar | --sesion RONDAS] [--pdf ARCHIVO]...] EJECUTABLE
+    arnes.py [--salida CARPETA] [--real [--firmar | --sesion RONDAS | --vista] [--pdf ARCHIVO]...] EJECUTABLE
 
 EJECUTABLE is started by WebKitWebDriver with --automation. Without --real it
 is the test executable with the stand-in back end and its own page, and every
@@ -147,13 +147,23 @@ def tamanos(pdf):
 def pdf_con_texto(ruta, textos, ancho=612, alto=792):
     """A one-page PDF with each (x, y from the top, word) written in
     Helvetica at 12 points."""
-    flujo = "".join(f"BT /F 12 Tf {x} {alto - y - 12} Td ({t}) Tj ET\n" for x, y, t in textos).encode()
+    flujo = "".join(f"BT /F 12 Tf {x} {alto - y - 12} Td ({t}) Tj ET\n" for x, y, t in textos)
+    pdf_de_paginas(ruta, [flujo], ancho, alto)
+
+
+def pdf_de_paginas(ruta, flujos, ancho=612, alto=792):
+    """A PDF of one page per content stream, all of one size, with Helvetica
+    as the font /F."""
+    n = len(flujos)
+    paginas = " ".join(f"{4 + 2 * i} 0 R" for i in range(n))
     objetos = [b"<< /Type /Catalog /Pages 2 0 R >>",
-               b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-               f"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {ancho} {alto}] /Contents 4 0 R"
-               " /Resources << /Font << /F 5 0 R >> >> >>".encode(),
-               b"<< /Length %d >>\nstream\n" % len(flujo) + flujo + b"endstream",
+               f"<< /Type /Pages /Kids [{paginas}] /Count {n} >>".encode(),
                b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"]
+    for i, flujo in enumerate(flujos):
+        datos = flujo.encode("latin-1")
+        objetos.append(f"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {ancho} {alto}] /Contents {5 + 2 * i} 0 R"
+                       " /Resources << /Font << /F 3 0 R >> >> >>".encode())
+        objetos.append(b"<< /Length %d >>\nstream\n" % len(datos) + datos + b"endstream")
     salida = bytearray(b"%PDF-1.4\n")
     posiciones = []
     for n, o in enumerate(objetos, 1):
@@ -348,6 +358,49 @@ def raton(titulo, acciones, alto_vista=None):
                 x.XFlush(d)
                 time.sleep(accion[1] / 1000)
             x.XFlush(d)
+
+
+def teclas_reales(*nombres):
+    """Real key presses through the X server's test extension, to whatever
+    window has the keyboard (a native dialog, which WebDriver cannot reach).
+    Each name is an X keysym's: "Return", "Escape", "a"."""
+    xt = ctypes.CDLL("libXtst.so.6")
+    xt.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+    with _pantalla() as (x, d):
+        x.XStringToKeysym.restype = ctypes.c_ulong
+        x.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        x.XKeysymToKeycode.restype = ctypes.c_ubyte
+        x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        for nombre in nombres:
+            codigo = x.XKeysymToKeycode(d, x.XStringToKeysym(nombre.encode()))
+            for pulsada in (1, 0):
+                xt.XTestFakeKeyEvent(d, codigo, pulsada, 0)
+                x.XFlush(d)
+                time.sleep(0.05)
+
+
+def texto_en_pantalla(titulo, carpeta):
+    """The words on the screen where the top-level window with this title
+    lies, as Tesseract reads a capture of it (the windows over it included:
+    a dialog's own question). One thread: under load several only wait for
+    one another."""
+    with _pantalla() as (x, d):
+        x.XTranslateCoordinates.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
+                                            ctypes.c_int, ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int),
+                                            ctypes.POINTER(ctypes.c_ulong)]
+        x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(XWindowAttributes)]
+        ventana = _ventana(x, d, titulo)
+        a = XWindowAttributes()
+        x.XGetWindowAttributes(d, ventana, ctypes.byref(a))
+        rx, ry, hijo = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
+        x.XTranslateCoordinates(d, ventana, x.XDefaultRootWindow(d), 0, 0, ctypes.byref(rx), ctypes.byref(ry),
+                                ctypes.byref(hijo))
+    imagen = os.path.join(carpeta, "pantalla.png")
+    subprocess.run(["import", "-window", "root", "-crop", f"{a.width}x{a.height}+{rx.value}+{ry.value}", "+repage",
+                    imagen], check=True, capture_output=True, timeout=60)
+    r = subprocess.run(["tesseract", imagen, "-", "-l", "eng"], capture_output=True, text=True, timeout=120,
+                       env=dict(os.environ, OMP_THREAD_LIMIT="1"))
+    return r.stdout, imagen
 
 
 def clic_derecho_en_el_centro(titulo):
@@ -1319,6 +1372,280 @@ class Arnes:
                        len(abiertos) == 1 and len(abiertos[0]) == 1 and abiertos[0][0] in (ruta, "file://" + ruta),
                        abiertos)
 
+    # --- what stays in view and within reach -----------------------------------
+
+    def vista_y_alcance(self):
+        """What a person keeps in view and within reach in the real window:
+        the page at the top through zoom steps in every mode, a place to sign
+        low on a page at 150 %, the signing bar and the organizer beside the
+        signatures panel (at 1280×860 and at the smallest window), each tab's
+        own message, and the native dialogs in the page's language, starting
+        in the documents folder."""
+        dar_tamano("QEL PDF", 1280, 860)
+        esperar(lambda: self.wd.guion("return innerWidth") == 1280 or None)
+        largo = os.path.join(self.carpeta, "largo.pdf")
+        # 117 A4 pages: their heights at every zoom fall between whole pixels.
+        pdf_de_paginas(largo, [f"BT /F 120 Tf 150 500 Td (P{n}) Tj ET\n" for n in range(1, 118)], 595.28, 841.89)
+        if not self.abrir_en_pestana(largo):
+            self.comprobar("vista: el documento largo abre", False)
+            return
+        self.zoom_conserva_la_pagina()
+        self.lugar_bajo_a_150()
+        self.panel_y_barras()
+        self.aviso_de_su_pestana()
+        self.dialogos_en_su_idioma()
+
+    # The page a person sees at the top of the page column (under the view's
+    # first row of pixels below its 16 px margin), and the zoom shown.
+    ARRIBA = """
+        const v = document.querySelector('.visor'); if (!v) return null;
+        const y = v.getBoundingClientRect().top + 17;
+        const p = [...v.querySelectorAll('.pagina')].find((e) => {
+            const r = e.getBoundingClientRect(); return r.top <= y && r.bottom > y; });
+        const m = p && /\\/pagina\\/\\d+\\/(\\d+)/.exec(p.querySelector('img').getAttribute('src'));
+        return {pagina: m ? Number(m[1]) + 1 : null, zoom: document.querySelector('.cinta-zoom')?.textContent ?? null};"""
+
+    def arriba(self):
+        return self.wd.guion(self.ARRIBA) or {}
+
+    def saltar_a(self, n):
+        """Types the page number in the ribbon's page field, as a person does."""
+        self.wd.clic(self.wd.elemento(".cinta-pagina input"))
+        self.wd.teclas(FIN, BORRAR, BORRAR, BORRAR, *str(n), ENTRAR)
+        return esperar(lambda: self.arriba().get("pagina") == n or None)
+
+    def paso_de_zoom(self, menu):
+        antes = self.arriba().get("zoom")
+        self.wd.guion("window.__qel.__emitir('menu', JSON.stringify(arguments[0])); return null", menu)
+        esperar(lambda: self.arriba().get("zoom") not in (None, antes) or None)
+        self.cuadros()
+        esperar(lambda: self.arriba().get("pagina"))
+        return self.arriba()
+
+    def zoom_conserva_la_pagina(self):
+        """From page N of 117 A4 pages, each zoom step in and out leaves page N
+        at the top, in reading, signing and editing modes."""
+        casos = [("Inicio", 50, ["acercar", "acercar", "alejar", "alejar", "alejar", "acercar"]),
+                 ("Firmar", 5, ["acercar", "acercar"]),
+                 ("Editar", 12, ["alejar", "acercar", "acercar"])]
+        for cinta, n, pasos in casos:
+            self.a_la_cinta(cinta)
+            saltada = self.saltar_a(n)
+            vistas = [self.paso_de_zoom(m) for m in pasos]
+            self.comprobar(f"zoom en {cinta}: desde la página {n}, cada paso la deja arriba",
+                           saltada and all(v.get("pagina") == n for v in vistas), (saltada, vistas))
+        self.guardar_captura("zoom-editar.png", "captura del zoom en Editar")
+        self.a_la_cinta("Inicio")
+
+    def lugar_bajo_a_150(self):
+        """At 150 % a signature line at the foot of a page lies below the view:
+        clicking its entry in the signing panel brings the place into view."""
+        ruta = os.path.join(self.carpeta, "pie.pdf")
+        pdf_de_paginas(ruta, ["BT /F 12 Tf 72 100 Td (Firma:) Tj ET\n1 w 120 98 m 320 98 l S\n"], 595, 842)
+        if not self.abrir_en_pestana(ruta):
+            self.comprobar("lugar: el documento abre", False)
+            return
+        for _ in range(8):
+            zoom = self.arriba().get("zoom")
+            if zoom == "150 %":
+                break
+            self.paso_de_zoom("acercar" if zoom is None or int(zoom.split()[0]) < 150 else "alejar")
+        self.a_la_cinta("Firmar")
+        esperar(lambda: self.wd.guion("return document.querySelector('.lugares-firma li button') ? true : null"))
+        self.wd.guion("document.querySelector('.visor').scrollTop = 0; return null")
+        self.cuadros()
+        leer = """
+            const l = document.querySelector('.lugar-firma'), v = document.querySelector('.visor');
+            if (!l || !v) return null;
+            const rl = l.getBoundingClientRect(), rv = v.getBoundingClientRect();
+            return {dentro: rl.top >= rv.top && rl.bottom <= rv.top + v.clientHeight
+                            && rl.left >= rv.left && rl.right <= rv.left + v.clientWidth,
+                    lugar: [rl.left, rl.top, rl.right, rl.bottom], visor: [rv.left, rv.top, rv.left + v.clientWidth,
+                    rv.top + v.clientHeight]};"""
+        antes = self.wd.guion(leer)
+        self.clic_real(".lugares-firma li button")
+        despues = esperar(lambda: (lambda m: m if m and m["dentro"] else None)(self.wd.guion(leer))) or self.wd.guion(leer)
+        self.comprobar("lugar a 150 %: el lugar del pie, fuera de la vista, entra en ella al elegirlo en el panel",
+                       self.arriba().get("zoom") == "150 %" and antes and not antes["dentro"] and despues
+                       and despues["dentro"], (self.arriba(), antes, despues))
+        self.guardar_captura("lugar-150.png", "captura de un lugar del pie a 150 %")
+        self.a_la_cinta("Inicio")
+        self.cerrar_pestana("pie.pdf")
+
+    # The controls of a bar: each shown one lies inside the window and is
+    # what a click at its centre reaches (nothing covers it); the bar's and
+    # the signatures panel's boxes.
+    ALCANCE = """
+        const barra = document.querySelector(arguments[0]), panel = document.querySelector('.panel-verificacion');
+        if (!barra || !panel) return null;
+        const caja = (e) => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; };
+        const controles = [...barra.querySelectorAll('input, select, button')].filter((c) => c.getClientRects().length);
+        const fuera = controles.filter((c) => {
+            const r = c.getBoundingClientRect();
+            const encima = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+            return r.left < 0 || r.right > innerWidth || r.bottom > innerHeight || !(encima && c.contains(encima));
+        }).map((c) => c.outerHTML.slice(0, 90));
+        return {barra: caja(barra), panel: caja(panel), controles: controles.map((c) => c.textContent || c.tagName),
+                fuera, desborda: barra.scrollWidth > barra.clientWidth + 1};"""
+
+    # The organizer's cells in view, and those a click at their centre does not
+    # reach or that run past the grid's right edge.
+    ORGANIZADOR = """
+        const o = document.querySelector('.organizador'), panel = document.querySelector('.panel-verificacion');
+        if (!o || !panel || !o.querySelector('.org-celda img')) return null;
+        const ro = o.getBoundingClientRect(), rp = panel.getBoundingClientRect();
+        const celdas = [...o.querySelectorAll('.org-celda')].filter((c) => {
+            const r = c.getBoundingClientRect(); return r.top >= ro.top && r.bottom <= ro.top + o.clientHeight; });
+        const cortadas = celdas.filter((c) => {
+            const r = c.getBoundingClientRect();
+            const encima = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+            return r.right > ro.left + o.clientWidth || !(encima && c.contains(encima));
+        }).length;
+        const cinta = document.querySelector('.cinta-herramientas');
+        return {organizador: [ro.left, ro.top, ro.right, ro.bottom], panel: [rp.left, rp.top, rp.right, rp.bottom],
+                celdas: celdas.length, cortadas, cintaCortada: cinta.scrollWidth > cinta.clientWidth + 1};"""
+
+    def panel_y_barras(self):
+        """A signed document in signing mode with a signature placed and
+        chosen, the signatures panel open: the properties bar and the panel
+        keep their own boxes and every control of the bar (its position menu,
+        its remove button) is reached by a click, at 1280×860 and at 720×480;
+        the organizer's grid beside the panel likewise."""
+        fixtures = os.environ.get("QEL_FIXTURES")
+        if not fixtures:
+            return
+        copia = os.path.join(self.carpeta, "firmado.pdf")
+        shutil.copyfile(os.path.join(fixtures, "estampar_firmado.pdf"), copia)
+        if not self.abrir_en_pestana(copia):
+            self.comprobar("panel: el documento firmado abre", False)
+            return
+        self.a_la_cinta("Firmar")
+        self.dialogos(dialogo_abrir=[os.path.join(fixtures, "firma_azul.png")])
+        self.wd.guion("[...document.querySelectorAll('.panel-firmas-cabeza button')][1].click(); return null")
+        # Guardar waits for the preview.
+        esperar(lambda: self.wd.guion("return document.querySelector('[role=dialog] button.principal:not(:disabled)')"
+                                      " ? true : null"))
+        self.wd.guion("document.querySelector('[role=dialog] button.principal').click(); return null")
+        esperar(lambda: self.wd.guion("return !document.querySelector('[role=dialog]')"
+                                      " && document.querySelector('.entrada-firma img')?.complete || null"))
+        self.dialogos(dialogo_abrir=["/tmp/a.pdf", "/tmp/B.PDF"])
+        self.clic_real(".cinta-herramienta[data-herramienta=colocar]")
+        punto = self.wd.guion("const r = document.querySelector('.visor .pagina').getBoundingClientRect();"
+                              " return [r.left + r.width * 0.6, r.top + r.height * 0.35]")
+        self.arrastre_real([punto])
+        elegida = esperar(lambda: self.wd.guion("return [...document.querySelectorAll('.firmar-barra button')]"
+                                                ".some((b) => b.textContent === 'Quitar') || null"))
+        self.wd.guion("window.__qel.__emitir('menu', JSON.stringify('verificarFirmas')); return null")
+        esperar(lambda: self.wd.guion("return document.querySelector('.firma-entrada') ? true : null"))
+        solapan = lambda a, b: a[0] < b[2] and a[2] > b[0] and a[1] < b[3] and a[3] > b[1]
+        for ancho, alto in ((1280, 860), (720, 480)):
+            dar_tamano("QEL PDF", ancho, alto)
+            esperar(lambda: self.wd.guion("return innerWidth") == ancho or None)
+            self.cuadros()
+            m = self.wd.guion(self.ALCANCE, ".firmar-barra")
+            self.comprobar(f"a {ancho}×{alto} la barra de la firma elegida y el panel de firmas no se tapan, y cada"
+                           " control de la barra se alcanza",
+                           elegida and m and not solapan(m["barra"], m["panel"]) and not m["fuera"]
+                           and not m["desborda"] and "Quitar" in m["controles"] and len(m["controles"]) >= 8, m)
+            self.guardar_captura(f"panel-barra-{ancho}.png", f"captura de la barra y el panel a {ancho}×{alto}")
+        dar_tamano("QEL PDF", 1280, 860)
+        esperar(lambda: self.wd.guion("return innerWidth") == 1280 or None)
+        # The panel is the window's: beside the organizer of the long document
+        # too, whose grid keeps every cell within reach.
+        self.a_la_cinta("Inicio")
+        self.wd.guion("[...document.querySelectorAll('.pestana-titulo')].find((t) => t.textContent === 'largo.pdf')"
+                      ".click(); return null")
+        self.a_la_cinta("Organizar")
+        for ancho, alto in ((1280, 860), (720, 480)):
+            dar_tamano("QEL PDF", ancho, alto)
+            esperar(lambda: self.wd.guion("return innerWidth") == ancho or None)
+            self.cuadros()
+            m = esperar(lambda: self.wd.guion(self.ORGANIZADOR))
+            self.comprobar(f"a {ancho}×{alto} el organizador y el panel de firmas no se tapan, cada celda se alcanza"
+                           " y la cinta, plegada al estrecharse la ventana, cabe",
+                           m and not solapan(m["organizador"], m["panel"]) and m["celdas"] > 0 and m["cortadas"] == 0
+                           and not m["cintaCortada"], m)
+        self.guardar_captura("panel-organizador-720.png", "captura del organizador con el panel a 720×480")
+        dar_tamano("QEL PDF", 1280, 860)
+        esperar(lambda: self.wd.guion("return innerWidth") == 1280 or None)
+        self.wd.guion("window.__qel.__emitir('menu', JSON.stringify('verificarFirmas')); return null")
+        self.a_la_cinta("Inicio")
+
+    def aviso_de_su_pestana(self):
+        """A message speaks of one tab's file: after a conversion in one tab,
+        another tab shows no message, and the first shows it again, whole
+        (a long name wraps in the bar instead of being cut)."""
+        nombre = "informe trimestral de la delegación regional con sus anexos y la correspondencia completa.txt"
+        destino = os.path.join(self.carpeta, nombre)
+        self.dialogos(dialogo_guardar=destino)
+        self.wd.guion("window.__qel.__emitir('menu', JSON.stringify('convertirTexto')); return null")
+        leer = """
+            const t = document.querySelector('.aviso-texto');
+            return t ? {texto: t.textContent, entera: t.scrollWidth <= t.clientWidth + 1
+                        && t.scrollHeight <= t.clientHeight + 1, alto: t.clientHeight} : null;"""
+        aviso = esperar(lambda: (lambda a: a if a and nombre in a["texto"] else None)(self.wd.guion(leer)))
+        self.dialogos(dialogo_guardar=None)
+        activar = ("[...document.querySelectorAll('.pestana-titulo')].find((t) => t.textContent === arguments[0])"
+                   ".click(); return null")
+        self.wd.guion(activar, "firmado.pdf")
+        self.cuadros()
+        en_otra = esperar(lambda: self.wd.guion("return document.querySelector('.pestanas [aria-selected=true]"
+                                                " .pestana-titulo')?.textContent === 'firmado.pdf' || null"))
+        otra = self.wd.guion(leer)
+        self.wd.guion(activar, "largo.pdf")
+        de_vuelta = esperar(lambda: self.wd.guion(leer))
+        self.comprobar("el mensaje de una conversión es de su pestaña: otra pestaña no lo muestra, la suya sí, entero",
+                       aviso and aviso["entera"] and en_otra and otra is None and de_vuelta
+                       and de_vuelta["texto"] == aviso["texto"], (aviso, otra, de_vuelta))
+        dar_tamano("QEL PDF", 720, 480)
+        esperar(lambda: self.wd.guion("return innerWidth") == 720 or None)
+        self.cuadros()
+        estrecho = self.wd.guion(leer)
+        self.comprobar("a 720×480 el mensaje largo se lee entero en varias líneas",
+                       estrecho and estrecho["entera"] and estrecho["alto"] > aviso["alto"], (aviso, estrecho))
+        self.guardar_captura("aviso-720.png", "captura de un mensaje largo a 720×480")
+        dar_tamano("QEL PDF", 1280, 860)
+        esperar(lambda: self.wd.guion("return innerWidth") == 1280 or None)
+
+    def dialogos_en_su_idioma(self):
+        """The system's own dialogs speak the page's language, Spanish here,
+        though the process started under a locale that is not installed (so
+        the C one): the save dialog and its question before replacing a file,
+        read from the screen. Dialogs without a folder of their own start in
+        the documents folder of the user's folders, which a new account's
+        home without Desktop has."""
+        documentos = promesa(self.wd, "window.__qel.servicio('documentos')")
+        esperada = os.path.join(os.environ["HOME"], "Documentos")
+        self.comprobar("la carpeta de los diálogos es la de documentos del usuario",
+                       documentos == {"ok": esperada} and esperada != os.getcwd(), (documentos, os.getcwd()))
+        existente = os.path.join(self.carpeta, "largo.txt")
+        with open(existente, "w") as f:
+            f.write("ya estaba\n")
+        self.dialogos(dialogo_guardar="mostrar")
+        self.wd.guion("window.__qel.__emitir('menu', JSON.stringify('convertirTexto')); return null")
+        titulo = "Guardar como texto"
+        abierto = esperar(lambda: titulo in titulos() or None)
+        time.sleep(1)
+        dialogo, _ = texto_en_pantalla(titulo, self.carpeta) if abierto else ("", None)
+        teclas_reales("Return")
+        time.sleep(1)
+        pregunta, imagen = texto_en_pantalla(titulo, self.carpeta) if abierto else ("", None)
+        if imagen:
+            shutil.copyfile(imagen, os.path.join(self.salida, "dialogo-reemplazar.png"))
+        teclas_reales("Escape")
+        time.sleep(0.5)
+        teclas_reales("Escape")
+        cerrado = esperar(lambda: titulo not in titulos() or None)
+        self.dialogos(dialogo_guardar=None)
+        palabra = lambda texto, p: re.search(rf"\b{p}\b", texto) is not None
+        self.comprobar("el diálogo de guardar del sistema habla español como la página",
+                       abierto and palabra(dialogo, "Cancelar") and palabra(dialogo, "Guardar")
+                       and not palabra(dialogo, "Cancel") and not palabra(dialogo, "Save"), dialogo[:400])
+        self.comprobar("su pregunta antes de reemplazar un archivo también",
+                       palabra(pregunta, "Reemplazar") and "reemplazarlo" in pregunta and not palabra(pregunta, "Replace"),
+                       pregunta[:400])
+        self.comprobar("cancelar el diálogo no escribe nada", cerrado and open(existente).read() == "ya estaba\n")
+
     def guardar_captura(self, nombre, que):
         """The window as it is on the screen, menu bar included, read from the
         X server (WebDriver's screenshot waits for the page's next frame,
@@ -1949,6 +2276,9 @@ def main():
     p.add_argument("--firmar", action="store_true", help="with --real: only sign a document by hand")
     p.add_argument("--sesion", type=int, default=0, metavar="RONDAS",
                    help="with --real: only a long session of that many rounds of every feature")
+    p.add_argument("--vista", action="store_true",
+                   help="with --real: only what stays in view and within reach (zoom, places, panels, messages,"
+                        " native dialogs), in a new account's home without Desktop")
     a = p.parse_args()
     ejecutable = os.path.abspath(a.ejecutable)
 
@@ -1972,6 +2302,15 @@ def main():
         entorno["QEL_PDF_ACTUALIZACION"] = actualizar.ajustes
     for variable in ("LANGUAGE", "LC_ALL", "LC_MESSAGES"):
         entorno.pop(variable, None)
+    if a.vista:
+        # A new account in Spanish: its user folders named in its language,
+        # the documents folder made, the desktop never.
+        casa = os.path.join(carpeta, "casa")
+        os.makedirs(os.path.join(casa, "Documentos"))
+        os.makedirs(entorno["XDG_CONFIG_HOME"])
+        with open(os.path.join(entorno["XDG_CONFIG_HOME"], "user-dirs.dirs"), "w") as f:
+            f.write('XDG_DESKTOP_DIR="$HOME/Escritorio"\nXDG_DOCUMENTS_DIR="$HOME/Documentos"\n')
+        entorno["HOME"] = casa
     os.environ.update(entorno)
     for variable in ("LANGUAGE", "LC_ALL", "LC_MESSAGES"):
         os.environ.pop(variable, None)
@@ -1999,6 +2338,10 @@ def main():
             arnes.pagina()
             arnes.lector()
             arnes.sesion_larga(a.sesion)
+        elif a.vista:
+            arnes.pagina()
+            arnes.lector()
+            arnes.vista_y_alcance()
         else:
             arnes.todo()
         wd.cerrar()
