@@ -74,6 +74,24 @@ describe("firmar y verificar contra el back end real", () => {
       await dialogo.getByRole("button", { name: "Firmar y guardar…" }).click();
       await dialogo.getByRole("alert").getByText("La contraseña no es correcta.").waitFor();
       assert.equal(existsSync(destino), false, "una contraseña errónea no escribe nada");
+      // The message stands by the password field, which it describes and
+      // which takes the keyboard again, not at the foot of the dialog.
+      const junto = await pagina.evaluate(() => {
+        const campo = document.querySelector('input[type="password"]');
+        const alerta = document.querySelector('[role="dialog"] [role="alert"]');
+        const botones = document.querySelector('[role="dialog"] .dialogo-botones');
+        const [c, a, b] = [campo, alerta, botones].map((e) => e.getBoundingClientRect());
+        return {
+          describe: campo.getAttribute("aria-describedby") === alerta.id,
+          invalido: campo.getAttribute("aria-invalid") === "true",
+          foco: document.activeElement === campo,
+          distancia: a.top - c.bottom,
+          hastaLosBotones: b.top - a.bottom,
+        };
+      });
+      assert.ok(junto.describe && junto.invalido && junto.foco, JSON.stringify(junto));
+      assert.ok(junto.distancia >= 0 && junto.distancia < 24 && junto.hastaLosBotones > 100, JSON.stringify(junto));
+      await pagina.screenshot({ path: join(salida, "firma-digital-contrasena.png") });
 
       await dialogo.getByLabel("Contraseña del certificado").fill("clave");
       await dialogo.getByRole("button", { name: "Abrir certificado" }).click();
