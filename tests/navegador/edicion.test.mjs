@@ -202,6 +202,33 @@ describe("editing in the page", () => {
     });
   });
 
+  test("a paragraph of a TeX subset font rewritten with letters the subset lacks: the saved result names them, the font they went out in, and why", PLAZO, async () => {
+    const fuente = resolve(process.env.QEL_FIXTURES, "esc_xelatex.pdf");
+    const destino = join(carpeta, "xelatex-editado.pdf");
+    await conCaso({ argumentos: [fuente], servicios: { dialogo_guardar: [destino] } }, async (caso) => {
+      const { pagina } = caso;
+      await entrarEnEdicion(caso);
+      const [look] = palabrasSegunPoppler(fuente, "look.");
+      const sobre = await enPantalla(caso, (look.x0 + look.x1) / 2, (look.y0 + look.y1) / 2);
+      await pagina.mouse.dblclick(sobre.x, sobre.y);
+      const area = pagina.locator("textarea.capa-texto");
+      await area.waitFor();
+      const nuevo = (await area.inputValue()).replace("have a look.", "have a look, Zoë.");
+      await area.fill(nuevo);
+      await pagina.keyboard.press("Escape");
+      await area.waitFor({ state: "detached" });
+      await herramienta(caso, "Guardar").click();
+      await esperar(pagina, () => document.querySelector(".aviso-texto")?.textContent.startsWith("Copia editada guardada"), null, "no se guardó la copia");
+      const aviso = await pagina.locator(".aviso-texto").innerText();
+      assert.match(aviso, /1 párrafo\(s\) se escribieron con \S+ porque su letra original no tiene «Z ë»\./, aviso);
+      // The whole message shows: nothing cut at the bar's edge.
+      assert.equal(await pagina.locator(".aviso-texto").evaluate((t) => t.scrollWidth <= t.clientWidth + 1 && t.scrollHeight <= t.clientHeight + 1), true);
+      await pagina.screenshot({ path: join(salida, "edicion-letras.png") });
+      assert.match(execFileSync("pdftotext", [destino, "-"]).toString(), /have a look, Zoë\./);
+      execFileSync("qpdf", ["--check", destino]);
+    });
+  });
+
   test("a cover dragged inside a cell of a LibreOffice table at 150 % keeps every border of the table", PLAZO, async () => {
     const tabla = resolve(process.env.QEL_FIXTURES, "productor_tabla.pdf");
     const destino = join(carpeta, "tabla.pdf");
