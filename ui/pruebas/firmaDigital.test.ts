@@ -1,6 +1,7 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { fijarPlataforma } from "../src/i18n/texto";
 import {
+  lugarDelError,
   apariencia,
   dialogoNuevo,
   elegirColocada,
@@ -71,6 +72,21 @@ describe("the appearance sent", () => {
   ])("writes an offset of %i minutes west as %s", (minutos, texto) => {
     vi.spyOn(Date.prototype, "getTimezoneOffset").mockReturnValue(minutos);
     expect(fechaLocal(new Date(2026, 0, 9, 8, 5))).toBe(`2026-01-09 08:05 ${texto}`);
+  });
+});
+
+describe("where a failure is told", () => {
+  it.each([
+    [{ tipo: "Contrasena" }, "p12", "contrasena"],
+    [{ tipo: "Pin" }, "token", "pin"],
+    [{ tipo: "PinBloqueado" }, "token", "pin"],
+    // A field the chosen source does not show cannot hold the message.
+    [{ tipo: "Contrasena" }, "token", "dialogo"],
+    [{ tipo: "Pin" }, "p12", "dialogo"],
+    [{ tipo: "Red", detalle: "tiempo agotado" }, "p12", "dialogo"],
+    ["invalid args", "p12", "dialogo"],
+  ] as const)("%j from %s: %s", (error, origen, lugar) => {
+    expect(lugarDelError(error, origen)).toBe(lugar);
   });
 });
 

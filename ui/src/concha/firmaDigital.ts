@@ -317,7 +317,7 @@ export class FlujoFirmaDigital implements Flujo {
       const r = (await this.c.cmd.firmar_digital(p.id!, firmante.origen, d.eleccion.campo, vista, destino)) as ResultadoFirma;
       return { ruta: destino, r, usada: vista ? (d.eleccion.colocada?.clave ?? null) : null };
     } catch (e) {
-      this.cambiar(() => ({ error: textoFalloFirma(e), errorEn: lugarDelError(e) }));
+      this.cambiar(() => ({ error: textoFalloFirma(e), errorEn: lugarDelError(e, d.origen) }));
       return null;
     }
   }

@@ -104,11 +104,12 @@ export function eleccionDeFirmar(e: EstadoFirmar, paginas: readonly PageSize[], 
 export type LugarError = "contrasena" | "pin" | "dialogo";
 
 // A failure of signing, by its kind: a wrong password or PIN is told at its
-// field, where the person types it again.
-export function lugarDelError(valor: unknown): LugarError {
+// field, where the person types it again; only a field the dialog shows for
+// the chosen source can hold it.
+export function lugarDelError(valor: unknown, origen: OrigenFirma): LugarError {
   const tipo = typeof valor === "object" && valor !== null ? (valor as { tipo?: unknown }).tipo : undefined;
-  if (tipo === "Contrasena") return "contrasena";
-  if (tipo === "Pin" || tipo === "PinBloqueado") return "pin";
+  if (tipo === "Contrasena" && origen === "p12") return "contrasena";
+  if ((tipo === "Pin" || tipo === "PinBloqueado") && origen === "token") return "pin";
   return "dialogo";
 }
 
