@@ -62,9 +62,15 @@ echo "npm $*" >>"$QEL_PRUEBA_REGISTRO"
 mkdir -p node_modules/.bin
 """
 
-# A test installs no system package: a missing one is recorded, not fetched.
+# A test installs no system package: a missing one is recorded, not fetched;
+# and asks for no password: what the scripts would run as root runs as the
+# caller, among the stand-ins.
 APT = r"""#!/usr/bin/env bash
 echo "apt-get $*" >>"$QEL_PRUEBA_REGISTRO"
+"""
+
+SUDO = r"""#!/usr/bin/env bash
+exec "$@"
 """
 
 
@@ -90,7 +96,7 @@ class SegundaVez(unittest.TestCase):
         self.registro = os.path.join(self.tmp, "registro.txt")
         herramientas = os.path.join(self.tmp, "bin")
         os.makedirs(herramientas)
-        for nombre, texto in (("cmake", CMAKE), ("npm", NPM), ("apt-get", APT)):
+        for nombre, texto in (("cmake", CMAKE), ("npm", NPM), ("apt-get", APT), ("sudo", SUDO)):
             ruta = os.path.join(herramientas, nombre)
             with open(ruta, "w") as f:
                 f.write(texto)
