@@ -134,8 +134,24 @@ struct Contenedor {
   int i = 0;
 };
 
-// A stream's indirect /Length that is not a number becomes 0 (see
-// `preparar_escritura`). `objeto` is the resolved object numbered `num`.
+// A stream's /DecodeParms array shorter than its /Filter array gets a null,
+// "no parameters", for each filter it does not reach (see
+// `preparar_escritura`).
+void parametros_completos(pdf_obj* flujo) {
+  pdf_obj* filtros = obj([&](fz_context* c) { return pdf_dict_get(c, flujo, PDF_NAME(Filter)); });
+  pdf_obj* parametros = obj([&](fz_context* c) { return pdf_dict_get(c, flujo, PDF_NAME(DecodeParms)); });
+  const auto largo = [](pdf_obj* o) {
+    return mupdf::leer([&](fz_context* c) { return pdf_is_array(c, o) ? pdf_array_len(c, o) : -1; });
+  };
+  const int faltan = largo(filtros) - largo(parametros);
+  if (largo(parametros) < 0 || faltan <= 0) return;
+  mupdf::llamar([&](fz_context* c) {
+    for (int i = 0; i < faltan; ++i) pdf_array_push(c, parametros, PDF_NULL);
+  });
+}
+
+// A stream's indirect /Length that is not a number becomes 0, and its
+// parameters reach every filter (see `preparar_escritura`). `objeto` is the resolved object numbered `num`.
 void longitud_segura(pdf_document* documento, int num, pdf_obj* objeto) {
   const bool flujo =
       mupdf::leer([&](fz_context* c) { return pdf_obj_num_is_stream(c, documento, num); }) != 0;
@@ -144,6 +160,7 @@ void longitud_segura(pdf_document* documento, int num, pdf_obj* objeto) {
   const bool mala =
       mupdf::leer([&](fz_context* c) { return pdf_is_indirect(c, longitud) && !pdf_is_number(c, longitud); });
   if (mala) mupdf::llamar([&](fz_context* c) { pdf_dict_put_int(c, objeto, PDF_NAME(Length), 0); });
+  parametros_completos(objeto);
 }
 
 }  // namespace

@@ -32,7 +32,12 @@ Res<void> comprobar_indice(pdf_document* documento);
 // would make the dictionary hold itself and the marking recurse until the
 // stack ran out. Such a /Length, one that is not a number, becomes 0 here,
 // which is how MuPDF reads it anyway: it finds the data's end by its
-// "endstream" and writes the true length.
+// "endstream" and writes the true length. A /DecodeParms array shorter than
+// the stream's /Filter array (`[/ASCIIHexDecode /DCTDecode]` over `[]`),
+// which readers take as no parameters for the filters it does not reach, is
+// completed with nulls, which say the same: the writer takes the first
+// filter's parameters out with the first filter and failed on an empty
+// array ("index out of bounds").
 Res<void> preparar_escritura(pdf_document* documento);
 
 }  // namespace qel_pdf_core::estructura
