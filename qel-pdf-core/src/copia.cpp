@@ -14,10 +14,12 @@ constexpr std::int32_t kPermisoCopiar = 0x10;
 
 Res<Copia> abrir(const types::Fuente& fuente) {
   if (!fuente.bytes) return fallo(EngineError::internal("documento sin datos"));
-  Copia copia{fuente.bytes, {}, {}};
+  Copia copia{fuente.bytes, {}, {}, {}};
   auto documento = mupdf::abrir_con_contrasena(*copia.bytes, fuente.contrasena);
   if (!documento) return fallo(documento.error());
   copia.documento = std::move(*documento);
+  // As the open document numbered them, whose page map copies may borrow.
+  if (auto r = paginas_directas::numerar(copia.pdf(), copia.numeradas); !r) return fallo(r.error());
   return copia;
 }
 

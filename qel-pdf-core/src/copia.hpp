@@ -16,8 +16,9 @@ struct Copia {
   // Declared first so that the document, which reads them, goes first.
   types::Bytes bytes;
   mupdf::Documento documento;
-  // Declared after the document, so that it is dropped first. Empty until
-  // `mapear`.
+  // Declared after the document, so that they are dropped first.
+  paginas_directas::Numeradas numeradas;
+  // Empty until `mapear`.
   doc::MapaDePaginas mapa;
 
   fz_document* fz() const { return &documento->super; }
@@ -33,9 +34,10 @@ struct Copia {
   void mapear();
 };
 
-// Opens the bytes in the calling thread's context. `Corrupt` when MuPDF
-// cannot open them; `Locked` when a password is needed and none is stored or
-// the stored one is refused.
+// Opens the bytes in the calling thread's context, their direct pages
+// numbered as the open document numbered them (paginas_directas.hpp).
+// `Corrupt` when MuPDF cannot open them; `Locked` when a password is needed
+// and none is stored or the stored one is refused.
 Res<Copia> abrir(const types::Fuente& fuente);
 
 // `abrir`, then the copy permission: without /P, or with its bit 0x10 (extract

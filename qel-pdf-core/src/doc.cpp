@@ -275,6 +275,7 @@ Res<DocInfo> Doc::info() {
 Res<std::uint32_t> Doc::paginas() {
   if (bloqueado_) return fallo(EngineError::Tipo::Locked);
   if (!resumen_) {
+    if (auto r = paginas_directas::numerar(pdf(), numeradas_); !r) return fallo(r.error());
     mapa_ = MapaDePaginas::de(pdf());
     auto resumen = resumir();
     if (!resumen) return fallo(resumen.error());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mupdf.hpp"
+#include "paginas_directas.hpp"
 #include "qel_pdf_core/error.hpp"
 #include "qel_pdf_core/types.hpp"
 
@@ -85,7 +86,8 @@ class Doc {
   // True when the password was accepted or none was needed; false when wrong.
   Res<bool> desbloquear(const std::string& contrasena);
 
-  // The summary, computed on the first success and kept. Computing it loads
+  // The summary, computed on the first success and kept. Computing it first
+  // numbers the page tree's direct pages (paginas_directas.hpp), then loads
   // the page map where the page tree allows, so that every later page lookup
   // takes constant time, then releases the objects parsed on the way, which
   // are parsed again from the bytes when a page needs them, unless the
@@ -176,7 +178,8 @@ class Doc {
   std::string ruta_;
   types::Bytes bytes_;
   mupdf::Documento documento_;
-  // Declared after the document, so that it is dropped first.
+  // Declared after the document, so that they are dropped first.
+  paginas_directas::Numeradas numeradas_;
   MapaDePaginas mapa_;
   bool bloqueado_;
   std::optional<std::string> contrasena_;

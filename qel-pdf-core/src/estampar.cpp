@@ -84,6 +84,7 @@ class Estampado {
   const std::vector<Estampa>& estampas_;
   const std::vector<TextoFecha>& textos_;
   mupdf::Documento copia_;
+  paginas_directas::Numeradas numeradas_;
   bool firmado_ = false;
   std::vector<mupdf::Obj> objetos_;
   mupdf::Obj fuente_;
@@ -98,6 +99,7 @@ Res<void> Estampado::abrir_copia() {
   if (const auto& clave = doc_.contrasena()) {
     mupdf::llamar([&](fz_context* c) { return pdf_authenticate_password(c, copia_.get(), clave->c_str()); });
   }
+  if (auto r = paginas_directas::numerar(copia_.get(), numeradas_); !r) return r;
   const auto nivel = doc::docmdp(copia_.get());
   if (nivel == 1 || nivel == 2) return fallo(EngineError::Tipo::Certificado);
   // A certification without a signed field is kept as one: rewriting the file

@@ -170,6 +170,7 @@ class Injerto {
 struct Preparado {
   types::Bytes bytes;  // the copy reads from them
   mupdf::Documento copia;
+  paginas_directas::Numeradas numeradas;  // numbered as the open document's
   std::vector<mupdf::Obj> paginas;
   Indice indice;
 };

@@ -100,7 +100,7 @@ class Edicion {
     if (const auto& clave = doc_.contrasena())
       mupdf::llamar(
           [&](fz_context* c) { return pdf_authenticate_password(c, copia_.get(), clave->c_str()); });
-    return {};
+    return paginas_directas::numerar(copia_.get(), numeradas_);
   }
 
   // Signatures and certification first, then the permissions.
@@ -167,6 +167,7 @@ class Edicion {
   doc::Doc& doc_;
   const Ediciones& e_;
   mupdf::Documento copia_;
+  paginas_directas::Numeradas numeradas_;
   types::ResultadoEdicion resultado_;
   std::vector<Editado> editados_;
   CacheDeLetras cache_;

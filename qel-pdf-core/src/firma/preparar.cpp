@@ -99,12 +99,14 @@ class Preparacion {
   // Declared before the document that reads them.
   types::Bytes reescritos_;
   mupdf::Documento fresco_;
+  paginas_directas::Numeradas numeradas_;
 };
 
 Res<void> Preparacion::abrir() {
   auto fresco = mupdf::abrir_con_contrasena(*original_, doc_.contrasena());
   if (!fresco) return fallo(fresco.error());
   fresco_ = std::move(*fresco);
+  if (auto r = paginas_directas::numerar(fresco_.get(), numeradas_); !r) return r;
   const auto nivel = doc::docmdp(fresco_.get());
   if (nivel == 1) return fallo(EngineError::Tipo::Certificado);
   if (nivel == 2 && !campo_.nombre) return fallo(EngineError::Tipo::CertificadoSoloCampos);
@@ -121,6 +123,7 @@ Res<void> Preparacion::hacer_incremental() {
     return fallo(EngineError::corrupt(guardado::kSinIncremental));
   auto reescritos =
       std::make_shared<const Datos>(guardado::escribir(fresco_.get(), pdf_default_write_options));
+  numeradas_ = {};
   fresco_.reset();
   reescritos_ = std::move(reescritos);
   auto fresco = mupdf::abrir_con_contrasena(*reescritos_, doc_.contrasena());
