@@ -398,4 +398,122 @@ TEST_F(PaginasDirectas, CadaEscrituraDejaUnArchivoQueOtrosLeen) {
   }
 }
 
+// `arbol` with a signature that covers the whole file, made before anyone
+// numbered its pages: a field on the first page whose value's /ByteRange
+// leaves out only its /Contents (the CMS is not needed to see what the
+// revisions after it change). `directas` false lists the same pages as
+// numbered objects.
+std::vector<std::uint8_t> firmado(bool directas) {
+  const std::string ceros(64, '0');
+  pruebas::ArmadoPdf pdf;
+  const int catalogo = pdf.reservar();
+  const int raiz = pdf.reservar();
+  const int fuente = pdf.agregar("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  const int valor = pdf.agregar(
+      "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /ETSI.CAdES.detached /ByteRange [0 "
+      "0000000000 0000000000 0000000000] /Contents <" +
+      ceros + "> >>");
+  const int campo = pdf.agregar(fmt::format(
+      "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Firma1) /Rect [0 0 0 0] /F 132 /V {} 0 R >>", valor));
+  std::string kids;
+  for (int i = 0; i < 2; ++i) {
+    const int contenido = pdf.flujo("", fmt::format("BT /F1 20 Tf 30 60 Td ({}) Tj ET", kPalabras[i]));
+    const std::string pagina = fmt::format(
+        "<< /Type /Page /Parent {} 0 R /MediaBox [0 0 300 200] /Resources << /Font << /F1 {} 0 R >> >> "
+        "/Contents {} 0 R {} >>",
+        raiz, fuente, contenido, i == 0 ? fmt::format("/Annots [{} 0 R]", campo) : "");
+    kids += (directas ? pagina : fmt::format("{} 0 R", pdf.agregar(pagina))) + " ";
+  }
+  pdf.poner(raiz, fmt::format("<< /Type /Pages /Count 2 /Kids [{}] >>", kids));
+  pdf.poner(catalogo,
+            fmt::format("<< /Type /Catalog /Pages {} 0 R /AcroForm << /Fields [{} 0 R] /SigFlags 3 >> >>",
+                        raiz, campo));
+  auto bytes = pdf.bytes(catalogo);
+  std::string texto(bytes.begin(), bytes.end());
+  const std::size_t a = texto.find("<" + ceros + ">");
+  const std::size_t b = a + ceros.size() + 2;
+  const std::string rango = fmt::format("[0 {:010} {:010} {:010}]", a, b, texto.size() - b);
+  texto.replace(texto.find("[0 0000000000 0000000000 0000000000]"), rango.size(), rango);
+  return {texto.begin(), texto.end()};
+}
+
+// What the verifier reads in the revisions after that signature, for the
+// file itself and after each write that keeps it valid, is the same whether
+// the pages were direct or numbered: numbering them in memory is no change
+// of the signed revision, and an update written after it names no change a
+// numbered file would not.
+TEST_F(PaginasDirectas, LaFirmaSeLeeIgualConPaginasDirectas) {
+  const auto despues = [&](const path& ruta) {
+    const auto id = abrir_ruta(ruta);
+    const auto crudas = motor.firmas_crudas(id);
+    motor.close(id);
+    EXPECT_TRUE(crudas.has_value()) << crudas.error().mensaje();
+    const auto primera = std::ranges::find(*crudas, "Firma1", &types::FirmaCruda::campo);
+    EXPECT_NE(primera, crudas->end());
+    EXPECT_TRUE(primera->revisiones_legibles);
+    return primera->despues;
+  };
+  const struct {
+    const char* nombre;
+    std::function<Res<void>(types::DocId, const path&)> hacer;
+  } escrituras[] = {
+      {"ninguna", nullptr},
+      {"firmar con una fecha",
+       [&](types::DocId id, const path& destino) -> Res<void> {
+         auto r = motor.estampar(id, {}, {}, {{1, 150, 100, 10, kFecha}}, destino.string());
+         if (!r) return fallo(r.error());
+         EXPECT_EQ(*r, types::ModoFirma::Incremental);
+         return {};
+       }},
+      {"una marca",
+       [&](types::DocId id, const path& destino) -> Res<void> {
+         types::MarcaRectangulo m;
+         m.pagina = 1;
+         m.rect = {20, 20, 80, 80};
+         m.color = kVerde;
+         m.grosor = 2;
+         m.opacidad = 1;
+         auto r = motor.editar(id, {.marcas = {m}}, destino.string());
+         if (!r) return fallo(r.error());
+         return {};
+       }},
+      {"otra firma digital",
+       [&](types::DocId id, const path& destino) -> Res<void> {
+         types::AparienciaFirma a;
+         a.lineas = {"Ana"};
+         a.rect = {150, 20, 280, 60};
+         a.pagina = 1;
+         auto r = motor.preparar_firma(id, {std::nullopt, a}, "Ana", "D:20261216090502Z", 4000);
+         if (!r) return fallo(r.error());
+         pruebas::escribir(destino, r->archivo.unido());
+         return {};
+       }},
+  };
+  for (const auto& w : escrituras) {
+    SCOPED_TRACE(w.nombre);
+    std::vector<std::vector<types::RevisionPosterior>> leidas;
+    for (const bool directas : {true, false}) {
+      const path entrada = carpeta / "firmado.pdf";
+      const auto bytes = firmado(directas);
+      pruebas::escribir(entrada, bytes);
+      path leido = entrada;
+      if (w.hacer) {
+        leido = carpeta / "escrito.pdf";
+        const auto id = abrir_ruta(entrada);
+        const auto r = w.hacer(id, leido);
+        motor.close(id);
+        ASSERT_TRUE(r.has_value()) << r.error().mensaje();
+        EXPECT_TRUE(pruebas::leer(entrada) == bytes);
+        qpdf_sin_avisos(leido);
+      }
+      leidas.push_back(despues(leido));
+    }
+    EXPECT_EQ(leidas[0], leidas[1]);
+    ASSERT_EQ(leidas[0].size(), w.hacer ? 1u : 0u);
+    if (w.hacer) {
+      EXPECT_FALSE(leidas[0].front().otros);
+    }
+  }
+}
+
 }  // namespace

@@ -860,11 +860,44 @@ class Juez {
     const mupdf::Obj s = propio(s_, num);
     const auto claves = valores::claves_distintas(f.get(), s.get());
     const bool nodo = nombre_es(f.get(), "Type", "Pages") || obtener(f.get(), "Kids") != nullptr;
-    if (cambios_.at(num).nuevo || nodo || !solo(claves, {"Annots"})) {
+    if (cambios_.at(num).nuevo) {
       a.r.otros = true;
-      return;
+    } else if (nodo) {
+      if (!solo(claves, {"Kids"}) || !hijos_numerados(f.get(), s.get(), 1, a)) a.r.otros = true;
+    } else if (!solo(claves, {"Annots"})) {
+      a.r.otros = true;
+    } else {
+      lista(resolver(obtener(f.get(), "Annots")), resolver(obtener(s.get(), "Annots")), false, a);
     }
-    lista(resolver(obtener(f.get(), "Annots")), resolver(obtener(s.get(), "Annots")), false, a);
+  }
+
+  // A page tree node whose signed /Kids held page dictionaries themselves
+  // (or /Pages nodes) where this revision names new objects: a writer that
+  // finds pages by number (ours among them) numbers them before it adds to
+  // a page. Each kid is the same, or a new object equal to the direct
+  // dictionary it replaces except for the /Annots of a page, judged as any
+  // page's, or for the /Kids of a node, walked alike. Direct dictionaries
+  // nest no deeper than the page tree may.
+  bool hijos_numerados(pdf_obj* f, pdf_obj* s, std::size_t nivel, Acumulado& a) {
+    const auto kf = elementos(resolver(obtener(f, "Kids")));
+    const auto ks = elementos(resolver(obtener(s, "Kids")));
+    if (kf.size() != ks.size() || nivel > limites::kProfundidadDeArboles) return false;
+    for (std::size_t i = 0; i < kf.size(); ++i) {
+      if (valores::iguales(kf[i], ks[i])) continue;
+      if (es_indirecto(ks[i]) || !es_dict(ks[i]) || !es_indirecto(kf[i]) || !es_nuevo(numero(kf[i])))
+        return false;
+      pdf_obj* numerado = resolver(kf[i]);
+      const auto claves = valores::claves_distintas(numerado, ks[i]);
+      if (claves.empty()) continue;
+      if (obtener(ks[i], "Kids") != nullptr) {
+        if (!solo(claves, {"Kids"}) || !hijos_numerados(numerado, ks[i], nivel + 1, a)) return false;
+      } else if (solo(claves, {"Annots"})) {
+        lista(resolver(obtener(numerado, "Annots")), resolver(obtener(ks[i], "Annots")), false, a);
+      } else {
+        return false;
+      }
+    }
+    return true;
   }
 
   // The form's /Fields (`campos`) or a page's /Annots: entries may be added
