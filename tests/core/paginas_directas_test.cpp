@@ -516,4 +516,32 @@ TEST_F(PaginasDirectas, LaFirmaSeLeeIgualConPaginasDirectas) {
   }
 }
 
+// Encrypted, the pages are numbered once the password is given, in the open
+// document and in the copies written from it.
+TEST_F(PaginasDirectas, CifradoSeNumeranTrasLaContrasena) {
+  const path claro = carpeta / "claro.pdf";
+  const path entrada = carpeta / "cifrado.pdf";
+  pruebas::escribir(claro, arbol({Hijo::Directa, Hijo::Indirecta, Hijo::Directa}));
+  const auto cifrar = pruebas::ejecutar(
+      fmt::format("qpdf --encrypt clave duena 256 -- {} {}", citar(claro.string()), citar(entrada.string())));
+  ASSERT_EQ(cifrar.estado, 0) << cifrar.texto;
+  const auto id = abrir_ruta(entrada);
+  ASSERT_TRUE(motor.unlock(id, "clave").value());
+  const auto info = motor.info(id);
+  ASSERT_TRUE(info.has_value()) << info.error().mensaje();
+  EXPECT_EQ(info->pages, medidas_de_mutool(claro));
+  const auto hallados = motor.search(id, kPalabras[2]);
+  ASSERT_TRUE(hallados.has_value()) << hallados.error().mensaje();
+  ASSERT_EQ(hallados->size(), 1u);
+  EXPECT_EQ(hallados->front().page, 2u);
+  const path salida = carpeta / "compuesto.pdf";
+  const auto r = motor.componer({{id, 2, 0}, {id, 0, 0}}, salida.string());
+  ASSERT_TRUE(r.has_value()) << r.error().mensaje();
+  const auto qpdf = pruebas::ejecutar("qpdf --check --password=clave " + citar(salida.string()));
+  EXPECT_EQ(qpdf.estado, 0) << qpdf.texto;
+  const auto texto =
+      pruebas::ejecutar("pdftotext -upw clave " + citar(salida.string()) + " - 2>/dev/null").texto;
+  EXPECT_LT(texto.find(kPalabras[2]), texto.find(kPalabras[0])) << texto;
+}
+
 }  // namespace
