@@ -11,6 +11,7 @@
 
 #include "armado_pdf.hpp"
 #include "comun.hpp"
+#include "doc.hpp"
 #include "jpeg.hpp"
 #include "motor.hpp"
 #include "pixeles.hpp"
@@ -542,6 +543,28 @@ TEST_F(PaginasDirectas, CifradoSeNumeranTrasLaContrasena) {
   const auto texto =
       pruebas::ejecutar("pdftotext -upw clave " + citar(salida.string()) + " - 2>/dev/null").texto;
   EXPECT_LT(texto.find(kPalabras[2]), texto.find(kPalabras[0])) << texto;
+}
+
+// A document that does not keep its parsed objects lets go of them once it
+// is summarised; the numbered pages and the node that names them stay, or
+// MuPDF would read the file's direct pages again and find no number.
+TEST_F(PaginasDirectas, SinConservarObjetosLasPaginasSiguenNumeradas) {
+  const path entrada = carpeta / "arbol.pdf";
+  pruebas::escribir(entrada, arbol({Hijo::Directa, Hijo::Indirecta, Hijo::NodoDirecto, Hijo::Directa}));
+  auto d = doc::Doc::abrir(entrada.string());
+  ASSERT_TRUE(d.has_value()) << d.error().mensaje();
+  ASSERT_EQ(d->conservados(), 0u);
+  const auto medidas = medidas_de_mutool(entrada);
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    const auto hecha = d->dibujar(i, 1);
+    ASSERT_TRUE(hecha.has_value()) << i << ": " << hecha.error().mensaje();
+    EXPECT_EQ(hecha->width, static_cast<std::uint32_t>(medidas[i].width));
+  }
+  auto numeros = d->mapa().objetos();
+  ASSERT_EQ(numeros.size(), 4u);
+  std::ranges::sort(numeros);
+  EXPECT_GT(numeros.front(), 0);
+  EXPECT_EQ(std::ranges::unique(numeros).begin(), numeros.end());
 }
 
 }  // namespace
