@@ -567,4 +567,52 @@ TEST_F(PaginasDirectas, SinConservarObjetosLasPaginasSiguenNumeradas) {
   EXPECT_EQ(std::ranges::unique(numeros).begin(), numeros.end());
 }
 
+// An update written by hand after the signed file with direct pages: the
+// first page becomes object 8 with `contenido` as its content, the second
+// stays direct.
+std::vector<std::uint8_t> con_primera_numerada(std::vector<std::uint8_t> bytes, int contenido) {
+  std::string texto(bytes.begin(), bytes.end());
+  const std::size_t previa = std::stoul(texto.substr(texto.rfind("startxref") + 10));
+  const auto directa = [](int c, const std::string& extra) {
+    return fmt::format(
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Resources << /Font << /F1 3 0 R >> >> "
+        "/Contents {} 0 R {} >>",
+        c, extra);
+  };
+  const std::size_t ocho = texto.size();
+  texto += "8 0 obj\n" + directa(contenido, "/Annots [5 0 R]") + "\nendobj\n";
+  const std::size_t dos = texto.size();
+  texto += "2 0 obj\n<< /Type /Pages /Count 2 /Kids [8 0 R " + directa(7, "") + "] >>\nendobj\n";
+  const std::size_t xref = texto.size();
+  texto += fmt::format(
+      "xref\n0 1\n0000000000 65535 f \n2 1\n{:010} 00000 n \n8 1\n{:010} 00000 n \ntrailer\n<< /Size 9 /Root "
+      "1 0 R "
+      "/Prev {} >>\nstartxref\n{}\n%%EOF\n",
+      dos, ocho, previa, xref);
+  return {texto.begin(), texto.end()};
+}
+
+// Numbering a direct page is no change; a numbered page that draws other
+// content is one the verifier cannot place.
+TEST_F(PaginasDirectas, UnaPaginaNumeradaQueCambiaSeVe) {
+  const struct {
+    int contenido;
+    bool otros;
+  } casos[] = {{6, false}, {7, true}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.contenido);
+    const path entrada = carpeta / "actualizado.pdf";
+    pruebas::escribir(entrada, con_primera_numerada(firmado(true), c.contenido));
+    const auto id = abrir_ruta(entrada);
+    const auto crudas = motor.firmas_crudas(id);
+    motor.close(id);
+    ASSERT_TRUE(crudas.has_value()) << crudas.error().mensaje();
+    ASSERT_EQ(crudas->size(), 1u);
+    EXPECT_TRUE(crudas->front().revisiones_legibles);
+    types::RevisionPosterior esperada;
+    esperada.otros = c.otros;
+    EXPECT_EQ(crudas->front().despues, std::vector<types::RevisionPosterior>{esperada});
+  }
+}
+
 }  // namespace
