@@ -151,7 +151,8 @@ void parametros_completos(pdf_obj* flujo) {
 }
 
 // A stream's indirect /Length that is not a number becomes 0, and its
-// parameters reach every filter (see `preparar_escritura`). `objeto` is the resolved object numbered `num`.
+// parameters reach every filter (see `preparar_escritura`). `objeto` is the
+// resolved object numbered `num`.
 void longitud_segura(pdf_document* documento, int num, pdf_obj* objeto) {
   const bool flujo =
       mupdf::leer([&](fz_context* c) { return pdf_obj_num_is_stream(c, documento, num); }) != 0;
