@@ -498,6 +498,7 @@ TEST(ImagenesAPdf, CadaTiffSeVeComoSuPng) {
       {"gris8", "gris", "-depth 8 -compress zip -define tiff:predictor=2", "", false},
       {"gris16-lzw", "gris", "-depth 16", "-c lzw:2", false},
       {"cmyk8", "rgb", "-colorspace CMYK -depth 8 -compress lzw -define tiff:predictor=2", "", false},
+      {"cmyk16", "rgb", "-colorspace CMYK -depth 16 -compress zip -define tiff:predictor=2", "", false},
       {"paleta", "paleta", "-type Palette -compress lzw", "", false},
       {"bn-g4", "bn", "-compress group4", "", false},
   };

@@ -86,6 +86,44 @@ float ppp(float valor, std::uint16_t unidad) {
   return unidad == RESUNIT_CENTIMETER ? valor * 2.54f : valor;
 }
 
+// Whether a directory holds 16-bit CMYK in strips, one pixel's inks
+// together: what ImageMagick and Photoshop write, and what libtiff's RGBA
+// reading leaves out.
+bool es_cmyk16(TIFF* t) {
+  std::uint16_t fotometria = 0, bits = 0, muestras = 0, plano = 0, tintas = 0;
+  TIFFGetFieldDefaulted(t, TIFFTAG_PHOTOMETRIC, &fotometria);
+  TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &muestras);
+  TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &plano);
+  TIFFGetFieldDefaulted(t, TIFFTAG_INKSET, &tintas);
+  return fotometria == PHOTOMETRIC_SEPARATED && bits == 16 && muestras == 4 && plano == PLANARCONFIG_CONTIG &&
+         tintas == INKSET_CMYK && TIFFIsTiled(t) == 0;
+}
+
+// Ink to light as libtiff turns 8-bit CMYK into RGB, in 16 bits, then to 8.
+std::uint8_t luz(std::uint32_t tinta, std::uint32_t negro) {
+  const std::uint32_t v = (65535 - tinta) * (65535 - negro) / 65535;
+  return static_cast<std::uint8_t>((v + 128) / 257);
+}
+
+Res<imagen::Rgba> cmyk16(TIFF* t, std::uint32_t w, std::uint32_t h, const Memoria& m) {
+  std::vector<std::uint16_t> fila(std::size_t{w} * 4);
+  if (static_cast<std::uint64_t>(TIFFScanlineSize64(t)) != fila.size() * 2)
+    return fallo(EngineError::corrupt("fila CMYK de otro tamaño"));
+  imagen::Rgba salida{w, h, {}};
+  salida.px.resize(std::size_t{w} * h * 4);
+  std::uint8_t* d = salida.px.data();
+  for (std::uint32_t y = 0; y < h; ++y) {
+    if (TIFFReadScanline(t, fila.data(), y, 0) != 1) return fallo(error_de(m, "fila ilegible"));
+    for (std::uint32_t x = 0; x < w; ++x, d += 4) {
+      const std::uint16_t* p = &fila[std::size_t{x} * 4];
+      for (int i = 0; i < 3; ++i) d[i] = luz(p[i], p[3]);
+      d[3] = 255;
+    }
+  }
+  return salida;
+}
+
 }  // namespace
 
 struct Lector::Estado {
@@ -137,9 +175,10 @@ Res<void> Lector::leer_cabecera() {
 
 Res<imagen::Rgba> Lector::pixeles() {
   TIFF* t = estado_->tiff;
+  const std::uint32_t w = cabecera_.ancho, h = cabecera_.alto;
+  if (es_cmyk16(t)) return cmyk16(t, w, h, estado_->memoria);
   char motivo[1024] = "";
   if (TIFFRGBAImageOK(t, motivo) != 1) return fallo(EngineError::corrupt(motivo));
-  const std::uint32_t w = cabecera_.ancho, h = cabecera_.alto;
   std::vector<std::uint32_t> trama(std::size_t{w} * h);
   if (TIFFReadRGBAImageOriented(t, w, h, trama.data(), ORIENTATION_TOPLEFT, 1) != 1)
     return fallo(error_de(estado_->memoria, "imagen ilegible"));

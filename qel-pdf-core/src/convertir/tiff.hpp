@@ -1,8 +1,9 @@
 // TIFF files read with libtiff, one directory (page) after another. MuPDF's
 // own TIFF reader gets some kinds wrong (16-bit RGBA with a predictor comes out
 // with inverted colours and no alpha), while libtiff reads every kind people
-// make: 1 to 16 bits a sample, grey, RGB, palette, CMYK, YCbCr, with or
-// without alpha, strips or tiles, any compression it was built with.
+// make: 1 to 16 bits a sample, grey, RGB, palette, CMYK, YCbCr, CIELab, with
+// or without alpha, strips or tiles, any compression it was built with. Its
+// RGBA reading leaves out 16-bit CMYK, which is read here row by row.
 #pragma once
 
 #include <cstdint>
