@@ -407,12 +407,12 @@ TEST(ImagenesAPdf, ImagenesDesmedidas) {
   Carpeta c;
   png_plano(c / "ancha.png", 10'000'000, 1, 0, 0);
   png_plano(c / "alta.png", 1, 10'000'000, 0, 0);
-  png_plano(c / "larga.png", 100'000, 200, 0, 0);
+  png_plano(c / "larga.png", 70'000, 100, 0, 0);
   png_plano(c / "punto.png", 1, 1, 0, 0);
   png_plano(c / "bomba.png", 10'000, 10'000, 0, 0, 1);
   pruebas::escribir(c / "ancha.tif", tiff_gris(10'000'000, 1, 0));
   pruebas::escribir(c / "bomba.tif", tiff_gris(10'000, 10'000, 0));
-  pruebas::escribir(c / "larga.tif", tiff_gris(200, 100'000, 0, 200 * 100'000));
+  pruebas::escribir(c / "larga.tif", tiff_gris(100, 70'000, 0, 100 * 70'000));
   const auto grande = EngineError(T::ImagenGrande);
   const struct {
     const char* archivo;
@@ -429,8 +429,8 @@ TEST(ImagenesAPdf, ImagenesDesmedidas) {
       {"bomba.png", grande, {}, {}, ""},
       {"bomba.tif", grande, {}, {}, ""},
       // Longer than MuPDF loads: halved, on a page of the same shape.
-      {"larga.png", std::nullopt, {14400, 28.8}, {1, "image", 50'000, 100}, "srgb(135,206,235)"},
-      {"larga.tif", std::nullopt, {28.8, 14400}, {1, "image", 100, 50'000}, "srgb(128,128,128)"},
+      {"larga.png", std::nullopt, {14400, 20.5714}, {1, "image", 35'000, 50}, "srgb(135,206,235)"},
+      {"larga.tif", std::nullopt, {20.5714, 14400}, {1, "image", 50, 35'000}, "srgb(128,128,128)"},
       // Small is not too long: a one-pixel image is a page of 0.75 points.
       {"punto.png", std::nullopt, {0.75, 0.75}, {1, "image", 1, 1}, ""},
   };
