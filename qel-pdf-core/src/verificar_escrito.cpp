@@ -53,19 +53,27 @@ bool es_flujo(pdf_obj* o) {
   return mupdf::leer([&](fz_context* c) { return pdf_is_stream(c, o); }) != 0;
 }
 
+// A stream that can be page content: an image or a form named in /Contents
+// (a number a repair left empty, taken by a new object) draws garbage.
+bool es_contenido(pdf_obj* o) {
+  return es_flujo(o) && mupdf::leer([&](fz_context* c) {
+           pdf_obj* tipo = pdf_dict_get(c, o, PDF_NAME(Subtype));
+           return tipo != PDF_NAME(Image) && tipo != PDF_NAME(Form);
+         });
+}
+
 // The page's content streams; Escritura when /Contents names anything else.
 Res<std::vector<pdf_obj*>> contenidos(pdf_obj* pagina, std::uint32_t indice) {
   pdf_obj* contenido =
       mupdf::leer([&](fz_context* c) { return pdf_dict_get(c, pagina, PDF_NAME(Contents)); });
+  const bool arreglo = mupdf::leer([&](fz_context* c) { return pdf_is_array(c, contenido); });
+  const int n = arreglo ? mupdf::leer([&](fz_context* c) { return pdf_array_len(c, contenido); })
+                        : (contenido == nullptr ? 0 : 1);
   std::vector<pdf_obj*> flujos;
-  if (contenido == nullptr) return flujos;
-  if (es_flujo(contenido)) return std::vector{contenido};
-  const int n = mupdf::leer(
-      [&](fz_context* c) { return pdf_is_array(c, contenido) ? pdf_array_len(c, contenido) : -1; });
-  if (n < 0) return fallo(no_valido(fmt::format("el contenido de la página {} no es un flujo", indice + 1)));
   for (int i = 0; i < n; ++i) {
-    pdf_obj* parte = mupdf::leer([&](fz_context* c) { return pdf_array_get(c, contenido, i); });
-    if (!es_flujo(parte))
+    pdf_obj* parte =
+        arreglo ? mupdf::leer([&](fz_context* c) { return pdf_array_get(c, contenido, i); }) : contenido;
+    if (!es_contenido(parte))
       return fallo(
           no_valido(fmt::format("el contenido de la página {} nombra algo que no es un flujo", indice + 1)));
     flujos.push_back(parte);
@@ -96,9 +104,19 @@ std::vector<pdf_obj*> apariencias(pdf_obj* pagina) {
   return flujos;
 }
 
-Res<void> pagina_dibuja(pdf_document* d, std::uint32_t indice, const std::vector<std::string>& anadido) {
+// The page at `indice`, reached through the page tree.
+Res<pdf_obj*> pagina_en(pdf_document* d, std::uint32_t indice) {
   pdf_obj* pagina =
       mupdf::llamar([&](fz_context* c) { return pdf_lookup_page_obj(c, d, static_cast<int>(indice)); });
+  if (!mupdf::leer([&](fz_context* c) { return pdf_is_dict(c, pagina); }))
+    return fallo(no_valido(fmt::format("le falta la página {}", indice + 1)));
+  return pagina;
+}
+
+Res<void> pagina_dibuja(pdf_document* d, std::uint32_t indice, const std::vector<std::string>& anadido) {
+  auto encontrada = pagina_en(d, indice);
+  if (!encontrada) return fallo(encontrada.error());
+  pdf_obj* pagina = *encontrada;
   auto flujos = contenidos(pagina, indice);
   if (!flujos) return fallo(flujos.error());
   for (pdf_obj* a : apariencias(pagina)) flujos->push_back(a);
@@ -118,6 +136,10 @@ Res<void> comprobar(pdf_document* d, const Esperado& esperado) {
   if (esperado.paginas ? paginas != static_cast<int>(*esperado.paginas) : paginas < 1)
     return fallo(no_valido(
         fmt::format("tiene {} páginas y debía tener {}", paginas, esperado.paginas ? *esperado.paginas : 1)));
+  // The last page found through the tree: a hole in /Kids is met there.
+  if (paginas > 0) {
+    if (auto r = pagina_en(d, static_cast<std::uint32_t>(paginas - 1)); !r) return fallo(r.error());
+  }
   for (const auto& [indice, anadido] : esperado.anadido) {
     if (indice >= static_cast<std::uint32_t>(paginas))
       return fallo(no_valido(fmt::format("le falta la página {}", indice + 1)));

@@ -156,8 +156,9 @@ class Edicion {
         if (t.pagina == p) textos.push_back(t);
       if (auto r = escribir_pagina(copia_.get(), p, tapas, editados, textos, cache_, resultado_); !r)
         return r;
-      if (auto anadido = verificar::ultimo_contenido(copia_.get(), p))
-        esperado_.anadido[p].push_back(std::move(*anadido));
+      // Checked even when what was added cannot be read back here.
+      auto& anadido = esperado_.anadido[p];
+      if (auto ultimo = verificar::ultimo_contenido(copia_.get(), p)) anadido.push_back(std::move(*ultimo));
     }
     return {};
   }

@@ -173,7 +173,9 @@ Res<types::FirmaPreparada> Preparacion::hacer(const std::string& nombre, const s
   if (!campo) return fallo(campo.error());
   pdf_write_options opciones = pdf_default_write_options;
   opciones.do_compress_images = 1;
-  const verificar::Esperado esperado{doc_.contrasena(), verificar::paginas(fresco_.get()), {}};
+  verificar::Esperado esperado{doc_.contrasena(), verificar::paginas(fresco_.get()), {}};
+  // The page that shows the signature must still draw its own content.
+  if (campo_.nuevo) esperado.anadido[campo_.nuevo->pagina];
   auto anadido = guardar_tras(fresco_.get(), opciones, *fuente());
   if (!anadido) return fallo(anadido.error());
   auto preparada = fijar_rango(std::move(*anadido));
