@@ -506,7 +506,8 @@ inline constexpr double kPixelesDeLienzo = 16'000'000.0;
 // What a command adds is a stream of its own of a few kilobytes; the page's
 // older streams may be anything the input held (a deflate bomb among them),
 // and reading them whole would cost what the check must not.
-// Tests: EscriturasReparadas.CadaComandoEscribeUnArchivoQueSeAbre.
+// Tests: puente-hostiles (a date signed on bomba_de_contenido.pdf, whose
+// stream inflates to 256 MiB), EscriturasReparadas.CadaComandoEscribeUnArchivoQueSeAbre.
 inline constexpr std::size_t kBytesDeFlujoVerificado = std::size_t{16} << 20;
 
 }  // namespace qel_pdf_core::limites
