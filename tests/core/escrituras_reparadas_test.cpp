@@ -11,9 +11,11 @@
 #include <optional>
 #include <string>
 
+#include "armado_pdf.hpp"
 #include "comun.hpp"
 #include "motor.hpp"
 #include "qel_pdf_core/engine.hpp"
+#include "qel_pdf_core/verificar.hpp"
 
 namespace {
 
@@ -140,6 +142,60 @@ TEST_F(EscriturasReparadas, CadaComandoEscribeUnArchivoQueSeAbre) {
       EXPECT_FALSE(error.has_value()) << error->mensaje();
       if (!error) revisar(comando, c, salida);
       ASSERT_TRUE(motor.close(id).has_value());
+    }
+  }
+}
+
+// The check itself, on files written by hand: what no reader opens as it is,
+// or holds other pages or lacks what was added, is an Escritura naming it.
+TEST(ComprobacionDeLoEscrito, RechazaLoQueNoSeAbreComoSeEscribio) {
+  const std::string pagina =
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents {} /Resources << >> >>";
+  const std::string flujo = "<< /Length 19 >>\nstream\n0 0 m 10 10 l S\nq Q\nendstream";
+  const std::string imagen =
+      "<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 "
+      "/Length 1 >>\nstream\n\x7f\nendstream";
+  auto una_pagina = [&](const std::string& contenido, const std::string& cuarto) {
+    return pruebas::pdf_de_objetos({"<< /Type /Catalog /Pages 2 0 R >>",
+                                    "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                    fmt::format(fmt::runtime(pagina), contenido), cuarto});
+  };
+  auto sin_startxref = [](std::vector<std::uint8_t> bytes) {
+    std::string texto(bytes.begin(), bytes.end());
+    texto = texto.substr(0, texto.rfind("startxref")) + "startxref\n999999\n%%EOF\n";
+    return std::vector<std::uint8_t>(texto.begin(), texto.end());
+  };
+  struct Caso {
+    const char* que;
+    std::vector<std::uint8_t> bytes;
+    verificar::Esperado esperado;
+    const char* error;  // a piece of the error's text, or null for none
+  };
+  const std::vector<Caso> casos = {
+      {"bien", una_pagina("4 0 R", flujo), {{}, 1, {{0, {"0 0 m 10 10 l S"}}}}, nullptr},
+      {"reparado", sin_startxref(una_pagina("4 0 R", flujo)), {}, "solo se abre reparándolo"},
+      {"otras páginas", una_pagina("4 0 R", flujo), {{}, 2, {}}, "tiene 1 páginas y debía tener 2"},
+      {"nulo en /Contents", una_pagina("[null 4 0 R]", flujo), {{}, 1, {{0, {}}}}, "no es un flujo"},
+      {"imagen en /Contents", una_pagina("[4 0 R]", imagen), {{}, 1, {{0, {}}}}, "no es un flujo"},
+      {"sin lo añadido", una_pagina("4 0 R", flujo), {{}, 1, {{0, {"BT /F 1 Tf"}}}}, "no dibuja lo añadido"},
+      {"hueco en /Kids",
+       pruebas::pdf_de_objetos({"<< /Type /Catalog /Pages 2 0 R >>",
+                                "<< /Type /Pages /Kids [3 0 R null] /Count 2 >>",
+                                fmt::format(fmt::runtime(pagina), "4 0 R"), flujo}),
+       {{}, 2, {}},
+       "no es válido"},
+      {"cifrado sin su contraseña", pruebas::leer(fixture("rc4.pdf")), {}, "contraseña del original"},
+      {"cifrado con su contraseña", pruebas::leer(fixture("rc4.pdf")), {"usuario", 3, {}}, nullptr},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.que);
+    const auto r = verificar::escrito(c.bytes, c.esperado);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(r.has_value()) << r.error().mensaje();
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().tipo(), EngineError::Tipo::Escritura);
+      EXPECT_NE(r.error().texto().find(c.error), std::string::npos) << r.error().texto();
     }
   }
 }
