@@ -24,9 +24,10 @@ using pruebas::citar;
 using pruebas::ejecutar;
 using pruebas::fixture;
 
-enum class Comando { Editar, Firmar, Componer, Separar, FirmarDigital };
+enum class Comando { Editar, Firmar, Componer, Juntar, Separar, FirmarDigital };
 
-constexpr const char* kNombres[] = {"editar", "firmar", "componer", "separar", "firmar_digital"};
+constexpr const char* kNombres[] = {"editar",  "firmar",        "componer", "componer con otro",
+                                    "separar", "firmar_digital"};
 
 struct Caso {
   const char* archivo;
@@ -81,6 +82,13 @@ class EscriturasReparadas : public pruebas::ConMotor {
         for (std::uint32_t p = 0; p < c.paginas; ++p) paginas.push_back({id, p, p == 0 ? 90 : 0});
         return error(motor.componer(paginas, salida));
       }
+      case Comando::Juntar: {
+        // The file's pages after a page of another document: a merge, written
+        // unencrypted whatever its sources.
+        std::vector<types::PaginaRef> paginas{{abrir("plano.pdf"), 0, 0}};
+        for (std::uint32_t p = 0; p < c.paginas; ++p) paginas.push_back({id, p, 0});
+        return error(motor.componer(paginas, salida));
+      }
       case Comando::Separar: {
         std::vector<types::PaginaRef> paginas;
         for (std::uint32_t p = 0; p < c.paginas; ++p) paginas.push_back({id, p, 0});
@@ -106,13 +114,14 @@ void revisar(Comando comando, const Caso& c, const std::string& ruta) {
   const auto qpdf = ejecutar("qpdf --check " + citar(ruta));
   EXPECT_EQ(qpdf.estado, 0) << qpdf.texto;
   const auto paginas = ejecutar("qpdf --show-npages " + citar(ruta));
-  EXPECT_EQ(paginas.texto, fmt::format("{}\n", c.paginas));
+  const bool juntado = comando == Comando::Juntar;
+  EXPECT_EQ(paginas.texto, fmt::format("{}\n", c.paginas + (juntado ? 1 : 0)));
   const auto mutool = ejecutar("mutool draw -o /dev/null " + citar(ruta));
   EXPECT_EQ(mutool.estado, 0) << mutool.texto;
   EXPECT_EQ(mutool.texto.find("repair"), std::string::npos) << mutool.texto;
   EXPECT_EQ(mutool.texto.find("error"), std::string::npos) << mutool.texto;
   const auto cifrado = ejecutar("qpdf --show-encryption " + citar(ruta));
-  if (c.revision == 0) {
+  if (c.revision == 0 || juntado) {
     EXPECT_NE(cifrado.texto.find("not encrypted"), std::string::npos) << cifrado.texto;
   } else {
     EXPECT_NE(cifrado.texto.find(fmt::format("R = {}", c.revision)), std::string::npos) << cifrado.texto;
@@ -131,8 +140,8 @@ void revisar(Comando comando, const Caso& c, const std::string& ruta) {
 TEST_F(EscriturasReparadas, CadaComandoEscribeUnArchivoQueSeAbre) {
   pruebas::Carpeta tmp;
   for (const Caso& c : kCasos) {
-    for (Comando comando :
-         {Comando::Editar, Comando::Firmar, Comando::Componer, Comando::Separar, Comando::FirmarDigital}) {
+    for (Comando comando : {Comando::Editar, Comando::Firmar, Comando::Componer, Comando::Juntar,
+                            Comando::Separar, Comando::FirmarDigital}) {
       const char* nombre = kNombres[static_cast<int>(comando)];
       SCOPED_TRACE(fmt::format("{} × {}", c.archivo, nombre));
       const auto id = abrir(c.archivo);
