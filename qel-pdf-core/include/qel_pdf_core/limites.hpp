@@ -527,4 +527,16 @@ inline constexpr std::uint64_t kFlujosBajoTapa = 1000;
 // Test: Lienzo.UnaPaginaEnormeSeDibujaAEscalaReducida.
 inline constexpr double kPixelesDeLienzo = 16'000'000.0;
 
+// ---------------------------------------------------------------------------
+// Reading a written file back before its command answers.
+
+// Of each content stream of a changed page, and each appearance of its
+// annotations, the first 16 MiB decoded are searched for what was added.
+// What a command adds is a stream of its own of a few kilobytes; the page's
+// older streams may be anything the input held (a deflate bomb among them),
+// and reading them whole would cost what the check must not.
+// Tests: puente-hostiles (a date signed on bomba_de_contenido.pdf, whose
+// stream inflates to 256 MiB), EscriturasReparadas.CadaComandoEscribeUnArchivoQueSeAbre.
+inline constexpr std::size_t kBytesDeFlujoVerificado = std::size_t{16} << 20;
+
 }  // namespace qel_pdf_core::limites
