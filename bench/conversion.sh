@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Photos and office documents to PDF beside the tools a user would otherwise
-# run: ten 12-megapixel JPEGs and one large PNG against img2pdf, and a
+# run: ten 12-megapixel JPEGs, one large PNG and a three-page 300-dpi TIFF
+# scan (LZW with a predictor) against img2pdf, and a
 # ten-page Word document against bare `soffice --headless --convert-to pdf`
 # with the same (warm) profile. Each comparison runs both sides as whole
 # processes, A B A B pinned to the same CPUs (bench/parejas.py: medians and the
@@ -15,7 +16,7 @@ pares="${QEL_BENCH_PARES:-5}"
 export QEL_BENCH_CPUS="${QEL_BENCH_CPUS:-0,1}"
 parejas() { python3 "$here/bench/parejas.py" "$1" "$pares" "$2" "$3"; }
 . "$here/bench/paquetes.sh"
-instalar_faltantes img2pdf imagemagick poppler-utils libreoffice-writer-nogui time
+instalar_faltantes img2pdf imagemagick libtiff-dev libtiff-tools poppler-utils libreoffice-writer-nogui time
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQEL_BENCH=ON -DQEL_TESTS=OFF -DQEL_APP=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target qel-bench-conversion >/dev/null
 tmp="$(mktemp -d)"
@@ -26,7 +27,12 @@ for i in $(seq 0 9); do
   /usr/bin/convert -size 4000x3000 -seed "$i" plasma:fractal -quality 90 "$tmp/foto$i.jpg"
 done
 /usr/bin/convert -size 5000x3500 -seed 42 plasma:fractal -depth 8 "$tmp/grande.png"
-ls -l "$tmp"/foto0.jpg "$tmp/grande.png" | awk '{print $5, $9}'
+for i in 1 2 3; do
+  /usr/bin/convert -size 2550x3300 -seed "$i" plasma:fractal -depth 8 -density 300 -units PixelsPerInch \
+    -compress none "$tmp/hoja$i.tif"
+done
+tiffcp -c lzw:2 "$tmp"/hoja1.tif "$tmp"/hoja2.tif "$tmp"/hoja3.tif "$tmp/escaneo.tif"
+ls -l "$tmp"/foto0.jpg "$tmp/grande.png" "$tmp/escaneo.tif" | awk '{print $5, $9}'
 python3 - "$tmp/diez.docx" <<'PY'
 import sys, zipfile
 w = 'xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"'
@@ -57,8 +63,12 @@ echo "== one large PNG"
 parejas "PNG grande / img2pdf" "$bin imagenes $tmp/q-png.pdf $tmp/grande.png" "img2pdf -o $tmp/i-png.pdf $tmp/grande.png"
 echo "peak KiB: qel-pdf $(pico "$bin" imagenes "$tmp/q-png.pdf" "$tmp/grande.png"), img2pdf $(pico img2pdf -o "$tmp/i-png.pdf" "$tmp/grande.png")"
 
+echo "== a three-page 300-dpi TIFF scan"
+parejas "TIFF de 3 páginas / img2pdf" "$bin imagenes $tmp/q-tiff.pdf $tmp/escaneo.tif" "img2pdf -o $tmp/i-tiff.pdf $tmp/escaneo.tif"
+echo "peak KiB: qel-pdf $(pico "$bin" imagenes "$tmp/q-tiff.pdf" "$tmp/escaneo.tif"), img2pdf $(pico img2pdf -o "$tmp/i-tiff.pdf" "$tmp/escaneo.tif")"
+
 echo "== renders against img2pdf's (pixels differing by more than 3%, 36 dpi)"
-for par in "q-jpeg i-jpeg" "q-png i-png"; do
+for par in "q-jpeg i-jpeg" "q-png i-png" "q-tiff i-tiff"; do
   set -- $par
   pdftoppm -r 36 -f 1 -l 1 -singlefile -png "$tmp/$1.pdf" "$tmp/$1"
   pdftoppm -r 36 -f 1 -l 1 -singlefile -png "$tmp/$2.pdf" "$tmp/$2"

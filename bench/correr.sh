@@ -18,7 +18,7 @@ pares="${QEL_BENCH_PARES:-15}"
 export QEL_BENCH_CPUS="${QEL_BENCH_CPUS:-0,1}"
 
 . "$here/bench/paquetes.sh"
-instalar_faltantes mupdf-tools poppler-utils gnuplot-doc r-doc-pdf imagemagick libbenchmark-dev libdeflate-dev
+instalar_faltantes mupdf-tools poppler-utils gnuplot-doc r-doc-pdf imagemagick libbenchmark-dev libdeflate-dev libtiff-dev
 
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQEL_BENCH=ON -DQEL_TESTS=OFF -DQEL_APP=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target qel-bench-medir qel-bench-core >/dev/null

@@ -12,7 +12,9 @@
 #include "pdf_objetos.hpp"
 #include "peticiones.hpp"
 #include "qel_pdf_core/componer.hpp"
+#include "reparado.hpp"
 #include "unicode.hpp"
+#include "verificar_escrito.hpp"
 
 namespace qel_pdf_core::estampar {
 
@@ -88,6 +90,7 @@ class Estampado {
   bool firmado_ = false;
   std::vector<mupdf::Obj> objetos_;
   mupdf::Obj fuente_;
+  verificar::Esperado esperado_;
 };
 
 Res<void> Estampado::abrir_copia() {
@@ -99,6 +102,8 @@ Res<void> Estampado::abrir_copia() {
   if (const auto& clave = doc_.contrasena()) {
     mupdf::llamar([&](fz_context* c) { return pdf_authenticate_password(c, copia_.get(), clave->c_str()); });
   }
+  if (auto r = reparado::completar(copia_.get()); !r) return r;
+  esperado_.contrasena = doc_.contrasena();
   if (auto r = paginas_directas::numerar(copia_.get(), numeradas_); !r) return r;
   const auto nivel = doc::docmdp(copia_.get());
   if (nivel == 1 || nivel == 2) return fallo(EngineError::Tipo::Certificado);
@@ -149,19 +154,25 @@ Res<void> Estampado::estampar_paginas() {
     pdf_obj* pagina = objetos::pagina(copia_.get(), indice);
     const auto m = objetos::de_pagina(pagina);
     if (!m) return fallo(m.error());
+    auto& anadido = esperado_.anadido[indice];
     if (firmado_) {
-      como_sellos(copia_.get(), pagina, *m, de.estampas, de.textos, objetos_, fuente_.get());
+      anadido = como_sellos(copia_.get(), pagina, *m, de.estampas, de.textos, objetos_, fuente_.get());
     } else {
-      en_contenido(copia_.get(), pagina, *m, de.estampas, de.textos, objetos_, fuente_.get());
+      anadido.push_back(
+          en_contenido(copia_.get(), pagina, *m, de.estampas, de.textos, objetos_, fuente_.get()));
     }
   }
   return {};
 }
 
 Res<std::vector<std::uint8_t>> Estampado::guardar() {
+  esperado_.paginas = verificar::paginas(copia_.get());
   pdf_write_options opciones = pdf_default_write_options;
   opciones.do_compress_images = 1;
-  return guardado::escribir_copia(copia_.get(), firmado_, opciones);
+  auto bytes = guardado::escribir_copia(copia_.get(), firmado_, opciones);
+  if (!bytes) return bytes;
+  if (auto r = verificar::escrito(*bytes, esperado_); !r) return fallo(r.error());
+  return bytes;
 }
 
 Res<types::ModoFirma> Estampado::hacer(const std::string& destino) {
@@ -242,14 +253,17 @@ mupdf::Obj sello(pdf_document* d, const RectPt& rect, pdf_obj* recursos, std::st
   return mupdf::Obj(mupdf::llamar([&](fz_context* c) { return pdf_add_object(c, d, anotacion.get()); }));
 }
 
-void como_sellos(pdf_document* d, pdf_obj* pagina, const Mat& m, std::span<const Estampa> estampas,
-                 std::span<const TextoFecha> textos, std::span<const mupdf::Obj> imagenes, pdf_obj* fuente) {
+std::vector<std::string> como_sellos(pdf_document* d, pdf_obj* pagina, const Mat& m,
+                                     std::span<const Estampa> estampas, std::span<const TextoFecha> textos,
+                                     std::span<const mupdf::Obj> imagenes, pdf_obj* fuente) {
   std::vector<mupdf::Obj> nuevas;
+  std::vector<std::string> dibujos;
   for (const auto& e : estampas) {
     const RectPt rect = matriz_imagen(e.rect, m, e.rotacion).rect(RectPt{0, 0, 1, 1});
     const auto recursos = recursos_de(d, PDF_NAME(XObject), kImagenEnSello, imagenes[e.imagen].get());
     const std::string ops = operadores(m, {&e, 1}, {}, {{e.imagen, kImagenEnSello}}, kFuenteNombre);
     nuevas.push_back(sello(d, rect, recursos.get(), ops, pagina, "Firma"));
+    dibujos.push_back(ops);
   }
   if (fuente != nullptr) {
     for (const auto& t : textos) {
@@ -257,16 +271,19 @@ void como_sellos(pdf_document* d, pdf_obj* pagina, const Mat& m, std::span<const
       const auto recursos = recursos_de(d, PDF_NAME(Font), kFuenteNombre, fuente);
       const std::string ops = operadores(m, {}, {&t, 1}, {}, kFuenteNombre);
       nuevas.push_back(sello(d, rect, recursos.get(), ops, pagina, t.texto));
+      dibujos.push_back(ops);
     }
   }
   pdf_obj* anotaciones = qel_pdf_core::anotaciones::lista(d, pagina);
   mupdf::llamar([&](fz_context* c) {
     for (const auto& a : nuevas) pdf_array_push(c, anotaciones, a.get());
   });
+  return dibujos;
 }
 
-void en_contenido(pdf_document* d, pdf_obj* pagina, const Mat& m, std::span<const Estampa> estampas,
-                  std::span<const TextoFecha> textos, std::span<const mupdf::Obj> imagenes, pdf_obj* fuente) {
+std::string en_contenido(pdf_document* d, pdf_obj* pagina, const Mat& m, std::span<const Estampa> estampas,
+                         std::span<const TextoFecha> textos, std::span<const mupdf::Obj> imagenes,
+                         pdf_obj* fuente) {
   const auto recursos = recursos_propios(d, pagina);
   std::map<std::uint32_t, std::string> nombres;
   for (const auto& e : estampas) {
@@ -278,7 +295,9 @@ void en_contenido(pdf_document* d, pdf_obj* pagina, const Mat& m, std::span<cons
   if (!textos.empty() && fuente != nullptr)
     letra = agregar_recurso(d, recursos.get(), "Font", kFuenteNombre, fuente);
   mupdf::llamar([&](fz_context* c) { pdf_dict_put(c, pagina, PDF_NAME(Resources), recursos.get()); });
-  agregar_contenido(d, pagina, operadores(m, estampas, textos, nombres, letra));
+  std::string ops = operadores(m, estampas, textos, nombres, letra);
+  agregar_contenido(d, pagina, ops);
+  return ops;
 }
 
 Res<types::ModoFirma> estampar(engine::Estado& estado, types::DocId id,

@@ -41,15 +41,17 @@ std::string operadores(const Mat& m, std::span<const types::Estampa> estampas,
                        std::span<const types::TextoFecha> textos,
                        const std::map<std::uint32_t, std::string>& nombres, std::string_view fuente);
 
-// One Stamp annotation per placement and per text, appended to /Annots.
-void como_sellos(pdf_document* documento, pdf_obj* pagina, const Mat& m,
-                 std::span<const types::Estampa> estampas, std::span<const types::TextoFecha> textos,
-                 std::span<const mupdf::Obj> imagenes, pdf_obj* fuente);
+// One Stamp annotation per placement and per text, appended to /Annots; the
+// operators of each one's appearance.
+std::vector<std::string> como_sellos(pdf_document* documento, pdf_obj* pagina, const Mat& m,
+                                     std::span<const types::Estampa> estampas,
+                                     std::span<const types::TextoFecha> textos,
+                                     std::span<const mupdf::Obj> imagenes, pdf_obj* fuente);
 
-// The placements and texts drawn into the page's content.
-void en_contenido(pdf_document* documento, pdf_obj* pagina, const Mat& m,
-                  std::span<const types::Estampa> estampas, std::span<const types::TextoFecha> textos,
-                  std::span<const mupdf::Obj> imagenes, pdf_obj* fuente);
+// The placements and texts drawn into the page's content; the operators added.
+std::string en_contenido(pdf_document* documento, pdf_obj* pagina, const Mat& m,
+                         std::span<const types::Estampa> estampas, std::span<const types::TextoFecha> textos,
+                         std::span<const mupdf::Obj> imagenes, pdf_obj* fuente);
 
 // A Stamp annotation whose appearance, a form in the page's own space, draws
 // `operadores` with `recursos` inside `rect` (PDF space). Not yet on the page.

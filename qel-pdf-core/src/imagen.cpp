@@ -79,7 +79,9 @@ Res<Rgba> a_rgba(fz_pixmap* pixmap) {
   return salida;
 }
 
-Res<Rgba> decodificar(const std::vector<std::uint8_t>& datos) {
+}  // namespace
+
+Res<Rgba> decodificar(std::span<const std::uint8_t> datos) {
   mupdf::Imagen imagen;
   try {
     mupdf::Buffer buffer(mupdf::llamar(
@@ -103,6 +105,8 @@ Res<Rgba> decodificar(const std::vector<std::uint8_t>& datos) {
   return a_rgba(pixmap.get());
 }
 
+namespace {
+
 // The PNG of a straight-alpha image; MuPDF wants premultiplied samples.
 std::vector<std::uint8_t> codificar(const Rgba& imagen) {
   mupdf::Pixmap pixmap(mupdf::llamar([&](fz_context* c) {
@@ -124,10 +128,10 @@ std::vector<std::uint8_t> codificar(const Rgba& imagen) {
 
 }  // namespace
 
-Rgba reducir(Rgba imagen) {
+Rgba reducir(Rgba imagen, std::uint32_t lado) {
   const std::uint32_t largo = std::max(imagen.ancho, imagen.alto);
-  if (largo <= limites::kLadoDeImagen) return imagen;
-  const std::uint32_t f = (largo + limites::kLadoDeImagen - 1) / limites::kLadoDeImagen;
+  if (largo <= lado) return imagen;
+  const std::uint32_t f = (largo + lado - 1) / lado;
   Rgba salida{std::max(1u, imagen.ancho / f), std::max(1u, imagen.alto / f), {}};
   salida.px.resize(std::size_t{salida.ancho} * salida.alto * 4);
   for (std::uint32_t Y = 0; Y < salida.alto; ++Y) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "qel_pdf_core/error.hpp"
@@ -22,11 +23,14 @@ struct Rgba {
 
 Res<types::ImagenFirma> preparar(const std::vector<std::uint8_t>& datos, bool quitar_fondo);
 
-// Box-averages the image by ⌈longer side / 2000⌉ when a side passes 2000
-// (limites::kLadoDeImagen),
-// weighting colours by alpha; the columns and rows past the last whole block
-// are dropped.
-Rgba reducir(Rgba imagen);
+// The pixels of an image file, made 8-bit RGBA; ImagenGrande when it declares
+// more than limites::kPixelesDeImagen, before any pixel is decoded.
+Res<Rgba> decodificar(std::span<const std::uint8_t> datos);
+
+// Box-averages the image by ⌈longer side / lado⌉ when a side passes `lado`
+// (limites::kLadoDeImagen for a signature), weighting colours by alpha; the
+// columns and rows past the last whole block are dropped.
+Rgba reducir(Rgba imagen, std::uint32_t lado = limites::kLadoDeImagen);
 
 // Makes white and near-white paper transparent: opaque below luminance 200,
 // invisible from 235, a linear fade between.

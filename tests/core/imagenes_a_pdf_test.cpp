@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -208,21 +209,22 @@ TEST(OrientacionExif, EstructurasRaras) {
   for (const auto& c : casos) EXPECT_EQ(convertir::orientacion_exif(c.datos), c.orientacion) << c.nombre;
 }
 
-// A flat PNG with a chosen pHYs chunk (pixels per metre; 0 writes none). The
-// wide one is past ImageMagick's size policy, so it is written here.
-void png_plano(const pruebas::fs::path& ruta, int ancho, int alto, int ppm_x, int ppm_y) {
+// A flat sky-blue PNG with a chosen pHYs chunk (pixels per metre; 0 writes
+// none) holding `filas` rows of its pixels (all when negative). The wide ones
+// are past ImageMagick's size policy, so they are written here.
+void png_plano(const pruebas::fs::path& ruta, int ancho, int alto, int ppm_x, int ppm_y, int filas = -1) {
   const auto script = ruta.string() + ".py";
   pruebas::escribir(script, std::string(R"(import struct, sys, zlib
 def chunk(t, d): return struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d))
-w, h, px, py = map(int, sys.argv[2:6])
+w, h, px, py, filas = map(int, sys.argv[2:7])
 fila = b"\0" + bytes([0x87, 0xCE, 0xEB]) * w
 png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
 if px: png += chunk(b"pHYs", struct.pack(">IIB", px, py, 1))
-png += chunk(b"IDAT", zlib.compress(fila * h, 1)) + chunk(b"IEND", b"")
+png += chunk(b"IDAT", zlib.compress(fila * (h if filas < 0 else filas), 1)) + chunk(b"IEND", b"")
 open(sys.argv[1], "wb").write(png)
 )"));
-  const auto r = ejecutar(fmt::format("python3 {} {} {} {} {} {}", citar(script), citar(ruta.string()), ancho,
-                                      alto, ppm_x, ppm_y));
+  const auto r = ejecutar(fmt::format("python3 {} {} {} {} {} {} {}", citar(script), citar(ruta.string()),
+                                      ancho, alto, ppm_x, ppm_y, filas));
   ASSERT_EQ(r.estado, 0) << r.texto;
   pruebas::fs::remove(script);
 }
@@ -299,16 +301,25 @@ TEST(ImagenesAPdf, TiffDeVariasPaginasATrescientosPuntos) {
   EXPECT_EQ(imagenes, 3);
 }
 
-// A one-pixel grey TIFF whose only directory names itself as the next one.
-std::vector<std::uint8_t> tiff_en_bucle() {
-  const std::uint16_t entradas[][2] = {{256, 1},   {257, 1}, {258, 8}, {259, 1}, {262, 1},
-                                       {273, 122}, {277, 1}, {278, 1}, {279, 1}};
+// A grey TIFF of one directory declaring `ancho` x `alto` pixels of which it
+// holds `bytes`, all mid grey, whose next directory is at `siguiente` (8 names
+// itself).
+std::vector<std::uint8_t> tiff_gris(std::uint32_t ancho, std::uint32_t alto, std::uint32_t siguiente,
+                                    std::uint32_t bytes = 1) {
+  const std::uint32_t entradas[][3] = {{256, 4, ancho}, {257, 4, alto}, {258, 3, 8},
+                                       {259, 3, 1},     {262, 3, 1},    {273, 4, 122},
+                                       {277, 3, 1},     {278, 4, alto}, {279, 4, bytes}};
   std::vector<std::uint8_t> d{'I', 'I', 0x2A, 0, 8, 0, 0, 0, std::size(entradas), 0};
-  for (const auto& [etiqueta, valor] : entradas) {
-    d.insert(d.end(), {std::uint8_t(etiqueta), std::uint8_t(etiqueta >> 8), 3, 0, 1, 0, 0, 0,
-                       std::uint8_t(valor), std::uint8_t(valor >> 8), 0, 0});
+  const auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) d.push_back(std::uint8_t(v >> (8 * i)));
+  };
+  for (const auto& [etiqueta, tipo, valor] : entradas) {
+    d.insert(d.end(), {std::uint8_t(etiqueta), std::uint8_t(etiqueta >> 8), std::uint8_t(tipo), 0});
+    u32(1);
+    u32(valor);
   }
-  d.insert(d.end(), {8, 0, 0, 0, 0x80});
+  u32(siguiente);
+  d.insert(d.end(), bytes, 0x80);
   return d;
 }
 
@@ -320,7 +331,7 @@ TEST(ImagenesAPdf, ArchivosQueNoSirvenNoTocanElDestino) {
   pruebas::escribir(c / "roto.png",
                     std::vector<std::uint8_t>{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 1, 2, 3});
   pruebas::escribir(c / "rota.tif", std::vector<std::uint8_t>{'I', 'I', 0x2A, 0, 0xFF, 0xFF, 0xFF, 0x7F});
-  pruebas::escribir(c / "bucle.tif", tiff_en_bucle());
+  pruebas::escribir(c / "bucle.tif", tiff_gris(1, 1, 8));
   const struct {
     const char* archivo;
     EngineError error;
@@ -357,6 +368,186 @@ TEST(ImagenesAPdf, CancelarEntreArchivosNoEscribeNada) {
     EXPECT_EQ(r.error().tipo(), T::Cancelado);
   }
   EXPECT_EQ(c.nombres(), std::vector<std::string>{"a.png"});
+}
+
+// The images of a PDF as pdfimages lists them: page, kind (image, smask),
+// width and height.
+struct Imagen {
+  int pagina;
+  std::string tipo;
+  int ancho, alto;
+  bool operator==(const Imagen&) const = default;
+};
+
+std::vector<Imagen> imagenes(const pruebas::fs::path& pdf) {
+  const auto r = ejecutar("pdfimages -list " + citar(pdf.string()));
+  EXPECT_EQ(r.estado, 0) << r.texto;
+  std::vector<Imagen> salida;
+  std::istringstream lineas(r.texto);
+  for (std::string l; std::getline(lineas, l);) {
+    int pagina, numero, ancho, alto;
+    char tipo[16];
+    if (std::sscanf(l.c_str(), "%d %d %15s %d %d", &pagina, &numero, tipo, &ancho, &alto) == 5)
+      salida.push_back({pagina, tipo, ancho, alto});
+  }
+  return salida;
+}
+
+// Page 1 drawn by mutool at 9 dpi: its messages when it reported an error
+// (mutool leaves out what it cannot draw and still ends well), else the
+// colour in the middle of the page as ImageMagick names it.
+std::string dibujo_de_mutool(const pruebas::fs::path& pdf) {
+  const auto png = pdf.string() + "-mutool.png";
+  const auto r = ejecutar("mutool draw -r 9 -o " + citar(png) + " " + citar(pdf.string()) + " 1");
+  if (r.estado != 0 || r.texto.find("error") != std::string::npos) return r.texto;
+  return ejecutar("/usr/bin/convert " + citar(png) + " -format '%[pixel:p{w/2,h/2}]' info:").texto;
+}
+
+TEST(ImagenesAPdf, ImagenesDesmedidas) {
+  Carpeta c;
+  png_plano(c / "ancha.png", 10'000'000, 1, 0, 0);
+  png_plano(c / "alta.png", 1, 10'000'000, 0, 0);
+  png_plano(c / "larga.png", 70'000, 100, 0, 0);
+  png_plano(c / "punto.png", 1, 1, 0, 0);
+  png_plano(c / "bomba.png", 10'000, 10'000, 0, 0, 1);
+  pruebas::escribir(c / "ancha.tif", tiff_gris(10'000'000, 1, 0));
+  pruebas::escribir(c / "bomba.tif", tiff_gris(10'000, 10'000, 0));
+  pruebas::escribir(c / "larga.tif", tiff_gris(100, 70'000, 0, 100 * 70'000));
+  const auto grande = EngineError(T::ImagenGrande);
+  const struct {
+    const char* archivo;
+    std::optional<EngineError> error;
+    Medida pagina;
+    Imagen imagen;
+    const char* color;
+  } casos[] = {
+      // No page of 3 to 14,400 points a side holds these unstretched.
+      {"ancha.png", grande, {}, {}, ""},
+      {"alta.png", grande, {}, {}, ""},
+      {"ancha.tif", grande, {}, {}, ""},
+      // 100 million pixels declared, in files of a few hundred bytes.
+      {"bomba.png", grande, {}, {}, ""},
+      {"bomba.tif", grande, {}, {}, ""},
+      // Longer than MuPDF loads: halved, on a page of the same shape.
+      {"larga.png", std::nullopt, {14400, 20.5714}, {1, "image", 35'000, 50}, "srgb(135,206,235)"},
+      {"larga.tif", std::nullopt, {20.5714, 14400}, {1, "image", 50, 35'000}, "srgb(128,128,128)"},
+      // Small is not too long: a one-pixel image is a page of 0.75 points.
+      {"punto.png", std::nullopt, {0.75, 0.75}, {1, "image", 1, 1}, ""},
+  };
+  const auto destino = c / "destino.pdf";
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.archivo);
+    pruebas::escribir(destino, std::string("lo que había"));
+    auto r = imagenes_a_pdf({(c / caso.archivo).string()}, destino.string(), kSeguir);
+    if (caso.error) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error(), *caso.error) << r.error().mensaje();
+      EXPECT_EQ(pruebas::leer_texto(destino), "lo que había");
+      continue;
+    }
+    ASSERT_TRUE(r.has_value()) << r.error().mensaje();
+    const auto medidas = paginas(destino);
+    ASSERT_EQ(medidas.size(), 1u);
+    EXPECT_NEAR(medidas[0].ancho, caso.pagina.ancho, 0.01);
+    EXPECT_NEAR(medidas[0].alto, caso.pagina.alto, 0.01);
+    EXPECT_EQ(imagenes(destino), std::vector<Imagen>{caso.imagen});
+    EXPECT_EQ(ejecutar("qpdf --check " + citar(destino.string())).estado, 0);
+    // A page of a point or less draws as one pixel of the image and the
+    // white around it; the others show their colour.
+    const auto dibujo = dibujo_de_mutool(destino);
+    if (*caso.color != '\0') {
+      EXPECT_EQ(dibujo, caso.color);
+    }
+    EXPECT_EQ(dibujo.find("error"), std::string::npos) << dibujo;
+  }
+}
+
+// One picture (a gradient, black shapes and letters, a transparent corner)
+// in each kind of TIFF scanners and editors write, each made from a PNG of the
+// same pixels: both converted by us and drawn by poppler look alike, and the
+// alpha is kept as a soft mask.
+TEST(ImagenesAPdf, CadaTiffSeVeComoSuPng) {
+  Carpeta c;
+  const auto en = [&](const std::string& nombre) { return citar((c / nombre).string()); };
+  crear_imagen(
+      "-size 240x160 gradient:'#f0c040-#3060c0' -fill black -draw 'rectangle 20,20 100,60' "
+      "-draw 'circle 180,110 200,130' -font /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf "
+      "-pointsize 28 -draw \"text 30,140 'QEL'\" "
+      "\\( -size 240x160 xc:white -fill black -draw 'rectangle 120,10 230,50' \\) "
+      "-alpha off -compose CopyOpacity -composite -depth 8 " +
+      en("rgba.png"));
+  crear_imagen(en("rgba.png") + " -alpha off " + en("rgb.png"));
+  crear_imagen(en("rgb.png") + " -colorspace Gray " + en("gris.png"));
+  crear_imagen(en("rgb.png") + " -colors 64 " + en("paleta.png"));
+  crear_imagen(en("rgb.png") + " -monochrome " + en("bn.png"));
+  const struct {
+    const char* tiff;
+    const char* gemela;
+    const char* imagemagick;  // how the TIFF is written from its twin
+    const char* tiffcp;       // then rewritten by tiffcp with these options
+    bool mascara;
+  } casos[] = {
+      {"rgb8", "rgb", "-depth 8 -compress zip -define tiff:predictor=2", "", false},
+      {"rgb16", "rgb", "-depth 16 -compress zip -define tiff:predictor=2", "", false},
+      {"rgb8-lzw", "rgb", "-depth 8", "-c lzw:2", false},
+      {"rgba8", "rgba", "-depth 8 -compress zip -define tiff:predictor=2", "", true},
+      {"rgba16", "rgba", "-depth 16 -compress zip -define tiff:predictor=2", "", true},
+      {"rgba16-lzw", "rgba", "-depth 16", "-c lzw:2", true},
+      {"rgba8-sin-compresion", "rgba", "-depth 8 -compress none", "", true},
+      {"rgba8-teselas", "rgba", "-depth 8", "-t -c zip:2", true},
+      {"gris8", "gris", "-depth 8 -compress zip -define tiff:predictor=2", "", false},
+      {"gris16-lzw", "gris", "-depth 16", "-c lzw:2", false},
+      {"cmyk8", "rgb", "-colorspace CMYK -depth 8 -compress lzw -define tiff:predictor=2", "", false},
+      {"cmyk16", "rgb", "-colorspace CMYK -depth 16 -compress zip -define tiff:predictor=2", "", false},
+      {"paleta", "paleta", "-type Palette -compress lzw", "", false},
+      {"bn-g4", "bn", "-compress group4", "", false},
+  };
+  const auto como_png = [&](const pruebas::fs::path& pdf, int pagina) {
+    const auto base = pdf.string() + fmt::format("-{}", pagina);
+    const auto r = ejecutar(
+        fmt::format("pdftoppm -f {0} -l {0} -singlefile -png -scale-to-x 240 -scale-to-y 160 {1} {2}", pagina,
+                    citar(pdf.string()), citar(base)));
+    EXPECT_EQ(r.estado, 0) << r.texto;
+    return pruebas::fs::path(base + ".png");
+  };
+  const auto convertir = [&](const std::string& archivo) {
+    const auto pdf = c / (archivo + ".pdf");
+    auto r = imagenes_a_pdf({(c / archivo).string()}, pdf.string(), kSeguir);
+    EXPECT_TRUE(r.has_value()) << archivo << ": " << r.error().mensaje();
+    return pdf;
+  };
+  // Differences of a trace along the letters' edges; a wrong kind turns
+  // whole shapes or the transparent corner, thousands of pixels.
+  constexpr long kTolerancia = 240 * 160 / 100;
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.tiff);
+    const std::string tiff = std::string(caso.tiff) + ".tif";
+    const std::string gemela = std::string(caso.gemela) + ".png";
+    if (*caso.tiffcp == '\0') {
+      crear_imagen(en(gemela) + " " + caso.imagemagick + " " + en(tiff));
+    } else {
+      crear_imagen(en(gemela) + " " + caso.imagemagick + " -compress none " + en("llano.tif"));
+      const auto r = ejecutar(std::string("tiffcp ") + caso.tiffcp + " " + en("llano.tif") + " " + en(tiff));
+      ASSERT_EQ(r.estado, 0) << r.texto;
+    }
+    const auto nuestro = convertir(tiff);
+    const auto referencia = convertir(gemela);
+    const auto medidas = paginas(nuestro);
+    ASSERT_EQ(medidas.size(), 1u);
+    EXPECT_NEAR(medidas[0].ancho, 180, 0.01);
+    EXPECT_NEAR(medidas[0].alto, 120, 0.01);
+    EXPECT_LE(diferentes(como_png(nuestro, 1), como_png(referencia, 1)), kTolerancia);
+    const auto lista = imagenes(nuestro);
+    EXPECT_EQ(std::count_if(lista.begin(), lista.end(), [](const Imagen& i) { return i.tipo == "smask"; }),
+              caso.mascara ? 1 : 0);
+  }
+  // Two pages of different kinds in one file.
+  const auto r = ejecutar("tiffcp " + en("rgba16.tif") + " " + en("gris16-lzw.tif") + " " + en("dos.tif"));
+  ASSERT_EQ(r.estado, 0) << r.texto;
+  const auto dos = convertir("dos.tif");
+  ASSERT_EQ(paginas(dos).size(), 2u);
+  EXPECT_LE(diferentes(como_png(dos, 1), como_png(c / "rgba.png.pdf", 1)), kTolerancia);
+  EXPECT_LE(diferentes(como_png(dos, 2), como_png(c / "gris.png.pdf", 1)), kTolerancia);
 }
 
 }  // namespace

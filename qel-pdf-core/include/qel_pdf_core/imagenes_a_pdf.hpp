@@ -1,6 +1,9 @@
 // Photos and scans to a new PDF: one page per PNG or JPEG file, one per page
 // of a TIFF file, each turned upright as its EXIF orientation says, sized
 // from the image's own resolution and kept within limites::kLadoDePagina.
+// An image no page readers draw can hold (limites::kProporcionDePagina), or
+// a PNG or TIFF page of more than limites::kPixelesDeImagen pixels, is
+// refused; PNG and TIFF pages are reduced to limites::kLadoDeImagenEnPagina.
 #pragma once
 
 #include <array>
@@ -16,17 +19,15 @@ namespace qel_pdf_core::convertir {
 
 // What an image that declares no resolution is taken to have.
 inline constexpr float kResolucionPorOmision = 96.0f;
-// TIFF pages are rendered at the pixel width of their directory; without one,
-// at this resolution.
-inline constexpr float kResolucionTiff = 300.0f;
 
 // Progress in files done of files in all; false asks the work to stop.
 using Progreso = std::function<bool(std::uint32_t hecho, std::uint32_t total)>;
 
 // Builds the PDF of `rutas` in order, writes it atomically to `destino` and
 // answers its page count. An unreadable file is `Escritura` "name: error", a
-// file that is not PNG, JPEG or TIFF `FormatoNoAdmitido` with its name, a stop
-// asked through `progreso` `Cancelado`; nothing is written then.
+// file that is not PNG, JPEG or TIFF, or one its decoder cannot read,
+// `FormatoNoAdmitido` with its name, an image past the caps `ImagenGrande`, a
+// stop asked through `progreso` `Cancelado`; nothing is written then.
 Res<std::uint32_t> imagenes_a_pdf(const std::vector<std::string>& rutas, const std::string& destino,
                                   const Progreso& progreso);
 

@@ -248,10 +248,37 @@ inline constexpr std::size_t kBytesDeImagenBajoTapa = std::size_t{128} << 20;
 // fit. Test: ImagenesAPdf.TamanoPorResolucionYTope.
 inline constexpr float kLadoDePagina = 14400.0f;
 
-// The TIFF directories read for their pixel widths: a crafted file may chain
-// its directories in a loop, and no scan has this many pages.
+// The longest page side over the shortest: 4,800, the longest side
+// (`kLadoDePagina`) over 3 points, the shortest page side readers in common use
+// accept. An image longer than that against its width cannot become a page
+// within both without being stretched: a 10,000,000 x 1 PNG made a page of
+// 14,400 x 0.00144 points. It is refused (ImagenGrande) rather than written
+// as a page no one can see. Test: ImagenesAPdf.ImagenesDesmedidas.
+inline constexpr float kProporcionDePagina = 4800.0f;
+
+// The longest side, in pixels, of an image a page is made from: 65,535.
+// MuPDF does not load a PDF image with a side past 65,536 pixels ("image is
+// too wide"), so neither this application nor mutool draws a page that holds
+// one, and JPEG's own sides stop at 65,535. A PNG or TIFF page with a longer
+// side is reduced by an integer factor, as a signature image is
+// (`kLadoDeImagen`). PNG and TIFF pages are decoded whole, so they may declare
+// at most `kPixelesDeImagen` pixels, as a signature image may; a JPEG is
+// embedded as its own bytes, never decoded here, and has no pixel cap.
+// Test: ImagenesAPdf.ImagenesDesmedidas.
+inline constexpr std::uint32_t kLadoDeImagenEnPagina = 65535;
+
+// The TIFF directories (pages) read from one file: a crafted file may chain
+// thousands of tiny directories, and no scan has this many pages. A file with
+// more, or whose chain loops, is refused.
 // Test: ImagenesAPdf.ArchivosQueNoSirvenNoTocanElDestino (bucle.tif).
 inline constexpr std::uint32_t kDirectoriosTiff = 4096;
+
+// The largest block libtiff may allocate while reading a TIFF page: 512 MiB.
+// A page is at most `kPixelesDeImagen` pixels, and one strip holding a whole
+// 16-bit RGBA page of that size takes 400 MB; a directory that asks for more
+// (a crafted count of samples) is refused rather than allocated.
+// Not tested: it takes a page near the pixel cap.
+inline constexpr std::uint64_t kBloqueDeTiff = std::uint64_t{512} << 20;
 
 // ---------------------------------------------------------------------------
 // Composing documents.
@@ -284,7 +311,9 @@ inline constexpr int kPasosDeDestino = 4;
 
 // The pixels an image may declare: larger ones (50 million, 200 MB as RGBA)
 // are refused with ImagenGrande before any pixel is decoded, since a small
-// file may declare a huge image. Test: Preparar.ImagenesQueNoSirven (img_7072.png).
+// file may declare a huge image. Photos to PDF holds PNG files and TIFF pages
+// to the same cap. Tests: Preparar.ImagenesQueNoSirven (img_7072.png),
+// ImagenesAPdf.ImagenesDesmedidas.
 inline constexpr std::uint64_t kPixelesDeImagen = 50'000'000;
 
 // The longest side kept: a signature is shown a few centimetres wide, so
@@ -497,5 +526,17 @@ inline constexpr std::uint64_t kFlujosBajoTapa = 1000;
 // at the largest scale that fits and sampled at that scale.
 // Test: Lienzo.UnaPaginaEnormeSeDibujaAEscalaReducida.
 inline constexpr double kPixelesDeLienzo = 16'000'000.0;
+
+// ---------------------------------------------------------------------------
+// Reading a written file back before its command answers.
+
+// Of each content stream of a changed page, and each appearance of its
+// annotations, the first 16 MiB decoded are searched for what was added.
+// What a command adds is a stream of its own of a few kilobytes; the page's
+// older streams may be anything the input held (a deflate bomb among them),
+// and reading them whole would cost what the check must not.
+// Tests: puente-hostiles (a date signed on bomba_de_contenido.pdf, whose
+// stream inflates to 256 MiB), EscriturasReparadas.CadaComandoEscribeUnArchivoQueSeAbre.
+inline constexpr std::size_t kBytesDeFlujoVerificado = std::size_t{16} << 20;
 
 }  // namespace qel_pdf_core::limites

@@ -8,6 +8,7 @@
 #include "guardado.hpp"
 #include "pdf_objetos.hpp"
 #include "peticiones.hpp"
+#include "qel_pdf_core/verificar.hpp"
 
 namespace qel_pdf_core::componer {
 
@@ -66,8 +67,15 @@ Res<std::vector<std::uint8_t>> compuesto(engine::Estado& estado, const std::vect
     if (auto r = validar(estado, ref); !r) return fallo(r.error());
   }
   const Agrupacion g = agrupar(paginas);
-  return g.fuentes.size() == 1 ? de_una_fuente(estado, paginas, g)
-                               : juntar(estado, paginas, g.fuentes, g.por_fuente);
+  auto bytes = g.fuentes.size() == 1 ? de_una_fuente(estado, paginas, g)
+                                     : juntar(estado, paginas, g.fuentes, g.por_fuente);
+  if (!bytes) return bytes;
+  // A copy that keeps its source's encryption opens with the source's password.
+  verificar::Esperado esperado{{}, static_cast<std::uint32_t>(paginas.size()), {}};
+  if (auto fuente = engine::documento_abierto(estado, g.fuentes.front()))
+    esperado.contrasena = (*fuente)->contrasena();
+  if (auto r = verificar::escrito(*bytes, esperado); !r) return fallo(r.error());
+  return bytes;
 }
 
 }  // namespace

@@ -147,6 +147,7 @@ class Injerto {
 
  private:
   mupdf::Obj copiar(pdf_obj* objeto);
+  mupdf::Obj copiar_partes(pdf_obj* contenido);
   mupdf::Obj referencia(pdf_obj* objeto);
   int numero_nuevo();
   void completar(pdf_obj* origen, int numero);

@@ -8,6 +8,7 @@
 
 #include "componer/composicion.hpp"
 #include "pdf_objetos.hpp"
+#include "reparado.hpp"
 
 namespace qel_pdf_core::componer {
 
@@ -42,7 +43,12 @@ mupdf::Obj Injerto::copiar(pdf_obj* objeto) {
   if (es_dict(objeto)) {
     const int n = largo_dict(objeto);
     mupdf::Obj dict = nuevo_dict(nuevo_, n);
-    for (int i = 0; i < n; ++i) poner(dict.get(), clave_en(objeto, i), copiar(valor_en(objeto, i)).get());
+    for (int i = 0; i < n; ++i) {
+      pdf_obj* clave = clave_en(objeto, i);
+      pdf_obj* valor = valor_en(objeto, i);
+      if (reparado::falta(valor)) continue;
+      poner(dict.get(), clave, (clave == PDF_NAME(Contents) ? copiar_partes(valor) : copiar(valor)).get());
+    }
     return dict;
   }
   if (es_arreglo(objeto)) {
@@ -53,6 +59,19 @@ mupdf::Obj Injerto::copiar(pdf_obj* objeto) {
   }
   // Names, numbers, strings and null belong to no document.
   return guardar(objeto);
+}
+
+// A page's list of content streams without the streams a repair lost: a
+// null among them is a file other readers refuse.
+mupdf::Obj Injerto::copiar_partes(pdf_obj* contenido) {
+  if (!es_arreglo(contenido)) return copiar(contenido);
+  const int n = largo(contenido);
+  mupdf::Obj arreglo = nuevo_arreglo(nuevo_, n);
+  for (int i = 0; i < n; ++i) {
+    pdf_obj* parte = elemento(contenido, i);
+    if (!reparado::falta(parte)) anadir(arreglo.get(), copiar(parte).get());
+  }
+  return arreglo;
 }
 
 mupdf::Obj Injerto::referencia(pdf_obj* objeto) {

@@ -6,6 +6,7 @@
 #include "componer/composicion.hpp"
 #include "pdf_objetos.hpp"
 #include "qel_pdf_core/limites.hpp"
+#include "reparado.hpp"
 
 namespace qel_pdf_core::componer {
 
@@ -169,6 +170,7 @@ Res<Preparado> preparar_copia(const doc::Doc& documento, const std::vector<std::
   if (const auto& clave = documento.contrasena()) {
     mupdf::llamar([&](fz_context* c) { return pdf_authenticate_password(c, copia, clave->c_str()); });
   }
+  if (auto r = reparado::completar(copia); !r) return fallo(r.error());
   if (auto r = paginas_directas::numerar(copia, p.numeradas); !r) return fallo(r.error());
   pdf_obj* catalogo = catalogo_de(copia);
   std::vector<int> paginas = documento.mapa().objetos();

@@ -7,12 +7,14 @@
 
 #include <fmt/format.h>
 
+#include "convertir/tiff.hpp"
+#include "imagen.hpp"
 #include "mupdf.hpp"
 #include "qel_pdf_core/archivo.hpp"
 #include "qel_pdf_core/componer.hpp"
 #include "qel_pdf_core/limites.hpp"
 #include "qel_pdf_core/texto.hpp"
-#include "render.hpp"
+#include "qel_pdf_core/verificar.hpp"
 
 namespace qel_pdf_core::convertir {
 
@@ -41,7 +43,6 @@ class Tiff {
   Tiff(Bytes datos, bool intel) : d_(datos), intel_(intel) {}
   std::optional<std::uint32_t> u16(std::uint64_t en) const { return numero(en, 2); }
   std::optional<std::uint32_t> u32(std::uint64_t en) const { return numero(en, 4); }
-  std::uint64_t largo() const { return d_.size(); }
 
  private:
   std::optional<std::uint32_t> numero(std::uint64_t en, int bytes) const {
@@ -75,27 +76,6 @@ int orientacion_de(Bytes tiff) {
     return valor && *valor >= 1 && *valor <= 8 ? static_cast<int>(*valor) : 1;
   }
   return 1;
-}
-
-// The pixel width of each directory of a TIFF file, 0 where it gives none.
-std::vector<std::uint32_t> anchos_tiff(Bytes datos) {
-  const Tiff t(datos, datos[0] == 'I');
-  std::vector<std::uint32_t> anchos;
-  std::uint64_t directorio = t.u32(4).value_or(0);
-  while (directorio != 0 && anchos.size() < limites::kDirectoriosTiff && directorio + 2 <= t.largo()) {
-    const std::uint32_t entradas = *t.u16(directorio);
-    std::uint32_t ancho = 0;
-    for (std::uint32_t i = 0; i < entradas; ++i) {
-      const std::uint64_t entrada = directorio + 2 + std::uint64_t{12} * i;
-      if (t.u16(entrada) != 0x0100u) continue;
-      const auto valor = t.u16(entrada + 2) == 3u ? t.u16(entrada + 8) : t.u32(entrada + 8);
-      if (valor) ancho = *valor;
-      break;
-    }
-    anchos.push_back(ancho);
-    directorio = t.u32(directorio + 2 + std::uint64_t{12} * entradas).value_or(0);
-  }
-  return anchos;
 }
 
 // The fewest digits that read back as the same float, never an exponent.
@@ -145,6 +125,65 @@ void poner_pagina(pdf_document* doc, fz_image* imagen, const std::array<float, 6
 
 EngineError no_admitido(const std::string& nombre) { return EngineError::formato_no_admitido(nombre); }
 
+bool demasiados_pixeles(std::uint64_t ancho, std::uint64_t alto) {
+  return ancho * alto > limites::kPixelesDeImagen;
+}
+
+struct Medida {
+  float ancho, alto;
+};
+
+// The page of an image of `ancho` x `alto` pixels at the resolution it
+// declares (96 dpi where it declares none), scaled down to fit the longest
+// page side; ImagenGrande when no page within the sides readers accept holds
+// it unstretched.
+Res<Medida> medida_de_pagina(std::uint32_t ancho_px, std::uint32_t alto_px, float ppp_x, float ppp_y) {
+  const auto resolucion = [](float r) { return r > 0 ? r : kResolucionPorOmision; };
+  const float ancho = static_cast<float>(std::max(ancho_px, 1u)) * 72.0f / resolucion(ppp_x);
+  const float alto = static_cast<float>(std::max(alto_px, 1u)) * 72.0f / resolucion(ppp_y);
+  const float largo = std::max(ancho, alto);
+  if (!std::isfinite(largo) || largo > std::min(ancho, alto) * limites::kProporcionDePagina)
+    return fallo(EngineError::Tipo::ImagenGrande);
+  const float k = std::min(limites::kLadoDePagina / largo, 1.0f);
+  return Medida{ancho * k, alto * k};
+}
+
+// An image of `canales` of the four channels of `px` from `primero` on,
+// grey or RGB, with `mascara` as its soft mask. Throws mupdf::Fallo.
+mupdf::Imagen plano(const imagen::Rgba& px, int canales, int primero, fz_image* mascara) {
+  mupdf::Pixmap pixmap(mupdf::llamar([&](fz_context* c) {
+    return fz_new_pixmap(c, canales == 1 ? fz_device_gray(c) : fz_device_rgb(c), static_cast<int>(px.ancho),
+                         static_cast<int>(px.alto), nullptr, 0);
+  }));
+  unsigned char* muestras = mupdf::llamar([&](fz_context* c) { return fz_pixmap_samples(c, pixmap.get()); });
+  const std::ptrdiff_t paso = mupdf::llamar([&](fz_context* c) { return fz_pixmap_stride(c, pixmap.get()); });
+  const std::uint8_t* s = px.px.data() + primero;
+  for (std::uint32_t y = 0; y < px.alto; ++y) {
+    unsigned char* d = muestras + static_cast<std::ptrdiff_t>(y) * paso;
+    for (std::uint32_t x = 0; x < px.ancho; ++x, s += 4)
+      for (int k = 0; k < canales; ++k) *d++ = s[k];
+  }
+  return mupdf::Imagen(
+      mupdf::llamar([&](fz_context* c) { return fz_new_image_from_pixmap(c, pixmap.get(), mascara); }));
+}
+
+// The image a page shows of decoded pixels: reduced as a signature image is
+// when a side passes what readers load, grey when every pixel is, RGB
+// otherwise, with its alpha as a soft mask when any pixel is not opaque.
+// Throws mupdf::Fallo.
+mupdf::Imagen imagen_de(imagen::Rgba px) {
+  px = imagen::reducir(std::move(px), limites::kLadoDeImagenEnPagina);
+  bool gris = true, opaca = true;
+  for (std::size_t i = 0; i < px.px.size(); i += 4) {
+    const std::uint8_t* p = &px.px[i];
+    gris = gris && p[0] == p[1] && p[1] == p[2];
+    opaca = opaca && p[3] == 255;
+  }
+  mupdf::Imagen mascara;
+  if (!opaca) mascara = plano(px, 1, 3, nullptr);
+  return plano(px, gris ? 1 : 3, 0, mascara.get());
+}
+
 Res<void> imagen_suelta(pdf_document* doc, Bytes datos, Clase clase, const std::string& nombre) {
   const int orientacion = clase == Clase::Jpeg ? orientacion_exif(datos) : 1;
   mupdf::Imagen imagen;
@@ -158,13 +197,28 @@ Res<void> imagen_suelta(pdf_document* doc, Bytes datos, Clase clase, const std::
   } catch (const mupdf::Fallo&) {
     return fallo(no_admitido(nombre));
   }
+  const auto ancho_px = static_cast<std::uint32_t>(std::max(imagen->w, 1));
+  const auto alto_px = static_cast<std::uint32_t>(std::max(imagen->h, 1));
+  // MuPDF embeds a PNG decoded whole; a JPEG goes in as its own bytes.
+  const bool png = clase == Clase::Png;
+  if (png && demasiados_pixeles(ancho_px, alto_px)) return fallo(EngineError::Tipo::ImagenGrande);
   // MuPDF's own resolution query substitutes 72 for a missing one; the fields
   // hold what the file says.
-  const auto resolucion = [](int r) { return r > 0 ? static_cast<float>(r) : kResolucionPorOmision; };
-  const float ancho = static_cast<float>(std::max(imagen->w, 1)) * 72.0f / resolucion(imagen->xres);
-  const float alto = static_cast<float>(std::max(imagen->h, 1)) * 72.0f / resolucion(imagen->yres);
-  const float k = std::min(limites::kLadoDePagina / std::max(ancho, alto), 1.0f);
-  const Colocacion c = colocar(orientacion, ancho * k, alto * k);
+  const auto medida =
+      medida_de_pagina(ancho_px, alto_px, static_cast<float>(imagen->xres), static_cast<float>(imagen->yres));
+  if (!medida) return fallo(medida.error());
+  if (png && std::max(ancho_px, alto_px) > limites::kLadoDeImagenEnPagina) {
+    auto pixeles = imagen::decodificar(datos);
+    if (!pixeles)
+      return fallo(pixeles.error().tipo() == EngineError::Tipo::ImagenGrande ? pixeles.error()
+                                                                             : no_admitido(nombre));
+    try {
+      imagen = imagen_de(std::move(*pixeles));
+    } catch (const mupdf::Fallo& f) {
+      return fallo(mupdf::error_de(f));
+    }
+  }
+  const Colocacion c = colocar(orientacion, medida->ancho, medida->alto);
   try {
     poner_pagina(doc, imagen.get(), c.matriz, c.ancho, c.alto);
   } catch (const mupdf::Fallo& f) {
@@ -173,53 +227,33 @@ Res<void> imagen_suelta(pdf_document* doc, Bytes datos, Clase clase, const std::
   return {};
 }
 
-Res<void> pagina_tiff(pdf_document* doc, fz_page* pagina, std::uint32_t ancho_px) {
+Res<void> pagina_tiff(pdf_document* doc, tiff::Lector& lector, const std::string& nombre) {
+  const tiff::Cabecera& cabecera = lector.cabecera();
+  if (demasiados_pixeles(cabecera.ancho, cabecera.alto)) return fallo(EngineError::Tipo::ImagenGrande);
+  const auto medida = medida_de_pagina(cabecera.ancho, cabecera.alto, cabecera.ppp_x, cabecera.ppp_y);
+  if (!medida) return fallo(medida.error());
+  auto pixeles = lector.pixeles();
+  if (!pixeles) return fallo(no_admitido(nombre));
   try {
-    const fz_rect r = mupdf::llamar([&](fz_context* c) { return fz_bound_page(c, pagina); });
-    const float w = std::max(r.x1 - r.x0, 1.0f);
-    const float h = std::max(r.y1 - r.y0, 1.0f);
-    const float nativa = ancho_px != 0 ? static_cast<float>(ancho_px) / w : kResolucionTiff / 72.0f;
-    const float escala = std::min(nativa, render::limite_de_escala(w * h));
-    mupdf::Pixmap pixmap = render::dibujar(pagina, escala);
-    mupdf::Imagen imagen(
-        mupdf::llamar([&](fz_context* c) { return fz_new_image_from_pixmap(c, pixmap.get(), nullptr); }));
-    pixmap.reset();
-    const float k = std::min(limites::kLadoDePagina / std::max(w, h), 1.0f);
-    poner_pagina(doc, imagen.get(), {w * k, 0, 0, h * k, 0, 0}, w * k, h * k);
+    mupdf::Imagen imagen = imagen_de(std::move(*pixeles));
+    const auto [w, h] = *medida;
+    poner_pagina(doc, imagen.get(), {w, 0, 0, h, 0, 0}, w, h);
   } catch (const mupdf::Fallo& f) {
     return fallo(mupdf::error_de(f));
   }
   return {};
 }
 
+// One page per directory, read by libtiff.
 Res<void> paginas_tiff(pdf_document* doc, Bytes datos, const std::string& nombre) {
-  const std::vector<std::uint32_t> anchos = anchos_tiff(datos);
-  Documento tiff;
-  int paginas = 0;
-  try {
-    mupdf::Stream flujo(
-        mupdf::llamar([&](fz_context* c) { return fz_open_memory(c, datos.data(), datos.size()); }));
-    // The thread's context knows no document kind until it is told; telling
-    // it again changes nothing.
-    tiff = Documento(mupdf::llamar([&](fz_context* c) {
-      fz_register_document_handlers(c);
-      return fz_open_document_with_stream(c, "image/tiff", flujo.get());
-    }));
-    paginas = mupdf::llamar([&](fz_context* c) { return fz_count_pages(c, tiff.get()); });
-  } catch (const mupdf::Fallo&) {
-    return fallo(no_admitido(nombre));
+  auto lector = tiff::Lector::abrir(datos);
+  if (!lector) return fallo(no_admitido(nombre));
+  for (;;) {
+    if (auto r = pagina_tiff(doc, *lector, nombre); !r) return r;
+    const auto otra = lector->siguiente();
+    if (!otra) return fallo(no_admitido(nombre));
+    if (!*otra) return {};
   }
-  for (int i = 0; i < paginas; ++i) {
-    mupdf::Pagina pagina;
-    try {
-      pagina = mupdf::Pagina(mupdf::llamar([&](fz_context* c) { return fz_load_page(c, tiff.get(), i); }));
-    } catch (const mupdf::Fallo&) {
-      return fallo(no_admitido(nombre));
-    }
-    const std::uint32_t ancho = static_cast<std::size_t>(i) < anchos.size() ? anchos[i] : 0;
-    if (auto r = pagina_tiff(doc, pagina.get(), ancho); !r) return r;
-  }
-  return {};
 }
 
 Res<void> poner_archivo(pdf_document* doc, const std::string& ruta) {
@@ -323,6 +357,7 @@ Res<std::uint32_t> imagenes_a_pdf(const std::vector<std::string>& rutas, const s
   }
   auto bytes = guardar(doc.get());
   if (!bytes) return fallo(bytes.error());
+  if (auto r = verificar::escrito(*bytes, {{}, paginas, {}}); !r) return fallo(r.error());
   if (auto r = componer::escribir_atomico(destino, *bytes); !r) return fallo(r.error());
   return paginas;
 }

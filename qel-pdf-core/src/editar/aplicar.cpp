@@ -17,6 +17,8 @@
 #include "qel_pdf_core/componer.hpp"
 #include "qel_pdf_core/limites.hpp"
 #include "qel_pdf_core/types_json.hpp"
+#include "reparado.hpp"
+#include "verificar_escrito.hpp"
 
 namespace qel_pdf_core::editar::aplicar {
 
@@ -100,6 +102,8 @@ class Edicion {
     if (const auto& clave = doc_.contrasena())
       mupdf::llamar(
           [&](fz_context* c) { return pdf_authenticate_password(c, copia_.get(), clave->c_str()); });
+    esperado_.contrasena = doc_.contrasena();
+    if (auto r = reparado::completar(copia_.get()); !r) return r;
     return paginas_directas::numerar(copia_.get(), numeradas_);
   }
 
@@ -153,6 +157,9 @@ class Edicion {
         if (t.pagina == p) textos.push_back(t);
       if (auto r = escribir_pagina(copia_.get(), p, tapas, editados, textos, cache_, resultado_); !r)
         return r;
+      // Checked even when what was added cannot be read back here.
+      auto& anadido = esperado_.anadido[p];
+      if (auto ultimo = verificar::ultimo_contenido(copia_.get(), p)) anadido.push_back(std::move(*ultimo));
     }
     return {};
   }
@@ -161,7 +168,11 @@ class Edicion {
     const bool incremental = resultado_.modo == ModoFirma::Incremental;
     pdf_write_options opciones = pdf_default_write_options;
     if (!incremental) opciones.do_compress = opciones.do_compress_images = opciones.do_compress_fonts = 1;
-    return guardado::escribir_copia(copia_.get(), incremental, opciones);
+    esperado_.paginas = verificar::paginas(copia_.get());
+    auto bytes = guardado::escribir_copia(copia_.get(), incremental, opciones);
+    if (!bytes) return bytes;
+    if (auto r = verificar::escrito(*bytes, esperado_); !r) return fallo(r.error());
+    return bytes;
   }
 
   doc::Doc& doc_;
@@ -171,6 +182,7 @@ class Edicion {
   types::ResultadoEdicion resultado_;
   std::vector<Editado> editados_;
   CacheDeLetras cache_;
+  verificar::Esperado esperado_;
 };
 
 }  // namespace

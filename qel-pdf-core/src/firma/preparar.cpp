@@ -8,6 +8,8 @@
 #include "lista_de_anotaciones.hpp"
 #include "pdf_objetos.hpp"
 #include "peticiones.hpp"
+#include "reparado.hpp"
+#include "verificar_escrito.hpp"
 
 namespace qel_pdf_core::firma_digital {
 
@@ -106,6 +108,7 @@ Res<void> Preparacion::abrir() {
   auto fresco = mupdf::abrir_con_contrasena(*original_, doc_.contrasena());
   if (!fresco) return fallo(fresco.error());
   fresco_ = std::move(*fresco);
+  if (auto r = reparado::completar(fresco_.get()); !r) return r;
   if (auto r = paginas_directas::numerar(fresco_.get(), numeradas_); !r) return r;
   const auto nivel = doc::docmdp(fresco_.get());
   if (nivel == 1) return fallo(EngineError::Tipo::Certificado);
@@ -173,9 +176,16 @@ Res<types::FirmaPreparada> Preparacion::hacer(const std::string& nombre, const s
   if (!campo) return fallo(campo.error());
   pdf_write_options opciones = pdf_default_write_options;
   opciones.do_compress_images = 1;
+  verificar::Esperado esperado{doc_.contrasena(), verificar::paginas(fresco_.get()), {}};
+  // The page that shows the signature must still draw its own content.
+  if (campo_.nuevo) esperado.anadido[campo_.nuevo->pagina];
   auto anadido = guardar_tras(fresco_.get(), opciones, *fuente());
   if (!anadido) return fallo(anadido.error());
-  return fijar_rango(std::move(*anadido));
+  auto preparada = fijar_rango(std::move(*anadido));
+  if (!preparada) return preparada;
+  // Filling the signature in later changes only the digits of its slot.
+  if (auto r = verificar::escrito(preparada->archivo, esperado); !r) return fallo(r.error());
+  return preparada;
 }
 
 }  // namespace

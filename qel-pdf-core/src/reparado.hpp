@@ -1,0 +1,35 @@
+// A document MuPDF repaired, made whole before a copy of it is changed and
+// written. A repair rebuilds the table of objects from the bodies it finds:
+// an object whose header cannot be read is simply not there, and the table
+// ends at the last object found. References to what is gone stay in the
+// other objects, and MuPDF numbers new objects from the table's end, so an
+// image or a content stream added to the copy could take the number a page
+// still names for its lost content; the writer turns every reference to a
+// missing object into null, which in /Contents or /Kids leaves a file other
+// readers refuse. And a repair after the password was taken reads the
+// encryption dictionary as if it were encrypted, so a copy that keeps the
+// encryption would be written with a dictionary no reader can open.
+#pragma once
+
+#include "mupdf.hpp"
+#include "qel_pdf_core/error.hpp"
+
+namespace qel_pdf_core::reparado {
+
+// Whether MuPDF rebuilt the document's table of objects while reading it.
+bool reparado(pdf_document* documento);
+
+// Reads every object of `documento` once, so that a damaged one makes MuPDF
+// repair the file now and not halfway through a change. Then, when the
+// document was repaired: every reference to an object the document does not
+// hold is taken out (the entry of a dictionary removed; the element of a
+// /Contents or /Kids array removed, of any other array made null), each node
+// of the page tree counts the pages it still holds, and the encryption
+// dictionary gets back the values the document was decrypted with. A MuPDF
+// failure on the way is the error.
+Res<void> completar(pdf_document* documento);
+
+// Whether `objeto` is a reference to an object its document does not hold.
+bool falta(pdf_obj* objeto);
+
+}  // namespace qel_pdf_core::reparado
