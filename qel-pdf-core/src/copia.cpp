@@ -19,7 +19,11 @@ Res<Copia> abrir(const types::Fuente& fuente) {
   if (!documento) return fallo(documento.error());
   copia.documento = std::move(*documento);
   // As the open document numbered them, whose page map copies may borrow.
-  if (auto r = paginas_directas::numerar(copia.pdf(), copia.numeradas); !r) return fallo(r.error());
+  // The walk parses every page object, which a copy that exports a few pages
+  // would not do otherwise, so it is skipped where it finds nothing.
+  if (!fuente.paginas_numeradas) {
+    if (auto r = paginas_directas::numerar(copia.pdf(), copia.numeradas); !r) return fallo(r.error());
+  }
   return copia;
 }
 

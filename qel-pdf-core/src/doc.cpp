@@ -445,7 +445,7 @@ Res<void> Doc::pagina_valida(std::uint32_t pagina) {
 
 Res<types::Fuente> Doc::fuente() const {
   if (bloqueado_) return fallo(EngineError::Tipo::Locked);
-  return types::Fuente{bytes_, contrasena_};
+  return types::Fuente{bytes_, contrasena_, resumen_.has_value() && numeradas_.vacia()};
 }
 
 Res<DocInfo> Doc::resumir() const {

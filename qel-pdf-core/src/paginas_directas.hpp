@@ -29,6 +29,7 @@ namespace qel_pdf_core::paginas_directas {
 class Numeradas {
  public:
   void retener(mupdf::Obj o) { retenidos_.push_back(std::move(o)); }
+  bool vacia() const { return retenidos_.empty(); }
 
  private:
   std::vector<mupdf::Obj> retenidos_;

@@ -311,6 +311,9 @@ struct ImagenFirma {
 struct Fuente {
   Bytes bytes;
   std::optional<std::string> contrasena;
+  // The open document walked its page tree and found every page numbered:
+  // copies of these bytes need not walk it again to number direct pages.
+  bool paginas_numeradas = false;
 };
 
 // Why the print system cannot be given a document.
