@@ -256,6 +256,14 @@ void t_closepath(fz_context*, void* arg) {
 
 }  // namespace
 
+float alcance(const Pluma& pluma, fz_matrix ctm) {
+  float factor = 1;
+  if (pluma.union_ == 0) factor = std::max(factor, pluma.inglete);
+  if (pluma.tope == 2) factor = std::max(factor, std::sqrt(2.0f));
+  const float escala = std::max(std::hypot(ctm.a, ctm.b), std::hypot(ctm.c, ctm.d));
+  return std::fabs(pluma.ancho) / 2 * factor * escala * std::sqrt(2.0f);
+}
+
 fz_rect relleno(fz_context* c, const fz_path* camino, fz_matrix ctm) {
   Relleno r{ctm, fz_empty_rect, {0, 0}, {0, 0}};
   static const fz_path_walker caminante = {r_moveto, r_lineto, r_curveto, r_closepath,

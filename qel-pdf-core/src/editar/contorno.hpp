@@ -22,6 +22,11 @@ struct Pluma {
   bool discontinua = false;  // a dash array: every dash has caps of its own
 };
 
+// The farthest the paint of a stroke with `pluma` through `ctm` reaches
+// from its path, in device space: a mitre within its limit, a square cap's
+// corner, or half the width.
+float alcance(const Pluma& pluma, fz_matrix ctm);
+
 // The box of the region `camino` (user space) fills, through `ctm`: curves
 // by their extremes, not their control points. Empty for an empty path.
 fz_rect relleno(fz_context* c, const fz_path* camino, fz_matrix ctm);

@@ -394,6 +394,16 @@ bool sola_celda(const Celda& celda, const fz_rect& r) {
 // stroked with the pen, within the clip's box.
 fz_rect pintado(fz_context* c, const Trazado& t, bool relleno, bool trazo) {
   if (t.camino == nullptr) return fz_empty_rect;
+  // Most paths lie far from every cover: the box of their points, grown by
+  // the farthest the pen reaches, tells so without tracing the outline. A
+  // copy of a pattern made for one cell needs the paint's own box wherever
+  // it lies.
+  const float d = trazo ? contorno::alcance(t.pluma, t.ctm) : 0;
+  const fz_rect holgada =
+      interseccion({t.caja.x0 - d, t.caja.y0 - d, t.caja.x1 + d, t.caja.y1 + d}, t.recorte);
+  const bool cerca = std::any_of(t.areas, t.areas + t.n_areas,
+                                 [&](const fz_rect& a) { return valida(interseccion(holgada, a)); });
+  if (!cerca && !(relleno && t.relleno_celda.activa) && !(trazo && t.trazo_celda.activa)) return holgada;
   fz_rect r = fz_empty_rect;
   if (relleno) r = union_de(r, contorno::relleno(c, t.camino, t.ctm));
   if (trazo) r = union_de(r, contorno::trazo(c, t.camino, t.pluma, t.ctm));
