@@ -134,6 +134,9 @@ TEST_F(Tapas, LoQueLaTapaCubreEnteroSeVaYNadaMas) {
       {"tapa_tikz.pdf", {{146, 179, 236, 212}}, {}},
       // A pattern of one cell drawn once, holding a word and an image.
       {"tapa_patron_unico.pdf", {{42, 50, 90, 70}, {120, 55, 140, 95}}, {}},
+      // A pattern that repeats, painted through a stencil mask: the mask's
+      // pixels under the cover (on its pixel grid) are painted no more.
+      {"tapa_mascara_patron.pdf", {{55, 55, 100, 85}}, {}},
   };
   std::printf("%-18s %-28s %14s %14s\n", "archivo", "tapas", "nuestra px", "MuPDF px");
   std::printf("%-18s %-28s %14s %14s\n", "", "", "dentro/fuera", "dentro/fuera");
@@ -174,14 +177,12 @@ TEST_F(Tapas, LoQueLaTapaCubreEnteroSeVaYNadaMas) {
 }
 
 // A pattern whose small cell repeats under the cover cannot lose only the
-// covered copies of its image: the edit is refused as something this program
-// does not do, not as a damaged file, and writes nothing.
+// covered copies of its image: the edit is refused as something this program does not do, not as a
+// damaged file, and writes nothing.
 TEST_F(Tapas, UnPatronQueSeRepiteBajoLaTapaSeRechazaSinLlamarloDaniado) {
-  const auto r = editar(abrir_ruta(fixture("tapa_cairo_repetido.pdf")), [] {
-    types::Ediciones e;
-    e.tapas.push_back({0, {60, 50, 100, 90}, {0, 0, 0}, true});
-    return e;
-  }());
+  types::Ediciones e;
+  e.tapas.push_back({0, {60, 50, 100, 90}, {0, 0, 0}, true});
+  const auto r = editar(abrir_ruta(fixture("tapa_cairo_repetido.pdf")), e);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().tipo(), EngineError::Tipo::FormatoNoAdmitido);
   EXPECT_NE(r.error().mensaje().find("una tapa cubre parte de un relleno de patrón"), std::string::npos)

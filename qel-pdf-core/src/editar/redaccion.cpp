@@ -774,8 +774,18 @@ Destino destino_de(const Trazado& t) {
 // under a name kept for a copy whose touched pixels are blank (white, or not
 // painted for a stencil mask), made once the content is filtered. False for an image no area touches, which
 // the caller passes on as it came. `original` is the image's dictionary, if it has one.
+// A stencil mask paints the fill colour through its unit square. Its pixels
+// under an area are blanked, whatever the colour draws there; but a copy of a
+// pattern made for one cell is wrong in any other it shows.
+void pintar_mascara(Trazado& t, fz_image* imagen, Destino d) {
+  if (imagen == nullptr || !imagen->imagemask || d == Destino::Fuera || t.desbordes > 0) return;
+  const fz_rect r = interseccion(fz_transform_rect(fz_unit_rect, t.ctm), t.recorte);
+  if (!sola_celda(t.relleno_celda, r)) t.patron_cortado = true;
+}
+
 bool redibujar_tocada(fz_context* c, Trazado& t, pdf_processor* s, fz_image* imagen, pdf_obj* original) {
   const Destino d = destino_de(t);
+  pintar_mascara(t, imagen, d);
   if (d == Destino::Igual) return false;
   t.quitado = true;
   if (d == Destino::Fuera) return true;
