@@ -105,7 +105,7 @@ class Tapas : public pruebas::ConEdicion {
     const auto despues = render(sin, tmp / (nombre + "_despues"));
     std::vector<RectPt> zonas;
     for (const RectPt& r : rects) zonas.push_back(crecido(r, 1));
-    return {dibujados_dentro(despues, rects), distintos_fuera(antes, despues, zonas, 8, 1)};
+    return {dibujados_dentro(despues, rects), distintos_fuera(antes, despues, zonas, 8)};
   }
 };
 
@@ -155,12 +155,13 @@ TEST_F(Tapas, LoQueLaTapaCubreEnteroSeVaYNadaMas) {
     correr_js(tmp / "", kRedaccion, args);
 
     // Words outside stay; words inside are read no more.
+    const auto despues = palabras(destino);
     for (const auto& w : palabras(original)) {
       const float cx = (w.caja.x0 + w.caja.x1) / 2, cy = (w.caja.y0 + w.caja.y1) / 2;
       if (std::ranges::any_of(rects, [&](const RectPt& r) { return se_cruzan({cx, cy, cx, cy}, r); })) {
-        EXPECT_FALSE(sigue(w, palabras(destino))) << "quedó «" << w.texto << "»";
+        EXPECT_FALSE(sigue(w, despues)) << "quedó «" << w.texto << "»";
       } else if (!std::ranges::any_of(rects, [&](const RectPt& r) { return se_cruzan(w.caja, r); })) {
-        EXPECT_TRUE(sigue(w, palabras(destino))) << "se perdió «" << w.texto << "»";
+        EXPECT_TRUE(sigue(w, despues)) << "se perdió «" << w.texto << "»";
       }
     }
     const auto [dentro, fuera] = juzgar(original, destino, rects, "nuestra", true);
