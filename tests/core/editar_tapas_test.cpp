@@ -177,6 +177,21 @@ TEST_F(Tapas, LoQueLaTapaCubreEnteroSeVaYNadaMas) {
   }
 }
 
+// A stroke whose points and half its width lie inside a cover, but whose
+// mitre tip or square caps reach past it, is no art wholly covered: it stays
+// whole, and the page outside the cover is unchanged.
+TEST_F(Tapas, UnTrazoCuyaPuntaAsomaQueda) {
+  for (const RectPt& tapa : {RectPt{95, 37, 145, 105}, RectPt{199, 55, 261, 65}}) {
+    SCOPED_TRACE(fmt::format("{} {}", tapa.x0, tapa.y0));
+    const path original = fixture("tapa_puntas.pdf");
+    pruebas::fs::remove(destino);
+    types::Ediciones e;
+    e.tapas.push_back({0, tapa, {0, 0, 0}, true});
+    editar_bien(abrir_ruta(original), e);
+    EXPECT_EQ(juzgar(original, destino, {tapa}, "puntas", true).second, 0);
+  }
+}
+
 // A pattern whose small cell repeats under the cover cannot lose only the
 // covered copies of its image: the edit is refused as something this program does not do, not as a
 // damaged file, and writes nothing.
