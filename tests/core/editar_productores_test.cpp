@@ -213,7 +213,8 @@ TEST_F(Productores, LoEscondidoEnPatronesGlifosYMascarasNoQuedaBajoLaTapa) {
     const auto r = editar(abrir_ruta(original), tapas({c.tapa}));
     if (c.rechazo != nullptr) {
       ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error().tipo(), EngineError::Tipo::Corrupt);
+      // What the program cannot do, not a damaged file.
+      EXPECT_EQ(r.error().tipo(), EngineError::Tipo::FormatoNoAdmitido);
       EXPECT_NE(r.error().mensaje().find(c.rechazo), std::string::npos) << r.error().mensaje();
       EXPECT_FALSE(pruebas::fs::exists(destino));
       continue;

@@ -27,6 +27,13 @@ describe("error texts", () => {
     ["a write failure shows its detail", { tipo: "Escritura", detalle: "disco lleno" }, `${escritura} (disco lleno)`],
     ["a write failure without detail", { tipo: "Escritura", detalle: "" }, escritura],
     ["other variants hide their detail", { tipo: "Corrupt", detalle: "xref" }, "El archivo está dañado y no se puede leer. Pruebe con otra copia."],
+    ["a cover over part of a repeating pattern is no damage",
+      { tipo: "FormatoNoAdmitido", detalle: "una tapa cubre parte de un relleno de patrón que repite texto o imágenes: x" },
+      "Una tapa cubre parte de un relleno que repite un mismo dibujo con texto o imágenes. El programa no puede quitar solo las copias que quedan bajo la tapa sin cambiar las demás. El archivo no está dañado: cubra el relleno entero o déjelo fuera de la tapa."],
+    ["nor over part of a soft mask drawing images",
+      { tipo: "FormatoNoAdmitido", detalle: "una tapa cubre parte de una máscara suave que dibuja imágenes: x" },
+      "Una tapa cubre parte de una transparencia hecha con imágenes. El programa no puede quitarlas solo bajo la tapa. El archivo no está dañado: cubra la zona entera o déjela fuera de la tapa."],
+    ["another unsupported format keeps its text", { tipo: "FormatoNoAdmitido", detalle: "heic" }, "El archivo no es de un formato que se pueda convertir."],
   ])("textoErrorMotor: %s", (_caso, error, texto) => {
     expect(textoErrorMotor(error)).toBe(texto);
   });

@@ -27,7 +27,20 @@ export function aErrorMotor(valor: unknown): ErrorComando {
   return esObjetoConTipo(valor) ? valor : { tipo: "Internal", detalle: comoTexto(valor) };
 }
 
+// Covers the back end refuses because it cannot remove exactly what lies under
+// them: the file is sound, and the person is told what to cover instead. The
+// detail's first words name the case.
+const TAPAS_INEXACTAS: [string, string][] = [
+  ["una tapa cubre parte de un relleno de patrón", "errores.tapaPatron"],
+  ["una tapa cubre parte de una máscara suave", "errores.tapaMascara"],
+];
+
 export function textoErrorMotor(error: ErrorComando): string {
+  if (error.tipo === "FormatoNoAdmitido" && typeof error.detalle === "string") {
+    const detalle = error.detalle;
+    const tapa = TAPAS_INEXACTAS.find(([inicio]) => detalle.startsWith(inicio));
+    if (tapa) return traducir(tapa[1]);
+  }
   const texto = traducir(`errores.${error.tipo}`);
   return error.tipo === "Escritura" ? conDetalle(texto, error.detalle) : texto;
 }

@@ -13,6 +13,7 @@
 
 #include "carga.hpp"
 #include "contenido.hpp"
+#include "editar/contorno.hpp"
 #include "editar/imagen_tapada.hpp"
 #include "editar/pagina_pdf.hpp"
 #include "editar/reenvio.hpp"
@@ -31,11 +32,15 @@ using types::Quad;
 
 constexpr std::string_view kExcedido =
     "la página anida demasiados estados gráficos o formularios para quitar lo que hay bajo una tapa";
+// Covers that cannot remove exactly what lies under them: the file is sound,
+// the removal is what this program does not do. The page tells these apart
+// by their first words.
 constexpr std::string_view kMascara =
-    "una tapa cubre parte de una máscara suave que dibuja imágenes: no se pueden blanquear solo bajo la tapa";
+    "una tapa cubre parte de una máscara suave que dibuja imágenes: este programa no puede blanquearlas "
+    "solo bajo la tapa";
 constexpr std::string_view kPatron =
-    "una tapa cubre parte de un relleno de patrón que repite texto o imágenes: no se puede quitar solo "
-    "lo que queda bajo la tapa sin cambiar el resto del relleno";
+    "una tapa cubre parte de un relleno de patrón que repite texto o imágenes: este programa no puede "
+    "quitar solo las copias que quedan bajo la tapa sin cambiar las demás";
 
 constexpr std::string_view kDaniado =
     "el contenido de la página está dañado ({}): quitar lo que cubre la tapa cambiaría texto que debía "
@@ -113,16 +118,19 @@ struct Quitar {
   Regla regla = Regla::Caja;
   fz_matrix pagina = fz_identity;  // user space to display space
   const Tintas* tintas = nullptr;
+  int tomadas = 0;  // glyphs taken so far
 };
 
 int quitar_letra(fz_context*, void* opaco, int* ucs, int n_ucs, fz_matrix trm, fz_matrix ctm, fz_rect caja) {
-  const auto& q = *static_cast<const Quitar*>(opaco);
+  auto& q = *static_cast<Quitar*>(opaco);
   const fz_matrix m = fz_concat(fz_concat(trm, ctm), q.pagina);
   const fz_rect r = fz_transform_rect(caja, m);
   std::optional<fz_point> tinta;
   if (q.tintas != nullptr && n_ucs > 0)
     tinta = q.tintas->centro(ucs[0], fz_transform_point(fz_make_point(0, 0), m));
-  return tomado(r, {q.areas, q.n_areas}, q.regla, 0, tinta) ? 1 : 0;
+  if (!tomado(r, {q.areas, q.n_areas}, q.regla, 0, tinta)) return 0;
+  ++q.tomadas;
+  return 1;
 }
 
 // ---------------------------------------------------------------------------
@@ -140,14 +148,26 @@ struct Pendiente {
   char nombre[32] = {};
 };
 
+// A tiling pattern whose cells the covers meet in one only, (i, j): it is
+// drawn through a copy whose cell holds what that cell holds outside the
+// covers, which is right wherever that cell alone is painted.
+struct Celda {
+  bool activa = false;
+  double i = 0, j = 0;
+  fz_matrix espacio = fz_identity;  // pattern space to display space
+  fz_rect caja{};                   // the cell's box, in pattern space
+  float paso_x = 0, paso_y = 0;     // the steps between cells, positive
+};
+
 // The graphics state a path needs, kept in fixed storage: the callbacks run
 // between MuPDF's C frames and may be left by longjmp.
 struct Trazado {
   struct Nivel {
     fz_matrix ctm;
-    float ancho;
+    contorno::Pluma pluma;
     fz_rect recorte;
     bool relleno_oculto, trazo_oculto;
+    Celda relleno_celda, trazo_celda;
   };
   pdf_document* documento = nullptr;
   const fz_rect* areas = nullptr;
@@ -161,13 +181,17 @@ struct Trazado {
   int desbordes = 0;      // q beyond the stack, not yet closed
   bool excedido = false;  // too deep to know what lies under an area
   fz_matrix ctm = fz_identity;
-  float ancho = 1;
-  fz_rect caja = fz_empty_rect;
+  contorno::Pluma pluma;
+  fz_rect caja = fz_empty_rect;        // the box of the path's points
+  fz_path* camino = nullptr;           // the path being built, in user space
   fz_rect recorte = fz_infinite_rect;  // the clip's box, in display space
   bool recortar = false;               // W or W* waits for the path's end
   // The fill or stroke colour is a tiling pattern whose cell draws text or
   // images: copies of them lie wherever it paints.
   bool relleno_oculto = false, trazo_oculto = false;
+  // The fill or stroke colour is a copy of a pattern drawn once under the covers.
+  Celda relleno_celda, trazo_celda;
+  fz_matrix base = fz_identity;     // the content's own space, where its patterns lie
   bool patron_cortado = false;      // such a pattern paints across an area's edge
   bool mascara_con_imagen = false;  // a soft mask an area touches draws images
   fz_matrix pagina = fz_identity;   // user space to display space
@@ -182,11 +206,17 @@ void punto(pdf_processor* p, float x, float y) {
   t.caja = fz_include_point_in_rect(t.caja, fz_transform_point_xy(x, y, t.ctm));
 }
 
+fz_path* camino(fz_context* c, pdf_processor* p) {
+  Trazado& t = trazado(p);
+  if (t.camino == nullptr) t.camino = fz_new_path(c);
+  return t.camino;
+}
+
 void op_q(fz_context* c, pdf_processor* p) {
   Trazado& t = trazado(p);
   if (t.nivel < static_cast<int>(t.pila.size())) {
-    t.pila[static_cast<std::size_t>(t.nivel++)] = {t.ctm, t.ancho, t.recorte, t.relleno_oculto,
-                                                   t.trazo_oculto};
+    t.pila[static_cast<std::size_t>(t.nivel++)] = {
+        t.ctm, t.pluma, t.recorte, t.relleno_oculto, t.trazo_oculto, t.relleno_celda, t.trazo_celda};
   } else {
     ++t.desbordes;
     t.excedido = true;
@@ -201,10 +231,12 @@ void op_Q(fz_context* c, pdf_processor* p) {
   } else if (t.nivel > 0) {
     const auto& n = t.pila[static_cast<std::size_t>(--t.nivel)];
     t.ctm = n.ctm;
-    t.ancho = n.ancho;
+    t.pluma = n.pluma;
     t.recorte = n.recorte;
     t.relleno_oculto = n.relleno_oculto;
     t.trazo_oculto = n.trazo_oculto;
+    t.relleno_celda = n.relleno_celda;
+    t.trazo_celda = n.trazo_celda;
   }
   reenvio::siguiente(p)->op_Q(c, reenvio::siguiente(p));
 }
@@ -216,17 +248,39 @@ void op_cm(fz_context* c, pdf_processor* p, float a, float b, float cc, float d,
 }
 
 void op_w(fz_context* c, pdf_processor* p, float ancho) {
-  trazado(p).ancho = ancho;
+  trazado(p).pluma.ancho = ancho;
   reenvio::siguiente(p)->op_w(c, reenvio::siguiente(p), ancho);
+}
+
+void op_J(fz_context* c, pdf_processor* p, int tope) {
+  trazado(p).pluma.tope = static_cast<std::uint8_t>(std::clamp(tope, 0, 2));
+  reenvio::siguiente(p)->op_J(c, reenvio::siguiente(p), tope);
+}
+
+void op_j(fz_context* c, pdf_processor* p, int union_) {
+  trazado(p).pluma.union_ = static_cast<std::uint8_t>(std::clamp(union_, 0, 2));
+  reenvio::siguiente(p)->op_j(c, reenvio::siguiente(p), union_);
+}
+
+void op_M(fz_context* c, pdf_processor* p, float inglete) {
+  trazado(p).pluma.inglete = inglete;
+  reenvio::siguiente(p)->op_M(c, reenvio::siguiente(p), inglete);
+}
+
+void op_d(fz_context* c, pdf_processor* p, pdf_obj* rayas, float fase) {
+  trazado(p).pluma.discontinua = pdf_array_len(c, rayas) > 0;
+  reenvio::siguiente(p)->op_d(c, reenvio::siguiente(p), rayas, fase);
 }
 
 void op_m(fz_context* c, pdf_processor* p, float x, float y) {
   punto(p, x, y);
+  fz_moveto(c, camino(c, p), x, y);
   reenvio::siguiente(p)->op_m(c, reenvio::siguiente(p), x, y);
 }
 
 void op_l(fz_context* c, pdf_processor* p, float x, float y) {
   punto(p, x, y);
+  fz_lineto(c, camino(c, p), x, y);
   reenvio::siguiente(p)->op_l(c, reenvio::siguiente(p), x, y);
 }
 
@@ -235,18 +289,21 @@ void op_c(fz_context* c, pdf_processor* p, float x1, float y1, float x2, float y
   punto(p, x1, y1);
   punto(p, x2, y2);
   punto(p, x3, y3);
+  fz_curveto(c, camino(c, p), x1, y1, x2, y2, x3, y3);
   reenvio::siguiente(p)->op_c(c, reenvio::siguiente(p), x1, y1, x2, y2, x3, y3);
 }
 
 void op_v(fz_context* c, pdf_processor* p, float x2, float y2, float x3, float y3) {
   punto(p, x2, y2);
   punto(p, x3, y3);
+  fz_curvetov(c, camino(c, p), x2, y2, x3, y3);
   reenvio::siguiente(p)->op_v(c, reenvio::siguiente(p), x2, y2, x3, y3);
 }
 
 void op_y(fz_context* c, pdf_processor* p, float x1, float y1, float x3, float y3) {
   punto(p, x1, y1);
   punto(p, x3, y3);
+  fz_curvetoy(c, camino(c, p), x1, y1, x3, y3);
   reenvio::siguiente(p)->op_y(c, reenvio::siguiente(p), x1, y1, x3, y3);
 }
 
@@ -255,11 +312,31 @@ void op_re(fz_context* c, pdf_processor* p, float x, float y, float w, float h) 
   punto(p, x + w, y);
   punto(p, x, y + h);
   punto(p, x + w, y + h);
+  fz_rectto(c, camino(c, p), x, y, x + w, y + h);
   reenvio::siguiente(p)->op_re(c, reenvio::siguiente(p), x, y, w, h);
 }
 
+void op_h(fz_context* c, pdf_processor* p) {
+  if (trazado(p).camino != nullptr) fz_closepath(c, trazado(p).camino);
+  reenvio::siguiente(p)->op_h(c, reenvio::siguiente(p));
+}
+
+// A box of no width or height (a hairline, a rule) is a box all the same.
+bool valida(const fz_rect& r) { return r.x0 <= r.x1 && r.y0 <= r.y1; }
+
+fz_rect union_de(const fz_rect& a, const fz_rect& b) {
+  if (!valida(a)) return b;
+  if (!valida(b)) return a;
+  return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}
+
+fz_rect interseccion(const fz_rect& a, const fz_rect& b) {
+  if (!valida(a) || !valida(b)) return fz_empty_rect;
+  return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+}
+
 bool dentro(const Trazado& t, const fz_rect& r) {
-  if (fz_is_empty_rect(r)) return false;
+  if (!valida(r)) return false;
   for (std::size_t i = 0; i < t.n_areas; ++i) {
     const fz_rect& a = t.areas[i];
     if (r.x0 >= a.x0 && r.y0 >= a.y0 && r.x1 <= a.x1 && r.y1 <= a.y1) return true;
@@ -271,27 +348,79 @@ bool toca(const Trazado& t, const fz_rect& r);
 
 // The path just ended, its box taken and reset; a clip it sets narrows the
 // clip's box.
-fz_rect terminar_camino(Trazado& t) {
+fz_rect terminar_camino(fz_context* c, Trazado& t) {
   const fz_rect r = t.caja;
   t.caja = fz_empty_rect;
+  fz_drop_path(c, t.camino);
+  t.camino = nullptr;
   if (t.recortar) t.recorte = fz_intersect_rect(t.recorte, r);
   t.recortar = false;
   return r;
 }
 
+// The cells of a pattern whose boxes meet `r` (display space): first and last
+// index on each axis, as doubles (an infinite box meets numberless cells).
+struct Rango {
+  double i0, i1, j0, j1;
+  bool vacio() const { return i0 > i1 || j0 > j1; }
+  bool una() const { return i0 == i1 && j0 == j1; }
+};
+
+// The k with [b0 + k·paso, b1 + k·paso] overlapping (r0, r1) by more than a
+// hair, a ten-thousandth of the step.
+std::pair<double, double> indices(double b0, double b1, double r0, double r1, double paso) {
+  const double pelo = 1e-4 * paso;
+  return {std::floor((r0 + pelo - b1) / paso) + 1, std::ceil((r1 - pelo - b0) / paso) - 1};
+}
+
+Rango celdas(const Celda& celda, const fz_rect& r) {
+  if (!valida(r)) return {1, 0, 1, 0};
+  const fz_rect q = fz_transform_rect(r, fz_invert_matrix(celda.espacio));
+  const fz_rect& b = celda.caja;
+  const auto [i0, i1] = indices(b.x0, b.x1, q.x0, q.x1, celda.paso_x);
+  const auto [j0, j1] = indices(b.y0, b.y1, q.y0, q.y1, celda.paso_y);
+  return {i0, i1, j0, j1};
+}
+
+// Whether what paints `r` with the pattern of `celda` shows its cell alone
+// (or none); true when the colour is no such copy.
+bool sola_celda(const Celda& celda, const fz_rect& r) {
+  if (!celda.activa) return true;
+  const Rango k = celdas(celda, r);
+  return k.vacio() || (k.una() && k.i0 == celda.i && k.j0 == celda.j);
+}
+
+// What the path just ended paints, in display space: its outline filled or
+// stroked with the pen, within the clip's box.
+fz_rect pintado(fz_context* c, const Trazado& t, bool relleno, bool trazo) {
+  if (t.camino == nullptr) return fz_empty_rect;
+  // Most paths lie far from every cover: the box of their points, grown by
+  // the farthest the pen reaches, tells so without tracing the outline. A
+  // copy of a pattern made for one cell needs the paint's own box wherever
+  // it lies.
+  const float d = trazo ? contorno::alcance(t.pluma, t.ctm) : 0;
+  const fz_rect holgada =
+      interseccion({t.caja.x0 - d, t.caja.y0 - d, t.caja.x1 + d, t.caja.y1 + d}, t.recorte);
+  const bool cerca = std::any_of(t.areas, t.areas + t.n_areas,
+                                 [&](const fz_rect& a) { return valida(interseccion(holgada, a)); });
+  if (!cerca && !(relleno && t.relleno_celda.activa) && !(trazo && t.trazo_celda.activa)) return holgada;
+  fz_rect r = fz_empty_rect;
+  if (relleno) r = union_de(r, contorno::relleno(c, t.camino, t.ctm));
+  if (trazo) r = union_de(r, contorno::trazo(c, t.camino, t.pluma, t.ctm));
+  return interseccion(r, t.recorte);
+}
+
 // Whether the path just ended is painted inside an area; the path is reset.
 // A path that a pattern hiding text or images paints across an area's edge
 // is noted: its covered copies cannot be taken alone.
-bool borrable(pdf_processor* p, bool relleno, bool trazo) {
+bool borrable(fz_context* c, pdf_processor* p, bool relleno, bool trazo) {
   Trazado& t = trazado(p);
-  fz_rect r = terminar_camino(t);
-  if (trazo && !fz_is_empty_rect(r)) {
-    const float escala = std::sqrt(std::fabs(t.ctm.a * t.ctm.d - t.ctm.b * t.ctm.c));
-    r = fz_expand_rect(r, std::fabs(t.ancho) * escala / 2);
-  }
+  const fz_rect r = pintado(c, t, relleno, trazo);
+  terminar_camino(c, t);
   if (!dentro(t, r)) {
-    if (((relleno && t.relleno_oculto) || (trazo && t.trazo_oculto)) &&
-        toca(t, fz_intersect_rect(r, t.recorte)))
+    if (((relleno && t.relleno_oculto) || (trazo && t.trazo_oculto)) && toca(t, r)) t.patron_cortado = true;
+    // A copy made for one cell is wrong in every other.
+    if ((relleno && !sola_celda(t.relleno_celda, r)) || (trazo && !sola_celda(t.trazo_celda, r)))
       t.patron_cortado = true;
     return false;
   }
@@ -302,7 +431,7 @@ bool borrable(pdf_processor* p, bool relleno, bool trazo) {
 template <auto Op, bool Relleno, bool Trazo>
 void pintar(fz_context* c, pdf_processor* p) {
   pdf_processor* s = reenvio::siguiente(p);
-  if (borrable(p, Relleno, Trazo)) {
+  if (borrable(c, p, Relleno, Trazo)) {
     s->op_n(c, s);
   } else {
     (s->*Op)(c, s);
@@ -310,7 +439,7 @@ void pintar(fz_context* c, pdf_processor* p) {
 }
 
 void op_n(fz_context* c, pdf_processor* p) {
-  terminar_camino(trazado(p));
+  terminar_camino(c, trazado(p));
   reenvio::siguiente(p)->op_n(c, reenvio::siguiente(p));
 }
 
@@ -383,61 +512,228 @@ bool oculta(fz_context* c, const Trazado& t, const pdf_pattern* patron) {
   return d.texto || d.imagenes;
 }
 
+void filtrar(fz_context* c, Trazado& t, pdf_obj* contenido, pdf_obj* recursos, fz_buffer* buffer);
+
+void nombrar(fz_context* c, pdf_obj* recursos, const char* base, pdf_obj* objeto, char (&nombre)[32],
+             pdf_obj* categoria = PDF_NAME(XObject));
+
+// How many cells of a pattern the covers meet where the clip lets its paint
+// through: none, one (`celda`, active), or more (or not known).
+enum class Bajo : std::uint8_t { Ninguna, Una, Varias };
+
+Bajo celda_bajo_tapas(const Trazado& t, const pdf_pattern* patron, Celda& celda) {
+  celda = Celda{};
+  if (patron == nullptr || patron->ismask || patron->xstep == 0 || patron->ystep == 0) return Bajo::Varias;
+  celda.espacio = fz_concat(patron->matrix, t.base);
+  celda.caja = {std::min(patron->bbox.x0, patron->bbox.x1), std::min(patron->bbox.y0, patron->bbox.y1),
+                std::max(patron->bbox.x0, patron->bbox.x1), std::max(patron->bbox.y0, patron->bbox.y1)};
+  celda.paso_x = std::fabs(patron->xstep);
+  celda.paso_y = std::fabs(patron->ystep);
+  bool hallada = false;
+  for (std::size_t k = 0; k < t.n_areas; ++k) {
+    const Rango r = celdas(celda, interseccion(t.areas[k], t.recorte));
+    if (r.vacio()) continue;
+    if (!r.una() || (hallada && (r.i0 != celda.i || r.j0 != celda.j))) {
+      celda.activa = false;
+      return Bajo::Varias;
+    }
+    hallada = true;
+    celda.i = r.i0;
+    celda.j = r.j0;
+  }
+  celda.activa = hallada;
+  return hallada ? Bajo::Una : Bajo::Ninguna;
+}
+
+// A copy of the pattern `patron` (its cell drawn through `ctm`, display
+// space) without the glyphs the rule takes under the areas; none when it
+// takes none.
+pdf_obj* patron_sin_letras(fz_context* c, const Trazado& t, pdf_obj* patron, fz_matrix ctm) {
+  if (!lo_que_dibuja(c, t.documento, patron, pdf_dict_get(c, patron, PDF_NAME(Resources))).texto)
+    return nullptr;
+  Quitar q{t.areas, t.n_areas, Regla::Caja, t.pagina, t.tintas};
+  pdf_filter_options opciones{};
+  opciones.opaque = &q;
+  opciones.text_filter = quitar_letra;
+  opciones.instance_forms = 1;
+  opciones.sanitize = 1;
+  // The filter draws the cell through the pattern's own matrix, in the space
+  // of the page before its transform to display space.
+  const fz_matrix espacio = fz_concat(fz_invert_matrix(pdf_dict_get_matrix(c, patron, PDF_NAME(Matrix))),
+                                      fz_concat(ctm, fz_invert_matrix(t.pagina)));
+  pdf_obj* copia = pdf_filter_xobject_instance(c, patron, t.originales, espacio, &opciones, nullptr);
+  if (q.tomadas == 0) {
+    pdf_drop_obj(c, copia);
+    return nullptr;
+  }
+  return copia;
+}
+
+// A copy of `patron` whose cell, drawn as cell `celda` lies, holds what it
+// holds outside the covers: images blanked, paths and glyphs taken as on the
+// page; none when the covers take nothing from it.
+pdf_obj* patron_tapado(fz_context* c, Trazado& t, const pdf_pattern* patron, const Celda& celda) {
+  if (t.hondura >= limites::kFormasEnRedaccion) {
+    t.excedido = true;
+    return nullptr;
+  }
+  Trazado hijo;
+  hijo.documento = t.documento;
+  hijo.areas = t.areas;
+  hijo.n_areas = t.n_areas;
+  hijo.pendientes = t.pendientes;
+  hijo.hondura = t.hondura + 1;
+  hijo.ctm = fz_pre_translate(celda.espacio, static_cast<float>(celda.i * celda.paso_x),
+                              static_cast<float>(celda.j * celda.paso_y));
+  hijo.pagina = t.pagina;
+  hijo.tintas = t.tintas;
+  hijo.recorte = interseccion(t.recorte, fz_transform_rect(celda.caja, hijo.ctm));
+  fz_buffer* buffer = fz_new_buffer(c, 1024);
+  pdf_obj* sin_letras = nullptr;
+  pdf_obj* propios = nullptr;
+  pdf_obj* dic = nullptr;
+  pdf_obj* copia = nullptr;
+  fz_var(sin_letras);
+  fz_var(propios);
+  fz_var(dic);
+  fz_var(copia);
+  fz_try(c) {
+    // The glyphs first: the images the line art filter blanks are named only
+    // once it is done.
+    sin_letras = patron_sin_letras(c, t, patron->contents, hijo.ctm);
+    pdf_obj* fuente = sin_letras != nullptr ? sin_letras : patron->contents;
+    pdf_obj* suyos = pdf_dict_get(c, fuente, PDF_NAME(Resources));
+    propios = pdf_is_dict(c, suyos) ? pdf_copy_dict(c, suyos) : pdf_new_dict(c, t.documento, 4);
+    hijo.recursos = propios;
+    filtrar(c, hijo, fuente, suyos, buffer);
+    t.excedido = t.excedido || hijo.excedido;
+    t.patron_cortado = t.patron_cortado || hijo.patron_cortado;
+    t.mascara_con_imagen = t.mascara_con_imagen || hijo.mascara_con_imagen;
+    if (hijo.quitado || sin_letras != nullptr) {
+      dic = pdf_copy_dict(c, fuente);
+      pdf_dict_del(c, dic, PDF_NAME(Filter));
+      pdf_dict_del(c, dic, PDF_NAME(DecodeParms));
+      pdf_dict_del(c, dic, PDF_NAME(Length));
+      pdf_dict_put(c, dic, PDF_NAME(Resources), propios);
+      copia = pdf_add_stream(c, t.documento, buffer, dic, 0);
+    }
+  }
+  fz_always(c) {
+    pdf_drop_obj(c, dic);
+    pdf_drop_obj(c, propios);
+    pdf_drop_obj(c, sin_letras);
+    fz_drop_buffer(c, buffer);
+  }
+  fz_catch(c) {
+    pdf_drop_obj(c, copia);
+    fz_rethrow(c);
+  }
+  return copia;
+}
+
+// Sets the pattern colour `nombre` (through `op`, the next processor's
+// operator), or a copy of it made for the covers, and notes what the colour
+// hides in `oculto` and the copy's cell in `celda_usada`.
+template <auto Op>
+void poner_patron(fz_context* c, pdf_processor* p, const char* nombre, pdf_pattern* patron, int n, float* v,
+                  bool& oculto, Celda& celda_usada) {
+  Trazado& t = trazado(p);
+  pdf_processor* s = reenvio::siguiente(p);
+  celda_usada = Celda{};
+  Celda celda;
+  const Bajo bajo = t.desbordes > 0 ? Bajo::Varias : celda_bajo_tapas(t, patron, celda);
+  // Where the covers meet one cell at most, what they show of the pattern is
+  // that cell's, taken below: nothing under them stays.
+  oculto = bajo == Bajo::Varias && oculta(c, t, patron);
+  pdf_obj* copia = bajo == Bajo::Una ? patron_tapado(c, t, patron, celda) : nullptr;
+  if (copia == nullptr) {
+    (s->*Op)(c, s, nombre, patron, n, v);
+    return;
+  }
+  fz_try(c) {
+    char nuevo[32];
+    nombrar(c, t.recursos, "QelPatron", copia, nuevo, PDF_NAME(Pattern));
+    t.quitado = true;
+    celda_usada = celda;
+    (s->*Op)(c, s, nuevo, patron, n, v);
+  }
+  fz_always(c) { pdf_drop_obj(c, copia); }
+  fz_catch(c) { fz_rethrow(c); }
+}
+
 void op_sc_pattern(fz_context* c, pdf_processor* p, const char* nombre, pdf_pattern* patron, int n,
                    float* v) {
-  trazado(p).relleno_oculto = oculta(c, trazado(p), patron);
-  reenvio::siguiente(p)->op_sc_pattern(c, reenvio::siguiente(p), nombre, patron, n, v);
+  Trazado& t = trazado(p);
+  poner_patron<&pdf_processor::op_sc_pattern>(c, p, nombre, patron, n, v, t.relleno_oculto, t.relleno_celda);
 }
 
 void op_SC_pattern(fz_context* c, pdf_processor* p, const char* nombre, pdf_pattern* patron, int n,
                    float* v) {
-  trazado(p).trazo_oculto = oculta(c, trazado(p), patron);
-  reenvio::siguiente(p)->op_SC_pattern(c, reenvio::siguiente(p), nombre, patron, n, v);
+  Trazado& t = trazado(p);
+  poner_patron<&pdf_processor::op_SC_pattern>(c, p, nombre, patron, n, v, t.trazo_oculto, t.trazo_celda);
+}
+
+// Text shown in a copy made for one cell may reach any other: its glyphs'
+// places are not known here.
+template <auto Op, class... A>
+void mostrar(fz_context* c, pdf_processor* p, A... a) {
+  Trazado& t = trazado(p);
+  if (t.relleno_celda.activa || t.trazo_celda.activa) t.patron_cortado = true;
+  pdf_processor* s = reenvio::siguiente(p);
+  (s->*Op)(c, s, a...);
 }
 
 // Any other colour leaves the pattern.
 void op_cs(fz_context* c, pdf_processor* p, const char* nombre, fz_colorspace* espacio) {
   trazado(p).relleno_oculto = false;
+  trazado(p).relleno_celda.activa = false;
   reenvio::siguiente(p)->op_cs(c, reenvio::siguiente(p), nombre, espacio);
 }
 void op_CS(fz_context* c, pdf_processor* p, const char* nombre, fz_colorspace* espacio) {
   trazado(p).trazo_oculto = false;
+  trazado(p).trazo_celda.activa = false;
   reenvio::siguiente(p)->op_CS(c, reenvio::siguiente(p), nombre, espacio);
 }
 void op_sc_shade(fz_context* c, pdf_processor* p, const char* nombre, fz_shade* sombra) {
   trazado(p).relleno_oculto = false;
+  trazado(p).relleno_celda.activa = false;
   reenvio::siguiente(p)->op_sc_shade(c, reenvio::siguiente(p), nombre, sombra);
 }
 void op_SC_shade(fz_context* c, pdf_processor* p, const char* nombre, fz_shade* sombra) {
   trazado(p).trazo_oculto = false;
+  trazado(p).trazo_celda.activa = false;
   reenvio::siguiente(p)->op_SC_shade(c, reenvio::siguiente(p), nombre, sombra);
 }
 void op_g(fz_context* c, pdf_processor* p, float g) {
   trazado(p).relleno_oculto = false;
+  trazado(p).relleno_celda.activa = false;
   reenvio::siguiente(p)->op_g(c, reenvio::siguiente(p), g);
 }
 void op_G(fz_context* c, pdf_processor* p, float g) {
   trazado(p).trazo_oculto = false;
+  trazado(p).trazo_celda.activa = false;
   reenvio::siguiente(p)->op_G(c, reenvio::siguiente(p), g);
 }
 void op_rg(fz_context* c, pdf_processor* p, float r, float g, float b) {
   trazado(p).relleno_oculto = false;
+  trazado(p).relleno_celda.activa = false;
   reenvio::siguiente(p)->op_rg(c, reenvio::siguiente(p), r, g, b);
 }
 void op_RG(fz_context* c, pdf_processor* p, float r, float g, float b) {
   trazado(p).trazo_oculto = false;
+  trazado(p).trazo_celda.activa = false;
   reenvio::siguiente(p)->op_RG(c, reenvio::siguiente(p), r, g, b);
 }
 void op_k(fz_context* c, pdf_processor* p, float cc, float m, float y, float k) {
   trazado(p).relleno_oculto = false;
+  trazado(p).relleno_celda.activa = false;
   reenvio::siguiente(p)->op_k(c, reenvio::siguiente(p), cc, m, y, k);
 }
 void op_K(fz_context* c, pdf_processor* p, float cc, float m, float y, float k) {
   trazado(p).trazo_oculto = false;
+  trazado(p).trazo_celda.activa = false;
   reenvio::siguiente(p)->op_K(c, reenvio::siguiente(p), cc, m, y, k);
 }
-
-void filtrar(fz_context* c, Trazado& t, pdf_obj* contenido, pdf_obj* recursos, fz_buffer* buffer);
 
 bool toca(const Trazado& t, const fz_rect& r) {
   for (std::size_t i = 0; i < t.n_areas; ++i)
@@ -448,7 +744,7 @@ bool toca(const Trazado& t, const fz_rect& r) {
 // The first name of `base`, `base`_2, ... free among the XObjects of
 // `recursos`, whose XObject dictionary is replaced by a copy holding `objeto`.
 void nombrar(fz_context* c, pdf_obj* recursos, const char* base, pdf_obj* objeto, char (&nombre)[32],
-             pdf_obj* categoria = PDF_NAME(XObject)) {
+             pdf_obj* categoria) {
   pdf_obj* viejo = pdf_dict_get(c, recursos, categoria);
   pdf_obj* nuevo = pdf_is_dict(c, viejo) ? pdf_copy_dict(c, viejo)
                                          : pdf_new_dict(c, pdf_get_bound_document(c, recursos), 4);
@@ -478,8 +774,18 @@ Destino destino_de(const Trazado& t) {
 // under a name kept for a copy whose touched pixels are blank (white, or not
 // painted for a stencil mask), made once the content is filtered. False for an image no area touches, which
 // the caller passes on as it came. `original` is the image's dictionary, if it has one.
+// A stencil mask paints the fill colour through its unit square. Its pixels
+// under an area are blanked, whatever the colour draws there; but a copy of a
+// pattern made for one cell is wrong in any other it shows.
+void pintar_mascara(Trazado& t, fz_image* imagen, Destino d) {
+  if (imagen == nullptr || !imagen->imagemask || d == Destino::Fuera || t.desbordes > 0) return;
+  const fz_rect r = interseccion(fz_transform_rect(fz_unit_rect, t.ctm), t.recorte);
+  if (!sola_celda(t.relleno_celda, r)) t.patron_cortado = true;
+}
+
 bool redibujar_tocada(fz_context* c, Trazado& t, pdf_processor* s, fz_image* imagen, pdf_obj* original) {
   const Destino d = destino_de(t);
+  pintar_mascara(t, imagen, d);
   if (d == Destino::Igual) return false;
   t.quitado = true;
   if (d == Destino::Fuera) return true;
@@ -590,6 +896,9 @@ void op_Do_form(fz_context* c, pdf_processor* p, const char* nombre, pdf_obj* fo
   hijo.pagina = t.pagina;
   hijo.tintas = t.tintas;
   hijo.recorte = fz_intersect_rect(t.recorte, fz_transform_rect(pdf_xobject_bbox(c, forma), hijo.ctm));
+  // The form paints in the colours it is drawn with.
+  hijo.relleno_celda = t.relleno_celda;
+  hijo.trazo_celda = t.trazo_celda;
   fz_buffer* buffer = fz_new_buffer(c, 1024);
   pdf_obj* propios = nullptr;
   pdf_obj* dic = nullptr;
@@ -628,6 +937,7 @@ void op_Do_form(fz_context* c, pdf_processor* p, const char* nombre, pdf_obj* fo
 
 void filtrar(fz_context* c, Trazado& t, pdf_obj* contenido, pdf_obj* recursos, fz_buffer* buffer) {
   t.originales = recursos;
+  t.base = t.ctm;
   pdf_processor* salida = pdf_new_buffer_processor(c, buffer, 0);
   pdf_processor* filtro = nullptr;
   fz_try(c) {
@@ -636,6 +946,15 @@ void filtrar(fz_context* c, Trazado& t, pdf_obj* contenido, pdf_obj* recursos, f
     filtro->op_Q = op_Q;
     filtro->op_cm = op_cm;
     filtro->op_w = op_w;
+    filtro->op_J = op_J;
+    filtro->op_j = op_j;
+    filtro->op_M = op_M;
+    filtro->op_d = op_d;
+    filtro->op_h = op_h;
+    filtro->op_Tj = mostrar<&pdf_processor::op_Tj, char*, std::size_t>;
+    filtro->op_squote = mostrar<&pdf_processor::op_squote, char*, std::size_t>;
+    filtro->op_dquote = mostrar<&pdf_processor::op_dquote, float, float, char*, std::size_t>;
+    filtro->op_TJ = mostrar<&pdf_processor::op_TJ, pdf_obj*>;
     filtro->op_m = op_m;
     filtro->op_l = op_l;
     filtro->op_c = op_c;
@@ -675,6 +994,8 @@ void filtrar(fz_context* c, Trazado& t, pdf_obj* contenido, pdf_obj* recursos, f
     pdf_close_processor(c, filtro);
   }
   fz_always(c) {
+    fz_drop_path(c, t.camino);
+    t.camino = nullptr;
     pdf_drop_processor(c, filtro);
     pdf_drop_processor(c, salida);
   }
@@ -980,8 +1301,8 @@ Res<bool> quitar_graficos(pdf_document* documento, std::uint32_t indice, std::sp
   pdf_obj* viejos = recursos_de_pagina(pagina);
   mupdf::llamar([&](fz_context* c) { filtrar(c, t, contenido, viejos, buffer.get()); });
   if (t.excedido) return fallo(EngineError::corrupt(kExcedido));
-  if (t.patron_cortado) return fallo(EngineError::corrupt(kPatron));
-  if (t.mascara_con_imagen) return fallo(EngineError::corrupt(kMascara));
+  if (t.patron_cortado) return fallo(EngineError::formato_no_admitido(kPatron));
+  if (t.mascara_con_imagen) return fallo(EngineError::formato_no_admitido(kMascara));
   if (!t.quitado) return false;
   for (const Pendiente& p : pendientes) {
     auto nueva = blanqueada(documento, p.imagen.get(), p.original.get(), p.ctm, areas);
@@ -1027,7 +1348,7 @@ Res<void> redactar(pdf_document* documento, std::uint32_t pagina, std::span<cons
       // A kept glyph painted with a pattern whose cell draws text or images
       // keeps the copies that lie under the cover where the glyph reaches.
       if (patron_bajo_tapa(PaginaPdf(documento, pagina).fz(), rects_de(quads)))
-        return fallo(EngineError::corrupt(kPatron));
+        return fallo(EngineError::formato_no_admitido(kPatron));
     }
     if (auto m = movidos(antes, letreros(documento, pagina, t), quads, opciones.regla)) {
       // Text laid out against PDF's rules is written back by MuPDF's filter

@@ -3,8 +3,15 @@
 // what MuPDF 1.21 lacks or gets wrong closed around it:
 // - kept text moved: the text is first rewritten so that the filter's
 //   faults cannot move what it keeps (editar/texto_bt.hpp);
-// - no line art option: paths whose painted box lies inside a removing area
+// - no line art option: paths whose painted box (the outline filled or
+//   stroked with its pen, editar/contorno.hpp) lies inside a removing area
 //   are turned into "n" by a filter of our own (clips stay);
+// - patterns: a tiling pattern whose cells the areas meet in one only is
+//   drawn through a copy whose cell is filtered as that cell lies (images
+//   blanked, paths and glyphs taken); one whose cells repeat under an area,
+//   or a copy that shows another cell, refuses the removal as
+//   FormatoNoAdmitido, which says what cannot be done, not that the file is
+//   damaged;
 // - images: an image inside an area is dropped by a filter of our own, one
 //   that an area touches is drawn from a copy whose touched pixels are blank
 //   (white, or not painted for a stencil mask), of the same kind and near

@@ -61,6 +61,8 @@ export const en = {
     BloqueCambio: "The text on the page has changed since it was read. Close and reopen the document, then try again.",
     Cancelado: "Canceled.",
     FormatoNoAdmitido: "This file's format can't be converted.",
+    tapaPatron: "A cover lies over part of a fill that repeats one drawing holding text or images. The program can't remove only the copies under the cover without changing the others. The file isn't damaged: cover the whole fill or leave it outside the cover.",
+    tapaMascara: "A cover lies over part of a transparency made of images. The program can't remove them only under the cover. The file isn't damaged: cover the whole area or leave it outside the cover.",
   },
   lateral: {
     miniaturas: "Pages",
