@@ -180,7 +180,8 @@ def imagenes():
 
 def bombas():
     """Images whose own header declares 100,000 x 100,000 pixels (JPEG:
-    65,000 x 65,000), and content streams under those filters; then a page
+    65,000 x 65,000), content streams under those filters and inline images
+    that declare as much; then a page
     image of the image bomb asked for together with another document's
     description, timed until the description arrives."""
     for formato in h.BOMBAS_DE_IMAGEN:
@@ -204,6 +205,11 @@ def bombas():
         p = Puente()
         doc = p.abrir("content bomb %s" % formato, h.contenido_bomba(formato))
         lecturas(p, doc, "%s content" % formato)
+        p.cerrar()
+    for formato in ("jbig2", "ccitt"):
+        p = Puente()
+        doc = p.abrir("inline bomb %s" % formato, h.imagen_en_linea(formato))
+        lecturas(p, doc, "%s inline image" % formato)
         p.cerrar()
 
 
