@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "comun.hpp"
 #include "tamano_declarado.hpp"
 
 namespace {
@@ -162,6 +163,34 @@ TEST(TamanoDeclarado, CadaCabecera) {
       EXPECT_EQ(leido->ancho, c.esperado->ancho);
       EXPECT_EQ(leido->alto, c.esperado->alto);
     }
+  }
+}
+
+// What ImageMagick and OpenJPEG write: a baseline JPEG with its JFIF header
+// and a comment before its frame, a progressive one, a bare JPEG 2000 codestream
+// and a JP2 file, each 123 x 45.
+TEST(TamanoDeclarado, LoQueEscribenLosProductores) {
+  pruebas::Carpeta c;
+  const auto en = [&](const char* nombre) { return pruebas::citar((c / nombre).string()); };
+  const auto hacer = [&](const std::string& orden) {
+    const auto r = pruebas::ejecutar(orden);
+    ASSERT_EQ(r.estado, 0) << orden << r.texto;
+  };
+  hacer("convert -size 123x45 gradient:red-blue -set comment 'un comentario' " + en("base.jpg"));
+  hacer("convert -size 123x45 gradient:red-blue -interlace Plane " + en("progresiva.jpg"));
+  hacer("convert -size 123x45 gradient: " + en("gris.pgm"));
+  hacer("opj_compress -i " + en("gris.pgm") + " -o " + en("desnudo.j2k") + " > /dev/null");
+  hacer("opj_compress -i " + en("gris.pgm") + " -o " + en("caja.jp2") + " > /dev/null");
+  const struct {
+    const char* archivo;
+    std::optional<Lados> (*leer)(Bytes);
+  } casos[] = {{"base.jpg", jpeg}, {"progresiva.jpg", jpeg}, {"desnudo.j2k", jpx}, {"caja.jp2", jpx}};
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.archivo);
+    const auto bytes = pruebas::leer(c / caso.archivo);
+    const auto leido = caso.leer(bytes);
+    ASSERT_TRUE(leido.has_value());
+    EXPECT_EQ(*leido, (Lados{123, 45}));
   }
 }
 
