@@ -315,7 +315,11 @@ BOMBAS_DE_IMAGEN = {
 
 def imagen_bomba(formato):
     """A page that draws a 100 x 100 image whose codestream declares more."""
-    filtro, datos, extra = BOMBAS_DE_IMAGEN[formato]
+    return imagen_de(*BOMBAS_DE_IMAGEN[formato])
+
+
+def imagen_de(filtro, datos, extra):
+    """A page that draws a 100 x 100 grey image of that filter and data."""
     pdf = Pdf()
     filtro = filtro(pdf) if callable(filtro) else filtro
     imagen = pdf.flujo(" /Type /XObject /Subtype /Image /Width 100 /Height 100 /ColorSpace /DeviceGray %s %s"
@@ -364,6 +368,10 @@ ARCHIVOS = {
     **{"imagen_%s.pdf" % f: (lambda f=f: imagen_bomba(f)) for f in BOMBAS_DE_IMAGEN},
     **{"contenido_%s.pdf" % f: (lambda f=f: contenido_bomba(f)) for f in ("jbig2", "ccitt", "dct", "jpx")},
     **{"en_linea_%s.pdf" % f: (lambda f=f: imagen_en_linea(f)) for f in ("jbig2", "ccitt")},
+    # A JBIG2 page of 2^28 pixels, the cap, and one row more.
+    **{"jbig2_%s.pdf" % nombre: (lambda alto=alto: imagen_de(
+        "/Filter /JBIG2Decode", lambda pdf: pagina_jbig2(16384, alto), "/BitsPerComponent 1"))
+       for nombre, alto in (("en_el_tope", 16384), ("pasado_el_tope", 16385))},
 }
 
 # What a command answers on a file, where it is not simply "a result": the
@@ -395,6 +403,8 @@ ESPERADOS = {
        for f in BOMBAS_DE_IMAGEN for orden in LECTURAS + ("editar", "tapar")},
     **{("contenido_%s.pdf" % f, orden): ("Corrupt", "está codificado como imagen")
        for f in ("jbig2", "ccitt", "dct", "jpx") for orden in LECTURAS + ("editar", "tapar")},
+    **{("jbig2_pasado_el_tope.pdf", orden): ("Corrupt", "la imagen Im declara 16384 × 16385 píxeles")
+       for orden in LECTURAS + ("editar", "tapar")},
     **{("en_linea_%s.pdf" % f, orden): ("Corrupt", "una imagen en línea")
        for f in ("jbig2", "ccitt") for orden in LECTURAS + ("tapar",)},
 }
