@@ -280,6 +280,8 @@ def main():
             p = Puente(os.path.abspath(a.puente), str(datos))
         for viejo in carpeta.glob("salida*"):
             viejo.unlink()
+        if hechas % 250 == 0:
+            print("%d mutants, %d found, %.0f s" % (hechas, hallazgos, time.monotonic() - comienzo), flush=True)
     p.terminar()
     if p.informe_de_saneador():
         hallazgos += 1
