@@ -137,8 +137,15 @@ void refusar(std::string_view nombre, Formato f, Lados l, std::uint64_t tope) {
                   nombre, l.ancho, l.alto, nombre_de(f), tope / 1'000'000));
 }
 
+// The pixels a decoder of `f` may be asked to make.
+std::uint64_t tope_de(Formato f) {
+  if (f == Formato::Jbig2) return limites::kPixelesJbig2;
+  if (f == Formato::Jpx) return limites::kPixelesJpx;
+  return limites::kPixelesDeclarados;
+}
+
 void medir(std::string_view nombre, Formato f, std::optional<Lados> l) {
-  const std::uint64_t tope = f == Formato::Jpx ? limites::kPixelesJpx : limites::kPixelesDeclarados;
+  const std::uint64_t tope = tope_de(f);
   if (l && l->pixeles() > tope) refusar(nombre, f, *l, tope);
 }
 
@@ -227,12 +234,12 @@ bool excede(fz_context* c, fz_image* imagen, char* mensaje, std::size_t largo) {
     default:
       return false;
   }
-  if (!l || l->pixeles() <= limites::kPixelesDeclarados) return false;
+  if (!l || l->pixeles() <= tope_de(f)) return false;
   std::snprintf(mensaje, largo,
                 "una imagen declara %llu × %llu píxeles en su cabecera %s, más de los %llu millones que se "
                 "decodifican",
                 static_cast<unsigned long long>(l->ancho), static_cast<unsigned long long>(l->alto),
-                nombre_de(f), static_cast<unsigned long long>(limites::kPixelesDeclarados / 1'000'000));
+                nombre_de(f), static_cast<unsigned long long>(tope_de(f) / 1'000'000));
   return true;
 }
 

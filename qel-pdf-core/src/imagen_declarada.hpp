@@ -19,8 +19,9 @@ namespace qel_pdf_core::imagen_declarada {
 
 // Throws `mupdf::Fallo` (`mupdf::kSinPresupuesto`, naming the image) when the
 // image stream `imagen`, called `nombre` in the page's resources, or its
-// /SMask or /Mask, declares more pixels than `limites::kPixelesDeclarados`
-// (`limites::kPixelesJpx` for JPEG 2000): a JBIG2 page or region (its
+// /SMask or /Mask, declares more pixels than its decoder may make
+// (`limites::kPixelesJbig2`, `limites::kPixelesJpx` for JPEG 2000,
+// `limites::kPixelesDeclarados` for CCITT and JPEG): a JBIG2 page or region (its
 // /JBIG2Globals included), CCITT /Columns x /Rows (/Rows taken from /Height
 // when absent), a JPEG frame, a JPEG 2000 image. The bytes read are the
 // stream's own, after the filters before the image's (at most
