@@ -178,6 +178,41 @@ def imagenes():
         p.cerrar()
 
 
+def bombas():
+    """Images whose own header declares 100,000 x 100,000 pixels (JPEG:
+    65,000 x 65,000), content streams under those filters and inline images
+    that declare as much; then a page
+    image of the image bomb asked for together with another document's
+    description, timed until the description arrives."""
+    for formato in h.BOMBAS_DE_IMAGEN:
+        p = Puente()
+        doc = p.abrir("image bomb %s" % formato, h.imagen_bomba(formato))
+        lecturas(p, doc, "%s image bomb" % formato)
+        pdf = h.Pdf()
+        raiz, _ = h.una_pagina(pdf)
+        otro = p.abrir("another document", pdf.bytes(raiz))
+        inicio = time.monotonic()
+        p.n += 1
+        pagina = p.n
+        p.proceso.stdin.write(json.dumps({"id": pagina, "url": "qelpdf://localhost/pagina/%d/0?escala=0.50" % doc})
+                              + "\n")
+        p.proceso.stdin.flush()
+        info = p.pedir(nombre="info_documento", args={"id": otro})
+        print("%-58s %-14s %8.2f" % ("%s image bomb: another document meanwhile" % formato, respuesta_de(info),
+                                      time.monotonic() - inicio), flush=True)
+        p.cerrar()
+    for formato in ("jbig2", "ccitt", "dct", "jpx"):
+        p = Puente()
+        doc = p.abrir("content bomb %s" % formato, h.contenido_bomba(formato))
+        lecturas(p, doc, "%s content" % formato)
+        p.cerrar()
+    for formato in ("jbig2", "ccitt"):
+        p = Puente()
+        doc = p.abrir("inline bomb %s" % formato, h.imagen_en_linea(formato))
+        lecturas(p, doc, "%s inline image" % formato)
+        p.cerrar()
+
+
 def marcas():
     p = Puente()
     doc = p.abrir("marks.pdf", h.anotaciones_rotas("/Annots []"))
@@ -208,7 +243,7 @@ def danados():
 def main():
     print("bridge: %s" % PUENTE)
     print("%-58s %-14s %8s %9s" % ("row", "answer", "seconds", "peak MiB"))
-    for grupo in (anotaciones, formas, arbol, millon, campos, imagenes, marcas, danados):
+    for grupo in (anotaciones, formas, arbol, millon, campos, imagenes, bombas, marcas, danados):
         grupo()
 
 

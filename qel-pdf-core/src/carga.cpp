@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "imagen_declarada.hpp"
 #include "presupuesto.hpp"
 #include "qel_pdf_core/limites.hpp"
 
@@ -82,8 +83,12 @@ class Medida {
   }
 
   void de_recursos(pdf_obj* r) {
-    por_valor(leer(r, PDF_NAME(XObject)), [&](pdf_obj* x) {
-      if (nombrado(x, PDF_NAME(Subtype), PDF_NAME(Form))) dibujo(x);
+    por_entrada(leer(r, PDF_NAME(XObject)), [&](const char* nombre, pdf_obj* x) {
+      if (nombrado(x, PDF_NAME(Subtype), PDF_NAME(Form))) {
+        dibujo(x);
+      } else if (nombrado(x, PDF_NAME(Subtype), PDF_NAME(Image)) && nuevo(x)) {
+        imagen_declarada::comprobar_imagen(nombre, x);
+      }
     });
     por_valor(leer(r, PDF_NAME(Pattern)), [&](pdf_obj* p) { dibujo(p); });
     por_valor(leer(r, PDF_NAME(Font)), [&](pdf_obj* f) {
@@ -109,16 +114,28 @@ class Medida {
 
   template <class F>
   void por_valor(pdf_obj* d, F&& f) {
+    por_entrada(d, [&](const char*, pdf_obj* v) { f(v); });
+  }
+
+  // Each entry of the dictionary `d`, its key's name ("" for one that is
+  // not a name) and its value.
+  template <class F>
+  void por_entrada(pdf_obj* d, F&& f) {
     if (!dict(d)) return;
     const int n = mupdf::o_bien([&](fz_context* c) { return pdf_dict_len(c, d); }, 0);
-    for (int i = 0; i < n; ++i)
-      f(mupdf::o_bien([&](fz_context* c) { return pdf_dict_get_val(c, d, i); },
-                      static_cast<pdf_obj*>(nullptr)));
+    for (int i = 0; i < n; ++i) {
+      const char* clave =
+          mupdf::o_bien([&](fz_context* c) { return pdf_to_name(c, pdf_dict_get_key(c, d, i)); },
+                        static_cast<const char*>(""));
+      f(clave, mupdf::o_bien([&](fz_context* c) { return pdf_dict_get_val(c, d, i); },
+                             static_cast<pdf_obj*>(nullptr)));
+    }
   }
 
   // Decodes the stream `f` until its end or past what is left of the budget.
   void medir(pdf_obj* f) {
     if (!flujo(f) || !nuevo(f)) return;
+    imagen_declarada::comprobar_contenido(f);
     mupdf::Stream s;
     try {
       s = mupdf::Stream(mupdf::llamar([&](fz_context* c) { return pdf_open_stream(c, f); }));

@@ -114,8 +114,10 @@ EngineError error_de(const Fallo& f) {
 // caught the first one and met another on its way out.
 void lanzar_capturado(fz_context* c) {
   const int codigo = fz_caught(c);
-  if (codigo == FZ_ERROR_GENERIC && presupuesto::agotado())
-    throw Fallo(kSinPresupuesto, fz_caught_message(c));
+  if (codigo == FZ_ERROR_GENERIC && presupuesto::agotado()) {
+    const char* razon = presupuesto::razon();
+    throw Fallo(kSinPresupuesto, razon != nullptr ? razon : fz_caught_message(c));
+  }
   throw Fallo(codigo, fz_caught_message(c));
 }
 

@@ -1,6 +1,7 @@
 #include "presupuesto.hpp"
 
 #include <fmt/printf.h>
+#include <cstdio>
 
 #include "mupdf.hpp"
 #include "qel_pdf_core/limites.hpp"
@@ -16,6 +17,8 @@ struct Cuenta {
   std::uint64_t flujos = 0;
   std::uint64_t flujos_maximos = UINT64_MAX;
   bool agotado = false;
+  // The reason given to `rechazar`, empty for the budget's own.
+  char razon[256] = {};
 };
 
 thread_local Cuenta cuenta;
@@ -68,15 +71,24 @@ void soltar(fz_context* c, void* estado) {
 
 }  // namespace
 
-void empezar(std::uint64_t flujos_maximos) { cuenta = Cuenta{0, 0, flujos_maximos, false}; }
+void empezar(std::uint64_t flujos_maximos) { cuenta = Cuenta{0, 0, flujos_maximos, false, {}}; }
 
 bool agotado() { return cuenta.agotado; }
 
 void comprobar() {
   if (!cuenta.agotado) return;
+  if (cuenta.razon[0] != '\0') throw mupdf::Fallo(mupdf::kSinPresupuesto, cuenta.razon);
   if (cuenta.flujos > cuenta.flujos_maximos)
     throw mupdf::Fallo(mupdf::kSinPresupuesto, fmt::sprintf(kMensajeDeFlujos, cuenta.flujos_maximos));
   throw mupdf::Fallo(mupdf::kSinPresupuesto, fmt::sprintf(kMensaje, limites::kTrabajoDeContenido >> 20));
+}
+
+const char* razon() { return cuenta.razon[0] != '\0' ? cuenta.razon : nullptr; }
+
+void rechazar(fz_context* c, const char* mensaje) {
+  cuenta.agotado = true;
+  std::snprintf(cuenta.razon, sizeof cuenta.razon, "%s", mensaje);
+  fz_throw(c, FZ_ERROR_GENERIC, "%s", cuenta.razon);
 }
 
 }  // namespace qel_pdf_core::presupuesto

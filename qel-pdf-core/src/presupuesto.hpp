@@ -22,6 +22,8 @@
 
 #include <cstdint>
 
+struct fz_context;
+
 namespace qel_pdf_core::presupuesto {
 
 // A new budget for the calling thread, nothing spent. `flujos_maximos`
@@ -35,5 +37,14 @@ bool agotado();
 // out: for the runs whose errors MuPDF swallows on the way (a display list
 // drawn, which goes on past a failed glyph).
 void comprobar();
+
+// Ends the calling thread's budget for a reason of its own, from MuPDF's C
+// frames (an image that may not be decoded): the run stops as at the end of
+// the budget, and `comprobar`, or the failure on the way out, answers
+// `mensaje` (kept up to 255 bytes).
+[[noreturn]] void rechazar(fz_context* c, const char* mensaje);
+
+// The reason given to `rechazar` since the budget started, or null.
+const char* razon();
 
 }  // namespace qel_pdf_core::presupuesto

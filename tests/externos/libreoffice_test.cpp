@@ -244,7 +244,13 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
 }
 
 // Debian's LibreOffice, which the set-up script installs, on real documents.
+// Each conversion may take 280 s, not the program's 180: a first start that
+// makes a new profile, on a machine loaded with four times its CPUs in work
+// (several sanitizer builds at once), went past three minutes.
+// The limit is what only a hang exceeds, and both together stay within the
+// test's own 600 s.
 TEST(LibreOfficeReal, UnDocxYUnZipCortado) {
+  const lo::Limites sin_prisa{std::chrono::seconds(280)};
   Carpeta c;
   const fs::path datos = c / "datos";
   const auto aplicaciones = lo::aplicaciones_del_sistema();
@@ -252,8 +258,8 @@ TEST(LibreOfficeReal, UnDocxYUnZipCortado) {
   docx(c / "Carta de prueba.DOCX", "Hola desde QEL");
   std::atomic<bool> cancelado{false};
   const auto seguir = [](std::uint32_t, std::uint32_t) { return true; };
-  const auto r =
-      lo::convertir(c / "Carta de prueba.DOCX", c / "carta.pdf", datos, aplicaciones, cancelado, seguir);
+  const auto r = lo::convertir(c / "Carta de prueba.DOCX", c / "carta.pdf", datos, aplicaciones, cancelado,
+                               seguir, sin_prisa);
   ASSERT_TRUE(r.has_value()) << r.error().texto();
   const auto texto = ejecutar("pdftotext " + citar((c / "carta.pdf").string()) + " -");
   EXPECT_NE(texto.texto.find("Hola desde QEL"), std::string::npos) << texto.texto;
@@ -263,7 +269,7 @@ TEST(LibreOfficeReal, UnDocxYUnZipCortado) {
   bytes.resize(bytes.size() / 2);
   pruebas::escribir(c / "cortado.docx", bytes);
   const auto cortado =
-      lo::convertir(c / "cortado.docx", c / "cortado.pdf", datos, aplicaciones, cancelado, seguir);
+      lo::convertir(c / "cortado.docx", c / "cortado.pdf", datos, aplicaciones, cancelado, seguir, sin_prisa);
   ASSERT_FALSE(cortado.has_value());
   EXPECT_EQ(cortado.error(),
             ErrorConversion::libreoffice("LibreOffice terminó (exit status: 0) sin generar el PDF"));

@@ -26,6 +26,34 @@ from pdfmin import Pdf  # noqa: E402
 
 
 
+# Bounds against hangs are no measure of speed. Each is the larger of a
+# generous floor and VECES times an ordinary request (a page image of
+# `ordinario()`) measured on the same bridge at most REFRESCO_S before, so
+# that a machine loaded with several times its CPUs in work, which slows
+# both alike, does not fail a request that answers.
+VECES = 150
+REFRESCO_S = 20
+ORDINARIO = tempfile.TemporaryDirectory()
+
+
+def ordinario():
+    """A letter-sized page of text over a 1,500 x 1,500 colour image, as a
+    scan or a photo gives: the ordinary request the bounds are measured by."""
+    lado = 1500
+    fila = bytes((x * 7 + x // 13) & 0xFF for x in range(lado * 3))
+    datos = zlib.compress(b"".join(fila[y % 251:] + fila[:y % 251] for y in range(lado)), 6)
+    pdf = Pdf()
+    imagen = pdf.agregar(b"<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace /DeviceRGB"
+                         b" /BitsPerComponent 8 /Filter /FlateDecode /Length %d >>\nstream\n" % (lado, lado, len(datos))
+                         + datos + b"\nendstream")
+    texto = " ".join("BT /F 12 Tf 40 %d Td (Hola, una linea de texto ordinario numero %d) Tj ET" % (750 - 14 * i, i)
+                     for i in range(50))
+    contenido = pdf.flujo("", "q 532 0 0 532 40 100 cm /I Do Q " + texto)
+    raiz, pagina = una_pagina(pdf, contenido=contenido, caja="[0 0 612 792]")
+    pdf.poner(pagina, pdf.cuerpos[pagina - 1].replace(b"/Font <<", b"/XObject << /I %d 0 R >> /Font <<" % imagen))
+    return pdf.bytes(raiz)
+
+
 class Puente:
     """The bridge as a harness sees it (as in puente_test.py)."""
 
@@ -33,6 +61,10 @@ class Puente:
         self.proceso = subprocess.Popen([PUENTE, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
                                         env=dict(env or os.environ, XDG_DATA_HOME=datos), cwd=datos)
         self.llegadas = {}
+        self.datos = datos
+        self.referencia = None
+        self.ordinario = None
+        self.escalas = 0
 
     def enviar(self, **linea):
         self.proceso.stdin.write(json.dumps(linea) + "\n")
@@ -55,6 +87,28 @@ class Puente:
     def llamar(self, id_, orden, **args):
         self.enviar(id=id_, nombre=orden, args=args)
         return self.leer(id_)
+
+    def limite(self, piso):
+        """The bound on a request made next: `piso` seconds, or VECES times
+        an ordinary request measured on this bridge just before, whichever
+        is larger. A machine loaded with four times its CPUs in work slows
+        the ordinary request as much as the hostile one, and the bound
+        follows it; a hang exceeds any."""
+        if self.referencia is None or time.monotonic() - self.referencia[1] > REFRESCO_S:
+            if self.ordinario is None:
+                ruta = pathlib.Path(ORDINARIO.name) / "ordinario.pdf"
+                if not ruta.exists():
+                    ruta.write_bytes(ordinario())
+                self.ordinario = self.llamar("referencia-abrir", "abrir_documento", ruta=str(ruta))["ok"]["id"]
+            # Each scale once: a page image asked for again comes from the cache.
+            self.escalas += 1
+            inicio = time.monotonic()
+            self.enviar(id="referencia", url="qelpdf://localhost/pagina/%d/0?escala=%.2f"
+                        % (self.ordinario, 1 + self.escalas % 100 / 100))
+            assert self.leer("referencia")["estado"] == 200
+            self.referencia = (time.monotonic() - inicio, time.monotonic())
+            MEDIDAS.append(("ordinary page (the bounds' reference)", "ok", self.referencia[0], 0))
+        return max(piso, VECES * self.referencia[0])
 
     def terminar(self):
         self.proceso.stdin.close()
@@ -219,6 +273,86 @@ def giga_de_operadores():
     return pdf.bytes(raiz)
 
 
+def segmento_jbig2(numero, tipo, datos):
+    """A JBIG2 segment of page 1 that refers to no other (T.88, 7.2)."""
+    return struct.pack(">IBBBI", numero, tipo, 0, 1, len(datos)) + datos
+
+
+def pagina_jbig2(ancho, alto):
+    """An embedded JBIG2 stream (no file header): the page information
+    segment of an `ancho` x `alto` page, then the end of the page."""
+    return segmento_jbig2(0, 48, struct.pack(">IIIIBH", ancho, alto, 0, 0, 0, 0)) + segmento_jbig2(1, 49, b"")
+
+
+def jpeg_de(ancho, alto):
+    """The start of a grey baseline JPEG whose frame header says `ancho` x
+    `alto`, then its end: no table, no scan."""
+    return b"\xff\xd8\xff\xc0" + struct.pack(">HBHHB", 11, 8, alto, ancho, 1) + b"\x01\x11\x00\xff\xd9"
+
+
+def jpx_de(ancho, alto):
+    """A bare JPEG 2000 codestream: its SIZ marker for one grey component of
+    `ancho` x `alto` in one tile, then the end."""
+    siz = struct.pack(">HHIIIIIIIIH", 41, 0, ancho, alto, 0, 0, ancho, alto, 0, 0, 1) + b"\x07\x01\x01"
+    return b"\xff\x4f\xff\x51" + siz + b"\xff\xd9"
+
+
+# Codestreams that declare more pixels than any decoder may make, by filter:
+# (the filter and its parameters, the stream's bytes, what the image
+# dictionary adds). The dictionaries themselves say 100 x 100.
+GRANDE = 100_000
+BOMBAS_DE_IMAGEN = {
+    "jbig2": ("/Filter /JBIG2Decode", lambda pdf: pagina_jbig2(GRANDE, GRANDE), "/BitsPerComponent 1"),
+    "jbig2_globales": (lambda pdf: "/Filter /JBIG2Decode /DecodeParms << /JBIG2Globals %d 0 R >>" % pdf.flujo(
+        "", pagina_jbig2(GRANDE, GRANDE)), lambda pdf: segmento_jbig2(2, 49, b""), "/BitsPerComponent 1"),
+    "ccitt": ("/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns %d /Rows %d >>" % (GRANDE, GRANDE),
+              lambda pdf: b"\0" * 16, "/BitsPerComponent 1"),
+    "dct": ("/Filter [/ASCIIHexDecode /DCTDecode]", lambda pdf: jpeg_de(65000, 65000).hex().encode() + b">",
+            "/BitsPerComponent 8"),
+    "jpx": ("/Filter /JPXDecode", lambda pdf: jpx_de(GRANDE, GRANDE), ""),
+}
+
+
+def imagen_bomba(formato):
+    """A page that draws a 100 x 100 image whose codestream declares more."""
+    return imagen_de(*BOMBAS_DE_IMAGEN[formato])
+
+
+def imagen_de(filtro, datos, extra):
+    """A page that draws a 100 x 100 grey image of that filter and data."""
+    pdf = Pdf()
+    filtro = filtro(pdf) if callable(filtro) else filtro
+    imagen = pdf.flujo(" /Type /XObject /Subtype /Image /Width 100 /Height 100 /ColorSpace /DeviceGray %s %s"
+                       % (extra, filtro), datos(pdf))
+    contenido = pdf.flujo("", "q 200 0 0 200 0 0 cm /Im Do Q BT /F 12 Tf 20 100 Td (Hola) Tj ET")
+    raiz, pagina = una_pagina(pdf, contenido=contenido)
+    pdf.poner(pagina, pdf.cuerpos[pagina - 1].replace(b"/Font <<", b"/XObject << /Im %d 0 R >> /Font <<" % imagen))
+    return pdf.bytes(raiz)
+
+
+def contenido_bomba(formato):
+    """A page whose content stream is that codestream under its filter."""
+    filtro, datos, _ = BOMBAS_DE_IMAGEN[formato]
+    pdf = Pdf()
+    filtro = filtro(pdf) if callable(filtro) else filtro
+    raiz, _ = una_pagina(pdf, contenido=pdf.flujo(" " + filtro, datos(pdf)))
+    return pdf.bytes(raiz)
+
+
+def imagen_en_linea(formato):
+    """A page that draws an inline 100 x 100 image whose codestream declares
+    more: the walk over the resources does not see it, the decoder's entry
+    does."""
+    filtro = {"ccitt": "/F /CCF /DP << /K -1 /Columns %d /Rows %d >>" % (GRANDE, GRANDE),
+              "jbig2": "/F /JBIG2Decode"}[formato]
+    datos = b"\0" * 16 if formato == "ccitt" else pagina_jbig2(GRANDE, GRANDE)
+    pdf = Pdf()
+    contenido = pdf.flujo("", b"q 200 0 0 200 0 0 cm BI /W 100 /H 100 /BPC 1 /CS /G " + filtro.encode() + b" ID "
+                          + datos + b"\nEI Q BT /F 12 Tf 20 100 Td (Hola) Tj ET")
+    raiz, _ = una_pagina(pdf, contenido=contenido)
+    return pdf.bytes(raiz)
+
+
 ARCHIVOS = {
     "longitud_propia.pdf": longitud_propia,
     "longitudes_cruzadas.pdf": longitudes_cruzadas,
@@ -231,6 +365,13 @@ ARCHIVOS = {
     "formas_10x10.pdf": lambda: formas_anidadas(10, 10),
     "forma_cien_mil.pdf": forma_cien_mil,
     "giga_de_operadores.pdf": giga_de_operadores,
+    **{"imagen_%s.pdf" % f: (lambda f=f: imagen_bomba(f)) for f in BOMBAS_DE_IMAGEN},
+    **{"contenido_%s.pdf" % f: (lambda f=f: contenido_bomba(f)) for f in ("jbig2", "ccitt", "dct", "jpx")},
+    **{"en_linea_%s.pdf" % f: (lambda f=f: imagen_en_linea(f)) for f in ("jbig2", "ccitt")},
+    # A JBIG2 page of 2^28 pixels, the cap, and one row more.
+    **{"jbig2_%s.pdf" % nombre: (lambda alto=alto: imagen_de(
+        "/Filter /JBIG2Decode", lambda pdf: pagina_jbig2(16384, alto), "/BitsPerComponent 1"))
+       for nombre, alto in (("en_el_tope", 16384), ("pasado_el_tope", 16385))},
 }
 
 # What a command answers on a file, where it is not simply "a result": the
@@ -256,9 +397,19 @@ ESPERADOS = {
     ("formas_10x10.pdf", "tapar"): BAJO_TAPA,
     ("forma_cien_mil.pdf", "tapar"): BAJO_TAPA,
     ("ciclo_en_los_recursos.pdf", "tapar"): ("Corrupt", "anida demasiados estados gráficos o formularios"),
+    # An image whose own header declares more than its decoder may make, and
+    # content under an image's filter, refuse the page before it is decoded.
+    **{("imagen_%s.pdf" % f, orden): ("Corrupt", "la imagen Im declara")
+       for f in BOMBAS_DE_IMAGEN for orden in LECTURAS + ("editar", "tapar")},
+    **{("contenido_%s.pdf" % f, orden): ("Corrupt", "está codificado como imagen")
+       for f in ("jbig2", "ccitt", "dct", "jpx") for orden in LECTURAS + ("editar", "tapar")},
+    **{("jbig2_pasado_el_tope.pdf", orden): ("Corrupt", "la imagen Im declara 16384 × 16385 píxeles")
+       for orden in LECTURAS + ("editar", "tapar")},
+    **{("en_linea_%s.pdf" % f, orden): ("Corrupt", "una imagen en línea")
+       for f in ("jbig2", "ccitt") for orden in LECTURAS + ("tapar",)},
 }
-# The longest any request may take under the sanitizers on a loaded machine:
-# a bound on a process that must answer, not a measure of speed.
+# The floor of the bound on any request (see VECES): a bound on a process
+# that must answer, not a measure of speed.
 LIMITE_S = 60
 
 
@@ -318,6 +469,7 @@ class Hostiles(unittest.TestCase):
             for orden, args in self.peticiones(documento, nombre):
                 n += 1
                 with self.subTest(archivo=nombre, orden=orden):
+                    limite = p.limite(LIMITE_S)
                     inicio = time.monotonic()
                     if orden in ("pagina", "miniatura"):
                         p.enviar(id=n, **args)
@@ -331,7 +483,7 @@ class Hostiles(unittest.TestCase):
                         # An export carries the engine's error inside its own.
                         if error and error.get("tipo") == "Motor":
                             error = error["detalle"]
-                    self.assertLess(time.monotonic() - inicio, LIMITE_S, (nombre, orden))
+                    self.assertLess(time.monotonic() - inicio, limite, (nombre, orden))
                     esperado = ESPERADOS.get((nombre, orden))
                     if esperado is None:
                         self.assertTrue(ok, respuesta)
@@ -589,6 +741,7 @@ class Medido(Puente):
     def fila(self, fila, limite, orden, **args):
         """The reply to one request, with its time and peak RSS noted; the
         engine must answer an ordinary request right after."""
+        limite = self.limite(limite)
         estado = "/proc/%d/" % self.proceso.pid
         with open(estado + "clear_refs", "w") as f:
             f.write("5")
@@ -899,6 +1052,35 @@ class Robustez(unittest.TestCase):
                     if not orden.startswith("qelpdf://"):
                         self.assertEqual(error["tipo"], esperado[0], r)
                     self.assertIn(esperado[1], error["detalle"], r)
+
+    def test_una_bomba_de_imagen_no_retiene_otro_documento(self):
+        """The page image of each image bomb is asked for, and at once the
+        description of another open document: both answer within the bound,
+        the page with the error that names the image (before, the JBIG2 page
+        took 97 s and 2.5 GB, and the other document waited for it)."""
+        p = self.puente()
+        pdf = Pdf()
+        raiz, _ = una_pagina(pdf)
+        otro = self.abrir(p, "otro.pdf", pdf.bytes(raiz))
+        for formato in BOMBAS_DE_IMAGEN:
+            with self.subTest(formato=formato):
+                doc = self.abrir(p, "bomba-%s.pdf" % formato, imagen_bomba(formato))
+                limite = p.limite(LIMITE_S)
+                with open("/proc/%d/clear_refs" % p.proceso.pid, "w") as f:
+                    f.write("5")
+                inicio = time.monotonic()
+                p.enviar(id="bomba", url="qelpdf://localhost/pagina/%d/0?escala=1.00" % doc)
+                info = p.llamar("otro", "info_documento", id=otro)
+                segundos = time.monotonic() - inicio
+                pagina = p.leer("bomba")
+                with open("/proc/%d/status" % p.proceso.pid) as f:
+                    pico = next(int(l.split()[1]) for l in f if l.startswith("VmHWM:"))
+                MEDIDAS.append(("%s bomb page, then another document" % formato,
+                                "HTTP %d" % pagina["estado"], segundos, pico / 1024))
+                self.assertEqual(info["ok"]["page_count"], 1, info)
+                self.assertLess(segundos, limite)
+                self.assertNotEqual(pagina["estado"], 200, pagina)
+                self.assertIn("la imagen Im declara", base64.b64decode(pagina["cuerpo"]).decode())
 
     def test_doscientos_mil_campos(self):
         """A form of 200,000 fields on 1,000 pages: opening, a thumbnail and a

@@ -472,6 +472,31 @@ inline constexpr std::size_t kPuntosDeEdicion = 1'000'000;
 // Test: puente-hostiles, test_cada_archivo_en_cada_peticion (bomba_de_contenido.pdf).
 inline constexpr std::uint64_t kBytesDeContenido = std::uint64_t{64} << 20;
 
+// The pixels one image of a page may declare in its own header, read before
+// any of it is decoded (imagen_declarada.hpp). A 123 KB file whose images and
+// content were JBIG2 pages of 100,000 x 100,000 held the engine for 97 s and
+// 2.5 GB on each request for its page: jbig2dec makes the whole page and
+// every region before the first byte of it reaches the content budget. A
+// JBIG2 page, region or pattern collection may have 2^28 pixels (16,384 x
+// 16,384; a page of A0 scanned at 400 dpi is 250 million): an
+// arithmetic-coded region of a few bytes filling a page at the cap takes
+// MuPDF about 2 s and 70 MB, at 2^30 it took 8 s. CCITT /Columns x /Rows and
+// a JPEG frame may have 2^30, as many as the images a removing cover writes
+// (`kPixelesBajoTapa`): those decoders give rows as they go. JPEG 2000 is
+// decoded whole by OpenJPEG at four bytes a sample, so its cap is 2^27 (134
+// million pixels, 1.6 GB of RGB samples; an A3 page scanned at 600 dpi is 70
+// million). Such a page is answered as damaged (Corrupt, naming the image)
+// before any of it is drawn or read; a content stream under one of these
+// filters is damaged whatever it declares.
+// Tests: TamanoDeclarado.CadaCabecera; puente-hostiles,
+// test_cada_archivo_en_cada_peticion (the JBIG2, CCITT, JPEG and JPEG 2000
+// images, inline images and content streams of 100,000 x 100,000, a JBIG2 page
+// at its cap and one row past it) and
+// Robustez.test_una_bomba_de_imagen_no_retiene_otro_documento.
+inline constexpr std::uint64_t kPixelesJbig2 = std::uint64_t{1} << 28;
+inline constexpr std::uint64_t kPixelesDeclarados = std::uint64_t{1} << 30;
+inline constexpr std::uint64_t kPixelesJpx = std::uint64_t{1} << 27;
+
 // What one page draws counted each time it is drawn (presupuesto.hpp): every
 // byte of content read, each time a form, a pattern cell, a soft mask, an
 // annotation's appearance or a Type 3 glyph is drawn, nesting included, and
