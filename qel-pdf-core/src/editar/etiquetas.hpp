@@ -9,9 +9,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "mupdf.hpp"
 #include "qel_pdf_core/error.hpp"
@@ -25,16 +27,29 @@ namespace qel_pdf_core::editar::etiquetas {
 // read while it may hold one of the entries is Corrupt.
 Res<void> limpiar_pagina(pdf_document* documento, std::uint32_t pagina);
 
+// The same, only for what lies where `areas` (display space) are: the marked
+// content that draws something meeting one of them (tramos.hpp), the
+// property lists it names, the structure elements (with their ancestors) its
+// MCIDs and the annotations meeting an area belong to. Run before anything
+// is taken out, while what the sequences draw is still there. False, with
+// nothing changed, when the content cannot be followed sequence by sequence
+// (unreadable to the lexer, nested too deep, or read with another count of
+// BDCs than MuPDF's): the caller then cleans the whole page.
+Res<bool> limpiar_tocadas(pdf_document* documento, std::uint32_t pagina, std::span<const fz_rect> areas);
+
 enum class Lectura : std::uint8_t { SinCambios, Limpio, Ilegible };
 
 struct Limpieza {
   Lectura lectura = Lectura::SinCambios;
-  std::string bytes;  // the cleaned content, when `Limpio`
+  std::string bytes;       // the cleaned content, when `Limpio`
+  std::size_t marcas = 0;  // the BDC operators read, when readable
 };
 
 // The content with every inline dictionary's own ActualText, Alt and E entry
 // (key, blank and value) replaced by one space; every other byte stays.
-Limpieza limpiar_contenido(std::string_view contenido);
+// With `tocados`, only the dictionaries of the BDCs whose entry (counted
+// over the content's BDCs, in order) is non-zero.
+Limpieza limpiar_contenido(std::string_view contenido, const std::vector<char>* tocados = nullptr);
 
 // Deletes ActualText, Alt and E from the dictionary; MuPDF failures throw.
 void quitar_claves(pdf_obj* diccionario);

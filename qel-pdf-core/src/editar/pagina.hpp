@@ -50,6 +50,7 @@ struct Preparado {
   bool sustituida = false;  // asked for the document's own font, written in another
   std::vector<LineaCompuesta> lineas;
   bool fuera = false;  // runs below its box over other text of the page
+  bool sale = false;   // some line leaves its box, below it or beside it
 };
 
 // An edited block's new text: in the document's own font when its program
