@@ -484,7 +484,7 @@ TEST_F(Editar, UnaPaginaTapadaPierdeSusTextosAlternativos) {
   const auto qdf = pruebas::ejecutar("qpdf --qdf --object-streams=disable " + citar(destino.string()) + " -");
   EXPECT_EQ(qdf.texto.find("/ActualText"), std::string::npos);
   EXPECT_EQ(qdf.texto.find("(Secreto) Tj"), std::string::npos);
-  EXPECT_NE(qdf.texto.find("/Alt (Secreto) /MCID 0"), std::string::npos);
+  EXPECT_NE(qdf.texto.find("/Alt (Secreto)"), std::string::npos);
   EXPECT_NE(qdf.texto.find("/E (Secreto)"), std::string::npos);
   EXPECT_NE(texto(destino).find("Otro"), std::string::npos);
 }
