@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
 #include <set>
 
 #include "armado_pdf.hpp"
@@ -57,6 +58,35 @@ TEST(Etiquetas, ElLexicoLeeCadaContenido) {
     EXPECT_EQ(l.lectura, c.lectura) << c.nombre;
     if (c.lectura == Lectura::Limpio) {
       EXPECT_EQ(l.bytes, c.salida) << c.nombre;
+    }
+  }
+}
+
+// Only the BDCs asked for lose their dictionaries' texts, counted over every
+// BDC (one naming a property list too); a DP's dictionary, which marks no
+// content, is left as it is.
+TEST(Etiquetas, ElLexicoQuitaSoloLasMarcasTocadas) {
+  const std::string contenido =
+      "/A <</ActualText (a)>> BDC EMC /B /P1 BDC EMC /C <</Alt (c) /MCID 2>> BDC <</E (d)>> DP EMC";
+  const struct {
+    std::vector<char> tocados;
+    Lectura lectura;
+    std::string salida;
+  } casos[] = {
+      {{0, 0, 1},
+       Lectura::Limpio,
+       "/A <</ActualText (a)>> BDC EMC /B /P1 BDC EMC /C <<  /MCID 2>> BDC <</E (d)>> DP EMC"},
+      {{1, 1, 0},
+       Lectura::Limpio,
+       "/A << >> BDC EMC /B /P1 BDC EMC /C <</Alt (c) /MCID 2>> BDC <</E (d)>> DP EMC"},
+      {{0, 1, 0}, Lectura::SinCambios, ""},
+  };
+  for (const auto& c : casos) {
+    const auto l = limpiar_contenido(contenido, &c.tocados);
+    EXPECT_EQ(l.lectura, c.lectura);
+    EXPECT_EQ(l.marcas, 3u);
+    if (c.lectura == Lectura::Limpio) {
+      EXPECT_EQ(l.bytes, c.salida);
     }
   }
 }
@@ -168,8 +198,16 @@ TEST_F(EtiquetasBajoTapa, SoloPierdenSuTextoLasMarcasQueTapa) {
                 {"Nearby", false},
                 {"Bridge", false},
                 {"Lower", false}};
-  for (const auto& l : leidos)
-    EXPECT_EQ(texto.find(l.que) != std::string::npos, l.queda) << l.que << "\n" << texto;
+  const auto referencia = tmp / "mupdf.pdf";
+  pruebas::desde_fuera::redaccion_de_mupdf(original, {tapa}, referencia);
+  const auto suyo = pruebas::ejecutar("pdftotext -enc UTF-8 " + citar(referencia.string()) + " -").texto;
+  std::printf("%-12s %8s %8s %8s\n", "texto", "debe", "nuestro", "MuPDF");
+  for (const auto& l : leidos) {
+    const bool queda = texto.find(l.que) != std::string::npos;
+    EXPECT_EQ(queda, l.queda) << l.que << "\n" << texto;
+    std::printf("%-12s %8s %8s %8s\n", l.que, l.queda ? "queda" : "se va", queda ? "queda" : "se va",
+                suyo.find(l.que) != std::string::npos ? "queda" : "se va");
+  }
   const auto qdf = pruebas::ejecutar("qpdf --qdf --object-streams=disable " + citar(destino.string()) + " -");
   ASSERT_EQ(qdf.estado, 0) << qdf.texto;
   for (const char* queda : {"/Alt (AltLejos)", "/E (ELejos)", "/ActualText (PropLejos)"})
