@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <regex>
@@ -242,6 +243,8 @@ TEST_F(Escrituras, UnParrafoJustificadoQueSaleDeSuCajaSeNombra) {
         if (!dentro && !estaba) ++fuera;
       }
       EXPECT_EQ(!r.fuera_de_caja.empty(), fuera > 0) << fuera << " palabras fuera";
+      std::printf("%-20s %4zu letras: %2d palabras fuera de la caja, %s\n", p.archivo, texto.size(), fuera,
+                  r.fuera_de_caja.empty() ? "sin aviso" : "avisado");
       if (texto.size() > propio.size() + 10) {
         EXPECT_GT(fuera, 0);
       }
