@@ -3,8 +3,11 @@
 // page's property lists and of its structure elements. Once text is covered,
 // removed or rewritten, that copy would still say (to a screen reader, to a
 // text extractor) what the user erased, so the page rewriter strips the three
-// entries from everything that belongs to a page it changed. Runs on the
-// engine thread, on the private copy being edited.
+// entries from the marked content a removing cover or an edited line
+// reaches, and from what belongs to it; the rest of the page keeps them, and
+// reads as before. Content that cannot be followed sequence by sequence
+// loses every one of the page's. Runs on the engine thread, on the private
+// copy being edited.
 #pragma once
 
 #include <cstdint>
