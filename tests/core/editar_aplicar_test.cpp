@@ -476,12 +476,16 @@ TEST_F(Editar, LasLineasQuedanDondeLasPoneLaAlineacion) {
   for (int i = 0; i < 3; ++i) EXPECT_NEAR(hallado[i], esperado[i], 0.1) << i;
 }
 
-// A removing cover on a tagged page: no alternate text is left in the file.
+// A removing cover on a tagged page: the span it covers leaves no alternate
+// text in the file; the span of "Otro", outside it, keeps its property
+// list's and its structure element's.
 TEST_F(Editar, UnaPaginaTapadaPierdeSusTextosAlternativos) {
   editar_bien(abrir("editar_etiquetas.pdf"), {.tapas = {{0, {50, 80, 150, 110}, {0, 0, 0}, true}}});
   const auto qdf = pruebas::ejecutar("qpdf --qdf --object-streams=disable " + citar(destino.string()) + " -");
   EXPECT_EQ(qdf.texto.find("/ActualText"), std::string::npos);
-  EXPECT_EQ(qdf.texto.find("Secreto"), std::string::npos);
+  EXPECT_EQ(qdf.texto.find("(Secreto) Tj"), std::string::npos);
+  EXPECT_NE(qdf.texto.find("/Alt (Secreto)"), std::string::npos);
+  EXPECT_NE(qdf.texto.find("/E (Secreto)"), std::string::npos);
   EXPECT_NE(texto(destino).find("Otro"), std::string::npos);
 }
 

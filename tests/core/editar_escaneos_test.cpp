@@ -126,6 +126,7 @@ TEST_F(EditarEscaneo, CadaClaseDeImagenSeBlanqueaSoloBajoLaTapa) {
     std::vector<RectPt> tapas;
     const char* clase;  // as pdfimages lists the rewritten image
     int umbral;         // a change of a channel outside the cover that re-encoding may make
+    double crece = 2;   // how many times the file may grow
   } casos[] = {
       {"escaneo_jpx_color.pdf", linea, "jpeg", 40},
       {"escaneo_jpx_gris.pdf", linea, "jpeg", 40},
@@ -134,6 +135,9 @@ TEST_F(EditarEscaneo, CadaClaseDeImagenSeBlanqueaSoloBajoLaTapa) {
       {"escaneo_jbig2.pdf", linea, kBilevel, 0},
       {"escaneo_jbig2_globales.pdf", linea, kBilevel, 0},
       {"escaneo_jpx_alfa.pdf", linea, "jpeg", 40},
+      // Its colours and alpha at full resolution, as JPEG at the lowest
+      // quality tried, take more than the subsampled JPEG 2000 did.
+      {"escaneo_jpx_alfa_sub.pdf", linea, "jpeg", 40, 3},
       {"escaneo_jpx_sin_alfa.pdf", linea, "jpeg", 40},
       {"escaneo_indexado_gris.pdf", linea, "index", 0},
       {"escaneo_16bits.pdf", linea, "image", 0},
@@ -161,7 +165,7 @@ TEST_F(EditarEscaneo, CadaClaseDeImagenSeBlanqueaSoloBajoLaTapa) {
                           static_cast<double>(pruebas::fs::file_size(fuente));
     std::printf("%s: %.3fx\n", c.archivo, factor);
     std::fflush(stdout);
-    EXPECT_LE(factor, 2.0);
+    EXPECT_LE(factor, c.crece);
     const auto lista = pruebas::ejecutar("pdfimages -list " + citar(destino.string())).texto;
     EXPECT_NE(lista.find(c.clase), std::string::npos) << lista;
     const auto [en_archivo, dibujadas] = imagenes(destino);

@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "comun.hpp"
@@ -185,6 +187,67 @@ TEST_F(Escrituras, UnaReescrituraSinCambiosSeDibujaBienOSeAvisa) {
         << leido(destino);
     if (p.sustituidas == 0) {
       EXPECT_NEAR(d.tinta, a.tinta, a.tinta / 10) << "tinta del bloque";
+    }
+  }
+}
+
+// Justified paragraphs of subset fonts (pdfTeX's and XeTeX's, and
+// LibreOffice's, whose lines are spread by word spacing) rewritten with
+// their own text, with one word more and with a sentence more: the result
+// names the block as leaving its box exactly when poppler reads a word of
+// the saved page outside the block's box (by more than a point and a half)
+// where the original had none; the longest text always does.
+TEST_F(Escrituras, UnParrafoJustificadoQueSaleDeSuCajaSeNombra) {
+  const struct {
+    const char* archivo;
+    const char* inicio;  // the first words of the paragraph
+  } parrafos[] = {
+      {"esc_pdflatex.pdf", "We have"},
+      {"esc_xelatex.pdf", "We have"},
+      {"reales_informe.pdf", "The office staff"},
+  };
+  const auto leidas = [](const path& pdf) {
+    std::vector<std::pair<std::string, RectPt>> salida;
+    const auto r = pruebas::ejecutar("pdftotext -enc UTF-8 -bbox " + citar(pdf.string()) + " -");
+    const std::regex palabra(
+        R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re");
+    for (std::sregex_iterator i(r.texto.begin(), r.texto.end(), palabra), fin; i != fin; ++i)
+      salida.push_back(
+          {(*i)[5].str(), {std::stof((*i)[1]), std::stof((*i)[2]), std::stof((*i)[3]), std::stof((*i)[4])}});
+    return salida;
+  };
+  for (const auto& p : parrafos) {
+    const path original = fixture(p.archivo);
+    const auto todos = bloques(original);
+    const auto b = std::ranges::find_if(todos, [&](const auto& x) { return x.texto.starts_with(p.inicio); });
+    ASSERT_NE(b, todos.end()) << p.archivo;
+    const auto antes = leidas(original);
+    const std::string propio = b->texto;
+    for (const std::string& texto :
+         {propio, propio + " again", propio + " And then a whole sentence more, to run well past the box."}) {
+      SCOPED_TRACE(fmt::format("{}: {}", p.archivo, texto));
+      const auto id = abrir_ruta(original);
+      types::EstiloTexto estilo{
+          types::Familia::Original, b->negrita, b->cursiva, b->tamano, b->color, b->alineacion,
+          b->interlineado};
+      types::Ediciones e;
+      e.bloques.push_back({0, b->indice, b->rect, texto, estilo});
+      const auto r = editar_bien(id, e);
+      const RectPt caja{b->rect.x0 - 1.5f, b->rect.y0 - 1.5f, b->rect.x1 + 1.5f, b->rect.y1 + 1.5f};
+      int fuera = 0;
+      for (const auto& [w, q] : leidas(destino)) {
+        const bool dentro = q.x0 >= caja.x0 && q.x1 <= caja.x1 && q.y0 >= caja.y0 && q.y1 <= caja.y1;
+        const bool estaba = std::ranges::any_of(antes, [&](const auto& a) {
+          return a.first == w && std::fabs(a.second.x0 - q.x0) < 0.2f && std::fabs(a.second.y0 - q.y0) < 0.2f;
+        });
+        if (!dentro && !estaba) ++fuera;
+      }
+      EXPECT_EQ(!r.fuera_de_caja.empty(), fuera > 0) << fuera << " palabras fuera";
+      std::printf("%-20s %4zu letras: %2d palabras fuera de la caja, %s\n", p.archivo, texto.size(), fuera,
+                  r.fuera_de_caja.empty() ? "sin aviso" : "avisado");
+      if (texto.size() > propio.size() + 10) {
+        EXPECT_GT(fuera, 0);
+      }
     }
   }
 }

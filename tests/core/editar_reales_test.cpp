@@ -284,9 +284,10 @@ TEST_F(EditarReal, UnParrafoDeLibreOfficeReescrito) {
 // On the LibreOffice report: a one-line title given more words grows to the
 // right on its own line; a paragraph given a line more where the page is free
 // below it grows into that room; one given a line more where the next
-// paragraph lies is named as running outside its box. The preview lays each
-// out line for line as poppler reads the saved file, and where the text
-// fits nothing outside its room changes.
+// paragraph lies is named as running over other text. Each leaves its box,
+// and the result of the edit says so. The preview lays each out line for
+// line as poppler reads the saved file, and where the text fits nothing
+// outside its room changes.
 TEST_F(EditarReal, ElTextoNuevoNoCaeSobreOtroTexto) {
   const path informe = fixture("reales_informe.pdf");
   const auto id = abrir(informe);
@@ -315,8 +316,7 @@ TEST_F(EditarReal, ElTextoNuevoNoCaeSobreOtroTexto) {
     EXPECT_EQ(vista->lineas.size(), c.lineas);
     EXPECT_EQ(vista->fuera, c.fuera);
     const auto r = editar_bien(id, con_bloques({pedido}));
-    const std::vector<types::RefBloque> fuera{{0, c.bloque.indice}};
-    EXPECT_EQ(r.fuera_de_caja, c.fuera ? fuera : std::vector<types::RefBloque>{});
+    EXPECT_EQ(r.fuera_de_caja, (std::vector<types::RefBloque>{{0, c.bloque.indice}}));
     if (c.fuera) continue;
     // Each line of the preview is a line of poppler's words, in order.
     const auto suyas = palabras(destino, 0);

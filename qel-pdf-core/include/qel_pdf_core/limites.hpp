@@ -213,6 +213,10 @@ inline constexpr int kAncestrosDeEstructura = 64;
 // Real pages nest a handful. Deeper content cannot be followed, and what it
 // draws under a removing cover cannot be known gone, so the edit is refused
 // (Corrupt) rather than saved with it. Test: Editar.LasComprobacionesVanEnSuOrden.
+// The same depth bounds the graphics states and marked-content sequences
+// followed to know which sequences a cover reaches (editar/tramos.cpp):
+// deeper, the page's alternate texts are all taken, as before sequences
+// were followed.
 inline constexpr int kPilaDeEstados = 64;
 
 // Forms drawn inside forms that the same filter follows under a removing

@@ -133,8 +133,8 @@ struct ResultadoEdicion {
   ModoFirma modo = ModoFirma::Contenido;
   std::uint32_t sustituidas = 0;
   bool sin_letra = false;
-  // The edited blocks whose new text needed more room than their box had,
-  // where other text of the page lies: it runs over it.
+  // The edited blocks whose new text leaves their box: a line below it
+  // (over other text of the page or into free room) or beside it.
   std::vector<RefBloque> fuera_de_caja;
   bool operator==(const ResultadoEdicion&) const = default;
 };

@@ -18,6 +18,9 @@ constexpr float kVecindad = 10;
 constexpr float kHueco = 0.5f;
 // A line's ink below its baseline, in sizes.
 constexpr float kDescenso = 0.3f;
+// How far past its box's side a line may end, in points, and still be in it:
+// a block wraps at its own width plus one point.
+constexpr float kHolgura = 1.5f;
 
 bool solapan(float a0, float a1, float b0, float b1) { return a0 < b1 && b0 < a1; }
 
@@ -71,6 +74,19 @@ bool fuera_de_caja(const types::BloqueTexto& b, const Escrito& e, std::size_t li
   return std::ranges::any_of(renglones, [&](const RectPt& q) {
     return !suya(q, b.rect) && solapan(q.x0, q.x1, banda.x0, banda.x1) &&
            solapan(q.y0, q.y1, banda.y0, banda.y1);
+  });
+}
+
+bool sale_de_caja(const types::BloqueTexto& b, const Escrito& e, const std::vector<LineaCompuesta>& lineas) {
+  if (lineas.empty()) return false;
+  const float ultima = e.base + e.interlineado * static_cast<float>(lineas.size() - 1);
+  const float antes = b.lineas.empty() ? b.rect.y1 : b.lineas.back().base;
+  if (ultima >= antes + e.interlineado / 2) return true;
+  return std::ranges::any_of(lineas, [&](const LineaCompuesta& l) {
+    if (l.palabras.empty()) return false;
+    const Colocacion c = colocar(e, l);
+    const float ancho = c.extra != 0 ? e.ancho_alineacion : l.ancho;
+    return c.x < b.rect.x0 - kHolgura || c.x + ancho > b.rect.x1 + kHolgura;
   });
 }
 

@@ -24,6 +24,14 @@ float ancho_de_ajuste(const types::BloqueTexto& bloque, std::span<const types::R
 bool fuera_de_caja(const types::BloqueTexto& bloque, const Escrito& escrito, std::size_t lineas,
                    std::span<const types::RectPt> renglones);
 
+// Whether the laid-out lines leave the block's box: a line half a line or
+// more below its last one (into free room or not), or a line that reaches
+// past its left or right edge (a one-line block grown along its line, a word
+// wider than the box). What the result of an edit reports, so that no line
+// outside its box goes unsaid.
+bool sale_de_caja(const types::BloqueTexto& bloque, const Escrito& escrito,
+                  const std::vector<LineaCompuesta>& lineas);
+
 // The lines as they will be written, empty ones included.
 std::vector<types::LineaDispuesta> dispuestas(const Escrito& escrito,
                                               const std::vector<LineaCompuesta>& lineas);

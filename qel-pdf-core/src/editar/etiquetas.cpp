@@ -1,9 +1,11 @@
 #include "editar/etiquetas.hpp"
 
 #include <array>
+#include <set>
 #include <vector>
 
 #include "contenido.hpp"
+#include "editar/tramos.hpp"
 #include "pdf_objetos.hpp"
 #include "qel_pdf_core/limites.hpp"
 
@@ -192,9 +194,19 @@ class Lexico {
     return clave == "E" || clave == "Alt" || clave == "ActualText";
   }
 
-  // The whole content; none when it cannot be read.
-  std::optional<Dic> todo() const {
+  // The whole content; none when it cannot be read. With `tocados`, an
+  // inline dictionary is stripped only when the operator after it is the
+  // BDC of that index (counted over every BDC); without, every one is.
+  std::optional<Dic> todo(const std::vector<char>* tocados, std::size_t& marcados) const {
     Dic d;
+    marcados = 0;
+    // The last dictionary read, until the operator that takes it.
+    struct Pendiente {
+      std::size_t en;
+      std::size_t largo;
+      std::string limpio;
+    };
+    std::optional<Pendiente> pendiente;
     std::size_t p = 0;
     while (p < s_.size()) {
       const unsigned char c = s_[p];
@@ -212,8 +224,14 @@ class Lexico {
       } else if (s_.substr(p, 2) == "<<") {
         auto dic = diccionario(p, 0);
         if (!dic) return std::nullopt;
-        d.salida += dic->salida;
-        d.quitado = d.quitado || dic->quitado;
+        if (tocados == nullptr) {
+          d.salida += dic->salida;
+          d.quitado = d.quitado || dic->quitado;
+        } else {
+          pendiente.reset();
+          if (dic->quitado) pendiente = Pendiente{d.salida.size(), dic->fin - p, std::move(dic->salida)};
+          d.salida.append(s_.substr(p, dic->fin - p));
+        }
         p = dic->fin;
         continue;
       } else if (c == '<') {
@@ -222,11 +240,20 @@ class Lexico {
         fin = *f;
       } else {
         fin = fin_palabra(p);
-        if (s_.substr(p, fin - p) == "ID") {
+        const std::string_view palabra = s_.substr(p, fin - p);
+        if (palabra == "ID") {
           const Fin datos = fin_datos(fin);
           if (!datos) return std::nullopt;
           fin = *datos;
         }
+        if (palabra == "BDC") {
+          const std::size_t k = marcados++;
+          if (pendiente && tocados != nullptr && k < tocados->size() && (*tocados)[k] != 0) {
+            d.salida.replace(pendiente->en, pendiente->largo, pendiente->limpio);
+            d.quitado = true;
+          }
+        }
+        pendiente.reset();
       }
       d.salida.append(s_.substr(p, fin - p));
       p = fin;
@@ -301,10 +328,28 @@ std::optional<std::int32_t> entero(pdf_obj* dic, pdf_obj* clave) {
   return mupdf::llamar([&](fz_context* c) { return pdf_to_int(c, v); });
 }
 
-// The page's StructParents, then each annotation's StructParent.
-std::vector<std::int32_t> claves_de(pdf_obj* pagina) {
-  std::vector<std::int32_t> claves;
-  if (auto k = entero(pagina, PDF_NAME(StructParents))) claves.push_back(*k);
+// Which structure elements of the page lose their texts: every one, or
+// those of the MCIDs given and of the annotations meeting one of the areas.
+struct Alcance {
+  const std::set<int>* mcids = nullptr;  // none: every one
+  std::span<const fz_rect> areas;
+  fz_matrix pagina = fz_identity;  // user space to display space
+};
+
+bool anotacion_alcanzada(pdf_obj* anotacion, const Alcance& alcance) {
+  if (alcance.mcids == nullptr) return true;
+  const fz_rect r = mupdf::llamar([&](fz_context* c) {
+    return fz_transform_rect(pdf_dict_get_rect(c, anotacion, PDF_NAME(Rect)), alcance.pagina);
+  });
+  return alcanza(r, alcance.areas);
+}
+
+// The structure parents the page reaches, each with whether all of its
+// entries go (else only the MCIDs of the scope): the page's StructParents,
+// then each annotation's StructParent.
+std::vector<std::pair<std::int32_t, bool>> claves_de(pdf_obj* pagina, const Alcance& alcance) {
+  std::vector<std::pair<std::int32_t, bool>> claves;
+  if (auto k = entero(pagina, PDF_NAME(StructParents))) claves.emplace_back(*k, alcance.mcids == nullptr);
   pdf_obj* anotaciones =
       mupdf::llamar([&](fz_context* c) { return pdf_dict_get(c, pagina, PDF_NAME(Annots)); });
   const int n = mupdf::llamar(
@@ -312,12 +357,13 @@ std::vector<std::int32_t> claves_de(pdf_obj* pagina) {
   for (int i = 0; i < n; ++i) {
     pdf_obj* a = mupdf::llamar([&](fz_context* c) { return pdf_array_get(c, anotaciones, i); });
     if (!mupdf::llamar([&](fz_context* c) { return pdf_is_dict(c, a); })) continue;
-    if (auto k = entero(a, PDF_NAME(StructParent))) claves.push_back(*k);
+    if (!anotacion_alcanzada(a, alcance)) continue;
+    if (auto k = entero(a, PDF_NAME(StructParent))) claves.emplace_back(*k, true);
   }
   return claves;
 }
 
-void limpiar_estructura(pdf_document* documento, pdf_obj* pagina) {
+void limpiar_estructura(pdf_document* documento, pdf_obj* pagina, const Alcance& alcance) {
   pdf_obj* arbol = mupdf::llamar([&](fz_context* c) {
     pdf_obj* raiz =
         pdf_dict_gets(c, pdf_dict_get(c, pdf_trailer(c, documento), PDF_NAME(Root)), "StructTreeRoot");
@@ -325,16 +371,17 @@ void limpiar_estructura(pdf_document* documento, pdf_obj* pagina) {
   });
   if (arbol == nullptr || !mupdf::llamar([&](fz_context* c) { return pdf_is_dict(c, arbol); })) return;
   Visitados subidos;
-  for (const std::int32_t clave : claves_de(pagina)) {
+  for (const auto& [clave, todas] : claves_de(pagina, alcance)) {
     Visitados vistos;
     const auto valor = buscar_numero(arbol, clave, 0, vistos);
     if (!valor) continue;
     if (!mupdf::llamar([&](fz_context* c) { return pdf_is_array(c, *valor); })) {
-      limpiar_con_ancestros(*valor, subidos);
+      if (todas || !alcance.mcids->empty()) limpiar_con_ancestros(*valor, subidos);
       continue;
     }
     const int n = mupdf::llamar([&](fz_context* c) { return pdf_array_len(c, *valor); });
     for (int i = 0; i < n; ++i) {
+      if (!todas && !alcance.mcids->contains(i)) continue;
       pdf_obj* e = mupdf::llamar([&](fz_context* c) { return pdf_array_get(c, *valor, i); });
       if (!mupdf::llamar([&](fz_context* c) { return pdf_is_null(c, e); })) limpiar_con_ancestros(e, subidos);
     }
@@ -349,11 +396,12 @@ bool primera_vez(pdf_obj* o, Visitados& visitados) {
 
 }  // namespace
 
-Limpieza limpiar_contenido(std::string_view contenido) {
-  const auto leido = Lexico(contenido).todo();
-  if (!leido) return {puede_tener_alternativa(contenido) ? Lectura::Ilegible : Lectura::SinCambios, {}};
-  if (!leido->quitado) return {Lectura::SinCambios, {}};
-  return {Lectura::Limpio, leido->salida};
+Limpieza limpiar_contenido(std::string_view contenido, const std::vector<char>* tocados) {
+  std::size_t marcados = 0;
+  const auto leido = Lexico(contenido).todo(tocados, marcados);
+  if (!leido) return {puede_tener_alternativa(contenido) ? Lectura::Ilegible : Lectura::SinCambios, {}, 0};
+  if (!leido->quitado) return {Lectura::SinCambios, {}, marcados};
+  return {Lectura::Limpio, leido->salida, marcados};
 }
 
 void quitar_claves(pdf_obj* diccionario) {
@@ -420,8 +468,37 @@ Res<void> limpiar_pagina(pdf_document* documento, std::uint32_t indice) {
     pdf_obj* pagina = objetos::pagina(documento, indice);
     if (auto r = limpiar_flujos(documento, pagina); !r) return r;
     limpiar_propiedades(pagina);
-    limpiar_estructura(documento, pagina);
+    limpiar_estructura(documento, pagina, Alcance{});
     return {};
+  } catch (const mupdf::Fallo& f) {
+    return fallo(mupdf::error_de(f));
+  }
+}
+
+Res<bool> limpiar_tocadas(pdf_document* documento, std::uint32_t indice, std::span<const fz_rect> areas) {
+  try {
+    pdf_obj* pagina = objetos::pagina(documento, indice);
+    const Tramos t = tramos(documento, pagina, areas);
+    if (!t.completo) return false;
+    const Limpieza l = limpiar_contenido(contenido_de(pagina), &t.tocados);
+    if (l.lectura == Lectura::Ilegible || l.marcas != t.tocados.size()) return false;
+    if (l.lectura == Lectura::Limpio) {
+      const auto nuevo = estampar::agregar_flujo(documento, l.bytes);
+      mupdf::llamar([&](fz_context* c) { pdf_dict_put(c, pagina, PDF_NAME(Contents), nuevo.get()); });
+    }
+    std::set<int> mcids;
+    for (std::size_t i = 0; i < t.tocados.size(); ++i) {
+      if (t.tocados[i] == 0) continue;
+      if (t.mcids[i] >= 0) mcids.insert(t.mcids[i]);
+      if (t.propiedades[i] != nullptr) quitar_claves(t.propiedades[i]);
+    }
+    Alcance alcance{&mcids, areas, fz_identity};
+    mupdf::llamar([&](fz_context* c) {
+      fz_rect caja;
+      pdf_page_obj_transform(c, pagina, &caja, &alcance.pagina);
+    });
+    limpiar_estructura(documento, pagina, alcance);
+    return true;
   } catch (const mupdf::Fallo& f) {
     return fallo(mupdf::error_de(f));
   }

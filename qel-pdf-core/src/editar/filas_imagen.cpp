@@ -53,12 +53,20 @@ class Bandas : public Lector {
       alfa = nullptr;
       return datos;
     }
+    // MuPDF's pixmaps with alpha hold their colours multiplied by it; the
+    // copy is written with its alpha as a soft mask beside colours that
+    // are not, or every pixel that is not opaque would come out darker.
     const int n = p.n - 1;
     color_.resize(static_cast<std::size_t>(p.w) * static_cast<std::size_t>(n));
     alfa_.resize(static_cast<std::size_t>(p.w));
     for (int x = 0; x < p.w; ++x) {
-      std::memcpy(&color_[static_cast<std::size_t>(x * n)], datos + x * p.n, static_cast<std::size_t>(n));
-      alfa_[static_cast<std::size_t>(x)] = datos[x * p.n + n];
+      const std::uint8_t a = datos[x * p.n + n];
+      alfa_[static_cast<std::size_t>(x)] = a;
+      for (int k = 0; k < n; ++k) {
+        const int v = datos[x * p.n + k];
+        color_[static_cast<std::size_t>(x * n + k)] =
+            a == 0 ? 0 : static_cast<std::uint8_t>(std::min(255, (v * 255 + a / 2) / a));
+      }
     }
     alfa = alfa_.data();
     return color_.data();

@@ -212,10 +212,9 @@ struct Plan {
 };
 
 // The quality at which JPEG takes about as many bytes a pixel as the source,
-// tried on a band from the middle of the image.
-int calidad_parecida(Jpx& jpx, int ancho, int alto, int n, std::size_t bytes) {
-  const int filas = std::min(alto, 256);
-  const auto muestra = jpx.filas((alto - filas) / 2, filas);
+// tried on `filas` rows from the middle of the image.
+int calidad_parecida(const std::vector<std::uint8_t>& muestra, int ancho, int alto, int filas, int n,
+                     std::size_t bytes) {
   const double objetivo = static_cast<double>(bytes) / (static_cast<double>(ancho) * alto);
   int bajo = 20, alto_q = 95;
   while (bajo < alto_q) {
@@ -347,8 +346,34 @@ std::optional<Plan> plan_jpx(fz_context* c, fz_image* imagen, pdf_obj* original,
   return p;
 }
 
-// Anything else, decoded by MuPDF a band at a time into gray or RGB.
-Res<Plan> plan_convertido(fz_context* c, fz_image* imagen, fz_compressed_buffer* comprimido, Fondo fondo) {
+// The quality at which JPEG takes about as many bytes a pixel as the
+// original's stream, for an image MuPDF holds decoded whole: tried on rows
+// from the middle of the image (its colours; the alpha takes its share).
+int calidad_de_decodificada(fz_context* c, fz_image* imagen, const Plan& p, pdf_obj* original) {
+  const int filas = std::min(imagen->h, 256);
+  auto lector = bandas(imagen, imagen->h, p.n == 1 ? fz_device_gray(c) : fz_device_rgb(c));
+  std::vector<std::uint8_t> muestra;
+  // The first row decodes the whole image: the rows asked after it are in it.
+  const std::uint8_t* a = nullptr;
+  lector->fila(0, a);
+  bool alfa = false;
+  for (int y = (imagen->h - filas) / 2, i = 0; i < filas; ++i, ++y) {
+    const std::uint8_t* fila = lector->fila(y, a);
+    muestra.insert(muestra.end(), fila, fila + p.largo);
+    alfa = a != nullptr;
+  }
+  const auto bytes =
+      static_cast<std::size_t>(std::max<std::int64_t>(pdf_dict_get_int(c, original, PDF_NAME(Length)), 0)) *
+      static_cast<std::size_t>(p.n) / static_cast<std::size_t>(p.n + (alfa ? 1 : 0));
+  return calidad_parecida(muestra, imagen->w, imagen->h, filas, p.n, bytes);
+}
+
+// Anything else, decoded by MuPDF a band at a time into gray or RGB. A JPEG
+// 2000 image OpenJPEG cannot give a band at a time (subsampled, a palette)
+// comes decoded whole, with its alpha if its dictionary says it holds one,
+// and is a photo all the same.
+Res<Plan> plan_convertido(fz_context* c, fz_image* imagen, fz_compressed_buffer* comprimido,
+                          pdf_obj* original, Fondo fondo) {
   if (imagen->imagemask || imagen->colorspace == nullptr)
     return fallo(EngineError::internal("imagen sin espacio de color"));
   Plan p;
@@ -372,9 +397,13 @@ Res<Plan> plan_convertido(fz_context* c, fz_image* imagen, fz_compressed_buffer*
   if (filas == 0) return fallo(EngineError(EngineError::Tipo::ImagenGrande));
   p.lector =
       bandas(imagen, static_cast<int>(std::min(filas, alto)), gris ? fz_device_gray(c) : fz_device_rgb(c));
-  const bool foto = comprimido != nullptr &&
-                    (comprimido->params.type == FZ_IMAGE_JPEG || comprimido->params.type == FZ_IMAGE_JPX);
+  const bool foto = (comprimido != nullptr &&
+                     (comprimido->params.type == FZ_IMAGE_JPEG || comprimido->params.type == FZ_IMAGE_JPX)) ||
+                    (original != nullptr && pdf_is_jpx_image(c, original));
   p.compresion = foto && cabe_en_jpeg(imagen->w, imagen->h) ? Compresion::Jpeg : Compresion::Predictor;
+  p.alfa_en_jpeg = p.compresion == Compresion::Jpeg;
+  if (p.compresion == Compresion::Jpeg && comprimido == nullptr && original != nullptr && filas == alto)
+    p.hechura.calidad = calidad_de_decodificada(c, imagen, p, original);
   return p;
 }
 
@@ -404,13 +433,16 @@ Res<Plan> planear(fz_image* imagen, pdf_obj* original, Fondo fondo) {
       // The colours take their share of the file's bytes.
       const std::size_t bytes =
           b.len * static_cast<std::size_t>(p->n) / static_cast<std::size_t>(p->n + alfa);
-      if (p->compresion == Compresion::Jpeg)
-        p->hechura.calidad = calidad_parecida(*jpx, imagen->w, imagen->h, p->n, bytes);
+      if (p->compresion == Compresion::Jpeg) {
+        const int filas = std::min(imagen->h, 256);
+        p->hechura.calidad = calidad_parecida(jpx->filas((imagen->h - filas) / 2, filas), imagen->w,
+                                              imagen->h, filas, p->n, bytes);
+      }
       p->lector = std::move(jpx);
       return std::move(*p);
     }
   }
-  return plan_convertido(c, imagen, comprimido, fondo);
+  return plan_convertido(c, imagen, comprimido, original, fondo);
 }
 }  // namespace
 

@@ -113,7 +113,7 @@ class Reescritura {
     auto p = preparar(pagina_obj_, e, cache_, renglones);
     if (!p) return fallo(p.error());
     if (p->sustituida) ++resultado_.sustituidas;
-    if (p->fuera) resultado_.fuera_de_caja.push_back({pagina_, e.bloque.indice});
+    if (p->sale) resultado_.fuera_de_caja.push_back({pagina_, e.bloque.indice});
     bloques_.push_back(std::move(*p));
     return {};
   }
@@ -152,6 +152,23 @@ class Reescritura {
   pdf_obj* pagina_obj_ = nullptr;
   std::vector<Preparado> bloques_;
 };
+
+// Where text is taken out, in display space: the removing covers, and each
+// edited line's band grown up and down by its own height, as far as the
+// rule that takes the line's glyphs reaches.
+std::vector<fz_rect> areas_de_etiquetas(std::span<const types::Tapa> tapas,
+                                        std::span<const Editado> editados) {
+  std::vector<fz_rect> areas;
+  for (const auto& t : tapas)
+    if (t.borrar)
+      if (auto q = quad_de(t.rect)) areas.push_back({(*q)[0], (*q)[1], (*q)[6], (*q)[7]});
+  for (const auto& e : editados)
+    for (const Quad& q : franjas(e.bloque)) {
+      const float alto = q[7] - q[1];
+      areas.push_back({q[0], q[1] - alto, q[6], q[7] + alto});
+    }
+  return areas;
+}
 
 // Pass 2 leaves every annotation where it was: MuPDF's redaction would also
 // delete the links over the erased lines.
@@ -238,9 +255,19 @@ Res<void> Reescritura::hacer(std::span<const types::Tapa> tapas, std::span<const
     pdf_dict_dels(c, pagina_obj_, "Thumb");
     pdf_dict_dels(c, pagina_obj_, "PieceInfo");
   });
+  // Alternate texts go where something is taken out, judged while it is
+  // still drawn; content that cannot be followed so loses every one of the
+  // page's once it is rewritten.
+  const auto areas = areas_de_etiquetas(tapas, editados);
+  bool limpias = areas.empty();
+  if (!limpias) {
+    auto r = etiquetas::limpiar_tocadas(d_, pagina_, areas);
+    if (!r) return fallo(r.error());
+    limpias = *r;
+  }
   bool hubo = false;
   if (auto r = quitar(tapas, editados, hubo); !r) return r;
-  if (hubo)
+  if (hubo && !limpias)
     if (auto r = etiquetas::limpiar_pagina(d_, pagina_); !r) return r;
   return agregar(tapas);
 }
@@ -265,6 +292,7 @@ Res<Preparado> preparar(pdf_obj* pagina, const Editado& e, CacheDeLetras& cache,
           e.bloque.lineas.empty() ? r.y1 : e.bloque.lineas.front().base);
   p.lineas = componer(p.escrito);
   p.fuera = fuera_de_caja(e.bloque, p.escrito, p.lineas.size(), renglones);
+  p.sale = p.fuera || sale_de_caja(e.bloque, p.escrito, p.lineas);
   return p;
 }
 

@@ -1,7 +1,7 @@
 // One page of the private copy rewritten for an edit batch: a font for every
 // edited block and new text box, what the removing covers lie over taken out
 // (content and overlapping annotations), the old text of the edited lines
-// taken out, the page's alternate texts cleaned, and one appended content
+// taken out, the alternate texts of what those lie over cleaned, and one appended content
 // stream that paints the covers and writes the new text. Existing content is
 // never rewritten here except by the redaction and the tag clean-up; the new
 // drawing goes after the old one, inside its own graphics state.
@@ -50,6 +50,7 @@ struct Preparado {
   bool sustituida = false;  // asked for the document's own font, written in another
   std::vector<LineaCompuesta> lineas;
   bool fuera = false;  // runs below its box over other text of the page
+  bool sale = false;   // some line leaves its box, below it or beside it
 };
 
 // An edited block's new text: in the document's own font when its program

@@ -12,7 +12,19 @@
 //   sees a scaling of 100. A content stream that changes Tz in the middle of
 //   a line (after text was shown since the line's start) cannot be folded
 //   without the glyphs' widths, and keeps its Tz: the removal's guard then
-//   refuses a removal that moved text.
+//   refuses a removal that moved text;
+// - a font changed after text was shown on a line (a superscript's smaller
+//   size, a font set by a graphics state inside the text object) is followed
+//   by a Tm where the pen stands, worked out from the fonts' widths: the
+//   filter carries the room of the glyphs it takes before the change over
+//   to the first glyph it keeps after it, at the new size. Moves relative to
+//   the line after such a Tm are written as Tm too. Type 3 and vertical
+//   fonts, whose advance is not followed here, keep the content as it is;
+// - a graphics state that sets the font (gs with /Font) is drawn from a copy
+//   without it, followed by a Tf of that font under a name of its own: the
+//   buffer processor writes the gs alone, and the filter adds a Tf of a font
+//   named "ExtGState", which no resource holds, so the text after it was
+//   written without its font.
 #pragma once
 
 #include <cstdint>

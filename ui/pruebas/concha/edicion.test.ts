@@ -194,7 +194,7 @@ describe("saving", () => {
     armado.concha.responderConfirmacion(true);
     await guardado;
     expect(armado.concha.estado.aviso.texto).toBe(
-      "Copia editada guardada en /docs/salida.pdf. El texto de 1 párrafo(s) quedó encima de otro texto de la página.",
+      "Copia editada guardada en /docs/salida.pdf. El texto de 1 párrafo(s) no cupo en su caja y sale de ella, por debajo o por un lado.",
     );
   });
 

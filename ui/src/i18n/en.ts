@@ -830,7 +830,7 @@ export const en = {
     avisoSustituidasFuente: "{n} paragraph(s) were set in {familia} because their original font can't be reused.",
     avisoSinLetra: "Some characters weren't in the font and appear as “?”.",
     avisoSinLetraCuales: "The characters “{letras}” aren't in any available font and appear as “?”.",
-    avisoFuera: "The text of {n} paragraph(s) was written over other text on the page.",
+    avisoFuera: "The text of {n} paragraph(s) did not fit in its box and runs past it, below or to the side.",
     error: "Couldn't save the edited copy: {motivo}",
     perderEdiciones: "Your text and edits in this document haven't been saved yet and will be lost if you replace the file.",
   },

@@ -831,7 +831,7 @@ export const es = {
     avisoSustituidasFuente: "{n} párrafo(s) se escribieron con {familia} porque su letra original no se puede reutilizar.",
     avisoSinLetra: "Algunos caracteres no estaban en la letra y salieron como «?».",
     avisoSinLetraCuales: "Los caracteres «{letras}» no están en ninguna letra disponible y salieron como «?».",
-    avisoFuera: "El texto de {n} párrafo(s) quedó encima de otro texto de la página.",
+    avisoFuera: "El texto de {n} párrafo(s) no cupo en su caja y sale de ella, por debajo o por un lado.",
     error: "No se pudo guardar la copia editada: {motivo}",
     perderEdiciones: "Lo escrito y editado en este documento todavía no se guardó y se perderá al reemplazar el archivo.",
   },
