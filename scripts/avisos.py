@@ -65,6 +65,8 @@ SISTEMA = [
      "Copyright (C) 2009-2022 D. R. Commander", "JPEG images"),
     ("OpenJPEG", "libopenjp2-7", "BSD-2-Clause", "Copyright (c) 2002-2014 Université catholique de Louvain and "
      "others", "JPEG 2000 images"),
+    ("LibTIFF", "libtiff6", "libtiff License", "Copyright (c) 1988-1997 Sam Leffler, "
+     "Copyright (c) 1991-1997 Silicon Graphics, Inc.", "TIFF images"),
     ("jbig2dec", "libjbig2dec0", "AGPL-3.0-or-later", "Copyright (C) 2001-2022 Artifex Software, Inc.",
      "JBIG2 images"),
     ("MuJS", "libmujs2", "ISC", "Copyright (c) 2013, 2017 Artifex Software", "MuPDF's script engine (scripts in "
@@ -160,6 +162,21 @@ otherwise to promote the sale, use or other dealings in this Software without pr
 of the copyright holder."""
 
 
+LIBTIFF = """Permission to use, copy, modify, distribute, and sell this software and its documentation for any
+purpose is hereby granted without fee, provided that (i) the above copyright notices and this permission
+notice appear in all copies of the software and related documentation, and (ii) the names of Sam Leffler
+and Silicon Graphics may not be used in any advertising or publicity relating to the software without the
+specific, prior written permission of Sam Leffler and Silicon Graphics.
+
+THE SOFTWARE IS PROVIDED "AS-IS" AND WITHOUT WARRANTY OF ANY KIND, EXPRESS, IMPLIED OR OTHERWISE, INCLUDING
+WITHOUT LIMITATION, ANY WARRANTY OF MERCHANTABILITY OR FITNESS FOR A PARTICULAR PURPOSE.
+
+IN NO EVENT SHALL SAM LEFFLER OR SILICON GRAPHICS BE LIABLE FOR ANY SPECIAL, INCIDENTAL, INDIRECT OR
+CONSEQUENTIAL DAMAGES OF ANY KIND, OR ANY DAMAGES WHATSOEVER RESULTING FROM LOSS OF USE, DATA OR PROFITS,
+WHETHER OR NOT ADVISED OF THE POSSIBILITY OF DAMAGE, AND ON ANY THEORY OF LIABILITY, ARISING OUT OF OR IN
+CONNECTION WITH THE USE OR PERFORMANCE OF THIS SOFTWARE."""
+
+
 def detalle(derechos, que):
     return [textwrap.indent(textwrap.fill(t, 100), "  ") for t in (derechos, que[0].upper() + que[1:] + ".")]
 
@@ -190,6 +207,7 @@ def main():
         + BSD3_EXTRA)))
     partes.append(texto_largo("zlib License (zlib, libjpeg-turbo)", ZLIB))
     partes.append(texto_largo("curl License (libcurl)", CURL))
+    partes.append(texto_largo("libtiff License (LibTIFF)", LIBTIFF))
     partes.append(texto_largo("SIL OPEN FONT LICENSE Version 1.1 (Noto fonts, URW fonts)",
                               (RAIZ / "qel-pdf-core/fuentes/OFL.txt").read_text()))
     partes.append(texto_largo("Mozilla Public License 2.0 (NSS, NSPR)", (comunes / "MPL-2.0").read_text()))

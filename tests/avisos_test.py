@@ -22,7 +22,7 @@ COMPONENTES = {
     "libglib-2.0": "GLib", "libgio-2.0": "GLib", "libgobject-2.0": "GLib", "libgmodule-2.0": "GLib",
     "libsoup-3.0": "libsoup", "libpango-1.0": "Pango", "libpangocairo-1.0": "Pango", "libcairo": "cairo",
     "libcairo-gobject": "cairo", "libgdk_pixbuf-2.0": "GdkPixbuf", "libatk-1.0": "ATK", "libharfbuzz": "HarfBuzz",
-    "libfreetype": "FreeType", "libpng16": "libpng", "libjpeg": "libjpeg-turbo", "libopenjp2": "OpenJPEG",
+    "libfreetype": "FreeType", "libpng16": "libpng", "libjpeg": "libjpeg-turbo", "libopenjp2": "OpenJPEG", "libtiff": "LibTIFF",
     "libjbig2dec": "jbig2dec", "libmujs": "MuJS", "libgumbo": "Gumbo", "libz": "zlib", "libdeflate": "libdeflate", "libbrotlidec": "Brotli",
     "libbrotlicommon": "Brotli", "libicuuc": "ICU", "libicudata": "ICU", "libfmt": "{fmt}", "libcrypto": "OpenSSL",
     "libssl": "OpenSSL", "libcurl": "libcurl", "libsodium": "libsodium", "libnss3": "NSS",

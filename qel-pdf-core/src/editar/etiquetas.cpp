@@ -4,6 +4,7 @@
 #include <set>
 #include <vector>
 
+#include "carga.hpp"
 #include "contenido.hpp"
 #include "editar/tramos.hpp"
 #include "pdf_objetos.hpp"
@@ -477,6 +478,10 @@ Res<void> limpiar_pagina(pdf_document* documento, std::uint32_t indice) {
 
 Res<bool> limpiar_tocadas(pdf_document* documento, std::uint32_t indice, std::span<const fz_rect> areas) {
   try {
+    // The walk runs the page's content as the removal will, so it may start
+    // only on a page the removal may start on: measured, and its images'
+    // headers read, with the thread's budget started for it.
+    carga::comprobar_bajo_tapa(documento, indice);
     pdf_obj* pagina = objetos::pagina(documento, indice);
     const Tramos t = tramos(documento, pagina, areas);
     if (!t.completo) return false;
