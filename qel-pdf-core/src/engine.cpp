@@ -33,11 +33,16 @@ class Cola {
     return true;
   }
 
-  // The next job, or none once the channel is closed and drained.
+  // The next job, or none once the channel is closed and drained. Drained
+  // and ended under one lock: a job put between the two would wait for an
+  // answer that no thread is left to give.
   std::optional<Job> tomar() {
     std::unique_lock cerrojo(mutex_);
     hay_trabajo_.wait(cerrojo, [&] { return cerrada_ || !trabajos_.empty(); });
-    if (trabajos_.empty()) return std::nullopt;
+    if (trabajos_.empty()) {
+      terminada_ = true;
+      return std::nullopt;
+    }
     Job job = std::move(trabajos_.front());
     trabajos_.pop_front();
     return job;
@@ -49,11 +54,6 @@ class Cola {
       cerrada_ = true;
     }
     hay_trabajo_.notify_one();
-  }
-
-  void terminar() {
-    std::lock_guard cerrojo(mutex_);
-    terminada_ = true;
   }
 
  private:
@@ -103,11 +103,8 @@ void bucle(const std::shared_ptr<Cola>& cola) {
   pthread_setname_np(pthread_self(), "qel-pdf-motor");
   memoria::para_este_hilo();
   cola_del_hilo = cola.get();
-  {
-    Estado estado;
-    while (auto job = cola->tomar()) (*job)(estado);
-  }
-  cola->terminar();
+  Estado estado;
+  while (auto job = cola->tomar()) (*job)(estado);
 }
 
 }  // namespace
