@@ -123,4 +123,35 @@ inline void redaccion_de_mupdf(const fs::path& entrada, const std::vector<RectPt
   if (r.estado != 0) throw std::runtime_error("mutool run: " + r.texto);
 }
 
+// MuPDF's redaction of the rectangles, blanking image pixels and drawing no box.
+inline constexpr const char* kRedaccion = R"js(
+var doc = new PDFDocument(scriptArgs[0]);
+var page = doc.loadPage(0);
+for (var i = 2; i + 3 < scriptArgs.length; i += 4) {
+  var a = page.createAnnotation("Redact");
+  a.setRect([+scriptArgs[i], +scriptArgs[i + 1], +scriptArgs[i + 2], +scriptArgs[i + 3]]);
+}
+page.applyRedactions(false, 2);
+doc.save(scriptArgs[1], "garbage,compress");
+)js";
+
+// The page without what an edit appends last, the covers' paint: what the
+// page shows of its own content once the covers have removed theirs.
+inline constexpr const char* kSinPintura = R"js(
+var doc = new PDFDocument(scriptArgs[0]);
+var page = doc.findPage(0);
+var c = page.get("Contents");
+c.delete(c.length - 1);
+doc.save(scriptArgs[1]);
+)js";
+
+inline void correr_js(const fs::path& carpeta, const char* js, const std::vector<std::string>& args) {
+  const fs::path guion = carpeta / "guion.js";
+  escribir(guion, std::string(js));
+  std::string orden = "mutool run " + citar(guion.string());
+  for (const auto& a : args) orden += " " + citar(a);
+  const auto r = ejecutar(orden);
+  if (r.estado != 0) throw std::runtime_error("mutool run: " + r.texto);
+}
+
 }  // namespace pruebas::desde_fuera

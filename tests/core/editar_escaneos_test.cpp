@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "comun.hpp"
+#include "desde_fuera.hpp"
 #include "edicion_base.hpp"
 #include "pixeles.hpp"
 #include "qel_pdf_core/types.hpp"
@@ -25,42 +26,14 @@ namespace {
 using namespace qel_pdf_core;
 using pruebas::citar;
 using pruebas::fixture;
+using pruebas::desde_fuera::correr_js;
+using pruebas::desde_fuera::kRedaccion;
+using pruebas::desde_fuera::kSinPintura;
 using pruebas::fs::path;
 using types::RectPt;
 
 constexpr int kPpp = 50;
 constexpr float kEscala = kPpp / 72.0f;
-
-// MuPDF's redaction of the rectangles, blanking image pixels and drawing no box.
-constexpr const char* kRedaccion = R"js(
-var doc = new PDFDocument(scriptArgs[0]);
-var page = doc.loadPage(0);
-for (var i = 2; i + 3 < scriptArgs.length; i += 4) {
-  var a = page.createAnnotation("Redact");
-  a.setRect([+scriptArgs[i], +scriptArgs[i + 1], +scriptArgs[i + 2], +scriptArgs[i + 3]]);
-}
-page.applyRedactions(false, 2);
-doc.save(scriptArgs[1], "garbage,compress");
-)js";
-
-// The page without what an edit appends last, the covers' paint: what the
-// page shows of its own content once the covers have removed theirs.
-constexpr const char* kSinPintura = R"js(
-var doc = new PDFDocument(scriptArgs[0]);
-var page = doc.findPage(0);
-var c = page.get("Contents");
-c.delete(c.length - 1);
-doc.save(scriptArgs[1]);
-)js";
-
-void correr_js(const path& carpeta, const char* js, const std::vector<std::string>& args) {
-  const path guion = carpeta / "guion.js";
-  pruebas::escribir(guion, std::string(js));
-  std::string orden = "mutool run " + citar(guion.string());
-  for (const auto& a : args) orden += " " + citar(a);
-  const auto r = pruebas::ejecutar(orden);
-  if (r.estado != 0) throw std::runtime_error("mutool run: " + r.texto);
-}
 
 // MuPDF's render: poppler's of an image this dense changes by whole text
 // lines when the same file is only saved again.

@@ -29,36 +29,6 @@ using pruebas::citar;
 using pruebas::fixture;
 using pruebas::fs::path;
 
-// MuPDF's redaction of the rectangles, blanking image pixels and drawing no box.
-constexpr const char* kRedaccion = R"js(
-var doc = new PDFDocument(scriptArgs[0]);
-var page = doc.loadPage(0);
-for (var i = 2; i + 3 < scriptArgs.length; i += 4) {
-  var a = page.createAnnotation("Redact");
-  a.setRect([+scriptArgs[i], +scriptArgs[i + 1], +scriptArgs[i + 2], +scriptArgs[i + 3]]);
-}
-page.applyRedactions(false, 2);
-doc.save(scriptArgs[1], "garbage,compress");
-)js";
-
-// The page without what an edit appends last, the covers' paint.
-constexpr const char* kSinPintura = R"js(
-var doc = new PDFDocument(scriptArgs[0]);
-var page = doc.findPage(0);
-var c = page.get("Contents");
-c.delete(c.length - 1);
-doc.save(scriptArgs[1]);
-)js";
-
-void correr_js(const path& carpeta, const char* js, const std::vector<std::string>& args) {
-  const path guion = carpeta / "guion.js";
-  pruebas::escribir(guion, std::string(js));
-  std::string orden = "mutool run " + citar(guion.string());
-  for (const auto& a : args) orden += " " + citar(a);
-  const auto r = pruebas::ejecutar(orden);
-  if (r.estado != 0) throw std::runtime_error("mutool run: " + r.texto);
-}
-
 // Pixels (72 ppi) that the page still draws inside the covers, a pixel in
 // from their edges: any channel darker than near-white.
 int dibujados_dentro(const pruebas::Pixeles& p, const std::vector<RectPt>& rects) {

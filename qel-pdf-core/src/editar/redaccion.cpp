@@ -133,6 +133,17 @@ int quitar_letra(fz_context*, void* opaco, int* ucs, int n_ucs, fz_matrix trm, f
   return 1;
 }
 
+// MuPDF's content filter taking the glyphs `q` takes, each form drawn
+// filtered as a copy of its own.
+pdf_filter_options sin_letras_tomadas(Quitar& q) {
+  pdf_filter_options opciones{};
+  opciones.opaque = &q;
+  opciones.text_filter = quitar_letra;
+  opciones.instance_forms = 1;
+  opciones.sanitize = 1;
+  return opciones;
+}
+
 // ---------------------------------------------------------------------------
 // Line art inside the areas.
 
@@ -552,11 +563,7 @@ pdf_obj* patron_sin_letras(fz_context* c, const Trazado& t, pdf_obj* patron, fz_
   if (!lo_que_dibuja(c, t.documento, patron, pdf_dict_get(c, patron, PDF_NAME(Resources))).texto)
     return nullptr;
   Quitar q{t.areas, t.n_areas, Regla::Caja, t.pagina, t.tintas};
-  pdf_filter_options opciones{};
-  opciones.opaque = &q;
-  opciones.text_filter = quitar_letra;
-  opciones.instance_forms = 1;
-  opciones.sanitize = 1;
+  pdf_filter_options opciones = sin_letras_tomadas(q);
   // The filter draws the cell through the pattern's own matrix, in the space
   // of the page before its transform to display space.
   const fz_matrix espacio = fz_concat(fz_invert_matrix(pdf_dict_get_matrix(c, patron, PDF_NAME(Matrix))),
@@ -840,11 +847,7 @@ void op_gs_begin(fz_context* c, pdf_processor* p, const char* nombre, pdf_obj* e
     return;
   }
   Quitar q{t.areas, t.n_areas, Regla::Caja, t.pagina, t.tintas};
-  pdf_filter_options opciones{};
-  opciones.opaque = &q;
-  opciones.text_filter = quitar_letra;
-  opciones.instance_forms = 1;
-  opciones.sanitize = 1;
+  pdf_filter_options opciones = sin_letras_tomadas(q);
   pdf_obj* nuevo_grupo = nullptr;
   pdf_obj* nueva_mascara = nullptr;
   pdf_obj* nuevo_estado = nullptr;
@@ -1012,14 +1015,10 @@ void quitar_texto(pdf_document* documento, std::uint32_t indice, std::span<const
     fz_rect caja;
     pdf_page_transform(c, pagina.pdf(), &caja, &q.pagina);
   });
-  pdf_filter_options opciones{};
-  opciones.opaque = &q;
-  opciones.text_filter = quitar_letra;
   // The forms the page draws are filtered as copies of their own; patterns,
   // soft masks and Type 3 glyphs, which other pages may share, are left as
   // they are.
-  opciones.instance_forms = 1;
-  opciones.sanitize = 1;
+  pdf_filter_options opciones = sin_letras_tomadas(q);
   mupdf::llamar([&](fz_context* c) { pdf_filter_page_contents(c, documento, pagina.pdf(), &opciones); });
 }
 
