@@ -212,6 +212,21 @@ struct Trazado {
 
 Trazado& trazado(pdf_processor* p) { return reenvio::estado<Trazado>(p); }
 
+// The walk of a form or a pattern cell drawn from `t` through `ctm`: one
+// level deeper, over the same areas, page and pending copies.
+Trazado dentro_de(const Trazado& t, fz_matrix ctm) {
+  Trazado hijo;
+  hijo.documento = t.documento;
+  hijo.areas = t.areas;
+  hijo.n_areas = t.n_areas;
+  hijo.pendientes = t.pendientes;
+  hijo.hondura = t.hondura + 1;
+  hijo.ctm = ctm;
+  hijo.pagina = t.pagina;
+  hijo.tintas = t.tintas;
+  return hijo;
+}
+
 void punto(pdf_processor* p, float x, float y) {
   Trazado& t = trazado(p);
   t.caja = fz_include_point_in_rect(t.caja, fz_transform_point_xy(x, y, t.ctm));
@@ -584,16 +599,8 @@ pdf_obj* patron_tapado(fz_context* c, Trazado& t, const pdf_pattern* patron, con
     t.excedido = true;
     return nullptr;
   }
-  Trazado hijo;
-  hijo.documento = t.documento;
-  hijo.areas = t.areas;
-  hijo.n_areas = t.n_areas;
-  hijo.pendientes = t.pendientes;
-  hijo.hondura = t.hondura + 1;
-  hijo.ctm = fz_pre_translate(celda.espacio, static_cast<float>(celda.i * celda.paso_x),
-                              static_cast<float>(celda.j * celda.paso_y));
-  hijo.pagina = t.pagina;
-  hijo.tintas = t.tintas;
+  Trazado hijo = dentro_de(t, fz_pre_translate(celda.espacio, static_cast<float>(celda.i * celda.paso_x),
+                                               static_cast<float>(celda.j * celda.paso_y)));
   hijo.recorte = interseccion(t.recorte, fz_transform_rect(celda.caja, hijo.ctm));
   fz_buffer* buffer = fz_new_buffer(c, 1024);
   pdf_obj* sin_letras = nullptr;
@@ -889,15 +896,7 @@ void op_Do_form(fz_context* c, pdf_processor* p, const char* nombre, pdf_obj* fo
     s->op_Do_form(c, s, nombre, forma, recursos);
     return;
   }
-  Trazado hijo;
-  hijo.documento = t.documento;
-  hijo.areas = t.areas;
-  hijo.n_areas = t.n_areas;
-  hijo.pendientes = t.pendientes;
-  hijo.hondura = t.hondura + 1;
-  hijo.ctm = fz_concat(pdf_xobject_matrix(c, forma), t.ctm);
-  hijo.pagina = t.pagina;
-  hijo.tintas = t.tintas;
+  Trazado hijo = dentro_de(t, fz_concat(pdf_xobject_matrix(c, forma), t.ctm));
   hijo.recorte = fz_intersect_rect(t.recorte, fz_transform_rect(pdf_xobject_bbox(c, forma), hijo.ctm));
   // The form paints in the colours it is drawn with.
   hijo.relleno_celda = t.relleno_celda;
