@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "presupuesto.hpp"
+#include "qel_pdf_core/limites.hpp"
 
 namespace qel_pdf_core::mupdf {
 
@@ -26,9 +27,13 @@ struct ContextoDelHilo {
 
 thread_local fz_context* prestado = nullptr;
 
-void* tomar(void*, std::size_t bytes) { return std::malloc(bytes); }
+void* tomar(void*, std::size_t bytes) {
+  if (bytes > limites::kBloqueDeMupdf) return nullptr;
+  return std::malloc(bytes);
+}
 
 void* cambiar(void*, void* bloque, std::size_t bytes) {
+  if (bytes > limites::kBloqueDeMupdf) return nullptr;
   if (bloque == nullptr || bytes < kCrecerDesde) return std::realloc(bloque, bytes);
   // A block that still holds the new size keeps its place, unless it would
   // then be less than half used: a shrink gives its room back.

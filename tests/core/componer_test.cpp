@@ -340,6 +340,31 @@ TEST_F(Componer, UnArbolDePaginasMalFormadoEsCorrupt) {
   }
 }
 
+// A stream whose /Length claims 10^12 bytes, in an AES-256 copy that the
+// composition writes again: MuPDF reads that length as a negative int and
+// asks for 2^64 bytes. The request fails as a lack of memory would, nothing
+// is written, and the process goes on.
+TEST_F(Componer, UnFlujoQueDiceMedirUnBillonDeBytesNoTerminaElProceso) {
+  const std::string contenido = "BT /F1 24 Tf 50 100 Td (Hola) Tj ET";
+  const auto plano = pruebas::pdf_de_objetos(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+       fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources {} >>",
+                   kRecursos),
+       fmt::format("<< /Length {} >>\nstream\n{}\nendstream", contenido.size(), contenido)});
+  pruebas::escribir(*this / "plano.pdf", plano);
+  const auto r = pruebas::ejecutar(fmt::format("qpdf --encrypt '' dueno 256 -- {} {}",
+                                               pruebas::citar((*this / "plano.pdf").string()),
+                                               pruebas::citar((*this / "cifrado.pdf").string())));
+  ASSERT_EQ(r.estado, 0) << r.texto;
+  std::string bytes = pruebas::leer_texto(*this / "cifrado.pdf");
+  const std::size_t flujo = bytes.find("/Length", bytes.find("4 0 obj"));
+  const std::size_t fin = bytes.find_first_not_of("0123456789", flujo + 8);
+  bytes.replace(flujo, fin - flujo, "/Length 1000000000000");
+  const DocId a = abrir(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+  ASSERT_FALSE(componer({{a, 0, 0}}, "largo.pdf"));
+  EXPECT_FALSE(fs::exists(*this / "largo.pdf"));
+}
+
 TEST_F(Componer, LosEnlacesLlevanSoloAPaginasQueQuedan) {
   Libro l;
   const int p1 = l.pdf.reservar(), p2 = l.pdf.reservar(), p3 = l.pdf.reservar();

@@ -284,6 +284,13 @@ inline constexpr std::uint32_t kDirectoriosTiff = 4096;
 // Not tested: it takes a page near the pixel cap.
 inline constexpr std::uint64_t kBloqueDeTiff = std::uint64_t{512} << 20;
 
+// The largest block MuPDF may ask for at once: 64 GiB, more than any machine
+// the program runs on has. A larger request comes from a size a file
+// declared, such as a stream /Length of 10^12 that MuPDF reads as a negative
+// int and then as a size of 2^64 bytes; it fails as a lack of memory would,
+// instead of reaching an allocator that may end the process for it.
+inline constexpr std::size_t kBloqueDeMupdf = std::size_t{64} << 30;
+
 // ---------------------------------------------------------------------------
 // Composing documents.
 
