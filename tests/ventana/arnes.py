@@ -1132,19 +1132,27 @@ class Arnes:
         self.comprobar("separar: Cancelar cierra el diálogo",
                        esperar(lambda: self.wd.guion("return document.querySelector('.separar') ? null : true")))
 
+    def firmado_en_firmar(self, comprobacion):
+        """A copy of the signed fixture open in its own tab, in signing mode;
+        false, with `comprobacion` failed, when it does not open, and false
+        without fixtures."""
+        fixtures = os.environ.get("QEL_FIXTURES")
+        if not fixtures:
+            return False
+        copia = os.path.join(self.carpeta, "firmado.pdf")
+        shutil.copyfile(os.path.join(fixtures, "estampar_firmado.pdf"), copia)
+        if not self.abrir_en_pestana(copia):
+            self.comprobar(comprobacion, False)
+            return False
+        self.a_la_cinta("Firmar")
+        return True
+
     def firmado_en_modo_firmar(self):
         """A signed document in signing mode keeps most of the window's height
         for its pages: the banner, the properties bar and its notes over the
         pages leave them above three fifths of it."""
-        fixtures = os.environ.get("QEL_FIXTURES")
-        if not fixtures:
+        if not self.firmado_en_firmar("firmado: el documento abre"):
             return
-        copia = os.path.join(self.carpeta, "firmado.pdf")
-        shutil.copyfile(os.path.join(fixtures, "estampar_firmado.pdf"), copia)
-        if not self.abrir_en_pestana(copia):
-            self.comprobar("firmado: el documento abre", False)
-            return
-        self.a_la_cinta("Firmar")
         medida = esperar(lambda: self.wd.guion("""
             const v = document.querySelector('.visor'), n = document.querySelector('.nota-modo');
             return v && n && document.querySelector('.banda-firmas') ?
@@ -1511,15 +1519,9 @@ class Arnes:
         keep their own boxes and every control of the bar (its position menu,
         its remove button) is reached by a click, at 1280×860 and at 720×480;
         the organizer's grid beside the panel likewise."""
-        fixtures = os.environ.get("QEL_FIXTURES")
-        if not fixtures:
+        if not self.firmado_en_firmar("panel: el documento firmado abre"):
             return
-        copia = os.path.join(self.carpeta, "firmado.pdf")
-        shutil.copyfile(os.path.join(fixtures, "estampar_firmado.pdf"), copia)
-        if not self.abrir_en_pestana(copia):
-            self.comprobar("panel: el documento firmado abre", False)
-            return
-        self.a_la_cinta("Firmar")
+        fixtures = os.environ["QEL_FIXTURES"]
         self.dialogos(dialogo_abrir=[os.path.join(fixtures, "firma_azul.png")])
         self.wd.guion("[...document.querySelectorAll('.panel-firmas-cabeza button')][1].click(); return null")
         # Guardar waits for the preview.
