@@ -11,6 +11,20 @@ constexpr float kMismoOrigen = 0.01f;
 
 std::int64_t celda(float v) { return static_cast<std::int64_t>(std::floor(std::clamp(v, -1e9f, 1e9f))); }
 
+// A glyph's ink lies about its own place: within half an em of it, marks
+// and overhangs included. A font the page names without its program is drawn
+// from a substitute in which the code may reach no glyph at all, and MuPDF
+// then bounds it by the whole font's box, an em or more to one side: such an
+// ink says nothing of where the glyph is.
+bool creible(fz_context* ctx, const fz_rect& tinta, const fz_text_span& span, const fz_text_item& item,
+             fz_matrix ctm) {
+  const fz_rect c = caja_de_avance(ctx, span, item, ctm);
+  const fz_matrix m = fz_concat(span.trm, ctm);
+  const float medio_em = std::sqrt(std::fabs(m.a * m.d - m.b * m.c)) / 2;
+  return tinta.x0 >= c.x0 - medio_em && tinta.x1 <= c.x1 + medio_em && tinta.y0 >= c.y0 - medio_em &&
+         tinta.y1 <= c.y1 + medio_em;
+}
+
 struct Dispositivo {
   fz_device base;
   Tintas* tintas;
@@ -25,8 +39,11 @@ void anotar(fz_context* ctx, fz_device* d, const fz_text* texto, fz_matrix ctm) 
       if (it.gid < 0) continue;
       const fz_rect caja = caja_de_glifo(ctx, *s, it, ctm);
       if (fz_is_empty_rect(caja) || fz_is_infinite_rect(caja)) continue;
-      t.agregar(it.ucs, fz_transform_point(fz_make_point(it.x, it.y), ctm),
-                fz_make_point((caja.x0 + caja.x1) / 2, (caja.y0 + caja.y1) / 2));
+      const fz_point origen = fz_transform_point(fz_make_point(it.x, it.y), ctm);
+      if (creible(ctx, caja, *s, it, ctm))
+        t.agregar(it.ucs, origen, fz_make_point((caja.x0 + caja.x1) / 2, (caja.y0 + caja.y1) / 2));
+      else
+        t.agregar(it.ucs, origen, std::nullopt);
     }
   }
 }
@@ -59,6 +76,15 @@ fz_rect caja_de_glifo(fz_context* c, const fz_text_span& span, const fz_text_ite
   return fz_transform_rect(fz_bound_glyph(c, span.font, item.gid, trm), ctm);
 }
 
+fz_rect caja_de_avance(fz_context* c, const fz_text_span& span, const fz_text_item& item, fz_matrix ctm) {
+  fz_matrix trm = span.trm;
+  trm.e = item.x;
+  trm.f = item.y;
+  const fz_rect propia{0, fz_font_descender(c, span.font), fz_advance_glyph(c, span.font, item.gid, 0),
+                       fz_font_ascender(c, span.font)};
+  return fz_transform_rect(propia, fz_concat(trm, ctm));
+}
+
 Tintas Tintas::de_pagina(fz_page* pagina) {
   Tintas tintas;
   // MuPDF's macro names its context `ctx`.
@@ -79,7 +105,7 @@ Tintas Tintas::de_pagina(fz_page* pagina) {
   return tintas;
 }
 
-void Tintas::agregar(int caracter, fz_point origen, fz_point centro) {
+void Tintas::agregar(int caracter, fz_point origen, std::optional<fz_point> centro) {
   celdas_[{celda(origen.x), celda(origen.y)}].push_back({caracter, origen, centro});
 }
 

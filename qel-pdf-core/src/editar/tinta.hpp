@@ -19,13 +19,18 @@ namespace qel_pdf_core::editar::aplicar {
 // failures throw.
 fz_rect caja_de_glifo(fz_context* c, const fz_text_span& span, const fz_text_item& item, fz_matrix ctm);
 
+// The glyph's box as its font keeps it, in display space: from the font's
+// descender to its ascender, and its advance wide.
+fz_rect caja_de_avance(fz_context* c, const fz_text_span& span, const fz_text_item& item, fz_matrix ctm);
+
 class Tintas {
  public:
   // The glyphs of the page's own content (annotations left out), as MuPDF
   // draws them; MuPDF failures throw.
   static Tintas de_pagina(fz_page* pagina);
 
-  void agregar(int caracter, fz_point origen, fz_point centro);
+  // `centro` none: the glyph's ink says nothing of where it is.
+  void agregar(int caracter, fz_point origen, std::optional<fz_point> centro);
 
   // The ink centre of the glyph drawn at `origen` (within a hundredth of a
   // point) for `caracter`; none for a glyph without ink or not found.
@@ -35,7 +40,7 @@ class Tintas {
   struct Entrada {
     int caracter;
     fz_point origen;
-    fz_point centro;
+    std::optional<fz_point> centro;
   };
   std::map<std::tuple<std::int64_t, std::int64_t>, std::vector<Entrada>> celdas_;
 };
