@@ -22,6 +22,7 @@
 #include "editar/texto_bt.hpp"
 #include "pdf_objetos.hpp"
 #include "qel_pdf_core/limites.hpp"
+#include "retrollamada.hpp"
 #include "unicode.hpp"
 
 namespace qel_pdf_core::editar::aplicar {
@@ -133,13 +134,15 @@ int quitar_letra(fz_context*, void* opaco, int* ucs, int n_ucs, fz_matrix trm, f
   return 1;
 }
 
-// MuPDF's content filter taking the glyphs `q` takes, each form drawn
-// filtered as a copy of its own.
-pdf_filter_options sin_letras_tomadas(Quitar& q) {
+// MuPDF's content filter taking the glyphs `q` takes; with `formas`, each
+// form drawn filtered as a copy of its own (inside pattern cells and soft
+// masks, which the walk below does not enter), otherwise every form left as
+// it is, for the walk to copy the ones the areas reach.
+pdf_filter_options sin_letras_tomadas(Quitar& q, bool formas) {
   pdf_filter_options opciones{};
   opciones.opaque = &q;
   opciones.text_filter = quitar_letra;
-  opciones.instance_forms = 1;
+  opciones.instance_forms = formas ? 1 : 0;
   opciones.sanitize = 1;
   return opciones;
 }
@@ -207,6 +210,10 @@ struct Trazado {
   bool mascara_con_imagen = false;  // a soft mask an area touches draws images
   fz_matrix pagina = fz_identity;   // user space to display space
   const Tintas* tintas = nullptr;
+  Regla regla = Regla::Caja;  // which glyphs the areas take
+  // Paths and images inside the areas go too; otherwise only glyphs are
+  // taken, and only in the forms (the page's own are MuPDF's filter's).
+  bool graficos = true;
   bool quitado = false;
 };
 
@@ -224,6 +231,8 @@ Trazado dentro_de(const Trazado& t, fz_matrix ctm) {
   hijo.ctm = ctm;
   hijo.pagina = t.pagina;
   hijo.tintas = t.tintas;
+  hijo.regla = t.regla;
+  hijo.graficos = t.graficos;
   return hijo;
 }
 
@@ -578,7 +587,7 @@ pdf_obj* patron_sin_letras(fz_context* c, const Trazado& t, pdf_obj* patron, fz_
   if (!lo_que_dibuja(c, t.documento, patron, pdf_dict_get(c, patron, PDF_NAME(Resources))).texto)
     return nullptr;
   Quitar q{t.areas, t.n_areas, Regla::Caja, t.pagina, t.tintas};
-  pdf_filter_options opciones = sin_letras_tomadas(q);
+  pdf_filter_options opciones = sin_letras_tomadas(q, true);
   // The filter draws the cell through the pattern's own matrix, in the space
   // of the page before its transform to display space.
   const fz_matrix espacio = fz_concat(fz_invert_matrix(pdf_dict_get_matrix(c, patron, PDF_NAME(Matrix))),
@@ -588,6 +597,24 @@ pdf_obj* patron_sin_letras(fz_context* c, const Trazado& t, pdf_obj* patron, fz_
     pdf_drop_obj(c, copia);
     return nullptr;
   }
+  return copia;
+}
+
+// A stream of this edit's own with the dictionary of `original` (without
+// its encoding), `recursos` as its resources and `datos` as its content.
+pdf_obj* flujo_como(fz_context* c, pdf_document* documento, pdf_obj* original, pdf_obj* recursos,
+                    fz_buffer* datos) {
+  pdf_obj* dic = pdf_copy_dict(c, original);
+  pdf_obj* copia = nullptr;
+  fz_try(c) {
+    pdf_dict_del(c, dic, PDF_NAME(Filter));
+    pdf_dict_del(c, dic, PDF_NAME(DecodeParms));
+    pdf_dict_del(c, dic, PDF_NAME(Length));
+    pdf_dict_put(c, dic, PDF_NAME(Resources), recursos);
+    copia = pdf_add_stream(c, documento, datos, dic, 0);
+  }
+  fz_always(c) { pdf_drop_obj(c, dic); }
+  fz_catch(c) { fz_rethrow(c); }
   return copia;
 }
 
@@ -605,11 +632,9 @@ pdf_obj* patron_tapado(fz_context* c, Trazado& t, const pdf_pattern* patron, con
   fz_buffer* buffer = fz_new_buffer(c, 1024);
   pdf_obj* sin_letras = nullptr;
   pdf_obj* propios = nullptr;
-  pdf_obj* dic = nullptr;
   pdf_obj* copia = nullptr;
   fz_var(sin_letras);
   fz_var(propios);
-  fz_var(dic);
   fz_var(copia);
   fz_try(c) {
     // The glyphs first: the images the line art filter blanks are named only
@@ -623,17 +648,9 @@ pdf_obj* patron_tapado(fz_context* c, Trazado& t, const pdf_pattern* patron, con
     t.excedido = t.excedido || hijo.excedido;
     t.patron_cortado = t.patron_cortado || hijo.patron_cortado;
     t.mascara_con_imagen = t.mascara_con_imagen || hijo.mascara_con_imagen;
-    if (hijo.quitado || sin_letras != nullptr) {
-      dic = pdf_copy_dict(c, fuente);
-      pdf_dict_del(c, dic, PDF_NAME(Filter));
-      pdf_dict_del(c, dic, PDF_NAME(DecodeParms));
-      pdf_dict_del(c, dic, PDF_NAME(Length));
-      pdf_dict_put(c, dic, PDF_NAME(Resources), propios);
-      copia = pdf_add_stream(c, t.documento, buffer, dic, 0);
-    }
+    if (hijo.quitado || sin_letras != nullptr) copia = flujo_como(c, t.documento, fuente, propios, buffer);
   }
   fz_always(c) {
-    pdf_drop_obj(c, dic);
     pdf_drop_obj(c, propios);
     pdf_drop_obj(c, sin_letras);
     fz_drop_buffer(c, buffer);
@@ -854,7 +871,7 @@ void op_gs_begin(fz_context* c, pdf_processor* p, const char* nombre, pdf_obj* e
     return;
   }
   Quitar q{t.areas, t.n_areas, Regla::Caja, t.pagina, t.tintas};
-  pdf_filter_options opciones = sin_letras_tomadas(q);
+  pdf_filter_options opciones = sin_letras_tomadas(q, true);
   pdf_obj* nuevo_grupo = nullptr;
   pdf_obj* nueva_mascara = nullptr;
   pdf_obj* nuevo_estado = nullptr;
@@ -882,12 +899,74 @@ void op_gs_begin(fz_context* c, pdf_processor* p, const char* nombre, pdf_obj* e
   fz_catch(c) { fz_rethrow(c); }
 }
 
-// A form is filtered as a copy: other pages and other uses of it keep it whole.
+// A form with its text made safe for the filter (texto_bt.hpp): a copy of
+// this edit's own, whose resources are its own copy of `recursos`, those it
+// is drawn with.
+pdf_obj* normalizada(fz_context* c, pdf_document* documento, pdf_obj* forma, pdf_obj* recursos) {
+  pdf_obj* propios = pdf_is_dict(c, recursos) ? pdf_copy_dict(c, recursos) : pdf_new_dict(c, documento, 4);
+  pdf_obj* copia = nullptr;
+  fz_buffer* buffer = nullptr;
+  fz_var(copia);
+  fz_var(buffer);
+  fz_try(c) {
+    // Rewriting the text is C++ of ours, kept from MuPDF's frames.
+    mupdf::sin_excepciones(c, [&] {
+      const std::string datos = normalizado(documento, forma, propios);
+      buffer = mupdf::llamar([&](fz_context* cc) {
+        return fz_new_buffer_from_copied_data(cc, reinterpret_cast<const unsigned char*>(datos.data()),
+                                              datos.size());
+      });
+    });
+    copia = flujo_como(c, documento, forma, propios, buffer);
+  }
+  fz_always(c) {
+    fz_drop_buffer(c, buffer);
+    pdf_drop_obj(c, propios);
+  }
+  fz_catch(c) { fz_rethrow(c); }
+  return copia;
+}
+
+// `forma`, drawn with `recursos` through `ctm` (display space), without the
+// glyphs the rule takes under the areas, the forms it draws filtered as
+// copies of their own when `formas`, else left for the walk to reach; none
+// when it takes none.
+pdf_obj* forma_sin_letras(fz_context* c, const Trazado& t, pdf_obj* forma, pdf_obj* recursos, fz_matrix ctm,
+                          bool formas) {
+  Quitar q{t.areas, t.n_areas, t.regla, t.pagina, t.tintas};
+  pdf_filter_options opciones = sin_letras_tomadas(q, formas);
+  // The filter draws the form through its own matrix, in the page's space.
+  pdf_obj* copia = pdf_filter_xobject_instance(c, forma, recursos, fz_concat(ctm, fz_invert_matrix(t.pagina)),
+                                               &opciones, nullptr);
+  if (q.tomadas == 0) {
+    pdf_drop_obj(c, copia);
+    return nullptr;
+  }
+  return copia;
+}
+
+// Whether the rule takes a glyph of `forma` or of the forms it draws, at any
+// depth, drawn with `recursos` through `ctm`: text a form's box clips away
+// is still read by some readers, wherever the box is.
+bool toma_letras(fz_context* c, const Trazado& t, pdf_obj* forma, pdf_obj* recursos, fz_matrix ctm) {
+  pdf_obj* copia = forma_sin_letras(c, t, forma, recursos, ctm, true);
+  pdf_drop_obj(c, copia);
+  return copia != nullptr;
+}
+
+// A form whose glyphs the rule takes, or (with `graficos`) whose box meets
+// an area, is drawn from a copy of this edit's own without what the areas
+// take: its glyphs, its paths and its images, and the same in the forms it
+// draws. A form from which they take nothing is drawn as it is. A form
+// without resources of its own takes those of what draws it, `recursos`.
 void op_Do_form(fz_context* c, pdf_processor* p, const char* nombre, pdf_obj* forma, pdf_obj* recursos) {
   Trazado& t = trazado(p);
   pdf_processor* s = reenvio::siguiente(p);
-  if (t.desbordes > 0 || !toca(t, fz_transform_rect(pdf_xobject_bbox(c, forma),
-                                                    fz_concat(pdf_xobject_matrix(c, forma), t.ctm)))) {
+  pdf_obj* suyos = pdf_xobject_resources(c, forma);
+  pdf_obj* en_vigor = suyos != nullptr ? suyos : recursos;
+  const bool alcanzada =
+      toca(t, fz_transform_rect(pdf_xobject_bbox(c, forma), fz_concat(pdf_xobject_matrix(c, forma), t.ctm)));
+  if (t.desbordes > 0 || (!(t.graficos && alcanzada) && !toma_letras(c, t, forma, en_vigor, t.ctm))) {
     s->op_Do_form(c, s, nombre, forma, recursos);
     return;
   }
@@ -902,26 +981,31 @@ void op_Do_form(fz_context* c, pdf_processor* p, const char* nombre, pdf_obj* fo
   hijo.relleno_celda = t.relleno_celda;
   hijo.trazo_celda = t.trazo_celda;
   fz_buffer* buffer = fz_new_buffer(c, 1024);
+  pdf_obj* segura = nullptr;
+  pdf_obj* sin_letras = nullptr;
   pdf_obj* propios = nullptr;
-  pdf_obj* dic = nullptr;
   pdf_obj* copia = nullptr;
+  fz_var(segura);
+  fz_var(sin_letras);
+  fz_var(propios);
+  fz_var(copia);
   fz_try(c) {
-    pdf_obj* suyos = pdf_xobject_resources(c, forma);
-    propios = pdf_is_dict(c, suyos) ? pdf_copy_dict(c, suyos) : pdf_new_dict(c, t.documento, 4);
+    // The glyphs first, from a copy made safe for the filter: the images the
+    // line art filter blanks are named only once it is done.
+    segura = normalizada(c, t.documento, forma, en_vigor);
+    sin_letras = forma_sin_letras(c, t, segura, nullptr, t.ctm, false);
+    pdf_obj* fuente = sin_letras != nullptr ? sin_letras : segura;
+    pdf_obj* de_fuente = pdf_dict_get(c, fuente, PDF_NAME(Resources));
+    propios = pdf_copy_dict(c, de_fuente);
     hijo.recursos = propios;
-    filtrar(c, hijo, forma, suyos, buffer);
+    filtrar(c, hijo, fuente, de_fuente, buffer);
     t.excedido = t.excedido || hijo.excedido;
     t.patron_cortado = t.patron_cortado || hijo.patron_cortado;
     t.mascara_con_imagen = t.mascara_con_imagen || hijo.mascara_con_imagen;
-    if (!hijo.quitado) {
+    if (!hijo.quitado && sin_letras == nullptr) {
       s->op_Do_form(c, s, nombre, forma, recursos);
     } else {
-      dic = pdf_copy_dict(c, forma);
-      pdf_dict_del(c, dic, PDF_NAME(Filter));
-      pdf_dict_del(c, dic, PDF_NAME(DecodeParms));
-      pdf_dict_del(c, dic, PDF_NAME(Length));
-      pdf_dict_put(c, dic, PDF_NAME(Resources), propios);
-      copia = pdf_add_stream(c, t.documento, buffer, dic, 0);
+      copia = flujo_como(c, t.documento, fuente, propios, buffer);
       char nuevo[32];
       nombrar(c, t.recursos, "QelForma", copia, nuevo);
       t.quitado = true;
@@ -930,11 +1014,60 @@ void op_Do_form(fz_context* c, pdf_processor* p, const char* nombre, pdf_obj* fo
   }
   fz_always(c) {
     pdf_drop_obj(c, copia);
-    pdf_drop_obj(c, dic);
     pdf_drop_obj(c, propios);
+    pdf_drop_obj(c, sin_letras);
+    pdf_drop_obj(c, segura);
     fz_drop_buffer(c, buffer);
   }
   fz_catch(c) { fz_rethrow(c); }
+}
+
+// The walk's operators for paths, images, patterns and soft masks.
+void con_graficos(pdf_processor* filtro) {
+  filtro->op_w = op_w;
+  filtro->op_J = op_J;
+  filtro->op_j = op_j;
+  filtro->op_M = op_M;
+  filtro->op_d = op_d;
+  filtro->op_h = op_h;
+  filtro->op_Tj = mostrar<&pdf_processor::op_Tj, char*, std::size_t>;
+  filtro->op_squote = mostrar<&pdf_processor::op_squote, char*, std::size_t>;
+  filtro->op_dquote = mostrar<&pdf_processor::op_dquote, float, float, char*, std::size_t>;
+  filtro->op_TJ = mostrar<&pdf_processor::op_TJ, pdf_obj*>;
+  filtro->op_m = op_m;
+  filtro->op_l = op_l;
+  filtro->op_c = op_c;
+  filtro->op_v = op_v;
+  filtro->op_y = op_y;
+  filtro->op_re = op_re;
+  filtro->op_n = op_n;
+  filtro->op_W = op_W;
+  filtro->op_Wstar = op_Wstar;
+  filtro->op_sh = op_sh;
+  filtro->op_gs_begin = op_gs_begin;
+  filtro->op_sc_pattern = op_sc_pattern;
+  filtro->op_SC_pattern = op_SC_pattern;
+  filtro->op_sc_shade = op_sc_shade;
+  filtro->op_SC_shade = op_SC_shade;
+  filtro->op_cs = op_cs;
+  filtro->op_CS = op_CS;
+  filtro->op_g = op_g;
+  filtro->op_G = op_G;
+  filtro->op_rg = op_rg;
+  filtro->op_RG = op_RG;
+  filtro->op_k = op_k;
+  filtro->op_K = op_K;
+  filtro->op_S = pintar<&pdf_processor::op_S, false, true>;
+  filtro->op_s = pintar<&pdf_processor::op_s, false, true>;
+  filtro->op_F = pintar<&pdf_processor::op_F, true, false>;
+  filtro->op_f = pintar<&pdf_processor::op_f, true, false>;
+  filtro->op_fstar = pintar<&pdf_processor::op_fstar, true, false>;
+  filtro->op_B = pintar<&pdf_processor::op_B, true, true>;
+  filtro->op_Bstar = pintar<&pdf_processor::op_Bstar, true, true>;
+  filtro->op_b = pintar<&pdf_processor::op_b, true, true>;
+  filtro->op_bstar = pintar<&pdf_processor::op_bstar, true, true>;
+  filtro->op_Do_image = op_Do_image;
+  filtro->op_BI = op_BI;
 }
 
 void filtrar(fz_context* c, Trazado& t, pdf_obj* contenido, pdf_obj* recursos, fz_buffer* buffer) {
@@ -947,51 +1080,8 @@ void filtrar(fz_context* c, Trazado& t, pdf_obj* contenido, pdf_obj* recursos, f
     filtro->op_q = op_q;
     filtro->op_Q = op_Q;
     filtro->op_cm = op_cm;
-    filtro->op_w = op_w;
-    filtro->op_J = op_J;
-    filtro->op_j = op_j;
-    filtro->op_M = op_M;
-    filtro->op_d = op_d;
-    filtro->op_h = op_h;
-    filtro->op_Tj = mostrar<&pdf_processor::op_Tj, char*, std::size_t>;
-    filtro->op_squote = mostrar<&pdf_processor::op_squote, char*, std::size_t>;
-    filtro->op_dquote = mostrar<&pdf_processor::op_dquote, float, float, char*, std::size_t>;
-    filtro->op_TJ = mostrar<&pdf_processor::op_TJ, pdf_obj*>;
-    filtro->op_m = op_m;
-    filtro->op_l = op_l;
-    filtro->op_c = op_c;
-    filtro->op_v = op_v;
-    filtro->op_y = op_y;
-    filtro->op_re = op_re;
-    filtro->op_n = op_n;
-    filtro->op_W = op_W;
-    filtro->op_Wstar = op_Wstar;
-    filtro->op_sh = op_sh;
-    filtro->op_gs_begin = op_gs_begin;
-    filtro->op_sc_pattern = op_sc_pattern;
-    filtro->op_SC_pattern = op_SC_pattern;
-    filtro->op_sc_shade = op_sc_shade;
-    filtro->op_SC_shade = op_SC_shade;
-    filtro->op_cs = op_cs;
-    filtro->op_CS = op_CS;
-    filtro->op_g = op_g;
-    filtro->op_G = op_G;
-    filtro->op_rg = op_rg;
-    filtro->op_RG = op_RG;
-    filtro->op_k = op_k;
-    filtro->op_K = op_K;
-    filtro->op_S = pintar<&pdf_processor::op_S, false, true>;
-    filtro->op_s = pintar<&pdf_processor::op_s, false, true>;
-    filtro->op_F = pintar<&pdf_processor::op_F, true, false>;
-    filtro->op_f = pintar<&pdf_processor::op_f, true, false>;
-    filtro->op_fstar = pintar<&pdf_processor::op_fstar, true, false>;
-    filtro->op_B = pintar<&pdf_processor::op_B, true, true>;
-    filtro->op_Bstar = pintar<&pdf_processor::op_Bstar, true, true>;
-    filtro->op_b = pintar<&pdf_processor::op_b, true, true>;
-    filtro->op_bstar = pintar<&pdf_processor::op_bstar, true, true>;
     filtro->op_Do_form = op_Do_form;
-    filtro->op_Do_image = op_Do_image;
-    filtro->op_BI = op_BI;
+    if (t.graficos) con_graficos(filtro);
     pdf_process_contents(c, filtro, t.documento, recursos, contenido, nullptr);
     pdf_close_processor(c, filtro);
   }
@@ -1004,8 +1094,8 @@ void filtrar(fz_context* c, Trazado& t, pdf_obj* contenido, pdf_obj* recursos, f
   fz_catch(c) { fz_rethrow(c); }
 }
 
-// The page's content, and copies of the forms it draws, without the glyphs
-// the rule takes.
+// The page's own content without the glyphs the rule takes (the forms it
+// draws are the walk's).
 void quitar_texto(pdf_document* documento, std::uint32_t indice, std::span<const fz_rect> areas, Regla regla,
                   const Tintas* tintas) {
   const PaginaPdf pagina(documento, indice);
@@ -1014,11 +1104,16 @@ void quitar_texto(pdf_document* documento, std::uint32_t indice, std::span<const
     fz_rect caja;
     pdf_page_transform(c, pagina.pdf(), &caja, &q.pagina);
   });
-  // The forms the page draws are filtered as copies of their own; patterns,
-  // soft masks and Type 3 glyphs, which other pages may share, are left as
-  // they are.
-  pdf_filter_options opciones = sin_letras_tomadas(q);
-  mupdf::llamar([&](fz_context* c) { pdf_filter_page_contents(c, documento, pagina.pdf(), &opciones); });
+  pdf_filter_options opciones = sin_letras_tomadas(q, false);
+  // The filter keeps of the page's resources only the names its content
+  // uses, not those its forms without resources of their own use through
+  // them; it names nothing new, so the resources stay as they were.
+  const mupdf::Obj recursos(
+      mupdf::llamar([&](fz_context* c) { return pdf_keep_obj(c, recursos_de_pagina(pagina.pdf()->obj)); }));
+  mupdf::llamar([&](fz_context* c) {
+    pdf_filter_page_contents(c, documento, pagina.pdf(), &opciones);
+    pdf_dict_put(c, pagina.pdf()->obj, PDF_NAME(Resources), recursos.get());
+  });
 }
 
 // The resource names the content uses, by category, and the forms it draws.
@@ -1180,6 +1275,12 @@ class Celdas {
     return false;
   }
 
+  std::vector<const Letrero*> restantes() const {
+    std::vector<const Letrero*> salida;
+    for (const auto& [clave, lista] : celdas_) salida.insert(salida.end(), lista.begin(), lista.end());
+    return salida;
+  }
+
  private:
   static std::int64_t celda(float v) {
     return static_cast<std::int64_t>(std::floor(std::clamp(v, -1e9f, 1e9f)));
@@ -1196,6 +1297,9 @@ class Celdas {
 bool toma(const fz_rect& caja, const fz_rect& area, Regla regla, float margen,
           const std::optional<fz_point>& tinta) {
   const fz_rect a{area.x0 - margen, area.y0 - margen, area.x1 + margen, area.y1 + margen};
+  // A glyph wholly inside goes whatever its ink says.
+  if (regla == Regla::Caja && caja.x0 >= a.x0 && caja.x1 <= a.x1 && caja.y0 >= a.y0 && caja.y1 <= a.y1)
+    return true;
   if (regla == Regla::Caja && tinta)
     return tinta->x >= a.x0 && tinta->x <= a.x1 && tinta->y >= a.y0 && tinta->y <= a.y1;
   if (regla == Regla::Centro) {
@@ -1256,23 +1360,29 @@ std::vector<Letrero> letreros(pdf_document* documento, std::uint32_t indice, con
 std::optional<std::string> movidos(const std::vector<Letrero>& antes, const std::vector<Letrero>& despues,
                                    std::span<const Quad> quads, Regla regla) {
   const auto areas = rects_de(quads);
-  const auto a = fuera_de(antes, areas, regla);
-  const auto d = fuera_de(despues, areas, regla);
-  if (a.size() != d.size())
-    return fmt::format("la redacción cambió el texto que debía quedar ({} caracteres antes, {} después)",
-                       a.size(), d.size());
   // The reading may group the lines of the page differently once some text is
   // gone: characters are matched by what they are and where they are.
-  Celdas quedan(d);
-  for (const Letrero* l : a)
+  std::vector<const Letrero*> leidos;
+  for (const Letrero& l : despues) leidos.push_back(&l);
+  Celdas quedan(leidos);
+  for (const Letrero* l : fuera_de(antes, areas, regla))
     if (!quedan.quitar_igual(*l))
-      return fmt::format("la redacción movió texto que debía quedar (U+{:04X} en {} {})",
+      return fmt::format("quitarla movería o borraría texto que debe quedar (U+{:04X} en {} {})",
+                         static_cast<unsigned>(l->caracter), l->x, l->y);
+  // What is left is text the areas could take and kept where it was.
+  std::vector<const Letrero*> tomables;
+  for (const Letrero& l : antes)
+    if (tomado(l.caja, areas, regla, kMargenDeGuardia, l.tinta)) tomables.push_back(&l);
+  Celdas podian(tomables);
+  for (const Letrero* l : quedan.restantes())
+    if (!podian.quitar_igual(*l))
+      return fmt::format("quitarla dejaría texto donde no lo había (U+{:04X} en {} {})",
                          static_cast<unsigned>(l->caracter), l->x, l->y);
   return std::nullopt;
 }
 
-Res<bool> quitar_graficos(pdf_document* documento, std::uint32_t indice, std::span<const Quad> quads,
-                          const Tintas* tintas) {
+Res<bool> quitar_dibujado(pdf_document* documento, std::uint32_t indice, std::span<const Quad> quads,
+                          const OpcionesRedaccion& opciones, const Tintas* tintas) {
   pdf_obj* pagina = objetos::pagina(documento, indice);
   std::vector<fz_rect> areas;
   for (const Quad& q : quads) areas.push_back(rect_de(q));
@@ -1293,6 +1403,8 @@ Res<bool> quitar_graficos(pdf_document* documento, std::uint32_t indice, std::sp
   t.ctm = ctm;
   t.pagina = ctm;
   t.tintas = tintas;
+  t.regla = opciones.regla;
+  t.graficos = opciones.graficos;
   mupdf::Buffer buffer(mupdf::llamar([](fz_context* c) { return fz_new_buffer(c, 1024); }));
   pdf_obj* contenido =
       mupdf::llamar([&](fz_context* c) { return pdf_dict_get(c, pagina, PDF_NAME(Contents)); });
@@ -1328,18 +1440,17 @@ Res<void> redactar(pdf_document* documento, std::uint32_t pagina, std::span<cons
         [&](fz_context* c) { return pdf_keep_obj(c, pdf_dict_get(c, objeto, PDF_NAME(Contents))); }));
     const mupdf::Obj recursos(
         mupdf::llamar([&](fz_context* c) { return pdf_keep_obj(c, recursos_de_pagina(objeto)); }));
-    normalizar_bt(documento, pagina);
-    // Objects from here on are this edit's own.
-    const int primero = mupdf::llamar([&](fz_context* c) { return pdf_xref_len(c, documento); });
     // Glyphs are judged by their ink where the rule looks at it, as the page
-    // draws them before anything is taken; the kept ones stay where they
-    // were, so one reading serves before and after.
+    // draws them before anything is rewritten or taken; the kept ones stay
+    // where they were, so one reading serves before and after.
     std::optional<Tintas> tintas;
     if (opciones.regla == Regla::Caja) tintas = Tintas::de_pagina(PaginaPdf(documento, pagina).fz());
     const Tintas* t = tintas ? &*tintas : nullptr;
-    if (opciones.graficos)
-      if (auto r = quitar_graficos(documento, pagina, quads, t); !r) return fallo(r.error());
     const auto antes = letreros(documento, pagina, t);
+    normalizar_bt(documento, pagina);
+    // Objects from here on are this edit's own.
+    const int primero = mupdf::llamar([&](fz_context* c) { return pdf_xref_len(c, documento); });
+    if (auto r = quitar_dibujado(documento, pagina, quads, opciones, t); !r) return fallo(r.error());
     quitar_texto(documento, pagina, rects_de(quads), opciones.regla, t);
     if (opciones.graficos) {
       podar_recursos(documento, pagina, primero);
@@ -1353,12 +1464,16 @@ Res<void> redactar(pdf_document* documento, std::uint32_t pagina, std::span<cons
       // in its own way: the file is damaged, and says so.
       if (auto regla = regla_rota(documento, contenido.get(), recursos.get()))
         return fallo(EngineError::corrupt(fmt::format(kDaniado, *regla)));
-      return fallo(EngineError::internal(*m));
+      return fallo(inexacta(*m));
     }
   } catch (const mupdf::Fallo& f) {
     return fallo(mupdf::error_de(f));
   }
   return {};
+}
+
+EngineError inexacta(std::string_view porque) {
+  return EngineError::formato_no_admitido(fmt::format("{}: {}", kInexacta, porque));
 }
 
 }  // namespace qel_pdf_core::editar::aplicar

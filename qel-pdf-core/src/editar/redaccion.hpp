@@ -1,6 +1,12 @@
 // Removal of what lies under areas of a page: the page's content goes through
 // MuPDF's content filter, which drops the glyphs one rule of ours picks, with
 // what MuPDF 1.21 lacks or gets wrong closed around it:
+// - forms: each form the areas reach (through its /Matrix and the matrices
+//   of what draws it, at any depth) is drawn from a copy of this edit's own
+//   without what they take; one they do not reach, or from which they take
+//   nothing, is drawn as it is, and no form is changed in place, since other
+//   pages may draw it. A form without resources of its own is read with
+//   those of what draws it;
 // - kept text moved: the text is first rewritten so that the filter's
 //   faults cannot move what it keeps (editar/texto_bt.hpp);
 // - no line art option: paths whose painted box (the outline filled or
@@ -17,10 +23,12 @@
 //   (white, or not painted for a stencil mask), of the same kind and near
 //   its size, decoded a band of rows at a time;
 // - a guard: the page's visible characters that the rule cannot have taken,
-//   read before and after, must be the same characters at the same places
-//   (within 0.1 pt), or the removal is refused as Internal rather than
-//   written moved. The guard sets aside what the rule takes with the areas a
-//   hair larger, so a glyph on an area's edge is never counted as lost.
+//   read before anything is rewritten and after, must be the same characters
+//   at the same places (within 0.1 pt), and no other may appear, or the
+//   removal is refused as FormatoNoAdmitido (`inexacta`) rather than written
+//   moved: the file is sound, this part of it cannot be removed exactly. The
+//   guard sets aside what the rule takes with the areas a hair larger, so a
+//   glyph on an area's edge is never counted as lost.
 // Runs on the engine thread, on the private copy being edited; no page of the
 // document may be loaded by the caller meanwhile.
 #pragma once
@@ -29,6 +37,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "editar/tinta.hpp"
@@ -40,13 +49,14 @@ namespace qel_pdf_core::editar::aplicar {
 
 // Which glyphs an area takes, by the glyph's box in display space (from its
 // font's descender to its ascender, and its advance wide):
-// - `Caja`: every glyph whose ink centre lies in the area: what a reader
-//   calls inside. The whole box of a letter reaches into the lines above and
-//   below it wherever the leading is tight, so a cover over one line that
-//   took every box it grazes would take letters of its neighbours. A glyph
-//   whose ink is not known (no outline) is taken when its box, shrunk by a
-//   tenth of its width and height on each side as MuPDF's own redaction
-//   shrinks it, meets the area;
+// - `Caja`: every glyph whose box lies in the area, and every one whose ink
+//   centre does: what a reader calls inside. The whole box of a letter
+//   reaches into the lines above and below it wherever the leading is tight,
+//   so a cover over one line that took every box it grazes would take
+//   letters of its neighbours. A glyph whose ink is not known (no outline,
+//   or none that says where it is) is taken when its box, shrunk by a tenth
+//   of its width and height on each side as MuPDF's own redaction shrinks
+//   it, meets the area;
 // - `Centro`: every glyph whose box's centre lies in the area grown up and
 //   down by the area's own height (an edited line's band takes the line's
 //   glyphs, raised and lowered ones included, and none of the lines beside
@@ -91,12 +101,20 @@ std::vector<Letrero> letreros(pdf_document* documento, std::uint32_t pagina, con
 std::optional<std::string> movidos(const std::vector<Letrero>& antes, const std::vector<Letrero>& despues,
                                    std::span<const types::Quad> quads, Regla regla);
 
-// Paths of the page's content whose painted box lies inside one of the quads
-// become "n", and images under them are dropped or blanked, in the page and
-// in copies of the forms it draws; true when something was. Content nested
-// deeper than the filter follows is Corrupt rather than left under a cover.
-// MuPDF failures throw.
-Res<bool> quitar_graficos(pdf_document* documento, std::uint32_t pagina, std::span<const types::Quad> quads,
-                          const Tintas* tintas = nullptr);
+// In copies of the forms the page draws that the quads reach, the glyphs the
+// rule takes; with `graficos`, also in the page itself, paths whose painted
+// box lies inside one of the quads become "n" and images under them are
+// dropped or blanked. True when something was. Content nested deeper than
+// the walk follows is Corrupt rather than left under a cover. MuPDF failures
+// throw.
+Res<bool> quitar_dibujado(pdf_document* documento, std::uint32_t pagina, std::span<const types::Quad> quads,
+                          const OpcionesRedaccion& opciones, const Tintas* tintas = nullptr);
+
+// The first words of every refusal of a part of a page that cannot be
+// removed exactly (the file is sound): the page names these refusals by them.
+inline constexpr std::string_view kInexacta = "esta parte de la página no se puede quitar exactamente";
+
+// FormatoNoAdmitido saying so, and why.
+EngineError inexacta(std::string_view porque);
 
 }  // namespace qel_pdf_core::editar::aplicar

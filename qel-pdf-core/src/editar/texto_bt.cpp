@@ -81,7 +81,6 @@ bool plegable(fz_context* ctx, pdf_document* documento, pdf_obj* contenido, pdf_
 // frames.
 
 struct Estado {
-  std::vector<pdf_obj*> formas;  // kept; released by the caller
   pdf_document* documento = nullptr;
   pdf_obj* recursos = nullptr;    // where the content's names are, and new ones go
   char letra_de_estado[32] = {};  // the font a graphics state being set sets, by its new name
@@ -424,21 +423,15 @@ void op_gs_end(fz_context* c, pdf_processor* p) {
   tras_cambio_de_letra(c, p);
 }
 
-void op_Do_form(fz_context* c, pdf_processor* p, const char* nombre, pdf_obj* forma, pdf_obj* recursos) {
-  estado(p).formas.push_back(pdf_keep_obj(c, forma));
-  pdf_processor* s = reenvio::siguiente(p);
-  s->op_Do_form(c, s, nombre, forma, recursos);
-}
-
 std::string vista(fz_buffer* b) {
   unsigned char* datos = nullptr;
   const std::size_t n = mupdf::llamar([&](fz_context* c) { return fz_buffer_storage(c, b, &datos); });
   return {reinterpret_cast<const char*>(datos), n};
 }
 
-// The rewritten content of one stream, and the forms it draws.
-std::string reescrita(pdf_document* documento, pdf_obj* contenido, pdf_obj* recursos,
-                      std::vector<mupdf::Obj>& formas) {
+}  // namespace
+
+std::string normalizado(pdf_document* documento, pdf_obj* contenido, pdf_obj* recursos) {
   Estado e;
   e.documento = documento;
   e.recursos = recursos;
@@ -450,72 +443,46 @@ std::string reescrita(pdf_document* documento, pdf_obj* contenido, pdf_obj* recu
       for (pdf_font_desc* f : fuentes) mupdf::leer([&](fz_context* c) { pdf_drop_font(c, f); });
     }
   } soltar{propias};
-  std::string datos;
-  try {
-    e.plegar = mupdf::llamar([&](fz_context* c) { return plegable(c, documento, contenido, recursos); });
-    mupdf::Buffer buffer(mupdf::llamar([](fz_context* c) { return fz_new_buffer(c, 1024); }));
-    reenvio::Ptr salida(
-        mupdf::llamar([&](fz_context* c) { return pdf_new_buffer_processor(c, buffer.get(), 0); }));
-    reenvio::Ptr filtro(mupdf::llamar([&](fz_context* c) { return reenvio::nuevo(c, salida.get(), &e); }));
-    pdf_processor* f = filtro.get();
-    f->op_BT = op_BT;
-    f->op_ET = op_ET;
-    f->op_Do_form = op_Do_form;
-    f->op_gs_begin = op_gs_begin;
-    f->op_gs_end = op_gs_end;
-    f->op_Tf = op_Tf;
-    f->op_Tc = op_Tc;
-    f->op_Tw = op_Tw;
-    f->op_Tj = op_Tj;
-    f->op_TJ = op_TJ;
-    f->op_Tz = op_Tz;
-    f->op_TL = op_TL;
-    f->op_Td = op_mover<false>;
-    f->op_TD = op_mover<true>;
-    f->op_Tm = op_Tm;
-    f->op_Tstar = op_Tstar;
-    f->op_squote = op_squote;
-    f->op_dquote = op_dquote;
-    f->op_q = op_q;
-    f->op_Q = op_Q;
-    mupdf::llamar([&](fz_context* c) {
-      pdf_process_contents(c, f, documento, recursos, contenido, nullptr);
-      pdf_close_processor(c, f);
-    });
-    datos = vista(buffer.get());
-  } catch (...) {
-    for (pdf_obj* forma : e.formas) mupdf::Obj suelta(forma);
-    throw;
-  }
-  for (pdf_obj* forma : e.formas) formas.emplace_back(forma);
-  return datos;
+  e.plegar = mupdf::llamar([&](fz_context* c) { return plegable(c, documento, contenido, recursos); });
+  mupdf::Buffer buffer(mupdf::llamar([](fz_context* c) { return fz_new_buffer(c, 1024); }));
+  reenvio::Ptr salida(
+      mupdf::llamar([&](fz_context* c) { return pdf_new_buffer_processor(c, buffer.get(), 0); }));
+  reenvio::Ptr filtro(mupdf::llamar([&](fz_context* c) { return reenvio::nuevo(c, salida.get(), &e); }));
+  pdf_processor* f = filtro.get();
+  f->op_BT = op_BT;
+  f->op_ET = op_ET;
+  f->op_gs_begin = op_gs_begin;
+  f->op_gs_end = op_gs_end;
+  f->op_Tf = op_Tf;
+  f->op_Tc = op_Tc;
+  f->op_Tw = op_Tw;
+  f->op_Tj = op_Tj;
+  f->op_TJ = op_TJ;
+  f->op_Tz = op_Tz;
+  f->op_TL = op_TL;
+  f->op_Td = op_mover<false>;
+  f->op_TD = op_mover<true>;
+  f->op_Tm = op_Tm;
+  f->op_Tstar = op_Tstar;
+  f->op_squote = op_squote;
+  f->op_dquote = op_dquote;
+  f->op_q = op_q;
+  f->op_Q = op_Q;
+  mupdf::llamar([&](fz_context* c) {
+    pdf_process_contents(c, f, documento, recursos, contenido, nullptr);
+    pdf_close_processor(c, f);
+  });
+  return vista(buffer.get());
 }
-
-}  // namespace
 
 void normalizar_bt(pdf_document* documento, std::uint32_t indice) {
   pdf_obj* pagina = objetos::pagina(documento, indice);
-  std::vector<mupdf::Obj> formas;
   pdf_obj* contenido =
       mupdf::llamar([&](fz_context* c) { return pdf_dict_get(c, pagina, PDF_NAME(Contents)); });
   pdf_obj* recursos =
       mupdf::llamar([&](fz_context* c) { return pdf_dict_get_inheritable(c, pagina, PDF_NAME(Resources)); });
-  const std::string datos = reescrita(documento, contenido, recursos, formas);
-  const auto nuevo = estampar::agregar_flujo(documento, datos);
+  const auto nuevo = estampar::agregar_flujo(documento, normalizado(documento, contenido, recursos));
   mupdf::llamar([&](fz_context* c) { pdf_dict_put(c, pagina, PDF_NAME(Contents), nuevo.get()); });
-  std::set<int> vistas;
-  for (std::size_t i = 0; i < formas.size(); ++i) {
-    pdf_obj* forma = formas[i].get();
-    const int numero = mupdf::llamar([&](fz_context* c) { return pdf_to_num(c, forma); });
-    if (numero == 0 || !vistas.insert(numero).second) continue;
-    pdf_obj* suyos = mupdf::llamar([&](fz_context* c) { return pdf_xobject_resources(c, forma); });
-    const std::string datos_forma = reescrita(documento, forma, suyos, formas);
-    mupdf::Buffer b(mupdf::llamar([&](fz_context* c) {
-      return fz_new_buffer_from_copied_data(c, reinterpret_cast<const unsigned char*>(datos_forma.data()),
-                                            datos_forma.size());
-    }));
-    mupdf::llamar([&](fz_context* c) { pdf_update_stream(c, documento, forma, b.get(), 0); });
-  }
 }
 
 }  // namespace qel_pdf_core::editar::aplicar

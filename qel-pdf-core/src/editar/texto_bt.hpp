@@ -1,5 +1,6 @@
 // The page's text made safe for MuPDF 1.21's content filter before it takes
-// glyphs out, in the page's content and, once each, in the forms it draws:
+// glyphs out, in the page's content and in the copies a removal makes of the
+// forms it reaches:
 // - every BT is followed by a text matrix of its own: when a whole text
 //   object is removed, the filter rewrites the next one placed with Td
 //   relative to the wrong origin;
@@ -28,13 +29,19 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "mupdf.hpp"
 
 namespace qel_pdf_core::editar::aplicar {
 
-// Rewrites the content of page `pagina` and of the forms it draws; MuPDF
-// failures throw.
+// Rewrites the content of page `pagina` (not the forms it draws, which other
+// pages may share); MuPDF failures throw.
 void normalizar_bt(pdf_document* documento, std::uint32_t pagina);
+
+// `contenido` (a page's or a form's content) drawn with `recursos`, rewritten
+// so; the copies of graphics states it draws are named in `recursos`, which
+// must be the rewritten content's own. MuPDF failures throw.
+std::string normalizado(pdf_document* documento, pdf_obj* contenido, pdf_obj* recursos);
 
 }  // namespace qel_pdf_core::editar::aplicar
