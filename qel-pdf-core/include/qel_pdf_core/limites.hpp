@@ -563,6 +563,13 @@ inline constexpr std::uint64_t kFlujosBajoTapa = 1000;
 // Test: Lienzo.UnaPaginaEnormeSeDibujaAEscalaReducida.
 inline constexpr double kPixelesDeLienzo = 16'000'000.0;
 
+// The pixels of each drawing of a page that removing covers change, before
+// and after, compared outside the covers before anything is written: 4
+// million, a page up to A1 at 72 pixels per inch (a lost word or image shows
+// at that scale); a larger one is drawn at the largest scale that fits.
+// Test: PromesaDeTapas.
+inline constexpr double kPixelesComprobados = 4'000'000.0;
+
 // ---------------------------------------------------------------------------
 // Reading a written file back before its command answers.
 

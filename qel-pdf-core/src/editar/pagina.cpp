@@ -13,6 +13,7 @@
 #include "editar/etiquetas.hpp"
 #include "editar/leer.hpp"
 #include "editar/operadores.hpp"
+#include "editar/promesa.hpp"
 #include "editar/redaccion.hpp"
 #include "fuente_original.hpp"
 #include "pdf_objetos.hpp"
@@ -198,9 +199,12 @@ Res<void> Reescritura::quitar(std::span<const types::Tapa> tapas, std::span<cons
     if (t.borrar)
       if (auto q = quad_de(t.rect)) tapadas.push_back(*q);
   if (!tapadas.empty()) {
+    auto promesa = Promesa::antes(d_, pagina_, tapadas);
+    if (!promesa) return fallo(promesa.error());
     borrar_anotaciones(d_, pagina_, tapadas);
     auto r = redactar(d_, pagina_, tapadas, OpcionesRedaccion{Regla::Caja, true});
     if (!r) return r;
+    if (auto cumplida = promesa->cumplida(d_, pagina_); !cumplida) return cumplida;
   }
   std::vector<Quad> bandas;
   for (const auto& e : editados)
