@@ -239,6 +239,7 @@ Colocacion colocar(const Escrito& e, const LineaCompuesta& l) {
 
 std::string operadores_texto(const Escrito& e, std::string_view nombre, bool& sin_letra) {
   std::string salida = fmt::format("BT /{} {} Tf {} rg\n", nombre, num(e.tamano), color(e.color));
+  if (e.invisible) salida += "3 Tr\n";
   const Espacio espacio = e.letra->espacio(e.tamano);
   const auto lineas = componer(e);
   for (std::size_t i = 0; i < lineas.size(); ++i)

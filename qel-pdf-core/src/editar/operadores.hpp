@@ -72,6 +72,9 @@ struct Escrito {
   float base = 0;  // the first baseline
   types::Alineacion alineacion = types::Alineacion::Izquierda;
   types::Color color{};
+  // Written without paint (render mode 3), as the text it replaces was: an
+  // OCR layer over its scan.
+  bool invisible = false;
 };
 
 // One laid-out line: its words in reading order (an empty word stands for
@@ -95,10 +98,9 @@ struct Colocacion {
 };
 Colocacion colocar(const Escrito& escrito, const LineaCompuesta& linea);
 
-// "BT /nombre s Tf r g b rg\n", one "1 0 0 -1 x y Tm [...] TJ\n" per line
-// with words, then "ET\n". Each line's words are drawn left to right in the
-// order they are seen: a right-to-left line reordered as Unicode's
-// bidirectional algorithm says.
+// "BT /nombre s Tf r g b rg\n" ("3 Tr\n" after it for invisible text), one
+// "1 0 0 -1 x y Tm [...] TJ\n" per line with words, then "ET\n". Each line's words are drawn left to right in
+// the order they are seen: a right-to-left line reordered as Unicode's bidirectional algorithm says.
 std::string operadores_texto(const Escrito& escrito, std::string_view nombre, bool& sin_letra);
 
 // "<" and two upper-case hexadecimal digits per byte, then ">".

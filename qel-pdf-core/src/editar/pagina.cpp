@@ -11,8 +11,10 @@
 #include "editar/direccion.hpp"
 #include "editar/disposicion.hpp"
 #include "editar/etiquetas.hpp"
+#include "editar/invisibles.hpp"
 #include "editar/leer.hpp"
 #include "editar/operadores.hpp"
+#include "editar/pagina_pdf.hpp"
 #include "editar/promesa.hpp"
 #include "editar/redaccion.hpp"
 #include "fuente_original.hpp"
@@ -110,9 +112,10 @@ class Reescritura {
                   std::span<const types::TextoNuevo> textos);
 
  private:
-  Res<void> editado(const Editado& e, std::span<const RectPt> renglones) {
+  Res<void> editado(const Editado& e, std::span<const RectPt> renglones, const Invisibles& invisibles) {
     auto p = preparar(pagina_obj_, e, cache_, renglones);
     if (!p) return fallo(p.error());
+    p->escrito.invisible = invisibles.en(e.bloque.rect);
     if (p->sustituida) ++resultado_.sustituidas;
     if (p->sale) resultado_.fuera_de_caja.push_back({pagina_, e.bloque.indice});
     bloques_.push_back(std::move(*p));
@@ -246,13 +249,15 @@ Res<void> Reescritura::hacer(std::span<const types::Tapa> tapas, std::span<const
   // The page's text as it is before anything is taken out: what new text
   // must not run over.
   std::vector<RectPt> renglones;
+  Invisibles invisibles;
   if (!editados.empty()) {
     auto leidos = editar::renglones(d_, pagina_);
     if (!leidos) return fallo(leidos.error());
     renglones = std::move(*leidos);
+    invisibles = Invisibles::de_pagina(PaginaPdf(d_, pagina_).fz());
   }
   for (const Editado& e : editados)
-    if (auto r = editado(e, renglones); !r) return r;
+    if (auto r = editado(e, renglones, invisibles); !r) return r;
   for (const auto& t : textos)
     if (auto r = nuevo(t); !r) return r;
   mupdf::llamar([&](fz_context* c) {
