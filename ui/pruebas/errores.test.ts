@@ -33,6 +33,9 @@ describe("error texts", () => {
     ["nor over part of a soft mask drawing images",
       { tipo: "FormatoNoAdmitido", detalle: "una tapa cubre parte de una máscara suave que dibuja imágenes: x" },
       "Una tapa cubre parte de una transparencia hecha con imágenes. El programa no puede quitarlas solo bajo la tapa. El archivo no está dañado: cubra la zona entera o déjela fuera de la tapa."],
+    ["nor a part of a page that cannot be removed exactly",
+      { tipo: "FormatoNoAdmitido", detalle: "esta parte de la página no se puede quitar exactamente: bajo la tapa quedaría el texto «1»" },
+      "El archivo no está dañado, pero esta parte de la página no se puede quitar exactamente sin cambiar lo que la rodea. Pruebe con una tapa que cubra la línea o la imagen entera."],
     ["another unsupported format keeps its text", { tipo: "FormatoNoAdmitido", detalle: "heic" }, "El archivo no es de un formato que se pueda convertir."],
   ])("textoErrorMotor: %s", (_caso, error, texto) => {
     expect(textoErrorMotor(error)).toBe(texto);

@@ -33,6 +33,7 @@ export function aErrorMotor(valor: unknown): ErrorComando {
 const TAPAS_INEXACTAS: [string, string][] = [
   ["una tapa cubre parte de un relleno de patrón", "errores.tapaPatron"],
   ["una tapa cubre parte de una máscara suave", "errores.tapaMascara"],
+  ["esta parte de la página no se puede quitar exactamente", "errores.tapaInexacta"],
 ];
 
 export function textoErrorMotor(error: ErrorComando): string {

@@ -63,6 +63,7 @@ export const en = {
     FormatoNoAdmitido: "This file's format can't be converted.",
     tapaPatron: "A cover lies over part of a fill that repeats one drawing holding text or images. The program can't remove only the copies under the cover without changing the others. The file isn't damaged: cover the whole fill or leave it outside the cover.",
     tapaMascara: "A cover lies over part of a transparency made of images. The program can't remove them only under the cover. The file isn't damaged: cover the whole area or leave it outside the cover.",
+    tapaInexacta: "The file isn't damaged, but this part of the page can't be removed exactly without changing what lies around it. Try a cover over the whole line or image.",
   },
   lateral: {
     miniaturas: "Pages",

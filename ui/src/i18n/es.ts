@@ -64,6 +64,7 @@ export const es = {
     FormatoNoAdmitido: "El archivo no es de un formato que se pueda convertir.",
     tapaPatron: "Una tapa cubre parte de un relleno que repite un mismo dibujo con texto o imágenes. El programa no puede quitar solo las copias que quedan bajo la tapa sin cambiar las demás. El archivo no está dañado: cubra el relleno entero o déjelo fuera de la tapa.",
     tapaMascara: "Una tapa cubre parte de una transparencia hecha con imágenes. El programa no puede quitarlas solo bajo la tapa. El archivo no está dañado: cubra la zona entera o déjela fuera de la tapa.",
+    tapaInexacta: "El archivo no está dañado, pero esta parte de la página no se puede quitar exactamente sin cambiar lo que la rodea. Pruebe con una tapa que cubra la línea o la imagen entera.",
   },
   lateral: {
     miniaturas: "Páginas",
