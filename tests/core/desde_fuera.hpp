@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -96,9 +97,17 @@ inline int distintos_fuera(const Pixeles& a, const Pixeles& b, const std::vector
     }
     return true;
   };
+  // Pixels within `umbral` of each other are within it of any range that
+  // holds either: most pixels need no look around them.
+  const auto iguales = [&](int x, int y) {
+    for (int k = 0; k < 3; ++k)
+      if (std::abs(a.en(x, y)[k] - b.en(x, y)[k]) > umbral) return false;
+    return true;
+  };
   int n = 0;
   for (int y = 0; y < a.alto; ++y)
     for (int x = 0; x < a.ancho; ++x) {
+      if (iguales(x, y)) continue;
       if (std::ranges::any_of(
               zonas, [&](const RectPt& r) { return x + 1 > r.x0 && x < r.x1 && y + 1 > r.y0 && y < r.y1; }))
         continue;

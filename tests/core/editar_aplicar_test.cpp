@@ -517,6 +517,8 @@ TEST(Guardia, UnCaracterQueSeMueveSeNota) {
       {"falta una letra", {a, b}, {a}, true},
       {"otra letra en su lugar", {a, b}, {a, otra(b, 'C')}, true},
       {"la lectura puede listarlas en otro orden", {a, b}, {b, a}, false},
+      {"lo que el área pudo tomar y quedó en su sitio", {a, b, quitado}, {a, b, quitado}, false},
+      {"una letra donde no había ninguna", {a, b}, {a, b, mover(b, 20)}, true},
   };
   for (const auto& c : casos)
     EXPECT_EQ(editar::aplicar::movidos(c.antes, c.despues, quads, editar::aplicar::Regla::Caja).has_value(),
@@ -537,6 +539,7 @@ TEST(Regla, QueLetrasTomaUnArea) {
     Regla regla;
     fz_rect caja;
     bool toma;
+    std::optional<fz_point> tinta = std::nullopt;
   } casos[] = {
       {"cortada por el borde", Regla::Caja, {95, 95, 105, 115}, true},
       {"dentro", Regla::Caja, {150, 102, 160, 108}, true},
@@ -547,6 +550,9 @@ TEST(Regla, QueLetrasTomaUnArea) {
       {"la línea de arriba, más adentro", Regla::Caja, {150, 88, 160, 101.5f}, true},
       {"sin ancho, sobre el borde", Regla::Caja, {100, 95, 100, 115}, true},
       {"sin ancho, fuera", Regla::Caja, {99.9f, 95, 99.9f, 115}, false},
+      {"dentro aunque su tinta diga otro sitio", Regla::Caja, {150, 102, 160, 108}, true, fz_point{170, 105}},
+      {"su tinta dentro aunque su caja salga", Regla::Caja, {90, 95, 104, 115}, true, fz_point{102, 105}},
+      {"su tinta fuera aunque su caja entre", Regla::Caja, {90, 95, 104, 115}, false, fz_point{95, 105}},
       {"la línea de la franja", Regla::Centro, {150, 99.2f, 160, 112.4f}, true},
       {"una letra elevada", Regla::Centro, {150, 98.8f, 156, 107.6f}, true},
       {"la línea de arriba, aunque la toque", Regla::Centro, {150, 89.2f, 160, 104}, false},
@@ -554,7 +560,8 @@ TEST(Regla, QueLetrasTomaUnArea) {
       {"el centro a la derecha de la franja", Regla::Centro, {195, 99.2f, 215, 112.4f}, false},
   };
   for (const auto& c : casos)
-    EXPECT_EQ(editar::aplicar::toma(c.caja, c.regla == Regla::Caja ? tapa : franja, c.regla), c.toma)
+    EXPECT_EQ(editar::aplicar::toma(c.caja, c.regla == Regla::Caja ? tapa : franja, c.regla, 0, c.tinta),
+              c.toma)
         << c.caso;
 }
 

@@ -252,7 +252,7 @@ export async function abrirCaso(navegador, opciones) {
   const contexto = await navegador.newContext({
     viewport: { width: ventana.ancho ?? 1280, height: ventana.alto ?? 800 },
     deviceScaleFactor: ventana.razon ?? 1,
-    locale: "es-ES",
+    locale: opciones.idioma ?? "es-ES",
     colorScheme: "light",
   });
   contexto.setDefaultTimeout(ESPERA_MS);

@@ -8,7 +8,7 @@
 //   node tests/navegador/edicion.test.mjs <qel-pdf-puente> [folder for screenshots]
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -76,9 +76,9 @@ async function esperarPagina(caso) {
   );
 }
 
-async function entrarEnEdicion(caso) {
+async function entrarEnEdicion(caso, pestana = "Editar") {
   await esperarPagina(caso);
-  await caso.pagina.locator(".cinta-pestana", { hasText: "Editar" }).click();
+  await caso.pagina.locator(".cinta-pestana", { hasText: pestana }).click();
   await caso.pagina.waitForSelector(".capa-editar");
 }
 
@@ -259,6 +259,45 @@ describe("editing in the page", () => {
       assert.deepEqual(trazos(destino), trazos(tabla));
       assert.doesNotMatch(execFileSync("pdftotext", [destino, "-"]).toString(), /Standing/);
     });
+  });
+
+  // A word whose line changes its horizontal scaling after it: taking the
+  // word out would move the rest of the line, so the cover is refused, with
+  // what to do instead, in the page's language; nothing is written.
+  test("a cover that cannot remove exactly what it covers says why and what to try, in Spanish and in English", PLAZO, async () => {
+    const dir = mkdtempSync(join(tmpdir(), "qel-navegador-inexacta-"));
+    writeFileSync(
+      join(dir, "p.txt"),
+      ["%%MediaBox 0 0 400 300", "%%Font Helv Helvetica", "BT /Helv 12 Tf 50 200 Td 80 Tz (Secret) Tj 130 Tz (Keep) Tj ET"].join("\n") + "\n",
+    );
+    const pdf = join(dir, "escala.pdf");
+    execFileSync("mutool", ["create", "-o", pdf, join(dir, "p.txt")]);
+    const casos = [
+      { idioma: "es-ES", pestana: "Editar", tapar: "Tapar", guardar: "Guardar editado",
+        texto: "El archivo no está dañado, pero esta parte de la página no se puede quitar exactamente sin cambiar lo que la rodea. Pruebe con una tapa que cubra la línea o la imagen entera." },
+      { idioma: "en-US", pestana: "Edit", tapar: "Redact", guardar: "Save edited",
+        texto: "The file isn't damaged, but this part of the page can't be removed exactly without changing what lies around it. Try a cover over the whole line or image." },
+    ];
+    try {
+      for (const c of casos) {
+        const destino = join(dir, `tapada-${c.idioma}.pdf`);
+        await conCaso({ argumentos: [pdf], idioma: c.idioma, servicios: { dialogo_guardar: [destino] } }, async (caso) => {
+          const { pagina } = caso;
+          await entrarEnEdicion(caso, c.pestana);
+          await herramienta(caso, c.tapar).click();
+          const [secreto] = palabrasSegunPoppler(pdf, "SecretKeep");
+          await arrastrar(caso, [secreto.x0 - 2, secreto.y0 - 2], [secreto.x0 + 30, secreto.y1 + 2]);
+          await pagina.waitForSelector(".ed-tapa");
+          await herramienta(caso, c.guardar).click();
+          await esperar(pagina, (t) => document.querySelector(".aviso-texto")?.textContent.includes(t), c.texto,
+            "el rechazo no dijo qué hacer", () => pagina.locator(".aviso-texto").innerText().catch(() => "sin aviso"));
+          await pagina.screenshot({ path: join(salida, `edicion-inexacta-${c.idioma}.png`) });
+          assert.equal(existsSync(destino), false);
+        });
+      }
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
   });
 
   test("a document certified with no changes allowed offers no tool, and its menu entries say why", PLAZO, async () => {

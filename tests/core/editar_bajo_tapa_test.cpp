@@ -1,0 +1,497 @@
+// What a removing cover leaves, judged on the file written and beside
+// MuPDF's own redaction of the same rectangle, on pages made here: text,
+// paths and images drawn through forms under every kind of matrix, nested,
+// and taking the page's resources; a CJK line whose last digit lies inside
+// the cover; a line kerned in TJ as 3-Heights writes it; a tiling pattern
+// whose step exceeds its fill; a line whose scaling changes after the
+// covered word (which cannot be removed exactly). Then an OCR layer over its
+// scan rewritten unchanged and covered, and the check every cover passes
+// before anything is written, fed removals that broke their promise.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "armado_pdf.hpp"
+#include "comun.hpp"
+#include "desde_fuera.hpp"
+#include "edicion_base.hpp"
+#include "editar/leer.hpp"
+#include "editar/promesa.hpp"
+#include "mupdf.hpp"
+#include "qel_pdf_core/types.hpp"
+
+namespace {
+
+using namespace qel_pdf_core;
+using namespace pruebas::desde_fuera;
+using pruebas::citar;
+using pruebas::fixture;
+using pruebas::fs::path;
+
+constexpr const char* kHelvetica =
+    "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+// A 2 x 2 image of red, green, blue and white.
+const std::string kImagen = std::string("\xff\x00\x00\x00\xff\x00\x00\x00\xff\xff\xff\xff", 12);
+
+// An affine matrix as PDF writes it, [a b c d e f].
+using Matriz = std::array<double, 6>;
+
+Matriz por(const Matriz& m, const Matriz& n) {
+  return {m[0] * n[0] + m[1] * n[2], m[0] * n[1] + m[1] * n[3],        m[2] * n[0] + m[3] * n[2],
+          m[2] * n[1] + m[3] * n[3], m[4] * n[0] + m[5] * n[2] + n[4], m[4] * n[1] + m[5] * n[3] + n[5]};
+}
+
+Matriz inversa(const Matriz& m) {
+  const double det = m[0] * m[3] - m[1] * m[2];
+  return {m[3] / det,
+          -m[1] / det,
+          -m[2] / det,
+          m[0] / det,
+          (m[2] * m[5] - m[3] * m[4]) / det,
+          (m[1] * m[4] - m[0] * m[5]) / det};
+}
+
+std::string pdf(const Matriz& m) {
+  return fmt::format("{} {} {} {} {} {}", m[0], m[1], m[2], m[3], m[4], m[5]);
+}
+
+// The box of the page (400 x 300) in the space `m` maps to the page.
+std::string caja_en(const Matriz& m) {
+  const Matriz i = inversa(m);
+  double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
+  for (auto [x, y] : {std::pair{0.0, 0.0}, {400.0, 0.0}, {0.0, 300.0}, {400.0, 300.0}}) {
+    const double u = x * i[0] + y * i[2] + i[4], v = x * i[1] + y * i[3] + i[5];
+    x0 = std::min(x0, u), y0 = std::min(y0, v), x1 = std::max(x1, u), y1 = std::max(y1, v);
+  }
+  return fmt::format("{} {} {} {}", x0, y0, x1, y1);
+}
+
+enum class Clase { Texto, Trazo, Imagen };
+
+// What lies under the cover (x 48-112, y 82-108 in display space) and beside
+// it, in the page's user space; `volteado` draws it as Word does, from the
+// top of the page down.
+std::string dibujo(Clase clase, bool debajo, bool volteado) {
+  const int x = debajo ? 55 : 200;
+  const std::string arriba = volteado ? "1 0 0 -1 0 300 cm " : "";
+  switch (clase) {
+    case Clase::Texto:
+      return volteado ? fmt::format("q {}BT /F1 12 Tf 1 0 0 -1 {} 100 Tm ({}) Tj ET Q ", arriba, x - 5,
+                                    debajo ? "Secret" : "Keep")
+                      : fmt::format("BT /F1 12 Tf {} 200 Td ({}) Tj ET ", x - 5, debajo ? "Secret" : "Keep");
+    case Clase::Trazo:
+      return fmt::format("q {}0 0 1 rg {} {} 40 15 re f Q ", arriba, x, volteado ? 90 : 195);
+    case Clase::Imagen:
+      return volteado ? fmt::format("q {}40 0 0 -15 {} 105 cm /Im1 Do Q ", arriba, x)
+                      : fmt::format("q 40 0 0 15 {} 195 cm /Im1 Do Q ", x);
+  }
+  return {};
+}
+
+// How the drawing reaches the page.
+struct Contenedor {
+  const char* nombre;
+  std::vector<Matriz> matrices;  // of each form, outermost first
+  bool volteado = false;
+  bool heredada = false;  // forms without resources, beside it a form of its own
+};
+
+// A page whose forms draw `clase` under the cover and beside it, and whose
+// own content writes "Afuera" far from both.
+std::vector<std::uint8_t> pagina_con_formas(Clase clase, const Contenedor& k) {
+  pruebas::ArmadoPdf a;
+  const int raiz = a.reservar(), arbol = a.reservar(), hoja = a.reservar();
+  const int f1 = a.agregar(kHelvetica);
+  const int im =
+      a.flujo("/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8",
+              kImagen);
+  Matriz total{1, 0, 0, 1, 0, 0};
+  for (const Matriz& m : k.matrices) total = por(m, total);
+  const std::string a_pagina = "q " + pdf(inversa(total)) + " cm ";
+  std::string interior = a_pagina + dibujo(clase, true, k.volteado) + "Q ";
+  std::string recursos_extra;
+  if (k.heredada) {
+    const int aparte = a.flujo(fmt::format("/Type /XObject /Subtype /Form /BBox [{}]", caja_en(total)),
+                               a_pagina + dibujo(clase, false, k.volteado) + "Q");
+    interior += "/Aparte Do";
+    recursos_extra = fmt::format("/Aparte {} 0 R", aparte);
+  } else {
+    interior += a_pagina + dibujo(clase, false, k.volteado) + "Q";
+  }
+  // Innermost form first, each drawn by the one around it.
+  std::string contenido = interior;
+  Matriz hasta = total;
+  int forma = 0;
+  for (auto m = k.matrices.rbegin(); m != k.matrices.rend(); ++m) {
+    const std::string suyos =
+        k.heredada ? ""
+                   : fmt::format("/Resources << /Font << /F1 {} 0 R >> /XObject << /Im1 {} 0 R {} >> >>", f1,
+                                 im, forma ? fmt::format("/Fm {} 0 R", forma) : "");
+    forma = a.flujo(fmt::format("/Type /XObject /Subtype /Form /BBox [{}] /Matrix [{}] {}", caja_en(hasta),
+                                pdf(*m), suyos),
+                    contenido);
+    hasta = por(inversa(*m), hasta);
+    contenido = "/Fm Do";
+  }
+  const int c = a.flujo("", "q /Fm Do Q BT /F1 12 Tf 250 80 Td (Afuera) Tj ET");
+  a.poner(hoja,
+          fmt::format("<< /Type /Page /Parent {} 0 R /MediaBox [0 0 400 300] /Contents {} 0 R "
+                      "/Resources << /Font << /F1 {} 0 R >> /XObject << /Im1 {} 0 R /Fm {} 0 R {} >> >> >>",
+                      arbol, c, f1, im, forma, recursos_extra));
+  a.poner(arbol, fmt::format("<< /Type /Pages /Kids [{} 0 R] /Count 1 >>", hoja));
+  a.poner(raiz, fmt::format("<< /Type /Catalog /Pages {} 0 R >>", arbol));
+  return a.bytes(raiz);
+}
+
+// A page of one content stream and the resources `recursos` names, with
+// `objetos` before it (object 4 on).
+std::vector<std::uint8_t> pagina(const std::string& contenido, const std::string& recursos,
+                                 const std::vector<std::string>& objetos = {}) {
+  pruebas::ArmadoPdf a;
+  const int raiz = a.reservar(), arbol = a.reservar(), hoja = a.reservar();
+  for (const auto& o : objetos) a.agregar(o);
+  const int c = a.flujo("", contenido);
+  a.poner(hoja, fmt::format("<< /Type /Page /Parent {} 0 R /MediaBox [0 0 400 300] /Contents {} 0 R "
+                            "/Resources {} >>",
+                            arbol, c, recursos));
+  a.poner(arbol, fmt::format("<< /Type /Pages /Kids [{} 0 R] /Count 1 >>", hoja));
+  a.poner(raiz, fmt::format("<< /Type /Catalog /Pages {} 0 R >>", arbol));
+  return a.bytes(raiz);
+}
+
+// "あ00210021ぃ" in a CJK font the page names without its program (MuPDF draws
+// a substitute in which the codes reach no glyph), its digits half wide by
+// the font's /W, followed on the line by a Helvetica word.
+std::vector<std::uint8_t> pagina_cjk() {
+  const std::string cmap =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /U def\n"
+      "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+      "2 beginbfrange <0010> <0019> <0030> <3042> <3045> <3042> endbfrange\n"
+      "endcmap CMapName currentdict /CMap defineresource pop end end";
+  std::string digitos;
+  for (char d : std::string("00210021")) digitos += fmt::format("{:04X}", 0x10 + (d - '0'));
+  return pagina(
+      fmt::format("BT /C1 12 Tf 40 200 Td [<3042>-20<{}>-30<3043>] TJ /F1 12 Tf (abc) Tj ET "
+                  "BT /F1 12 Tf 250 80 Td (Afuera) Tj ET",
+                  digitos),
+      "<< /Font << /C1 6 0 R /F1 7 0 R >> >>",
+      {fmt::format("<< /Length {} >>\nstream\n{}\nendstream", cmap.size(), cmap),
+       "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /MS-Mincho /CIDSystemInfo << /Registry (Adobe) "
+       "/Ordering (Japan1) /Supplement 2 >> /FontDescriptor << /Type /FontDescriptor /FontName /MS-Mincho "
+       "/Flags 6 /FontBBox [0 -141 1000 859] /ItalicAngle 0 /Ascent 859 /Descent -141 /CapHeight 700 "
+       "/StemV 80 >> /DW 1000 /W [16 [500 500 500 500 500 500 500 500 500 500]] >>",
+       "<< /Type /Font /Subtype /Type0 /BaseFont /MS-Mincho /Encoding /Identity-H /DescendantFonts [5 0 R] "
+       "/ToUnicode 4 0 R >>",
+       kHelvetica});
+}
+
+// A tiling pattern whose 200 x 100 cell writes a line over a tint, its steps
+// of 1000 far larger than the 120 x 60 fill that shows part of one cell.
+std::vector<std::uint8_t> pagina_patron() {
+  const std::string celda = "0.95 0.95 1 rg 0 0 200 100 re f 0 g BT /F1 10 Tf 5 50 Td (Cell text here) Tj ET";
+  return pagina(
+      "q /Pattern cs /P1 scn 40 150 120 60 re f Q BT /F1 12 Tf 40 100 Td (Words below the fill) Tj ET "
+      "BT /F1 12 Tf 250 80 Td (Afuera) Tj ET",
+      "<< /Font << /F1 4 0 R >> /Pattern << /P1 5 0 R >> >>",
+      {kHelvetica,
+       fmt::format("<< /Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 200 100] "
+                   "/XStep 1000 /YStep 1000 /Matrix [1 0 0 1 40 150] /Resources << /Font << /F1 4 0 "
+                   "R >> >> /Length {} >>\nstream\n{}\nendstream",
+                   celda.size(), celda)});
+}
+
+// A line whose horizontal scaling changes after the covered word: taking the
+// word out would move the rest of the line.
+std::vector<std::uint8_t> pagina_escalas() {
+  return pagina(
+      "BT /F1 12 Tf 50 200 Td 80 Tz (Secret) Tj 130 Tz (Keep) Tj ET BT /F1 12 Tf 250 80 Td (Afuera) Tj ET",
+      "<< /Font << /F1 4 0 R >> >>", {kHelvetica});
+}
+
+// Lines as 3-Heights writes them: a Type 0 font at size 1 scaled by the text
+// matrix, every pair of glyphs kerned in TJ, with character spacing.
+void pagina_kerning(const path& destino, const path& carpeta) {
+  const auto guion = carpeta / "kerning.js";
+  pruebas::escribir(guion, std::string(R"js(
+var doc = new PDFDocument();
+var font = new Font("/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf");
+var f0 = doc.addFont(font);
+function hex(s) {
+  var h = "";
+  for (var i = 0; i < s.length; i++) h += ("0000" + font.encodeCharacter(s.charCodeAt(i)).toString(16)).slice(-4);
+  return "<" + h + ">";
+}
+var lines = [["The quick brown fox jumps over", 260], ["Secret line with kerned letters", 246], ["Another kept line after it.", 232]];
+var c = "";
+for (var k = 0; k < lines.length; k++) {
+  var t = lines[k][0], arr = "";
+  for (var i = 0; i < t.length; i++) { arr += hex(t[i]); if (i % 2 == 1) arr += (i % 4 == 1 ? "-37.5" : "12.25"); }
+  c += "BT /F0 1 Tf 0.2 Tc 10.5 0 0 10.5 40 " + lines[k][1] + " Tm [" + arr + "] TJ ET\n";
+}
+var page = doc.addPage([0, 0, 400, 300], 0, doc.addObject({Font: {F0: f0}}), c);
+doc.insertPage(-1, page);
+doc.save(scriptArgs[0]);
+)js"));
+  const auto r = pruebas::ejecutar("mutool run " + citar(guion.string()) + " " + citar(destino.string()));
+  if (r.estado != 0) throw std::runtime_error("mutool run: " + r.texto);
+}
+
+// poppler's drawing of the page at 72 ppi, read from the PPM it writes.
+pruebas::Pixeles dibujo(const path& pdf, const path& base) {
+  const auto r = pruebas::ejecutar(
+      fmt::format("pdftoppm -r 72 -singlefile {} {}", citar(pdf.string()), citar(base.string())));
+  if (r.estado != 0) throw std::runtime_error("pdftoppm: " + r.texto);
+  const auto ppm = pruebas::leer(base.string() + ".ppm");
+  pruebas::Pixeles p;
+  p.canales = 3;
+  int maximo = 0, leidos = 0;
+  const std::string cabeza(ppm.begin(),
+                           ppm.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(ppm.size(), 64)));
+  if (std::sscanf(cabeza.c_str(), "P6 %d %d %d%n", &p.ancho, &p.alto, &maximo, &leidos) != 3 || maximo != 255)
+    throw std::runtime_error("pdftoppm no escribió un PPM de 8 bits");
+  p.datos.assign(ppm.begin() + leidos + 1, ppm.end());
+  if (p.datos.size() != static_cast<std::size_t>(p.ancho) * static_cast<std::size_t>(p.alto) * 3)
+    throw std::runtime_error("PPM incompleto");
+  return p;
+}
+
+// Pixels (72 ppi) the page still draws inside the cover, a pixel in from its
+// edges: any channel darker than near-white.
+int dibujados_dentro(const pruebas::Pixeles& p, const RectPt& r) {
+  int n = 0;
+  for (int y = static_cast<int>(std::ceil(r.y0)) + 1; y + 1 < static_cast<int>(std::floor(r.y1)); ++y)
+    for (int x = static_cast<int>(std::ceil(r.x0)) + 1; x + 1 < static_cast<int>(std::floor(r.x1)); ++x)
+      if (std::ranges::any_of(std::array{0, 1, 2}, [&](int k) { return p.en(x, y)[k] < 230; })) ++n;
+  return n;
+}
+
+bool centro_dentro(const RectPt& c, const RectPt& r) {
+  const float x = (c.x0 + c.x1) / 2, y = (c.y0 + c.y1) / 2;
+  return x > r.x0 && x < r.x1 && y > r.y0 && y < r.y1;
+}
+
+// What a page keeps of its text and drawing once the cover removed what it
+// covers: readable words and characters inside it, words wholly outside it
+// lost or moved, pixels still drawn inside it, pixels changed outside it.
+struct Juicio {
+  int leidas_dentro = 0, perdidas_fuera = 0, pixeles_dentro = 0, pixeles_fuera = 0;
+  std::string fila() const {
+    return fmt::format("{:>3} {:>3} {:>5} {:>5}", leidas_dentro, perdidas_fuera, pixeles_dentro,
+                       pixeles_fuera);
+  }
+};
+
+// A page before the cover: its words and its drawing.
+struct Original {
+  std::vector<Palabra> palabras;
+  pruebas::Pixeles dibujo;
+};
+
+class BajoTapa : public pruebas::ConEdicion {
+ protected:
+  Original original(const path& pdf) { return {palabras(pdf), dibujo(pdf, tmp / "original")}; }
+
+  // `sin_pintura`: the output drawn without what an edit appends last, the
+  // cover's paint (MuPDF's redaction paints none).
+  Juicio juzgar(const Original& antes, const path& salida, const RectPt& tapa, bool sin_pintura,
+                const std::string& nombre) {
+    path dibujada = salida;
+    if (sin_pintura) {
+      dibujada = tmp / (nombre + "_sin.pdf");
+      correr_js(tmp / "", kSinPintura, {salida.string(), dibujada.string()});
+    }
+    Juicio j;
+    for (const auto& w : palabras(salida))
+      if (centro_dentro(w.caja, tapa)) ++j.leidas_dentro;
+    for (const auto& l : letras(salida))
+      if (l.c != " " && centro_dentro(l.caja, tapa)) ++j.leidas_dentro;
+    const auto despues = palabras(salida);
+    for (const auto& w : antes.palabras) {
+      if (se_cruzan(w.caja, tapa)) continue;
+      if (std::ranges::none_of(despues, [&](const Palabra& d) {
+            return d.texto == w.texto && std::fabs(d.caja.x0 - w.caja.x0) < 0.15f &&
+                   std::fabs(d.caja.y0 - w.caja.y0) < 0.15f;
+          }))
+        ++j.perdidas_fuera;
+    }
+    const auto ahora = dibujo(dibujada, tmp / nombre);
+    j.pixeles_dentro = dibujados_dentro(ahora, tapa);
+    // A text object the removal writes again places its glyphs a few
+    // thousandths of a point off, which can move an edge across poppler's
+    // quarter-pixel glyph positions (a change of at most 64 in a pixel).
+    j.pixeles_fuera = distintos_fuera(antes.dibujo, ahora, {crecido(tapa, 1)}, 64, 1);
+    return j;
+  }
+};
+
+enum class Espera { Hecha, Rechazada, Cualquiera };
+
+// Each row a page made here under one removing cover: ours must leave nothing
+// readable or drawn inside the cover and change nothing outside it, or (where
+// the row allows) refuse as something this program does not do, writing
+// nothing. MuPDF's redaction of the same rectangle is printed beside ours; it
+// leaves paths, which it never removes.
+TEST_F(BajoTapa, NadaLegibleDentroYNadaCambiadoFuera) {
+  const Matriz identidad{1, 0, 0, 1, 0, 0};
+  const Contenedor contenedores[] = {
+      {"identidad", {identidad}},
+      {"trasladada", {{1, 0, 0, 1, 30, 20}}},
+      {"escalada", {{2, 0, 0, 2, 0, 0}}},
+      {"de Word", {{.17749, 0, 0, .09292, 0, 0}}, true},
+      {"dos formas", {{1, 0, 0, 1, 10, 5}, {0.5, 0, 0, 0.5, 0, 0}}},
+      {"heredada", {identidad}, false, true},
+  };
+  struct Fila {
+    std::string nombre;
+    path archivo;
+    RectPt tapa;
+    Espera espera;
+  };
+  std::vector<Fila> filas;
+  const RectPt tapa{48, 82, 112, 108};
+  for (const auto& [clase, nombre] :
+       {std::pair{Clase::Texto, "texto"}, {Clase::Trazo, "trazo"}, {Clase::Imagen, "imagen"}})
+    for (const auto& k : contenedores) {
+      const path p = tmp / fmt::format("{}_{}.pdf", nombre, filas.size());
+      pruebas::escribir(p, pagina_con_formas(clase, k));
+      filas.push_back({fmt::format("{} en forma {}", nombre, k.nombre), p, tapa, Espera::Hecha});
+    }
+  pruebas::escribir(tmp / "cjk.pdf", pagina_cjk());
+  filas.push_back({"último dígito CJK", tmp / "cjk.pdf", {93.5f, 84, 101, 105}, Espera::Hecha});
+  pruebas::escribir(tmp / "patron.pdf", pagina_patron());
+  filas.push_back({"patrón de paso grande", tmp / "patron.pdf", {42, 92, 80, 110}, Espera::Hecha});
+  pagina_kerning(tmp / "kerning.pdf", tmp.ruta());
+  filas.push_back({"kerning en TJ", tmp / "kerning.pdf", {86, 44, 156, 57}, Espera::Cualquiera});
+  pruebas::escribir(tmp / "escalas.pdf", pagina_escalas());
+  filas.push_back({"escala cambiada", tmp / "escalas.pdf", {48, 85, 84, 105}, Espera::Rechazada});
+
+  std::printf("%-28s %-10s %-21s | %-21s\n", "fila", "nuestra", "leídas perdidas px px", "MuPDF");
+  for (const Fila& f : filas) {
+    SCOPED_TRACE(f.nombre);
+    pruebas::fs::remove(destino);
+    const auto r = editar(abrir_ruta(f.archivo), {.tapas = {{0, f.tapa, {0, 0, 0}, true}}});
+    const path mupdf = tmp / "mupdf.pdf";
+    std::vector<std::string> args{f.archivo.string(), mupdf.string()};
+    for (float v : {f.tapa.x0, f.tapa.y0, f.tapa.x1, f.tapa.y1}) args.push_back(fmt::format("{}", v));
+    correr_js(tmp / "", kRedaccion, args);
+    const Original antes = original(f.archivo);
+    const Juicio suyo = juzgar(antes, mupdf, f.tapa, false, "mupdf");
+    if (!r) {
+      std::printf("%-28s %-10s %-21s | %s\n", f.nombre.c_str(), "rechazada", "", suyo.fila().c_str());
+      EXPECT_NE(f.espera, Espera::Hecha) << r.error().mensaje();
+      EXPECT_EQ(r.error().tipo(), EngineError::Tipo::FormatoNoAdmitido) << r.error().mensaje();
+      EXPECT_FALSE(pruebas::fs::exists(destino));
+      continue;
+    }
+    EXPECT_NE(f.espera, Espera::Rechazada);
+    EXPECT_EQ(pruebas::ejecutar("qpdf --check " + citar(destino.string())).estado, 0);
+    const Juicio nuestro = juzgar(antes, destino, f.tapa, true, "nuestra");
+    std::printf("%-28s %-10s %-21s | %s\n", f.nombre.c_str(), "hecha", nuestro.fila().c_str(),
+                suyo.fila().c_str());
+    std::fflush(stdout);
+    EXPECT_EQ(nuestro.leidas_dentro, 0);
+    EXPECT_EQ(nuestro.perdidas_fuera, 0);
+    EXPECT_EQ(nuestro.pixeles_dentro, 0);
+    EXPECT_EQ(nuestro.pixeles_fuera, 0);
+  }
+}
+
+// Tesseract's text layer over its scan (written in render mode 3, in a
+// glyphless font whose glyphs would draw as boxes): every block rewritten
+// without changing a letter draws no pixel and reads the same; covered, its
+// words under the cover are read no more and the scan's pixels under it are
+// blank, and nothing changes outside it.
+TEST_F(BajoTapa, UnaCapaOcrSigueSinPintarse) {
+  const path ocr = fixture("productor_ocr.pdf");
+  const Original antes = original(ocr);
+  const auto id = abrir_ruta(ocr);
+  types::Ediciones igual;
+  const auto bloques = editar::bloques(estado.docs.at(id).pdf(), 0).value();
+  for (const auto& b : bloques)
+    igual.bloques.push_back(
+        {0,
+         b.indice,
+         b.rect,
+         b.texto,
+         {types::Familia::Original, b.negrita, b.cursiva, b.tamano, b.color, b.alineacion, b.interlineado}});
+  ASSERT_FALSE(igual.bloques.empty());
+  editar_bien(id, igual);
+  EXPECT_EQ(distintos_fuera(antes.dibujo, dibujo(destino, tmp / "igual"), {}, 0), 0);
+  const auto texto = [](const std::vector<Palabra>& ws) {
+    std::string t;
+    for (const auto& w : ws) t += w.texto + " ";
+    return t;
+  };
+  EXPECT_EQ(texto(palabras(destino)), texto(antes.palabras));
+
+  const auto quarterly =
+      std::ranges::find_if(antes.palabras, [](const Palabra& w) { return w.texto == "quarterly"; });
+  ASSERT_NE(quarterly, antes.palabras.end());
+  const RectPt tapa = crecido(quarterly->caja, 1);
+  pruebas::fs::remove(destino);
+  editar_bien(id, {.tapas = {{0, tapa, {0, 0, 0}, true}}});
+  const Juicio j = juzgar(antes, destino, tapa, true, "ocr");
+  EXPECT_EQ(j.leidas_dentro, 0);
+  EXPECT_EQ(j.perdidas_fuera, 0);
+  EXPECT_EQ(j.pixeles_dentro, 0);
+  EXPECT_EQ(j.pixeles_fuera, 0);
+}
+
+// The check every cover passes before anything is written, fed removals that
+// broke their promise in ways no removal of ours is known to: what a cover
+// left readable inside it is named, and so is a change outside it; a
+// removal that kept it passes.
+TEST(PromesaDeTapas, NombraLoQueLaTapaNoQuitoYLoQueCambioFuera) {
+  const std::string afuera = "BT /F1 12 Tf 250 80 Td (Afuera) Tj ET ";
+  const std::string cuadro = "0 0 1 rg 200 195 40 15 re f 0 g ";
+  const auto bytes = pagina("BT /F1 12 Tf 50 200 Td (Secret) Tj ET " + cuadro + afuera,
+                            "<< /Font << /F1 4 0 R >> >>", {kHelvetica});
+  const types::Quad tapa{48, 82, 112, 82, 48, 108, 112, 108};
+  const struct {
+    const char* caso;
+    std::string despues;  // the page's content once "removed"
+    const char* falta;    // what the refusal says; none when it passes
+  } casos[] = {
+      {"nada quitado", "BT /F1 12 Tf 50 200 Td (Secret) Tj ET " + cuadro + afuera,
+       "bajo la tapa quedaría el texto «Secret»"},
+      {"una letra dejada", "BT /F1 12 Tf 50 200 Td (S) Tj ET " + cuadro + afuera, "quedaría el texto «S»"},
+      {"el cuadro de al lado perdido", afuera, "quitarla cambiaría la página fuera de la tapa"},
+      {"una palabra de fuera movida tres puntos", cuadro + "BT /F1 12 Tf 253 80 Td (Afuera) Tj ET",
+       "quitarla cambiaría la página fuera de la tapa"},
+      {"solo lo que cubre", cuadro + afuera, nullptr},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.caso);
+    const auto doc = mupdf::abrir_pdf(bytes);
+    auto promesa = editar::aplicar::Promesa::antes(doc.get(), 0, {&tapa, 1});
+    ASSERT_TRUE(promesa.has_value());
+    mupdf::llamar([&](fz_context* ctx) {
+      pdf_obj* contenido = pdf_dict_get(ctx, pdf_lookup_page_obj(ctx, doc.get(), 0), PDF_NAME(Contents));
+      fz_buffer* b = fz_new_buffer_from_copied_data(
+          ctx, reinterpret_cast<const unsigned char*>(c.despues.data()), c.despues.size());
+      fz_try(ctx) { pdf_update_stream(ctx, doc.get(), contenido, b, 0); }
+      fz_always(ctx) { fz_drop_buffer(ctx, b); }
+      fz_catch(ctx) { fz_rethrow(ctx); }
+    });
+    const auto r = promesa->cumplida(doc.get(), 0);
+    if (c.falta == nullptr) {
+      EXPECT_TRUE(r.has_value()) << r.error().mensaje();
+      continue;
+    }
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().tipo(), EngineError::Tipo::FormatoNoAdmitido);
+    EXPECT_NE(r.error().texto().find("esta parte de la página no se puede quitar exactamente"),
+              std::string::npos);
+    EXPECT_NE(r.error().texto().find(c.falta), std::string::npos) << r.error().texto();
+  }
+}
+
+}  // namespace
