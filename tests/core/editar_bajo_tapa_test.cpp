@@ -445,6 +445,51 @@ TEST_F(BajoTapa, UnaCapaOcrSigueSinPintarse) {
   EXPECT_EQ(j.pixeles_fuera, 0);
 }
 
+// An image that names no colour space, as some producers write a gray one:
+// poppler does not draw it, MuPDF draws it as the coverage of the fill
+// colour. Half under a cover, on the page and in a form, its pixels under the
+// cover are drawn no more by MuPDF and the rest of the page is drawn as before.
+TEST_F(BajoTapa, UnaImagenSinEspacioDeColorSeBlanqueaBajoLaTapa) {
+  std::string rampa;
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) rampa += static_cast<char>(40 + x * 13);
+  const std::string imagen = fmt::format(
+      "<< /Type /XObject /Subtype /Image /Width 16 /Height 16 /BitsPerComponent 8 /Length {} >>\nstream\n{}"
+      "\nendstream",
+      rampa.size(), rampa);
+  const std::string dibujo = "q 100 0 0 100 50 50 cm /Im1 Do Q BT /F1 12 Tf 250 80 Td (Afuera) Tj ET";
+  const std::string forma = fmt::format(
+      "<< /Type /XObject /Subtype /Form /BBox [0 0 400 300] /Length {} >>\nstream\n{}\nendstream",
+      dibujo.size(), dibujo);
+  // On the edges of the image's pixels (6.25 pt): a pixel the cover only touches goes whole.
+  const RectPt tapa{81.25f, 150, 200, 225};
+  const struct {
+    const char* caso;
+    std::string contenido;
+  } casos[] = {{"en la página", dibujo}, {"en una forma sin recursos", "/Fm Do"}};
+  const auto mupdf = [&](const path& pdf, const char* base) {
+    const auto r = pruebas::ejecutar(fmt::format("mutool draw -q -r 72 -c rgb -o {} {} 1",
+                                                 citar((tmp / base).string() + ".png"), citar(pdf.string())));
+    if (r.estado != 0) throw std::runtime_error("mutool draw: " + r.texto);
+    return pruebas::pixeles((tmp / base).string() + ".png", "RGB");
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.caso);
+    const path fuente = tmp / "sin_espacio.pdf";
+    pruebas::escribir(fuente, pagina(c.contenido,
+                                     "<< /Font << /F1 4 0 R >> /XObject << /Im1 5 0 R /Fm 6 0 R >> >>",
+                                     {kHelvetica, imagen, forma}));
+    pruebas::fs::remove(destino);
+    editar_bien(abrir_ruta(fuente), {.tapas = {{0, tapa, {0, 0, 0}, true}}});
+    correr_js(tmp / "", kSinPintura, {destino.string(), (tmp / "sin.pdf").string()});
+    const auto antes = mupdf(fuente, "antes");
+    const auto despues = mupdf(tmp / "sin.pdf", "despues");
+    EXPECT_GT(dibujados_dentro(antes, tapa), 0);
+    EXPECT_EQ(dibujados_dentro(despues, tapa), 0);
+    EXPECT_EQ(distintos_fuera(antes, despues, {crecido(tapa, 1)}, 0), 0);
+  }
+}
+
 // The check every cover passes before anything is written, fed removals that
 // broke their promise in ways no removal of ours is known to: what a cover
 // left readable inside it is named, and so is a change outside it; a

@@ -86,13 +86,14 @@ constexpr float kLuzDePapel = 0.9f;
 // pixel blank: for an image mask, nothing painted (which sample that is
 // depends on its Decode); for a soft mask, no opacity; for any other image,
 // white paper (full light in gray, RGB and Lab, no ink in CMYK, separations
-// and DeviceN, the lightest entry of a palette). Empty for an image without
-// a colour space.
+// and DeviceN, the lightest entry of a palette).
 std::vector<std::uint16_t> blancos(fz_context* c, const fz_image* imagen, Fondo fondo) {
   const int bpc = imagen->bpc;
   if (imagen->imagemask) return {static_cast<std::uint16_t>(imagen->decode[1] > imagen->decode[0] ? 1 : 0)};
   fz_colorspace* espacio = imagen->colorspace;
-  if (espacio == nullptr) return {};
+  // An image that names no colour space MuPDF draws as the coverage of the
+  // fill colour, one sample a pixel: none shows the page beneath.
+  if (espacio == nullptr) return {muestra_para(0.0f, imagen->decode[0], imagen->decode[1], bpc)};
   const int n = fz_colorspace_n(c, espacio);
   std::vector<float> objetivo(static_cast<std::size_t>(n), 0.0f);
   if (fondo == Fondo::Papel) {
