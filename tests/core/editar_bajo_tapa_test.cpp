@@ -332,7 +332,7 @@ class BajoTapa : public pruebas::ConEdicion {
   }
 };
 
-enum class Espera { Hecha, Rechazada, Cualquiera };
+enum class Espera { Hecha, Rechazada };
 
 // Each row a page made here under one removing cover: ours must leave nothing
 // readable or drawn inside the cover and change nothing outside it, or (where
@@ -369,7 +369,7 @@ TEST_F(BajoTapa, NadaLegibleDentroYNadaCambiadoFuera) {
   pruebas::escribir(tmp / "patron.pdf", pagina_patron());
   filas.push_back({"patrón de paso grande", tmp / "patron.pdf", {42, 92, 80, 110}, Espera::Hecha});
   pagina_kerning(tmp / "kerning.pdf", tmp.ruta());
-  filas.push_back({"kerning en TJ", tmp / "kerning.pdf", {86, 44, 156, 57}, Espera::Cualquiera});
+  filas.push_back({"kerning en TJ", tmp / "kerning.pdf", {86, 44, 156, 57}, Espera::Hecha});
   pruebas::escribir(tmp / "escalas.pdf", pagina_escalas());
   filas.push_back({"escala cambiada", tmp / "escalas.pdf", {48, 85, 84, 105}, Espera::Rechazada});
 
@@ -445,28 +445,48 @@ TEST_F(BajoTapa, UnaCapaOcrSigueSinPintarse) {
   EXPECT_EQ(j.pixeles_fuera, 0);
 }
 
-// An image that names no colour space, as some producers write a gray one:
-// poppler does not draw it, MuPDF draws it as the coverage of the fill
-// colour. Half under a cover, on the page and in a form, its pixels under the
-// cover are drawn no more by MuPDF and the rest of the page is drawn as before.
-TEST_F(BajoTapa, UnaImagenSinEspacioDeColorSeBlanqueaBajoLaTapa) {
-  std::string rampa;
+// Images MuPDF reads but does not write back as they came: one that names no
+// colour space (poppler does not draw it; MuPDF draws it as the coverage of
+// the fill colour), on the page and in a form, and inline images in a palette
+// written in place, as Ghostscript writes small ones, one under the cover and
+// one beside it. Half under a cover, their pixels under it are drawn no more
+// by MuPDF and the rest of the page is drawn as before; an inline image that
+// names no colour space, which the format does not allow, refuses the page as
+// damaged.
+TEST_F(BajoTapa, LasImagenesQueMuPdfNoEscribeSeBlanqueanBajoLaTapa) {
+  std::string rampa, indices;
   for (int y = 0; y < 16; ++y)
-    for (int x = 0; x < 16; ++x) rampa += static_cast<char>(40 + x * 13);
+    for (int x = 0; x < 16; ++x) {
+      rampa += static_cast<char>(40 + x * 13);
+      indices += static_cast<char>((x + y) % 3);
+    }
   const std::string imagen = fmt::format(
       "<< /Type /XObject /Subtype /Image /Width 16 /Height 16 /BitsPerComponent 8 /Length {} >>\nstream\n{}"
       "\nendstream",
       rampa.size(), rampa);
-  const std::string dibujo = "q 100 0 0 100 50 50 cm /Im1 Do Q BT /F1 12 Tf 250 80 Td (Afuera) Tj ET";
+  const std::string afuera = " BT /F1 12 Tf 250 80 Td (Afuera) Tj ET";
+  const std::string dibujo = "q 100 0 0 100 50 50 cm /Im1 Do Q" + afuera;
   const std::string forma = fmt::format(
       "<< /Type /XObject /Subtype /Form /BBox [0 0 400 300] /Length {} >>\nstream\n{}\nendstream",
       dibujo.size(), dibujo);
-  // On the edges of the image's pixels (6.25 pt): a pixel the cover only touches goes whole.
+  const auto en_linea = [&](const std::string& espacio, const char* donde) {
+    return fmt::format("q 100 0 0 100 {} cm BI /W 16 /H 16 /BPC 8 {} ID {} EI Q", donde, espacio, indices);
+  };
+  const std::string paleta = "/CS [/I /RGB 2 <ff0000 00a000 2020ff>]";
+  // On the edges of the images' pixels (6.25 pt): a pixel the cover only
+  // touches goes whole.
   const RectPt tapa{81.25f, 150, 200, 225};
   const struct {
     const char* caso;
     std::string contenido;
-  } casos[] = {{"en la página", dibujo}, {"en una forma sin recursos", "/Fm Do"}};
+    bool hecha;
+  } casos[] = {
+      {"sin espacio de color en la página", dibujo, true},
+      {"sin espacio de color en una forma sin recursos", "/Fm Do", true},
+      {"en línea en una paleta, bajo la tapa y al lado",
+       en_linea(paleta, "50 50") + " " + en_linea(paleta, "250 150") + afuera, true},
+      {"en línea sin espacio de color", en_linea("", "50 50") + afuera, false},
+  };
   const auto mupdf = [&](const path& pdf, const char* base) {
     const auto r = pruebas::ejecutar(fmt::format("mutool draw -q -r 72 -c rgb -o {} {} 1",
                                                  citar((tmp / base).string() + ".png"), citar(pdf.string())));
@@ -475,12 +495,19 @@ TEST_F(BajoTapa, UnaImagenSinEspacioDeColorSeBlanqueaBajoLaTapa) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.caso);
-    const path fuente = tmp / "sin_espacio.pdf";
+    const path fuente = tmp / "imagenes.pdf";
     pruebas::escribir(fuente, pagina(c.contenido,
                                      "<< /Font << /F1 4 0 R >> /XObject << /Im1 5 0 R /Fm 6 0 R >> >>",
                                      {kHelvetica, imagen, forma}));
     pruebas::fs::remove(destino);
-    editar_bien(abrir_ruta(fuente), {.tapas = {{0, tapa, {0, 0, 0}, true}}});
+    const auto r = editar(abrir_ruta(fuente), {.tapas = {{0, tapa, {0, 0, 0}, true}}});
+    if (!c.hecha) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().tipo(), EngineError::Tipo::Corrupt) << r.error().mensaje();
+      EXPECT_FALSE(pruebas::fs::exists(destino));
+      continue;
+    }
+    ASSERT_TRUE(r.has_value()) << r.error().mensaje();
     correr_js(tmp / "", kSinPintura, {destino.string(), (tmp / "sin.pdf").string()});
     const auto antes = mupdf(fuente, "antes");
     const auto despues = mupdf(tmp / "sin.pdf", "despues");
