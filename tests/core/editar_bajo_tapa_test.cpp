@@ -439,6 +439,12 @@ TEST_F(BajoTapa, UnaCapaOcrSigueSinPintarse) {
   pruebas::fs::remove(destino);
   editar_bien(id, {.tapas = {{0, tapa, {0, 0, 0}, true}}});
   const Juicio j = juzgar(antes, destino, tapa, true, "ocr");
+  const path mupdf = tmp / "mupdf.pdf";
+  correr_js(tmp / "", kRedaccion,
+            {ocr.string(), mupdf.string(), fmt::format("{}", tapa.x0), fmt::format("{}", tapa.y0),
+             fmt::format("{}", tapa.x1), fmt::format("{}", tapa.y1)});
+  std::printf("%-28s %-10s %-21s | %s\n", "capa OCR tapada", "hecha", j.fila().c_str(),
+              juzgar(antes, mupdf, tapa, false, "mupdf").fila().c_str());
   EXPECT_EQ(j.leidas_dentro, 0);
   EXPECT_EQ(j.perdidas_fuera, 0);
   EXPECT_EQ(j.pixeles_dentro, 0);
