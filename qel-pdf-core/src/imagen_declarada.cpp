@@ -143,8 +143,8 @@ bool no_cabe(Formato f, const Lados& l, std::uint64_t bytes, char* mensaje, std:
   std::snprintf(mensaje, largo,
                 "una imagen declara %llu × %llu píxeles en su cabecera %s: decodificarla toma %llu MiB, más "
                 "de los que tiene el trabajo",
-                static_cast<unsigned long long>(l.ancho), static_cast<unsigned long long>(l.alto), nombre_de(f),
-                static_cast<unsigned long long>(bytes >> 20));
+                static_cast<unsigned long long>(l.ancho), static_cast<unsigned long long>(l.alto),
+                nombre_de(f), static_cast<unsigned long long>(bytes >> 20));
   return true;
 }
 
@@ -187,10 +187,11 @@ void una_imagen(std::string_view nombre, pdf_obj* imagen) {
     case Formato::Jpx:
       if (!jpx_a_escala::cabe(bytes)) {
         const auto l = tamano_declarado::jpx(bytes).value_or(Lados{});
-        refusar(nombre, fmt::format("una imagen declara {} × {} píxeles en su cabecera JPEG 2000, que no caben "
-                                    "en la memoria del trabajo ni a su menor resolución",
-                                    l.ancho, l.alto)
-                            .c_str());
+        refusar(nombre,
+                fmt::format("una imagen declara {} × {} píxeles en su cabecera JPEG 2000, que no caben "
+                            "en la memoria del trabajo ni a su menor resolución",
+                            l.ancho, l.alto)
+                    .c_str());
       }
       break;
     case Formato::Ccitt:
@@ -218,8 +219,8 @@ bool excede(fz_context* c, fz_image* imagen, char* mensaje, std::size_t largo) {
   if (cb->params.type == FZ_IMAGE_JPEG) {
     const auto marco = tamano_declarado::marco_jpeg(bytes);
     return marco && no_cabe(Formato::Jpeg, marco->lados,
-                            memoria(Formato::Jpeg, marco->lados, marco->componentes, marco->progresivo), mensaje,
-                            largo);
+                            memoria(Formato::Jpeg, marco->lados, marco->componentes, marco->progresivo),
+                            mensaje, largo);
   }
   if (cb->params.type != FZ_IMAGE_JBIG2) return false;
   std::optional<Lados> l = tamano_declarado::jbig2(bytes);
@@ -236,7 +237,8 @@ bool en_linea_rechazada(fz_context* c, pdf_obj* dict, char* mensaje, std::size_t
   pdf_obj* ultimo = pdf_is_array(c, filtro) ? pdf_array_get(c, filtro, n - 1) : filtro;
   const Formato f = pdf_is_name(c, ultimo) ? formato_de(pdf_to_name(c, ultimo)) : Formato::Otro;
   if (f != Formato::Jbig2 && f != Formato::Jpx) return false;
-  std::snprintf(mensaje, largo, "una imagen en línea lleva el filtro %s, que no cabe en línea", pdf_to_name(c, ultimo));
+  std::snprintf(mensaje, largo, "una imagen en línea lleva el filtro %s, que no cabe en línea",
+                pdf_to_name(c, ultimo));
   return true;
 }
 

@@ -55,7 +55,8 @@ std::uint64_t pixeles(const tamano_declarado::CodestreamJpx& c, std::uint64_t r)
 
 std::uint64_t muestras(const tamano_declarado::CodestreamJpx& c, std::uint64_t r) {
   std::uint64_t total = 0;
-  for (const auto& k : c.componentes) total = mas(total, por(lado(c.x0, c.x1, k.dx, r), lado(c.y0, c.y1, k.dy, r)));
+  for (const auto& k : c.componentes)
+    total = mas(total, por(lado(c.x0, c.x1, k.dx, r), lado(c.y0, c.y1, k.dy, r)));
   return total;
 }
 
@@ -76,12 +77,14 @@ std::uint64_t total(const tamano_declarado::CodestreamJpx& c, const Plan& plan) 
 
 }  // namespace
 
-std::optional<Plan> planear(const tamano_declarado::CodestreamJpx& c, bool solo_medidas, std::uint64_t libre) {
+std::optional<Plan> planear(const tamano_declarado::CodestreamJpx& c, bool solo_medidas,
+                            std::uint64_t libre) {
   const std::uint64_t niveles = std::min<std::uint64_t>(c.niveles, 32);
   if (!solo_medidas) {
     for (std::uint64_t r = 0; r <= niveles; ++r) {
       const Plan plan = plan_de(c, r);
-      if (pixeles(c, r) <= static_cast<std::uint64_t>(limites::kPixelesDeRender) && total(c, plan) <= libre / 2)
+      if (pixeles(c, r) <= static_cast<std::uint64_t>(limites::kPixelesDeRender) &&
+          total(c, plan) <= libre / 2)
         return plan;
     }
     for (std::uint64_t r = 0; r <= niveles; ++r)

@@ -123,15 +123,48 @@ namespace {
 // OpenJPEG report). "invalid argument" is left out: MuPDF says that of
 // values a caller gave.
 constexpr std::array<std::string_view, 42> kDelDocumento{{
-    "not a dict",     "not an array",   "non-page object", "page tree",       "cycle",
-    "loop",           "indirection",    "out of range",    "xref",            "object",
-    "cannot find",    "cannot load",    "cannot parse",    "cannot read",     "corrupt",
-    "broken",         "malformed",      "invalid ",        "unknown",         "unsupported",
-    "too large",      "too wide",       "too high",        "too deep",        "too many",
-    "overflow",       "premature",      "truncated",       "missing",         "expected",
-    "zero (or less)", "repair",         "cannot decode",   "cannot complete", "cannot unpack",
-    "decode failed",  "failed to read", "failed to decode", "bomb",           "jpeg error",
-    "zlib error",     "jbig2dec error",
+    "not a dict",
+    "not an array",
+    "non-page object",
+    "page tree",
+    "cycle",
+    "loop",
+    "indirection",
+    "out of range",
+    "xref",
+    "object",
+    "cannot find",
+    "cannot load",
+    "cannot parse",
+    "cannot read",
+    "corrupt",
+    "broken",
+    "malformed",
+    "invalid ",
+    "unknown",
+    "unsupported",
+    "too large",
+    "too wide",
+    "too high",
+    "too deep",
+    "too many",
+    "overflow",
+    "premature",
+    "truncated",
+    "missing",
+    "expected",
+    "zero (or less)",
+    "repair",
+    "cannot decode",
+    "cannot complete",
+    "cannot unpack",
+    "decode failed",
+    "failed to read",
+    "failed to decode",
+    "bomb",
+    "jpeg error",
+    "zlib error",
+    "jbig2dec error",
 }};
 
 std::string minusculas(std::string_view texto) {
@@ -170,8 +203,8 @@ void lanzar_capturado(fz_context* c) {
   const int codigo = fz_caught(c);
   if (trabajo::agotado()) throw Fallo(kDemasiadoGrande, trabajo::razon());
   if (codigo == FZ_ERROR_MEMORY && std::exchange(pidio_imposible, false))
-    throw Fallo(kSinPresupuesto, fmt::format("el documento pide un bloque de más de {} GiB",
-                                             limites::kBloqueDeMupdf >> 30));
+    throw Fallo(kSinPresupuesto,
+                fmt::format("el documento pide un bloque de más de {} GiB", limites::kBloqueDeMupdf >> 30));
   if ((codigo == FZ_ERROR_GENERIC || codigo == FZ_ERROR_ABORT) && presupuesto::agotado()) {
     const char* razon = presupuesto::razon();
     throw Fallo(kSinPresupuesto, razon != nullptr ? razon : fz_caught_message(c));

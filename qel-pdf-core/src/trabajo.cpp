@@ -70,8 +70,8 @@ void otra_pagina() {
     cuenta.agotado = false;
     return;
   }
-  cuenta.hasta = procesador() + static_cast<std::uint64_t>(
-                                   std::chrono::nanoseconds(limites::kTiempoPorTrabajo).count());
+  cuenta.hasta =
+      procesador() + static_cast<std::uint64_t>(std::chrono::nanoseconds(limites::kTiempoPorTrabajo).count());
 }
 
 // A unit already spent goes on getting what fits: its work stops where it

@@ -147,12 +147,13 @@ TEST(Trabajo, CadaDecodificadorCuentaContraElPresupuesto) {
       {"MuPDF's own: 64 MiB inflated from 64 KiB",
        [&] { return decodificar_entero("/Filter /FlateDecode", bomba); }, 16 << 20, 256 << 20},
       {"jbig2dec: a page of 16,384 x 16,384 pixels, 32 MiB",
-       [&] { return decodificar_principio("/Filter /JBIG2Decode", pagina_jbig2(16384)); }, 8 << 20, 256 << 20},
+       [&] { return decodificar_principio("/Filter /JBIG2Decode", pagina_jbig2(16384)); }, 8 << 20,
+       256 << 20},
       {"libjpeg: a progressive frame of 4,096 x 4,096, 32 MiB of coefficients",
        [&] { return decodificar_principio("/Filter /DCTDecode", jpeg); }, 8 << 20, 256 << 20},
       // Not even at its most reduced (63 x 63 pixels and its headers).
-      {"OpenJPEG: 2,000 x 2,000 grey",
-       [&] { return static_cast<std::size_t>(decodificar_jpx(jpx)); }, 32 << 10, 256 << 20},
+      {"OpenJPEG: 2,000 x 2,000 grey", [&] { return static_cast<std::size_t>(decodificar_jpx(jpx)); },
+       32 << 10, 256 << 20},
   };
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.que);
@@ -169,9 +170,10 @@ TEST(Trabajo, CadaDecodificadorCuentaContraElPresupuesto) {
 // largest reduction that fits, and MuPDF makes its pixmap at that size.
 TEST(Trabajo, UnJpeg2000SeDecodificaALaReduccionQueCabe) {
   pruebas::Carpeta c;
-  const auto r = pruebas::ejecutar("convert -size 2000x2000 gradient: " + pruebas::citar((c / "g.pgm").string()) +
-                                   " && opj_compress -i " + pruebas::citar((c / "g.pgm").string()) + " -o " +
-                                   pruebas::citar((c / "g.j2k").string()) + " > /dev/null");
+  const auto r =
+      pruebas::ejecutar("convert -size 2000x2000 gradient: " + pruebas::citar((c / "g.pgm").string()) +
+                        " && opj_compress -i " + pruebas::citar((c / "g.pgm").string()) + " -o " +
+                        pruebas::citar((c / "g.j2k").string()) + " > /dev/null");
   ASSERT_EQ(r.estado, 0) << r.texto;
   const Bytes jpx = pruebas::leer(c / "g.j2k");
   const struct {

@@ -320,7 +320,7 @@ def como_lo_reducido(carpeta, archivo):
     subprocess.run(["opj_decompress", "-i", str(codestream), "-o", str(ppm), "-r", "2"], check=True,
                    capture_output=True)
     cabeza, _, resto = ppm.read_bytes().partition(b"\n255\n")
-    ancho, alto = (int(v) for v in cabeza.split()[1:3])
+    ancho, alto = (int(v) for v in b" ".join(l for l in cabeza.split(b"\n") if not l.startswith(b"#")).split()[1:3])
     reducido = carpeta / "reducido.pdf"
     reducido.write_bytes(pagina_a0("/Width %d /Height %d /ColorSpace /DeviceRGB /BitsPerComponent 8"
                                    " /Filter /FlateDecode" % (ancho, alto), zlib.compress(resto, 1)))
