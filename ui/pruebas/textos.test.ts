@@ -42,6 +42,21 @@ describe("the catalogues", () => {
     }
   });
 
+  // A count written as "firma(s)" reads wrongly for one ("1 firma(s)") and
+  // for many; every text with a count chooses its words by it.
+  it("write no count with a bracketed plural, and every choice of forms reads clean for one and for many", () => {
+    expect([...ES, ...EN].filter(([, t]) => /\p{L}\((s|es)\)/u.test(t)).map(([k]) => k)).toEqual([]);
+    const sucias = [...ES, ...EN].flatMap(([k, t]) => {
+      const nombres = [...t.matchAll(/\{(\w+)[:}]/g)].map((m) => m[1]);
+      if (!t.includes(":")) return [];
+      return [1, 2].flatMap((n) => {
+        const leido = traducirCon(new Map([[k, t]]), "macos", k, Object.fromEntries(nombres.map((x) => [x, n])));
+        return /[{}|]/.test(leido) ? [`${k}: ${leido}`] : [];
+      });
+    });
+    expect(sucias).toEqual([]);
+  });
+
   it("have no empty texts", () => {
     expect([...ES, ...EN].filter(([, t]) => t.trim() === "").map(([k]) => k)).toEqual([]);
   });
@@ -108,6 +123,28 @@ describe("lookup", () => {
     ["a key without variant off macOS", "errores.NotFound", undefined, "linux", "El archivo ya no está en esa ubicación. Revise si se movió o se borró."],
   ] as const)("%s", (_caso, clave, valores, plataforma, esperado) => {
     expect(traducirCon(tabla, plataforma, clave, valores)).toBe(esperado);
+  });
+
+  // What a count agrees with: the organizer's and the others' counts, one
+  // and many, in both languages.
+  it.each([
+    ["es", "organizar.total", { total: 1 }, "1 página"],
+    ["en", "organizar.total", { total: 1 }, "1 page"],
+    ["es", "organizar.total", { total: 0 }, "0 páginas"],
+    ["en", "organizar.total", { total: 2 }, "2 pages"],
+    ["es", "organizar.total", { total: "1" }, "1 página"],
+    ["es", "organizar.total", undefined, "{total} {total:página|páginas}"],
+    ["es", "organizar.seleccionadas", { n: 1, total: 1 }, "1 de 1 página seleccionada"],
+    ["en", "organizar.seleccionadas", { n: 1, total: 3 }, "1 of 3 pages selected"],
+    ["es", "separar.listo", { n: 1, carpeta: "/d" }, "Se guardó 1 archivo en /d."],
+    ["es", "separar.listo", { n: 11, carpeta: "/d" }, "Se guardaron 11 archivos en /d."],
+    ["es", "separar.fuera", { detalle: "2-3", total: 1 }, "«2-3» se pasa de la única página."],
+    ["es", "separar.fuera", { detalle: "9", total: 5 }, "«9» se pasa de las 5 páginas."],
+    ["en", "digital.firmasDespues", { n: 1 }, "1 signature was added later."],
+    ["en", "editar.avisoSustituidasFuente", { n: 1, familia: "Courier" }, "1 paragraph was set in Courier because its original font can't be reused."],
+    ["es", "editar.soloCubrenTexto", { n: 1 }, "1 tapa solo cubre: el contenido sigue en el archivo debajo del rectángulo y se puede copiar o descubrir con otro programa. Para borrarlo de verdad, desmarque «Solo cubrir» en esa tapa."],
+  ] as const)("in %s %s with %j reads %j", (idioma, clave, valores, esperado) => {
+    expect(traducirCon(tablaDe(idioma, es, en), "linux", clave, valores)).toBe(esperado);
   });
 
   it("lays English over Spanish key by key", () => {
