@@ -79,3 +79,31 @@ describe("the message bar", () => {
     expect(concha.estado.aviso).toEqual({ texto: "Imprimiendo b", ruta: null, pestana: b });
   });
 });
+
+describe("the window menu", () => {
+  // The documents the last menu sent lists, by item id and text.
+  const listados = (f: { llamadas: unknown[][] }) => {
+    const menus = f.llamadas.filter(([n]) => n === "servicio:menu").map(([, a]) => (a as { menus: { titulo: string; items: { id?: string; texto?: string }[] }[] }).menus);
+    const ventana = menus.at(-1)?.find((m) => m.titulo === "Ventana");
+    return { enviados: menus.length, documentos: (ventana?.items ?? []).filter((i) => i.id?.startsWith("pestana:")).map((i) => [i.id, i.texto]) };
+  };
+
+  it("lists the open documents by their whole names, shows the tab chosen, and is sent again only when the list changes", async () => {
+    const { concha, f } = armar();
+    concha.iniciar();
+    await concha.documentos.abrirPdf("/home/ana/Descargas/informe.pdf");
+    await concha.documentos.abrirPdf("/home/ana/Documentos/informe.pdf");
+    const [a, b] = concha.estado.pestanas.pestanas.map((p) => p.clave);
+    expect(listados(f).documentos).toEqual([
+      [`pestana:${a}`, "informe.pdf — Descargas"],
+      [`pestana:${b}`, "informe.pdf — Documentos"],
+    ]);
+    const enviados = listados(f).enviados;
+    concha.menu(`pestana:${a}`);
+    concha.pestanas({ tipo: "zoom", clave: a, zoom: 2 });
+    expect(concha.estado.pestanas.activa).toBe(a);
+    expect(listados(f).enviados).toBe(enviados);
+    await concha.documentos.cerrarPestana(b);
+    expect(listados(f).documentos).toEqual([[`pestana:${a}`, "informe.pdf"]]);
+  });
+});
