@@ -553,6 +553,7 @@ export const en = {
     ancho: "Width",
     mm: "mm",
     fecha: "Add date",
+    fechaCorta: "Date",
     formato: "Date format",
     quitar: "Remove",
     quitarFirma: "Remove this signature",

@@ -555,6 +555,7 @@ export const es = {
     ancho: "Ancho",
     mm: "mm",
     fecha: "Agregar la fecha",
+    fechaCorta: "Fecha",
     formato: "Formato de la fecha",
     quitar: "Quitar",
     quitarFirma: "Quitar esta firma",
