@@ -31,7 +31,7 @@ export type IdDocumento = `pestana:${string}`;
 const PREFIJO_DOCUMENTO = "pestana:";
 
 export function idDocumento(clave: string): IdDocumento {
-  return `pestana:${clave}`;
+  return `${PREFIJO_DOCUMENTO}${clave}`;
 }
 
 export function claveDeDocumento(id: string): string | null {
