@@ -969,13 +969,8 @@ class Arnes:
         LibreOffice letter's table, at the zoom the window opens it with,
         saved: the copy keeps every border of the table, stroke for stroke,
         and loses the word under the cover."""
-        fixtures = os.environ.get("QEL_FIXTURES")
-        if not fixtures:
-            return
-        tabla = os.path.join(self.carpeta, "tabla.pdf")
-        shutil.copyfile(os.path.join(fixtures, "productor_tabla.pdf"), tabla)
-        if not self.abrir_en_pestana(tabla):
-            self.comprobar("tabla: el documento abre", False)
+        tabla = self.copia_en_pestana("productor_tabla.pdf", "tabla.pdf", "tabla: el documento abre")
+        if not tabla:
             return
         bbox = subprocess.run(["pdftotext", "-bbox", tabla, "-"], capture_output=True, text=True).stdout
         celda = re.search(r'<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">Standing<', bbox)
@@ -1132,17 +1127,25 @@ class Arnes:
         self.comprobar("separar: Cancelar cierra el diálogo",
                        esperar(lambda: self.wd.guion("return document.querySelector('.separar') ? null : true")))
 
+    def copia_en_pestana(self, fixture, nombre, comprobacion):
+        """A copy of a fixture, named `nombre`, open in its own tab: its path;
+        None, with `comprobacion` failed, when it does not open, and None
+        without fixtures."""
+        fixtures = os.environ.get("QEL_FIXTURES")
+        if not fixtures:
+            return None
+        copia = os.path.join(self.carpeta, nombre)
+        shutil.copyfile(os.path.join(fixtures, fixture), copia)
+        if not self.abrir_en_pestana(copia):
+            self.comprobar(comprobacion, False)
+            return None
+        return copia
+
     def firmado_en_firmar(self, comprobacion):
         """A copy of the signed fixture open in its own tab, in signing mode;
         false, with `comprobacion` failed, when it does not open, and false
         without fixtures."""
-        fixtures = os.environ.get("QEL_FIXTURES")
-        if not fixtures:
-            return False
-        copia = os.path.join(self.carpeta, "firmado.pdf")
-        shutil.copyfile(os.path.join(fixtures, "estampar_firmado.pdf"), copia)
-        if not self.abrir_en_pestana(copia):
-            self.comprobar(comprobacion, False)
+        if not self.copia_en_pestana("estampar_firmado.pdf", "firmado.pdf", comprobacion):
             return False
         self.a_la_cinta("Firmar")
         return True
@@ -1703,13 +1706,7 @@ class Arnes:
         cover-only one, and the red warning about the letters a paragraph's
         font lacks while it is rewritten (a TeX subset font, given the
         letters of a European keyboard and a check mark)."""
-        fixtures = os.environ.get("QEL_FIXTURES")
-        if not fixtures:
-            return
-        copia = os.path.join(self.carpeta, "escrito_con_tex.pdf")
-        shutil.copyfile(os.path.join(fixtures, "esc_xelatex.pdf"), copia)
-        if not self.abrir_en_pestana(copia):
-            self.comprobar("notas: el documento abre", False)
+        if not self.copia_en_pestana("esc_xelatex.pdf", "escrito_con_tex.pdf", "notas: el documento abre"):
             return
         self.a_la_cinta("Editar")
         esperar(lambda: self.wd.guion("return document.querySelector('.capa-editar .ed-pista') ? true : null"))
