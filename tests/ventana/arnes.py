@@ -894,9 +894,12 @@ class Arnes:
         return self.wd.guion(self.MEDIDAS)
 
     def a_la_cinta(self, nombre):
-        css = self.wd.guion("const b = [...document.querySelectorAll('.cinta-pestana')].find((b) =>"
-                            " b.textContent === arguments[0]); if (!b) return null;"
-                            " b.id = b.id || 'cinta-' + arguments[0]; return '#' + b.id", nombre)
+        # A copy just saved may open in a tab of its own, whose ribbon comes
+        # once it has loaded.
+        css = esperar(lambda: self.wd.guion(
+            "const b = [...document.querySelectorAll('.cinta-pestana')].find((b) =>"
+            " b.textContent === arguments[0]); if (!b) return null;"
+            " b.id = b.id || 'cinta-' + arguments[0]; return '#' + b.id", nombre))
         self.clic_real(css)
         return esperar(lambda: self.wd.guion("return document.querySelector('.cinta-pestana[aria-selected=true]')"
                                              "?.textContent") == nombre or None)

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { ESPERA_MENU_MS } from "../../src/concha/concha";
 import { esperar } from "../falso";
 import { armar, backEnd, conCambios } from "./armar";
 
@@ -88,12 +89,16 @@ describe("the window menu", () => {
     return { enviados: menus.length, documentos: (ventana?.items ?? []).filter((i) => i.id?.startsWith("pestana:")).map((i) => [i.id, i.texto]) };
   };
 
+  const calma = () => new Promise((r) => setTimeout(r, ESPERA_MENU_MS * 2));
+
   it("lists the open documents by their whole names, shows the tab chosen, and is sent again only when the list changes", async () => {
     const { concha, f } = armar();
     concha.iniciar();
-    await concha.documentos.abrirPdf("/home/ana/Descargas/informe.pdf");
-    await concha.documentos.abrirPdf("/home/ana/Documentos/informe.pdf");
+    await Promise.all([concha.documentos.abrirPdf("/home/ana/Descargas/informe.pdf"), concha.documentos.abrirPdf("/home/ana/Documentos/informe.pdf")]);
+    await calma();
     const [a, b] = concha.estado.pestanas.pestanas.map((p) => p.clave);
+    // Files opened together: one menu for both.
+    expect(listados(f).enviados).toBe(2);
     expect(listados(f).documentos).toEqual([
       [`pestana:${a}`, "informe.pdf — Descargas"],
       [`pestana:${b}`, "informe.pdf — Documentos"],
@@ -101,9 +106,11 @@ describe("the window menu", () => {
     const enviados = listados(f).enviados;
     concha.menu(`pestana:${a}`);
     concha.pestanas({ tipo: "zoom", clave: a, zoom: 2 });
+    await calma();
     expect(concha.estado.pestanas.activa).toBe(a);
     expect(listados(f).enviados).toBe(enviados);
     await concha.documentos.cerrarPestana(b);
+    await calma();
     expect(listados(f).documentos).toEqual([[`pestana:${a}`, "informe.pdf"]]);
   });
 });

@@ -60,6 +60,10 @@ import { FlujoVerificacion } from "./verificacion";
 
 type Oyente = () => void;
 
+// How long the window menu waits, after the tabs change, before it lists them
+// again (see `seguirDocumentos`).
+export const ESPERA_MENU_MS = 100;
+
 export class Concha implements InterfazConcha {
   estado: EstadoPagina;
   readonly cmd: Comandos;
@@ -117,8 +121,10 @@ export class Concha implements InterfazConcha {
   } satisfies Record<HerramientaDocumento, (clave: string) => void>;
 
   private readonly oyentes = new Set<Oyente>();
-  // The open documents as the window menu last listed them.
+  // The open documents as the window menu last listed them, and the pending
+  // look at whether they changed.
   private menuDeDocumentos = "";
+  private menuPendiente: ReturnType<typeof setTimeout> | null = null;
   private respuestaPendiente: ((si: boolean) => void) | null = null;
 
   constructor(readonly d: Dependencias) {
@@ -146,9 +152,7 @@ export class Concha implements InterfazConcha {
       this.d.almacen.escribir(CLAVES.recientes, JSON.stringify(despues.recientes));
     }
     for (const flujo of this.flujos) flujo.cambiado?.(antes);
-    if (despues.pestanas.pestanas !== antes.pestanas.pestanas && this.menuDeDocumentos !== JSON.stringify(this.documentosAbiertos())) {
-      this.construirMenu();
-    }
+    if (despues.pestanas.pestanas !== antes.pestanas.pestanas) this.seguirDocumentos();
     for (const o of this.oyentes) o();
   }
 
@@ -236,6 +240,18 @@ export class Concha implements InterfazConcha {
     this.construirMenu();
     for (const flujo of this.flujos) bajas.push(...(flujo.iniciar?.() ?? []));
     return () => bajas.forEach((baja) => baja());
+  }
+
+  // The window menu follows the open documents. The shell rebuilds the whole
+  // menu bar, which holds its thread for a moment, so the menu is sent again
+  // only when the list reads differently, once a burst of changes (files
+  // opened together) is over and the commands they sent have gone first.
+  private seguirDocumentos(): void {
+    if (this.menuPendiente !== null) return;
+    this.menuPendiente = setTimeout(() => {
+      this.menuPendiente = null;
+      if (this.menuDeDocumentos !== JSON.stringify(this.documentosAbiertos())) this.construirMenu();
+    }, ESPERA_MENU_MS);
   }
 
   private documentosAbiertos(): DocumentoMenu[] {
