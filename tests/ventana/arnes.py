@@ -1668,11 +1668,22 @@ class Arnes:
         self.wd.guion("window.__qel.__emitir('menu', JSON.stringify('convertirTexto')); return null")
         titulo = "Guardar como texto"
         abierto = esperar(lambda: titulo in titulos() or None)
-        time.sleep(1)
-        dialogo, _ = texto_en_pantalla(titulo, self.carpeta) if abierto else ("", None)
+        palabra = lambda texto, p: re.search(rf"\b{p}\b", texto) is not None
+
+        def leer_hasta(buscado):
+            # A loaded machine maps and paints a dialog late, and until then
+            # the screen under its place shows the window: it is read again
+            # until what is looked for shows, within the usual bound.
+            if not abierto:
+                return "", None
+            def leido():
+                texto, imagen = texto_en_pantalla(titulo, self.carpeta)
+                return (texto, imagen) if buscado(texto) else None
+            return esperar(leido, paso=0.5) or ("", None)
+
+        dialogo, _ = leer_hasta(lambda t: palabra(t, "Cancelar") or palabra(t, "Cancel"))
         teclas_reales("Return")
-        time.sleep(1)
-        pregunta, imagen = texto_en_pantalla(titulo, self.carpeta) if abierto else ("", None)
+        pregunta, imagen = leer_hasta(lambda t: re.search("reemplaz|replace", t, re.I) is not None)
         if imagen:
             shutil.copyfile(imagen, os.path.join(self.salida, "dialogo-reemplazar.png"))
         teclas_reales("Escape")
@@ -1680,7 +1691,6 @@ class Arnes:
         teclas_reales("Escape")
         cerrado = esperar(lambda: titulo not in titulos() or None)
         self.dialogos(dialogo_guardar=None)
-        palabra = lambda texto, p: re.search(rf"\b{p}\b", texto) is not None
         self.comprobar("el diálogo de guardar del sistema habla español como la página",
                        abierto and palabra(dialogo, "Cancelar") and palabra(dialogo, "Guardar")
                        and not palabra(dialogo, "Cancel") and not palabra(dialogo, "Save"), dialogo[:400])
