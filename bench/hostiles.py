@@ -73,7 +73,8 @@ class Puente:
         return r
 
     def abrir(self, nombre, datos):
-        ruta = CARPETA / nombre
+        # A row's name may hold a PDF name such as /ToUnicode; the file's may not.
+        ruta = CARPETA / nombre.replace("/", "")
         ruta.write_bytes(datos)
         r = self.fila(nombre + ": open", "abrir_documento", ruta=str(ruta))
         return r["ok"]["id"] if "ok" in r else None
@@ -269,7 +270,7 @@ def presupuesto():
             else:
                 p.fila("%s: %s" % (nombre, lectura), pedido["nombre"], **pedido["args"])
         p.cerrar()
-        mutool(nombre, CARPETA / nombre)
+        mutool(nombre, CARPETA / nombre.replace("/", ""))
     for nombre, hacer in (("A0 JPEG 2000 at 300 dpi", pr.jpx_a0), ("A0 JBIG2 at 600 dpi", pr.jbig2_a0)):
         p = Puente()
         doc = p.abrir(nombre, hacer(CARPETA))
