@@ -472,9 +472,9 @@ TEST_F(BajoTapa, LasImagenesQueMuPdfNoEscribeSeBlanqueanBajoLaTapa) {
       rampa.size(), rampa);
   const std::string afuera = " BT /F1 12 Tf 250 80 Td (Afuera) Tj ET";
   const std::string dibujo = "q 100 0 0 100 50 50 cm /Im1 Do Q" + afuera;
-  const std::string forma = fmt::format(
-      "<< /Type /XObject /Subtype /Form /BBox [0 0 400 300] /Length {} >>\nstream\n{}\nendstream",
-      dibujo.size(), dibujo);
+  const std::string forma =
+      fmt::format("<< /Type /XObject /Subtype /Form /BBox [0 0 400 300] /Length {} >>\nstream\n{}\nendstream",
+                  dibujo.size(), dibujo);
   const auto en_linea = [&](const std::string& espacio, const char* donde) {
     return fmt::format("q 100 0 0 100 {} cm BI /W 16 /H 16 /BPC 8 {} ID {} EI Q", donde, espacio, indices);
   };
@@ -502,9 +502,9 @@ TEST_F(BajoTapa, LasImagenesQueMuPdfNoEscribeSeBlanqueanBajoLaTapa) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.caso);
     const path fuente = tmp / "imagenes.pdf";
-    pruebas::escribir(fuente, pagina(c.contenido,
-                                     "<< /Font << /F1 4 0 R >> /XObject << /Im1 5 0 R /Fm 6 0 R >> >>",
-                                     {kHelvetica, imagen, forma}));
+    pruebas::escribir(fuente,
+                      pagina(c.contenido, "<< /Font << /F1 4 0 R >> /XObject << /Im1 5 0 R /Fm 6 0 R >> >>",
+                             {kHelvetica, imagen, forma}));
     pruebas::fs::remove(destino);
     const auto r = editar(abrir_ruta(fuente), {.tapas = {{0, tapa, {0, 0, 0}, true}}});
     if (!c.hecha) {
