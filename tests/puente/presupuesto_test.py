@@ -200,22 +200,23 @@ def jpeg_con_un_byte_suelto(lado=46_000):
 
 # (name, file, the answers to its page image, text blocks, search and
 # removing cover). ImagenGrande wherever the request decodes the bomb (the
-# page image always does; text reads fonts but not images; a cover that
-# hides a whole image removes it undecoded); "ok" where MuPDF goes on past
+# page image always does, and so does a removing cover, which draws the page
+# before it removes anything to check afterwards that nothing outside it
+# changed; text reads fonts but not images); "ok" where MuPDF goes on past
 # the refused font or stream and nothing of the page is left to read; the
 # JPEG 2000 image is drawn at a reduced size, and a cover will not blank part
 # of a soft mask that draws images; the JPEG's frame is seen, with its stray
 # byte, before any request decodes it.
 IG, OK = "ImagenGrande", "ok"
 HOSTILES = [
-    ("JBIG2 of unknown height, striped", lambda: alto_desconocido(0x8000 | 0x7FFF), (IG, OK, OK, OK)),
-    ("JBIG2 of unknown height, not striped", lambda: alto_desconocido(0), (IG, OK, OK, OK)),
-    ("JBIG2 region of minutes within the memory", region_larga, (IG, OK, OK, OK)),
+    ("JBIG2 of unknown height, striped", lambda: alto_desconocido(0x8000 | 0x7FFF), (IG, OK, OK, IG)),
+    ("JBIG2 of unknown height, not striped", lambda: alto_desconocido(0), (IG, OK, OK, IG)),
+    ("JBIG2 region of minutes within the memory", region_larga, (IG, OK, OK, IG)),
     ("JBIG2 under /ToUnicode", en_to_unicode, (IG, OK, OK, IG)),
     ("JBIG2 under a Type0 /Encoding CMap", en_cmap, (IG, OK, OK, IG)),
     ("JBIG2 under /FontFile2", en_fontfile2, (IG, OK, OK, IG)),
     ("JBIG2 under a sampled /Function", en_funcion, (IG, OK, OK, IG)),
-    ("JBIG2 under a type-4 shading", en_sombreado, (IG, OK, OK, OK)),
+    ("JBIG2 under a type-4 shading", en_sombreado, (IG, OK, OK, IG)),
     ("JBIG2 under a soft mask's group", en_grupo_de_mascara, (IG, OK, OK, IG)),
     ("JBIG2 then Flate in an image", jbig2_luego_flate, (IG, OK, OK, IG)),
     ("JPEG 2000 of 20,000 x 20,000 in a soft mask's group", jpx_en_grupo_de_mascara,
