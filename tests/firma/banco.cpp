@@ -13,6 +13,14 @@
 
 namespace pruebas::firma {
 
+void PrintTo(const Despues& d, std::ostream* os) {
+  *os << "{firmas " << d.firmas << ", validacion " << d.validacion << ", otros " << d.otros << "}";
+}
+
+Despues despues(const qel_pdf_firma::verificar::EstadoFirma& e) {
+  return {e.firmas_despues, e.validacion_despues, e.otros_cambios_despues};
+}
+
 Banco::~Banco() { motor_.terminar(); }
 
 qel_pdf_core::types::DocId Banco::abrir(const Bytes& pdf, const std::string& clave) {
@@ -24,16 +32,17 @@ qel_pdf_core::types::DocId Banco::abrir(const Bytes& pdf, const std::string& cla
   return abierto->id;
 }
 
-Bytes Banco::firmar(const Bytes& pdf, qel_pdf_firma::firmante::Firmante& firmante, bool sello,
+Bytes Banco::firmar(const Bytes& pdf, qel_pdf_firma::firmante::Firmante& firmante, int sellos,
                     const std::string& clave, const std::optional<std::string>& campo) {
   const auto id = abrir(pdf, clave);
   auto preparada = motor_.preparar_firma(id, {campo, std::nullopt}, "Firmante", "D:20260101120000Z",
-                                         sello ? 40000 : 12000);
+                                         12000 + 28000 * static_cast<std::size_t>(sellos));
   if (!preparada) throw std::runtime_error(preparada.error().mensaje());
   const auto resumen = qel_pdf_firma::verificar::resumir(qel_pdf_firma::oid::kSha256, preparada->tramos());
   auto cms = qel_pdf_firma::cms::armar(firmante, *resumen);
   if (!cms) throw std::runtime_error(cms.error().mensaje());
-  if (sello && !cms->agregar_sello(sello_del_par(carpeta_, cms->firma()))) throw std::runtime_error("sello");
+  for (int i = 0; i < sellos; ++i)
+    if (!cms->agregar_sello(sello_del_par(carpeta_, cms->firma()))) throw std::runtime_error("sello");
   if (!qel_pdf_core::firma_digital::completar_firma(*preparada, *cms->a_der()))
     throw std::runtime_error("hueco");
   (void)motor_.close(id);

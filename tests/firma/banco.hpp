@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,16 @@
 
 namespace pruebas::firma {
 
+// The revisions after a signature, as the panel counts them.
+struct Despues {
+  std::uint32_t firmas, validacion, otros;
+  bool operator==(const Despues&) const = default;
+};
+
+void PrintTo(const Despues& d, std::ostream* os);
+
+Despues despues(const qel_pdf_firma::verificar::EstadoFirma& e);
+
 class Banco : public testing::Test {
  protected:
   ~Banco() override;
@@ -25,9 +37,9 @@ class Banco : public testing::Test {
   // The bytes opened in the engine (written to the folder first).
   qel_pdf_core::types::DocId abrir(const qel_pdf_firma::Bytes& pdf, const std::string& clave = "");
   // A signature in a new invisible field, or in the empty signature field
-  // named `campo`.
+  // named `campo`, with `sellos` time stamps of the loopback TSA.
   qel_pdf_firma::Bytes firmar(const qel_pdf_firma::Bytes& pdf, qel_pdf_firma::firmante::Firmante& firmante,
-                              bool sello = false, const std::string& clave = "",
+                              int sellos = 0, const std::string& clave = "",
                               const std::optional<std::string>& campo = std::nullopt);
   std::vector<qel_pdf_firma::verificar::EstadoFirma> verificar(const qel_pdf_firma::Bytes& pdf,
                                                                const std::string& clave = "");

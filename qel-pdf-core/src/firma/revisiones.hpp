@@ -46,6 +46,11 @@ class Revisiones {
   // cannot be opened.
   pdf_document* completo();
 
+  // The revision the signature ending at `fin` signed reads object `num`
+  // from a body whose /Contents string is written exactly over the bytes
+  // [inicio, fin_hueco): the signature's own dictionary, as it was signed.
+  bool escrita_en(std::uint64_t fin, int num, std::uint64_t inicio, std::uint64_t fin_hueco);
+
   struct Estado;
 
  private:
