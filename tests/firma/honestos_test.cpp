@@ -321,31 +321,24 @@ class Escritores : public pruebas::firma::Banco {
     return cuerpo.insert(cuerpo.find(']'), fmt::format(" {} 0 R", num));
   }
 
-  // A signature field (object `n`, its value `n`+1) on the page's /Annots
-  // (5), with `mas` (the form's new body among them); signed by hand as
-  // another signer would.
-  Bytes otra_firma(const Bytes& f, std::uint32_t n, std::vector<Objeto> mas) {
-    mas.push_back({n, fmt::format("<</FT/Sig/T(Otra)/Type/Annot/Subtype/Widget/Rect[0 0 0 0]/F 132/P 3 0 R"
+  // A new field (object `n`, its value `n`+1) on the page's /Annots (5)
+  // and in the form (unless `mas` gives the form's new body), beside
+  // `mas`: a signature made by hand as another signer would, or a
+  // document time stamp (`sello`).
+  Bytes a_mano(const Bytes& f, std::uint32_t n, std::vector<Objeto> mas, bool sello) {
+    mas.push_back({n, fmt::format("<</FT/Sig/T({})/Type/Annot/Subtype/Widget/Rect[0 0 0 0]/F 132/P 3 0 R"
                                   "/V {} 0 R>>",
-                                  n + 1)});
-    mas.push_back({n + 1, "<</Type/Sig/Filter/Adobe.PPKLite/SubFilter/ETSI.CAdES.detached" +
-                              pruebas::firma::marcas_de_firma() + ">>"});
-    mas.push_back({5, con_ref(pruebas::firma::cuerpo_de(f, 5), n)});
-    return pruebas::firma::firmar_marcas(anexar(f, mas), firmante_);
-  }
-
-  // A document time stamp in a new field (`n`, its value `n`+1) on the
-  // page and in the form, beside `mas`.
-  Bytes sello(const Bytes& f, std::uint32_t n, std::vector<Objeto> mas, const std::string& trailer = "") {
-    mas.push_back({n, fmt::format("<</FT/Sig/T(Sello)/Type/Annot/Subtype/Widget/Rect[0 0 0 0]/F 132/P 3 0 R"
-                                  "/V {} 0 R>>",
-                                  n + 1)});
-    mas.push_back({n + 1, "<</Type/DocTimeStamp/Filter/Adobe.PPKLite/SubFilter/ETSI.RFC3161" +
-                              pruebas::firma::marcas_de_firma() + ">>"});
+                                  sello ? "Sello" : "Otra", n + 1)});
+    mas.push_back(
+        {n + 1, std::string(sello ? "<</Type/DocTimeStamp/Filter/Adobe.PPKLite/SubFilter/ETSI.RFC3161"
+                                  : "<</Type/Sig/Filter/Adobe.PPKLite/SubFilter/ETSI.CAdES.detached") +
+                    pruebas::firma::marcas_de_firma() + ">>"});
     mas.push_back({5, con_ref(pruebas::firma::cuerpo_de(f, 5), n)});
     if (std::none_of(mas.begin(), mas.end(), [](const Objeto& o) { return o.num == 4; }))
       mas.push_back({4, con_ref(pruebas::firma::cuerpo_de(f, 4), n)});
-    return pruebas::firma::sellar_marcas(anexar(f, mas, {.trailer = trailer}), carpeta_);
+    const Bytes pdf = anexar(f, mas);
+    return sello ? pruebas::firma::sellar_marcas(pdf, carpeta_)
+                 : pruebas::firma::firmar_marcas(pdf, firmante_);
   }
 
   // A security store (`n`) with one certificate (`n`+1), and the catalog
@@ -382,14 +375,14 @@ TEST_F(Escritores, LoQueEscribenOtrosFirmantes) {
   const Bytes f = firmar(documento(), firmante_);
   // Signers that draw their own fields write a /DA and the fonts of their
   // /DR where the form had neither.
-  primera_valida(
-      "/DA and /DR written into a form that had neither",
-      otra_firma(f, 100,
-                 {{4, con_entradas(con_ref(pruebas::firma::cuerpo_de(f, 4), 100),
-                                   "/DA(/Helv 0 Tf 0 g)/DR<</Font<</Helv<</Type/Font/Subtype/Type1"
-                                   "/BaseFont/Helvetica/Encoding/WinAnsiEncoding>>/ZaDb<</Type/Font"
-                                   "/Subtype/Type1/BaseFont/ZapfDingbats>>>>>>")}}),
-      {1, 0, 0});
+  primera_valida("/DA and /DR written into a form that had neither",
+                 a_mano(f, 100,
+                        {{4, con_entradas(con_ref(pruebas::firma::cuerpo_de(f, 4), 100),
+                                          "/DA(/Helv 0 Tf 0 g)/DR<</Font<</Helv<</Type/Font/Subtype/Type1"
+                                          "/BaseFont/Helvetica/Encoding/WinAnsiEncoding>>/ZaDb<</Type/Font"
+                                          "/Subtype/Type1/BaseFont/ZapfDingbats>>>>>>")}},
+                        false),
+                 {1, 0, 0});
   // Our own second signature, where the form's /Fields is an object of
   // its own.
   const Bytes indirectos = firmar(documento("<</Fields 8 0 R>>", "", {"[]"}), firmante_);
@@ -447,10 +440,11 @@ TEST_F(Escritores, LosMetadatosYLosSellosDeOtrosFirmantes) {
   const auto nuevo_xmp = [&](const std::string& titulo) {
     return std::vector<Objeto>{{8, flujo(xmp_de_pyhanko(titulo), "/Type/Metadata/Subtype/XML")}};
   };
-  primera_valida("pyHanko's XMP packet beside a time stamp", sello(f, 100, nuevo_xmp("Factura")), {1, 0, 0});
+  primera_valida("pyHanko's XMP packet beside a time stamp", a_mano(f, 100, nuevo_xmp("Factura"), true),
+                 {1, 0, 0});
   // What is not bookkeeping counts, however it is written: a title that
   // holds text looking like an attribute is a new title.
-  const auto estados = verificar(sello(f, 100, nuevo_xmp("Factura xmp:ModifyDate=\"2027\"")));
+  const auto estados = verificar(a_mano(f, 100, nuevo_xmp("Factura xmp:ModifyDate=\"2027\""), true));
   EXPECT_EQ(pruebas::firma::despues(estados.front()), (Despues{1, 0, 1}));
 
   // pyHanko's B-LTA: a time-stamped signature, then a revision with the
@@ -474,7 +468,7 @@ TEST_F(Escritores, LosMetadatosYLosSellosDeOtrosFirmantes) {
               {102, item},
               {103, informacion(1)}},
              {.trailer = "/Info 103 0 R"});
-  lta = sello(lta, 110, {{103, informacion(2)}});
+  lta = a_mano(lta, 110, {{103, informacion(2)}}, true);
   lta = anexar(
       lta,
       {{100, "<</Certs[101 0 R 120 0 R]/OCSPs[102 0 R]" + vri + ">>"}, {120, item}, {103, informacion(3)}});
