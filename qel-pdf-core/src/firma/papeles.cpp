@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <string_view>
 #include <unordered_set>
@@ -142,7 +143,8 @@ Lugar elemento(Lugar l, pdf_obj* e) {
 
 class Recorrido {
  public:
-  explicit Recorrido(pdf_document* d) : d_(d) {}
+  Recorrido(pdf_document* d, const Papeles* base, std::function<bool(int)> igual)
+      : d_(d), base_(base), igual_(std::move(igual)) {}
 
   Papeles hacer() {
     pdf_obj* trailer = mupdf::llamar([&](fz_context* c) { return pdf_trailer(c, d_); });
@@ -157,7 +159,10 @@ class Recorrido {
       const std::uint64_t clave = (static_cast<std::uint64_t>(v.num) << 32) |
                                   (static_cast<std::uint64_t>(v.lugar) << 24) |
                                   static_cast<std::uint64_t>(v.dueno & 0xFFFFFF);
-      if (!vistos_.insert(clave).second) continue;
+      if (!p_.visitas.insert(clave).second) continue;
+      // The same place of an object the other reading reached there,
+      // unchanged: everything below it is reached alike.
+      if (base_ != nullptr && base_->visitas.contains(clave) && igual_(v.num)) continue;
       if (!gastar()) break;
       Papel& papel = p_.objetos[v.num];
       papel.roles |= bits(v.lugar);
@@ -199,9 +204,12 @@ class Recorrido {
     std::vector<Visita> ahora;
     ahora.swap(punteros_);
     constexpr std::uint16_t kPropio = kPaginas | kCampo | kAnotacion;
+    const auto propio = [&](const Papeles& p, int num) {
+      const auto it = p.objetos.find(num);
+      return it != p.objetos.end() && (it->second.roles & kPropio) != 0;
+    };
     for (const Visita& v : ahora) {
-      const auto it = p_.objetos.find(v.num);
-      if (it != p_.objetos.end() && (it->second.roles & kPropio) != 0) continue;
+      if (propio(p_, v.num) || (base_ != nullptr && propio(*base_, v.num))) continue;
       pendientes_.push_back(v);
     }
   }
@@ -274,13 +282,16 @@ class Recorrido {
   std::vector<Visita> pendientes_;
   std::vector<Visita> punteros_;
   std::vector<Local> locales_;
-  std::unordered_set<std::uint64_t> vistos_;
+  const Papeles* base_;
+  std::function<bool(int)> igual_;
   std::size_t visitas_ = 0;
 };
 
 }  // namespace
 
-Papeles recorrer(pdf_document* d) { return Recorrido(d).hacer(); }
+Papeles recorrer(pdf_document* d, const Papeles* base, std::function<bool(int)> igual) {
+  return Recorrido(d, base, std::move(igual)).hacer();
+}
 
 void unir(Papeles& a, const Papeles& b) {
   for (const auto& [num, papel] : b.objetos) {

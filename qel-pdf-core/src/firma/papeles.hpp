@@ -18,7 +18,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "mupdf.hpp"
@@ -54,9 +56,16 @@ struct Papeles {
   bool incierto = false;
   // The walk went past `limites::kVisitasDeRevisiones`.
   bool excedido = false;
+  // Each object, place and owner the walk went through.
+  std::unordered_set<std::uint64_t> visitas;
 };
 
-Papeles recorrer(pdf_document* d);
+// `base`, when given: the roles another reading of the same file found.
+// Where this walk reaches an object that `igual` says reads the same in
+// both, at a place the other walk reached it, what lies below it is
+// reached alike and is not walked again; a pointer to an object the other
+// reading has as a page, a widget or an annotation keeps that role.
+Papeles recorrer(pdf_document* d, const Papeles* base = nullptr, std::function<bool(int)> igual = {});
 
 // `b`'s roles and references added to `a`'s: the roles of an object in two
 // readings of one file (as signed, and as it stands now).

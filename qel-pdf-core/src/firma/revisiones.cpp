@@ -1153,9 +1153,12 @@ struct Revisiones::Estado {
   valores::Presupuesto presupuesto{limites::kBytesComparados};
   // The whole file once more, only to draw: drawing makes appearances for
   // widgets that have none, which the readings compared must not see. Its
-  // pages are drawn once for every signature.
+  // pages are drawn once for every signature. The signed revision is drawn
+  // in its own reading once its analysis is done, which is kept: a
+  // signature dictionary that several fields share is analysed once.
   std::optional<Abierto> para_dibujar;
   std::map<std::uint32_t, dibujo::Dibujo> dibujos;
+  std::map<std::uint64_t, Revisiones::Resultado> analizados;
 
   std::span<const std::uint8_t> todo() const { return *bytes; }
 
@@ -1241,18 +1244,37 @@ std::optional<int> defectos_cambiados(pdf_document* f, pdf_document* s, const st
   return std::nullopt;
 }
 
+// A change that alters nothing a page draws outside the rectangles left
+// out of the comparison: a widget or an annotation whose rectangle is left
+// out, its appearance, a page's list of annotations, a page that differs
+// from the signed one in that list alone. Whatever such a list gains or
+// loses is judged by the list of allowed changes, and is left out.
+bool solo_tapado(pdf_document* f, pdf_document* s, int num, const papeles::Papel& papel,
+                 const std::set<int>& tapadas) {
+  if (tapadas.contains(num)) return true;
+  if (papel.roles == papeles::kApariencia && !papel.duenos.empty())
+    return std::all_of(papel.duenos.begin(), papel.duenos.end(), [&](int d) { return tapadas.contains(d); });
+  if (papel.roles == papeles::kListaAnotaciones) return true;
+  if (papel.roles != papeles::kPaginas) return false;
+  const mupdf::Obj a = cargar(f, num);
+  const mupdf::Obj b = cargar(s, num);
+  const auto claves = valores::claves_distintas(a.get(), b.get());
+  return es_dict(b.get()) && claves == std::vector<std::string>{"Annots"};
+}
+
 // The pages whose drawing a changed object takes part in, found up the
 // objects that refer to it, each with the section of the first change that
 // reached it. A change to the form's defaults reaches every page a widget
-// of the form is on. Nothing when more objects are visited than the walk
-// of the whole document allows.
+// of the form is on; one `solo_tapado` reaches none. Nothing when more
+// objects are visited than the walk of the whole document allows.
 std::optional<std::map<int, int>> paginas_tocadas(pdf_document* f, pdf_document* s,
                                                   const std::map<int, Cambio>& cambios,
-                                                  const papeles::Papeles& p) {
+                                                  const papeles::Papeles& p, const std::set<int>& tapadas) {
   std::vector<std::pair<int, int>> pendientes;
   for (const auto& [num, cambio] : cambios) {
     const auto papel = p.objetos.find(num);
-    if (papel != p.objetos.end() && (papel->second.roles & kDibujable) != 0)
+    if (papel != p.objetos.end() && (papel->second.roles & kDibujable) != 0 &&
+        !solo_tapado(f, s, num, papel->second, tapadas))
       pendientes.emplace_back(num, cambio.seccion);
   }
   if (const auto seccion = defectos_cambiados(f, s, cambios, p)) {
@@ -1290,7 +1312,7 @@ Revisiones::Estado::Dibujada Revisiones::Estado::comparar_paginas(std::uint64_t 
   if (paginas.empty()) return {};
   if (paginas.size() > limites::kPaginasDibujadas) return {Comparacion::SinComprobar};
   Abierto& ahora = dibujable();
-  Abierto firmado = abrir(todo().first(static_cast<std::size_t>(fin)), false, contrasena);
+  Abierto& firmado = hasta(fin);
   if (!ahora.doc || !firmado.doc) return {Comparacion::SinComprobar};
   try {
     for (const auto& [num, seccion] : paginas) {
@@ -1363,7 +1385,8 @@ Revisiones::Resultado Revisiones::Estado::analizar(std::uint64_t fin) {
   if (!f.doc || !s.doc || (f.reparado && !s.reparado)) return no_legible();
   // Every role an object has in either reading.
   papeles::Papeles p = roles();
-  papeles::unir(p, papeles::recorrer(s.doc.get()));
+  papeles::unir(p,
+                papeles::recorrer(s.doc.get(), &p, [&](int num) { return misma_ubicacion(f, s, num, fin); }));
   if (p.excedido) return no_legible();
   const auto lista = cambios(todo(), f, s, fin, p, presupuesto);
 
@@ -1448,7 +1471,7 @@ Revisiones::Resultado Revisiones::Estado::analizar(std::uint64_t fin) {
   if (explicado && !presupuesto.agotado) {
     Dibujada d{Comparacion::SinComprobar};
     try {
-      if (const auto paginas = paginas_tocadas(f.doc.get(), s.doc.get(), lista, p))
+      if (const auto paginas = paginas_tocadas(f.doc.get(), s.doc.get(), lista, p, juez.tapadas()))
         d = comparar_paginas(fin, *paginas, juez.tapadas());
     } catch (const mupdf::Fallo&) {
       // What cannot be read to find the pages cannot be drawn either.
@@ -1488,7 +1511,10 @@ Revisiones::~Revisiones() = default;
 Revisiones::Resultado Revisiones::despues_de(std::uint64_t fin) {
   const auto todo = estado_->todo();
   if (fin >= todo.size() || solo_blancos(todo.subspan(static_cast<std::size_t>(fin)))) return {};
-  return estado_->analizar(fin);
+  auto hecho = estado_->analizados.find(fin);
+  if (hecho == estado_->analizados.end())
+    hecho = estado_->analizados.emplace(fin, estado_->analizar(fin)).first;
+  return hecho->second;
 }
 
 pdf_document* Revisiones::firmada(std::uint64_t fin) {

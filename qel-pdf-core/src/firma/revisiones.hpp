@@ -39,7 +39,9 @@ class Revisiones {
   Resultado despues_de(std::uint64_t fin);
 
   // The document as the signature ending at `fin` signed it (the whole file
-  // when it covers all of it); null when it cannot be opened.
+  // when it covers all of it); null when it cannot be opened. Once its
+  // revisions are analysed it may hold appearances MuPDF made to draw its
+  // widgets: read what its signatures declare from it, not its widgets.
   pdf_document* firmada(std::uint64_t fin);
 
   // The whole file as the page reads it, opened privately; null when it
