@@ -231,14 +231,15 @@ std::vector<Bytes> cadena_de(const cms::CmsLeido& c, const DatosDss& dss) {
 }
 
 // The first certificate of the chain below its anchor that the revocation
-// data at hand show revoked at or before `hora`.
-std::optional<std::string> revocado(Vista hoja, const std::vector<Bytes>& cadena,
-                                    const std::vector<Bytes>& ocsps, const std::vector<Bytes>& crls,
-                                    std::int64_t hora) {
+// data at hand (the store's and the signature's own) show revoked at or
+// before `hora`.
+std::optional<std::string> revocado(Vista hoja, const std::vector<Bytes>& cadena, const ltv::Almacen& almacen,
+                                    const cms::CmsLeido& c, std::int64_t hora) {
   std::vector<Vista> todos{hoja};
   todos.insert(todos.end(), cadena.begin(), cadena.end());
   for (std::size_t k = 0; k + 1 < todos.size() && !ltv::autoemitido(todos[k]); ++k) {
-    const auto consulta = ltv::consultar(todos[k], todos[k + 1], ocsps, crls);
+    const auto consulta =
+        ltv::consultar(almacen, todos[k], todos[k + 1], c.ocsps_archivados, c.crls_archivados);
     if (!consulta.revocado_en || *consulta.revocado_en > hora) continue;
     auto info = firmante::info_certificado(todos[k]);
     return info ? info->nombre : std::string("?");
@@ -319,8 +320,10 @@ EstadoFirma una(Vista f, const FirmaCruda& r, const DatosDss& dss, std::span<con
   return una(f, r, dss, anclas, plataforma::Confianzas(anclas));
 }
 
+namespace {
+
 EstadoFirma una(Vista f, const FirmaCruda& r, const DatosDss& dss, std::span<const Bytes> anclas,
-                const plataforma::Confianzas& confianzas) {
+                const plataforma::Confianzas& confianzas, const ltv::Almacen& almacen) {
   EstadoFirma e = inicio(r);
   if (r.rango.size() != 4 || r.rango[0] != 0 || r.rango[1] > r.rango[2] || r.rango[2] > f.size() ||
       r.rango[3] > f.size() - r.rango[2])
@@ -376,17 +379,21 @@ EstadoFirma una(Vista f, const FirmaCruda& r, const DatosDss& dss, std::span<con
     const auto propia = firmante::ordenar_cadena(
         certificado, unidos(unidos(c.certificados_cms, dss.certificados), {anclas.begin(), anclas.end()}));
     e.nivel = std::string(pades::texto(
-        pades::nivel(e.sello_valido == true, {certificado, propia}, sello, dss.ocsps, dss.crls, confianzas)));
+        pades::nivel(e.sello_valido == true, {certificado, propia}, sello, almacen, confianzas)));
   }
-  if (tipo != Tipo::NoSoportada) {
-    e.revocado = revocado(certificado, cadena, unidos(dss.ocsps, c.ocsps_archivados),
-                          unidos(dss.crls, c.crls_archivados), hora_de_firma(e));
-  }
+  if (tipo != Tipo::NoSoportada) e.revocado = revocado(certificado, cadena, almacen, c, hora_de_firma(e));
   std::optional<std::int64_t> hora;
   if (e.sello_confiable == true && e.hora_sello) hora = unix_de_iso(*e.hora_sello);
   e.confianza =
       confianzas.evaluar(certificado, firmante::ordenar_cadena(certificado, c.certificados_cms), hora);
   return e;
+}
+
+}  // namespace
+
+EstadoFirma una(Vista f, const FirmaCruda& r, const DatosDss& dss, std::span<const Bytes> anclas,
+                const plataforma::Confianzas& confianzas) {
+  return una(f, r, dss, anclas, confianzas, ltv::Almacen(dss.ocsps, dss.crls));
 }
 
 std::vector<EstadoFirma> verificar(Vista archivo, std::span<const FirmaCruda> firmas, const DatosDss& dss,
@@ -396,7 +403,9 @@ std::vector<EstadoFirma> verificar(Vista archivo, std::span<const FirmaCruda> fi
   // The platform's trust is read once for all of them: loading the store
   // and the user's database is most of what checking one chain costs.
   const plataforma::Confianzas confianzas(anclas);
-  for (const auto& r : firmas) estados.push_back(una(archivo, r, dss, anclas, confianzas));
+  // So is the store, which every signature asks about the same chains.
+  const ltv::Almacen almacen(dss.ocsps, dss.crls);
+  for (const auto& r : firmas) estados.push_back(una(archivo, r, dss, anclas, confianzas, almacen));
   return estados;
 }
 
