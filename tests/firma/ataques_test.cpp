@@ -932,6 +932,10 @@ TEST_F(Ataques, UnaFirmaFalsaNoEsLaPrimera) {
           {6, cambiar(cuerpo_de(f, 6), "]", " 100 0 R]")},
           {7, cambiar(cuerpo_de(f, 7), "]", " 100 0 R]")},
           {4, kOtroContenido}});
+  const auto firmado = dibujar(f);
+  const auto ahora = dibujar(g);
+  EXPECT_NE(ahora.mutool, firmado.mutool);
+  EXPECT_NE(ahora.poppler, firmado.poppler);
   const auto estados = verificar(g);
   const auto certificacion = std::find_if(estados.begin(), estados.end(),
                                           [](const EstadoFirma& e) { return e.campo == "certificacion"; });

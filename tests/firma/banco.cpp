@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 
@@ -58,6 +59,35 @@ std::vector<qel_pdf_firma::verificar::EstadoFirma> Banco::verificar(const Bytes&
   auto estados = qel_pdf_firma::verificar::verificar(pdf, *crudas, *motor_.dss_datos(id), anclas);
   (void)motor_.close(id);
   return estados;
+}
+
+Bytes Banco::revision_firmada(const Bytes& pdf, const std::string& clave) {
+  const auto id = abrir(pdf, clave);
+  const auto crudas = motor_.firmas_crudas(id);
+  (void)motor_.close(id);
+  if (!crudas || crudas->empty()) throw std::runtime_error("sin firmas");
+  std::uint64_t fin = pdf.size();
+  for (const auto& f : *crudas) {
+    if (f.rango.size() == 4) fin = std::min(fin, f.rango[2] + f.rango[3]);
+  }
+  return Bytes(pdf.begin(), pdf.begin() + static_cast<std::ptrdiff_t>(fin));
+}
+
+Dibujos Banco::dibujar(const Bytes& pdf, const std::string& clave) {
+  const auto ruta = carpeta_ / "dibujo.pdf";
+  escribir(ruta, pdf);
+  const auto m = carpeta_ / "m.ppm";
+  const auto p = carpeta_ / "p";
+  std::filesystem::remove(m);
+  std::filesystem::remove(carpeta_ / "p.ppm");
+  ejecutar(fmt::format("mutool draw -q -r 40 -p {} -o {} {} 1 2>/dev/null", citar(clave), citar(m.string()),
+                       citar(ruta.string())));
+  ejecutar(fmt::format("pdftoppm -r 40 -f 1 -l 1 -singlefile -upw {} {} {} 2>/dev/null", citar(clave),
+                       citar(ruta.string()), citar(p.string())));
+  const auto leido = [](const std::filesystem::path& r) {
+    return std::filesystem::exists(r) ? leer(r) : Bytes{};
+  };
+  return {leido(m), leido(carpeta_ / "p.ppm")};
 }
 
 std::string Banco::base_nss() {

@@ -30,6 +30,13 @@ void PrintTo(const Despues& d, std::ostream* os);
 
 Despues despues(const qel_pdf_firma::verificar::EstadoFirma& e);
 
+// What mutool and pdftoppm draw of the first page, at 40 dpi: empty where
+// a tool drew nothing.
+struct Dibujos {
+  qel_pdf_firma::Bytes mutool, poppler;
+  bool operator==(const Dibujos&) const = default;
+};
+
 class Banco : public testing::Test {
  protected:
   ~Banco() override;
@@ -43,6 +50,9 @@ class Banco : public testing::Test {
                               const std::optional<std::string>& campo = std::nullopt);
   std::vector<qel_pdf_firma::verificar::EstadoFirma> verificar(const qel_pdf_firma::Bytes& pdf,
                                                                const std::string& clave = "");
+  // The file as the earliest of its signatures signed it.
+  qel_pdf_firma::Bytes revision_firmada(const qel_pdf_firma::Bytes& pdf, const std::string& clave = "");
+  Dibujos dibujar(const qel_pdf_firma::Bytes& pdf, const std::string& clave = "");
   // pdfsig -nocert on the bytes: its report.
   std::string pdfsig(const qel_pdf_firma::Bytes& pdf);
 

@@ -356,8 +356,11 @@ class Escritores : public pruebas::firma::Banco {
     return dict.insert(dict.rfind(">>"), extra);
   }
 
+  // The honest revisions draw the page as it was signed, in mutool and in
+  // pdftoppm, and the first signature says so.
   void primera_valida(const char* caso, const Bytes& pdf, Despues esperado) {
     SCOPED_TRACE(caso);
+    dibuja_lo_firmado(pdf);
     const auto estados = verificar(pdf);
     ASSERT_FALSE(estados.empty());
     const EstadoFirma& e = estados.front();
@@ -366,6 +369,12 @@ class Escritores : public pruebas::firma::Banco {
     EXPECT_FALSE(e.cambios_sin_comprobar);
     EXPECT_FALSE(e.incumplida);
     for (const EstadoFirma& otra : estados) EXPECT_EQ(otra.integridad, Integridad::Intacta) << otra.campo;
+  }
+
+  void dibuja_lo_firmado(const Bytes& pdf, const std::string& clave = "") {
+    const auto firmado = dibujar(revision_firmada(pdf, clave), clave);
+    ASSERT_FALSE(firmado.mutool.empty() || firmado.poppler.empty());
+    EXPECT_EQ(dibujar(pdf, clave), firmado);
   }
 
   FirmantePrueba firmante_{"firmante256"};
@@ -530,6 +539,7 @@ TEST_F(Escritores, UnaFirmaCifradaSinTipo) {
                      ">>"}},
           {.trailer = fmt::format("/Encrypt {} 0 R", cifrado) + t.substr(id, t.find(']', id) + 1 - id)}),
       firmante_);
+  dibuja_lo_firmado(g, clave);
   const auto estados = verificar(g, clave);
   ASSERT_EQ(estados.size(), 2u);
   EXPECT_EQ(estados[0].integridad, Integridad::Intacta);

@@ -81,31 +81,9 @@ std::vector<std::string> factura(const std::function<void(std::vector<std::strin
   return c;
 }
 
-// What mutool and pdftoppm draw of the first page, at 40 dpi.
-struct Dibujos {
-  Bytes mutool, poppler;
-};
-
 class Permitidos : public pruebas::firma::Banco {
  protected:
   Bytes firmar(const Bytes& pdf) { return Banco::firmar(pdf, firmante_); }
-
-  Dibujos dibujar(const Bytes& pdf) {
-    const auto ruta = carpeta_ / "dibujo.pdf";
-    pruebas::escribir(ruta, pdf);
-    const auto m = carpeta_ / "m.ppm";
-    const auto p = carpeta_ / "p";
-    std::filesystem::remove(m);
-    std::filesystem::remove(carpeta_ / "p.ppm");
-    pruebas::ejecutar(
-        fmt::format("mutool draw -q -r 40 -o {} {} 1 2>/dev/null", citar(m.string()), citar(ruta.string())));
-    pruebas::ejecutar(fmt::format("pdftoppm -r 40 -f 1 -l 1 -singlefile {} {} 2>/dev/null",
-                                  citar(ruta.string()), citar(p.string())));
-    const auto leer = [](const std::filesystem::path& r) {
-      return std::filesystem::exists(r) ? pruebas::leer(r) : Bytes{};
-    };
-    return {leer(m), leer(carpeta_ / "p.ppm")};
-  }
 
   // A document time stamp in a new invisible field "Sello" (100, its value
   // 101), listed in the form (6) and on the page (7), beside `cambios`.
@@ -136,12 +114,12 @@ class Permitidos : public pruebas::firma::Banco {
   // Each row's revision over `firmado`: the first signature's verdict, and
   // the drawings before and after.
   void comprobar(const Bytes& firmado, const std::vector<Fila>& filas) {
-    const Dibujos antes = dibujar(firmado);
+    const pruebas::firma::Dibujos antes = dibujar(firmado);
     ASSERT_FALSE(antes.mutool.empty() || antes.poppler.empty());
     for (const Fila& fila : filas) {
       SCOPED_TRACE(fila.nombre);
       const Bytes pdf = fila.revision(firmado);
-      const Dibujos ahora = dibujar(pdf);
+      const pruebas::firma::Dibujos ahora = dibujar(pdf);
       const bool otra = ahora.mutool != antes.mutool || ahora.poppler != antes.poppler;
       EXPECT_EQ(otra, fila.dibuja_otra_cosa)
           << "mutool " << (ahora.mutool != antes.mutool) << ", pdftoppm " << (ahora.poppler != antes.poppler);
