@@ -465,7 +465,8 @@ Almacen::Almacen(std::span<const Bytes> ocsps, std::span<const Bytes> crls)
 Consulta Almacen::consultar(Vista certificado, Vista emisor) const {
   auto clave = std::pair{Bytes(certificado.begin(), certificado.end()), Bytes(emisor.begin(), emisor.end())};
   if (const auto it = hechas_.find(clave); it != hechas_.end()) return it->second;
-  return hechas_.emplace(std::move(clave), consultar_vistas(certificado, emisor, ocsps_, crls_)).first->second;
+  return hechas_.emplace(std::move(clave), consultar_vistas(certificado, emisor, ocsps_, crls_))
+      .first->second;
 }
 
 Consulta consultar(const Almacen& almacen, Vista certificado, Vista emisor, std::span<const Bytes> ocsps,
