@@ -5,9 +5,9 @@
 //       opens the document and judges every signature as the page's command
 //       does (the revisions after each one included); fails unless every
 //       signature is intact
-//   qel-bench-verificar --dss <firmado.pdf> <certificado.der> <salida.pdf>
-//       appends a security store holding the certificate, as long-term
-//       validation does
+//   qel-bench-verificar --dss <firmado.pdf> <certificado.der> <salida.pdf> [<crl.der>...]
+//       appends a security store holding the certificate and the CRLs, as
+//       long-term validation does
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -24,8 +24,10 @@ namespace {
 using bench::fallar;
 using bench::leer;
 
-int con_dss(const qel_pdf_core::engine::Engine& motor, char** argv) {
-  auto salida = motor.agregar_dss(leer(argv[2]), std::nullopt, {leer(argv[3])}, {}, {});
+int con_dss(const qel_pdf_core::engine::Engine& motor, int argc, char** argv) {
+  std::vector<std::vector<std::uint8_t>> crls;
+  for (int i = 5; i < argc; ++i) crls.push_back(leer(argv[i]));
+  auto salida = motor.agregar_dss(leer(argv[2]), std::nullopt, {leer(argv[3])}, {}, crls);
   if (!salida) return fallar(salida.error().mensaje());
   const auto escrito = qel_pdf_core::componer::escribir_atomico(argv[4], *salida);
   return escrito ? 0 : fallar(escrito.error().mensaje());
@@ -48,12 +50,13 @@ int verificar(const qel_pdf_core::engine::Engine& motor, const char* ruta) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool dss = argc == 5 && std::string(argv[1]) == "--dss";
+  const bool dss = argc >= 5 && std::string(argv[1]) == "--dss";
   if (argc != 2 && !dss)
     return fallar(
-        "uso: qel-bench-verificar <firmado.pdf> | --dss <firmado.pdf> <certificado.der> <salida.pdf>");
+        "uso: qel-bench-verificar <firmado.pdf> | --dss <firmado.pdf> <certificado.der> <salida.pdf> "
+        "[<crl.der>...]");
   const auto motor = qel_pdf_core::engine::Engine::start();
-  const int r = dss ? con_dss(motor, argv) : verificar(motor, argv[1]);
+  const int r = dss ? con_dss(motor, argc, argv) : verificar(motor, argv[1]);
   motor.terminar();
   return r;
 }

@@ -3,9 +3,12 @@
 # one-page document signed once, the same signed 100 times (one signature
 # after another, each in its own revision: every signature's later
 # revisions are read and its chain is checked against the platform's
-# trust), and a 500-page PDF with a 10 MB image signed once, then with a
-# security store appended (the revision after the signature is read and
-# judged object by object). pdfsig checks the signed bytes only, so it is
+# trust), the same signed 25 times with a security store (the authority
+# and its CRL) appended after each signature, as long-term validation
+# leaves a document many sign, and
+# a 500-page PDF with a 10 MB image signed once, then with a security store
+# appended (the revision after the signature is read and judged object by
+# object; the pages it reaches are drawn). pdfsig checks the signed bytes only, so it is
 # the floor of reading and digesting the file. Both sides are whole
 # processes, run A B A B on the same CPUs by parejas.py (median pair ratio,
 # ours / pdfsig). Needs a Release build with -DQEL_BENCH=ON, in build-bench/
@@ -36,6 +39,19 @@ done
 ls -l "$tmp/una.pdf" "$tmp/cien.pdf" | awk '{print $5, $9}'
 parejas "verificar, una firma / pdfsig -nocert" "$bin $tmp/una.pdf" "pdfsig -nocert $tmp/una.pdf"
 parejas "verificar, cien firmas / pdfsig -nocert" "$bin $tmp/cien.pdf" "pdfsig -nocert $tmp/cien.pdf"
+
+# Signed by a signer an authority issued, whose CRL (20,000 revoked
+# serials) goes into the store with the authority after every signature.
+mkdir "$tmp/autoridad"
+firmante_con_autoridad "$tmp/autoridad" 20000
+cp "$tmp/pagina.pdf" "$tmp/validadas.pdf"
+for _ in $(seq 1 25); do
+  "$firmar" "$tmp/validadas.pdf" "$tmp/autoridad/f.p12" clave "$tmp/siguiente.pdf"
+  "$bin" --dss "$tmp/siguiente.pdf" "$tmp/autoridad/ca.der" "$tmp/validadas.pdf" "$tmp/autoridad/ca.crl"
+done
+ls -l "$tmp/validadas.pdf" | awk '{print $5, $9}'
+parejas "verificar, 25 firmas con datos de validación / pdfsig -nocert" "$bin $tmp/validadas.pdf" \
+  "pdfsig -nocert $tmp/validadas.pdf"
 
 documento_grande "$tmp/d.pdf" 10 500
 "$build/bench/qel-bench-pades" "$tmp/d.pdf" "$tmp/f.p12" clave "$tmp/firmado.pdf"

@@ -83,6 +83,8 @@ SISTEMA = [
      "cryptography of digital signatures"),
     ("libcurl", "libcurl4", "curl License", "Copyright (c) 1996-2023 Daniel Stenberg and many contributors",
      "HTTPS for time stamps, revocation data and updates"),
+    ("Expat", "libexpat1", "MIT", "Copyright (c) 1998-2000 Thai Open Source Software Center Ltd and Clark Cooper; "
+     "Copyright (c) 2001-2022 Expat maintainers", "the metadata of signed documents, read as RDF"),
     ("NSS", "libnss3", "MPL-2.0", "Copyright © Mozilla Foundation and others",
      "the user's certificate store for signing"),
     ("NSPR", "libnspr4", "MPL-2.0", "Copyright © Mozilla Foundation and others", "NSS's base"),
@@ -198,7 +200,7 @@ def main():
                           capture_output=True, text=True, check=True).stdout
     comunes = pathlib.Path("/usr/share/common-licenses")
     partes = ["\n".join(lineas)]
-    partes.append(texto_largo("MIT License (Preact, nlohmann/json, {fmt}, libdeflate, Brotli, HarfBuzz, ICU, Little CMS)", MIT))
+    partes.append(texto_largo("MIT License (Preact, nlohmann/json, {fmt}, libdeflate, Brotli, HarfBuzz, ICU, Little CMS, Expat)", MIT))
     partes.append(texto_largo("ISC License (MuJS, libsodium)", ISC))
     partes.append(texto_largo("BSD-2-Clause License (OpenJPEG, WebKit)", BSD2))
     partes.append(texto_largo("BSD-3-Clause License (libjpeg-turbo)", BSD2.replace(

@@ -17,8 +17,8 @@ packages=(
   nlohmann-json3-dev libfmt-dev libbrotli-dev brotli
   # page images
   libdeflate-dev
-  # digital signatures
-  libssl-dev libcurl4-openssl-dev openssl
+  # digital signatures; the XMP metadata read as RDF when a signature is verified
+  libssl-dev libcurl4-openssl-dev openssl libexpat1-dev
   # Unicode character properties for reading and editing page text
   libicu-dev
   # TIFF pages for photos to PDF

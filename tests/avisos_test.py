@@ -25,7 +25,7 @@ COMPONENTES = {
     "libfreetype": "FreeType", "libpng16": "libpng", "libjpeg": "libjpeg-turbo", "libopenjp2": "OpenJPEG", "libtiff": "LibTIFF",
     "libjbig2dec": "jbig2dec", "libmujs": "MuJS", "libgumbo": "Gumbo", "libz": "zlib", "libdeflate": "libdeflate", "libbrotlidec": "Brotli",
     "libbrotlicommon": "Brotli", "libicuuc": "ICU", "libicudata": "ICU", "libfmt": "{fmt}", "libcrypto": "OpenSSL",
-    "libssl": "OpenSSL", "libcurl": "libcurl", "libsodium": "libsodium", "libnss3": "NSS",
+    "libssl": "OpenSSL", "libcurl": "libcurl", "libexpat": "Expat", "libsodium": "libsodium", "libnss3": "NSS",
     "libnssutil3": "NSS", "libsmime3": "NSS", "libnspr4": "NSPR", "libplc4": "NSPR", "libplds4": "NSPR", "libc": "GNU C Library",
     "libm": "GNU C Library", "libstdc++": "GCC runtime libraries", "libgcc_s": "GCC runtime libraries",
 }

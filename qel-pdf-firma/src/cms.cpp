@@ -148,8 +148,11 @@ struct Atributo {
   std::vector<Elemento> valores;  // DER order
 };
 
-Res<std::vector<Atributo>> atributos(const Elemento& set, std::string_view que) {
-  auto miembros = conjunto(set, que);
+// `repetidos`: an attribute or a value given twice is read once, as the
+// unsigned attributes may hold them (the signature does not cover them, and
+// signers append time stamps as they come).
+Res<std::vector<Atributo>> atributos(const Elemento& set, std::string_view que, bool repetidos = false) {
+  auto miembros = conjunto(set, que, repetidos);
   if (!miembros) return fallo(miembros.error());
   std::vector<Atributo> salida;
   for (const auto& m : *miembros) {
@@ -164,7 +167,7 @@ Res<std::vector<Atributo>> atributos(const Elemento& set, std::string_view que) 
     if (auto f = campos->fin(); !f) return fallo(f.error());
     auto texto = oid_de(*tipo, que);
     if (!texto) return fallo(texto.error());
-    auto v = conjunto(*valores, que);
+    auto v = conjunto(*valores, que, repetidos);
     if (!v) return fallo(v.error());
     salida.push_back({std::move(*texto), std::move(*v)});
   }
@@ -467,10 +470,12 @@ Res<void> leer_firmados(const Elemento& firmados, CmsLeido& salida) {
 }
 
 Res<void> leer_sin_firmar(const Elemento& sin_firmar, CmsLeido& salida) {
-  auto lista = atributos(sin_firmar, "unsignedAttrs");
+  auto lista = atributos(sin_firmar, "unsignedAttrs", true);
   if (!lista) return fallo(lista.error());
-  if (const Elemento* v = primer_valor(*lista, oid::kSelloTiempo))
-    salida.sello = Bytes(v->entero.begin(), v->entero.end());
+  for (const Atributo& a : *lista) {
+    if (a.tipo != oid::kSelloTiempo) continue;
+    for (const Elemento& v : a.valores) salida.sellos.emplace_back(v.entero.begin(), v.entero.end());
+  }
   return {};
 }
 

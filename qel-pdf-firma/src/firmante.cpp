@@ -109,6 +109,7 @@ std::optional<std::string> uso_de_clave(const X509* x) {
 // purpose for signing documents (or any purpose) must be listed.
 std::optional<std::string> uso_extendido(const X509* x) {
   static constexpr std::string_view kPermitidos[] = {oid::kProteccionCorreo, oid::kFirmaDocumentos,
+                                                     oid::kFirmaDocumentosMicrosoft,
                                                      oid::kDocumentosAutenticos, oid::kCualquierUso};
   int critico = 0;
   std::unique_ptr<EXTENDED_KEY_USAGE, decltype(&EXTENDED_KEY_USAGE_free)> uso(

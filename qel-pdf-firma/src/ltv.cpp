@@ -411,8 +411,10 @@ bool firmado_por(Vista certificado, Vista emisor) {
   return verificar::firma_x509_valida(emisor, texto_de_oid(objeto), (*hijos)[0], bits);
 }
 
-Consulta consultar(Vista certificado, Vista emisor, std::span<const Bytes> ocsps,
-                   std::span<const Bytes> crls) {
+namespace {
+
+Consulta consultar_vistas(Vista certificado, Vista emisor, std::span<const Vista> ocsps,
+                          std::span<const Vista> crls) {
   Consulta salida;
   auto xc = ossl::certificado(certificado);
   auto xi = ossl::certificado(emisor);
@@ -425,9 +427,53 @@ Consulta consultar(Vista certificado, Vista emisor, std::span<const Bytes> ocsps
     if (r->estado == Estado::Revocado && (!salida.revocado_en || *r->revocado_en < *salida.revocado_en))
       salida.revocado_en = r->revocado_en;
   };
-  for (const Bytes& o : ocsps) anotar(respuesta_ocsp(o, c, i, Frescura::NoPedida));
-  for (const Bytes& l : crls) anotar(respuesta_crl(l, c, i, Frescura::NoPedida));
+  for (const Vista o : ocsps) anotar(respuesta_ocsp(o, c, i, Frescura::NoPedida));
+  for (const Vista l : crls) anotar(respuesta_crl(l, c, i, Frescura::NoPedida));
   return salida;
+}
+
+// Each distinct item once, in the order first given.
+std::vector<Vista> distintos(std::span<const Bytes> items) {
+  std::vector<Vista> salida;
+  for (const Bytes& b : items) {
+    const bool visto = std::any_of(salida.begin(), salida.end(), [&](Vista v) {
+      return std::equal(v.begin(), v.end(), b.begin(), b.end());
+    });
+    if (!visto) salida.emplace_back(b);
+  }
+  return salida;
+}
+
+Consulta juntas(Consulta a, const Consulta& b) {
+  a.cubierto = a.cubierto || b.cubierto;
+  if (b.revocado_en && (!a.revocado_en || *b.revocado_en < *a.revocado_en)) a.revocado_en = b.revocado_en;
+  return a;
+}
+
+std::vector<Vista> vistas(std::span<const Bytes> items) { return {items.begin(), items.end()}; }
+
+}  // namespace
+
+Consulta consultar(Vista certificado, Vista emisor, std::span<const Bytes> ocsps,
+                   std::span<const Bytes> crls) {
+  return consultar_vistas(certificado, emisor, vistas(ocsps), vistas(crls));
+}
+
+Almacen::Almacen(std::span<const Bytes> ocsps, std::span<const Bytes> crls)
+    : ocsps_(distintos(ocsps)), crls_(distintos(crls)) {}
+
+Consulta Almacen::consultar(Vista certificado, Vista emisor) const {
+  auto clave = std::pair{Bytes(certificado.begin(), certificado.end()), Bytes(emisor.begin(), emisor.end())};
+  if (const auto it = hechas_.find(clave); it != hechas_.end()) return it->second;
+  return hechas_.emplace(std::move(clave), consultar_vistas(certificado, emisor, ocsps_, crls_))
+      .first->second;
+}
+
+Consulta consultar(const Almacen& almacen, Vista certificado, Vista emisor, std::span<const Bytes> ocsps,
+                   std::span<const Bytes> crls) {
+  const Consulta propia =
+      ocsps.empty() && crls.empty() ? Consulta{} : consultar(certificado, emisor, ocsps, crls);
+  return juntas(almacen.consultar(certificado, emisor), propia);
 }
 
 bool autoemitido(Vista certificado) {

@@ -3,7 +3,9 @@
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <array>
+#include <list>
 #include <memory>
 
 namespace qel_pdf_firma::ossl {
@@ -23,12 +25,38 @@ std::string error_openssl(std::string_view que) {
   return texto;
 }
 
+namespace {
+
+// Decoding a certificate (its public key above all) is most of what
+// checking a signature's chain costs, and a document names the same few
+// certificates for every signature it holds. The calling thread keeps the
+// last ones it decoded and hands each out again as a new reference; every
+// caller only reads them.
+constexpr std::size_t kCertificadosRecordados = 64;
+thread_local std::list<std::pair<Bytes, X509Ptr>> recordados;
+
+X509Ptr otra_referencia(X509* x) {
+  X509_up_ref(x);
+  return X509Ptr(x);
+}
+
+}  // namespace
+
 Res<X509Ptr> certificado(Vista der) {
+  const auto igual = [&](const auto& r) {
+    return std::equal(der.begin(), der.end(), r.first.begin(), r.first.end());
+  };
+  if (const auto it = std::find_if(recordados.begin(), recordados.end(), igual); it != recordados.end()) {
+    recordados.splice(recordados.begin(), recordados, it);
+    return otra_referencia(it->second.get());
+  }
   const unsigned char* p = der.data();
   X509Ptr x(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
   if (!x) return fallo(ErrorFirma::formato(error_openssl("certificado ilegible")));
   if (p != der.data() + der.size())
     return fallo(ErrorFirma::formato("certificado ilegible: bytes de más tras él"));
+  recordados.emplace_front(Bytes(der.begin(), der.end()), otra_referencia(x.get()));
+  if (recordados.size() > kCertificadosRecordados) recordados.pop_back();
   return x;
 }
 

@@ -114,8 +114,7 @@ std::vector<Bytes> cadena_completa(Vista hoja, std::span<const Bytes> cadena) {
 // Every certificate of the chain below its anchor has an answer among the
 // revocation data, and none is revoked. A chain whose last certificate is
 // not self-issued is completed with the platform's certificates.
-bool cadena_cubierta(const Cadena& c, std::span<const Bytes> ocsps, std::span<const Bytes> crls,
-                     const plataforma::Confianzas& confianzas) {
+bool cadena_cubierta(const Cadena& c, const ltv::Almacen& almacen, const plataforma::Confianzas& confianzas) {
   std::vector<Bytes> todos = cadena_completa(c.certificado, c.emisores);
   if (!ltv::autoemitido(todos.back())) {
     for (Bytes& b : confianzas.cadena_conocida(todos.back())) todos.push_back(std::move(b));
@@ -124,7 +123,7 @@ bool cadena_cubierta(const Cadena& c, std::span<const Bytes> ocsps, std::span<co
   for (std::size_t k = 0; k < todos.size() && !ltv::autoemitido(todos[k]); ++k) {
     // A certificate whose issuer is missing cannot have an answer checked.
     if (k + 1 == todos.size()) return false;
-    const auto consulta = ltv::consultar(todos[k], todos[k + 1], ocsps, crls);
+    const auto consulta = almacen.consultar(todos[k], todos[k + 1]);
     if (!consulta.cubierto || consulta.revocado_en) return false;
     ++cubiertos;
   }
@@ -174,9 +173,14 @@ std::string_view texto(Nivel nivel) {
 Nivel nivel(bool con_sello, const Cadena& firmante, const std::optional<Cadena>& sello,
             std::span<const Bytes> ocsps, std::span<const Bytes> crls,
             const plataforma::Confianzas& confianzas) {
+  return nivel(con_sello, firmante, sello, ltv::Almacen(ocsps, crls), confianzas);
+}
+
+Nivel nivel(bool con_sello, const Cadena& firmante, const std::optional<Cadena>& sello,
+            const ltv::Almacen& almacen, const plataforma::Confianzas& confianzas) {
   if (!con_sello) return Nivel::BB;
-  const bool firmante_cubierto = cadena_cubierta(firmante, ocsps, crls, confianzas);
-  if (!firmante_cubierto || (sello && !cadena_cubierta(*sello, ocsps, crls, confianzas))) return Nivel::BT;
+  const bool firmante_cubierto = cadena_cubierta(firmante, almacen, confianzas);
+  if (!firmante_cubierto || (sello && !cadena_cubierta(*sello, almacen, confianzas))) return Nivel::BT;
   return Nivel::BLT;
 }
 

@@ -5,6 +5,7 @@
 // trust.
 #include <algorithm>
 #include <array>
+#include <tuple>
 
 #include "certificado_crudo.hpp"
 #include "qel_pdf_firma/ltv.hpp"
@@ -164,26 +165,63 @@ Integridad integridad_firma(const cms::CmsLeido& c, const std::array<Vista, 2>& 
   return vinculo && tipo && *firma ? Integridad::Intacta : Integridad::Alterada;
 }
 
-void sello_de_firma(const cms::CmsLeido& c, const plataforma::Confianzas& confianzas, EstadoFirma& e) {
-  if (!c.sello) return;
-  e.sello_valido = false;
-  const auto sello = leer_sello(*c.sello);
-  if (!sello) return;
+// One time-stamp token of the signature checked against its signature
+// value: its time, whether it names the authority that made it and whether
+// that authority is a trusted time-stamping one; nothing when it is not a
+// token for this signature or its own signature does not hold.
+struct SelloComprobado {
+  Vista token;
+  std::string hora;
+  std::int64_t segundos = 0;
+  bool con_autoridad = false;
+  bool confiable = false;
+};
+
+std::optional<SelloComprobado> comprobar_sello(const cms::CmsLeido& c, Vista der,
+                                               const plataforma::Confianzas& confianzas) {
+  const auto sello = leer_sello(der);
+  if (!sello) return std::nullopt;
   const auto& [token, tstinfo] = *sello;
   const auto resumen = resumir(tstinfo.algoritmo, c.firma);
-  if (!resumen || *resumen != tstinfo.resumen) return;
+  if (!resumen || *resumen != tstinfo.resumen) return std::nullopt;
   const Vista tst = *token.contenido_encapsulado;
   const auto valida = firma_cms_valida_tramos(token, std::span(&tst, 1));
-  if (!valida || !*valida) return;
-  e.hora_sello = tsa::hora(tstinfo);
-  if (!token.certificado_firmante) return;
-  e.sello_valido = true;
+  if (!valida || !*valida) return std::nullopt;
+  SelloComprobado s{der, tsa::hora(tstinfo), tstinfo.hora, token.certificado_firmante.has_value(), false};
+  if (!token.certificado_firmante) return s;
   const Bytes& autoridad = *token.certificado_firmante;
   const auto reserva = unidos(token.certificados_cms, c.certificados_cms);
-  e.sello_confiable =
+  s.confiable =
       tsa::es_de_sellado(autoridad) &&
       confianzas.evaluar(autoridad, firmante::ordenar_cadena(autoridad, reserva), tstinfo.hora).estado ==
           plataforma::Confianza::Estado::Confiable;
+  return s;
+}
+
+// The signature's time stamps, each checked: the earliest valid one that a
+// trusted authority made gives the time, or else the earliest valid one. A
+// token anyone may add (the unsigned attributes are not signed) neither
+// hides a trusted one nor takes its place. The token chosen, if any.
+std::optional<Vista> sello_de_firma(const cms::CmsLeido& c, const plataforma::Confianzas& confianzas,
+                                    EstadoFirma& e) {
+  if (c.sellos.empty()) return std::nullopt;
+  e.sello_valido = false;
+  std::optional<SelloComprobado> elegido;
+  for (const Bytes& der : c.sellos) {
+    auto s = comprobar_sello(c, der, confianzas);
+    if (!s) continue;
+    const auto clave = [](const SelloComprobado& x) {
+      return std::tuple(!x.con_autoridad, !x.confiable, x.segundos);
+    };
+    if (!elegido || clave(*s) < clave(*elegido)) elegido = std::move(s);
+  }
+  if (!elegido) return std::nullopt;
+  e.hora_sello = elegido->hora;
+  // A valid token that does not name its authority vouches for no one.
+  if (!elegido->con_autoridad) return std::nullopt;
+  e.sello_valido = true;
+  e.sello_confiable = elegido->confiable;
+  return elegido->token;
 }
 
 // The signer's chain as far as the signature and the store give it, from the
@@ -193,14 +231,15 @@ std::vector<Bytes> cadena_de(const cms::CmsLeido& c, const DatosDss& dss) {
 }
 
 // The first certificate of the chain below its anchor that the revocation
-// data at hand show revoked at or before `hora`.
-std::optional<std::string> revocado(Vista hoja, const std::vector<Bytes>& cadena,
-                                    const std::vector<Bytes>& ocsps, const std::vector<Bytes>& crls,
-                                    std::int64_t hora) {
+// data at hand (the store's and the signature's own) show revoked at or
+// before `hora`.
+std::optional<std::string> revocado(Vista hoja, const std::vector<Bytes>& cadena, const ltv::Almacen& almacen,
+                                    const cms::CmsLeido& c, std::int64_t hora) {
   std::vector<Vista> todos{hoja};
   todos.insert(todos.end(), cadena.begin(), cadena.end());
   for (std::size_t k = 0; k + 1 < todos.size() && !ltv::autoemitido(todos[k]); ++k) {
-    const auto consulta = ltv::consultar(todos[k], todos[k + 1], ocsps, crls);
+    const auto consulta =
+        ltv::consultar(almacen, todos[k], todos[k + 1], c.ocsps_archivados, c.crls_archivados);
     if (!consulta.revocado_en || *consulta.revocado_en > hora) continue;
     auto info = firmante::info_certificado(todos[k]);
     return info ? info->nombre : std::string("?");
@@ -281,8 +320,10 @@ EstadoFirma una(Vista f, const FirmaCruda& r, const DatosDss& dss, std::span<con
   return una(f, r, dss, anclas, plataforma::Confianzas(anclas));
 }
 
+namespace {
+
 EstadoFirma una(Vista f, const FirmaCruda& r, const DatosDss& dss, std::span<const Bytes> anclas,
-                const plataforma::Confianzas& confianzas) {
+                const plataforma::Confianzas& confianzas, const ltv::Almacen& almacen) {
   EstadoFirma e = inicio(r);
   if (r.rango.size() != 4 || r.rango[0] != 0 || r.rango[1] > r.rango[2] || r.rango[2] > f.size() ||
       r.rango[3] > f.size() - r.rango[2])
@@ -299,6 +340,7 @@ EstadoFirma una(Vista f, const FirmaCruda& r, const DatosDss& dss, std::span<con
 
   Tipo tipo = tipo_de(r);
   const auto leido = cms::leer(r.contenido);
+  std::optional<Vista> sello_elegido;
   // Which of several signers the field stands for cannot be told.
   if (leido && leido->firmantes > 1) {
     tipo = Tipo::NoSoportada;
@@ -315,7 +357,7 @@ EstadoFirma una(Vista f, const FirmaCruda& r, const DatosDss& dss, std::span<con
     e.integridad = integridad_sello_documento(tramos, r.contenido, e.hora_sello);
   } else if (tipo == Tipo::Cms) {
     e.integridad = integridad_firma(c, tramos);
-    sello_de_firma(c, confianzas, e);
+    sello_elegido = sello_de_firma(c, confianzas, e);
     if (c.certificado_firmante) e.uso_indebido = firmante::uso_indebido(*c.certificado_firmante);
   }
 
@@ -326,7 +368,7 @@ EstadoFirma una(Vista f, const FirmaCruda& r, const DatosDss& dss, std::span<con
       e.integridad == Integridad::Intacta) {
     std::optional<pades::Cadena> sello;
     std::vector<Bytes> emisores_sello;
-    const auto token = e.sello_valido == true ? leer_sello(*c.sello) : std::nullopt;
+    const auto token = e.sello_valido == true && sello_elegido ? leer_sello(*sello_elegido) : std::nullopt;
     if (token && token->first.certificado_firmante) {
       const Bytes& autoridad = *token->first.certificado_firmante;
       const std::vector<Bytes> reserva = unidos(unidos(token->first.certificados_cms, c.certificados_cms),
@@ -337,17 +379,21 @@ EstadoFirma una(Vista f, const FirmaCruda& r, const DatosDss& dss, std::span<con
     const auto propia = firmante::ordenar_cadena(
         certificado, unidos(unidos(c.certificados_cms, dss.certificados), {anclas.begin(), anclas.end()}));
     e.nivel = std::string(pades::texto(
-        pades::nivel(e.sello_valido == true, {certificado, propia}, sello, dss.ocsps, dss.crls, confianzas)));
+        pades::nivel(e.sello_valido == true, {certificado, propia}, sello, almacen, confianzas)));
   }
-  if (tipo != Tipo::NoSoportada) {
-    e.revocado = revocado(certificado, cadena, unidos(dss.ocsps, c.ocsps_archivados),
-                          unidos(dss.crls, c.crls_archivados), hora_de_firma(e));
-  }
+  if (tipo != Tipo::NoSoportada) e.revocado = revocado(certificado, cadena, almacen, c, hora_de_firma(e));
   std::optional<std::int64_t> hora;
   if (e.sello_confiable == true && e.hora_sello) hora = unix_de_iso(*e.hora_sello);
   e.confianza =
       confianzas.evaluar(certificado, firmante::ordenar_cadena(certificado, c.certificados_cms), hora);
   return e;
+}
+
+}  // namespace
+
+EstadoFirma una(Vista f, const FirmaCruda& r, const DatosDss& dss, std::span<const Bytes> anclas,
+                const plataforma::Confianzas& confianzas) {
+  return una(f, r, dss, anclas, confianzas, ltv::Almacen(dss.ocsps, dss.crls));
 }
 
 std::vector<EstadoFirma> verificar(Vista archivo, std::span<const FirmaCruda> firmas, const DatosDss& dss,
@@ -357,7 +403,9 @@ std::vector<EstadoFirma> verificar(Vista archivo, std::span<const FirmaCruda> fi
   // The platform's trust is read once for all of them: loading the store
   // and the user's database is most of what checking one chain costs.
   const plataforma::Confianzas confianzas(anclas);
-  for (const auto& r : firmas) estados.push_back(una(archivo, r, dss, anclas, confianzas));
+  // So is the store, which every signature asks about the same chains.
+  const ltv::Almacen almacen(dss.ocsps, dss.crls);
+  for (const auto& r : firmas) estados.push_back(una(archivo, r, dss, anclas, confianzas, almacen));
   return estados;
 }
 

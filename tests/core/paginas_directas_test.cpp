@@ -442,7 +442,10 @@ std::vector<std::uint8_t> firmado(bool directas) {
 // file itself and after each write that keeps it valid, is the same whether
 // the pages were direct or numbered: numbering them in memory is no change
 // of the signed revision, and an update written after it names no change a
-// numbered file would not.
+// numbered file would not. But poppler shows no page written directly in
+// its node: an update that numbers them shows it pages it did not show, and
+// only a signature vouches for that (`firma`); an edit that numbers them is
+// another change.
 TEST_F(PaginasDirectas, LaFirmaSeLeeIgualConPaginasDirectas) {
   const auto despues = [&](const path& ruta) {
     const auto id = abrir_ruta(ruta);
@@ -457,6 +460,7 @@ TEST_F(PaginasDirectas, LaFirmaSeLeeIgualConPaginasDirectas) {
   const struct {
     const char* nombre;
     std::function<Res<void>(types::DocId, const path&)> hacer;
+    bool firma = false;
   } escrituras[] = {
       {"ninguna", nullptr},
       {"firmar con una fecha",
@@ -488,7 +492,8 @@ TEST_F(PaginasDirectas, LaFirmaSeLeeIgualConPaginasDirectas) {
          if (!r) return fallo(r.error());
          pruebas::escribir(destino, r->archivo.unido());
          return {};
-       }},
+       },
+       true},
   };
   for (const auto& w : escrituras) {
     SCOPED_TRACE(w.nombre);
@@ -509,11 +514,14 @@ TEST_F(PaginasDirectas, LaFirmaSeLeeIgualConPaginasDirectas) {
       }
       leidas.push_back(despues(leido));
     }
-    EXPECT_EQ(leidas[0], leidas[1]);
     ASSERT_EQ(leidas[0].size(), w.hacer ? 1u : 0u);
+    ASSERT_EQ(leidas[1].size(), leidas[0].size());
     if (w.hacer) {
-      EXPECT_FALSE(leidas[0].front().otros);
+      EXPECT_FALSE(leidas[1].front().otros);
+      EXPECT_EQ(leidas[0].front().otros, !w.firma);
+      leidas[0].front().otros = leidas[1].front().otros;
     }
+    EXPECT_EQ(leidas[0], leidas[1]);
   }
 }
 
@@ -592,13 +600,14 @@ std::vector<std::uint8_t> con_primera_numerada(std::vector<std::uint8_t> bytes, 
   return {texto.begin(), texto.end()};
 }
 
-// Numbering a direct page is no change; a numbered page that draws other
-// content is one the verifier cannot place.
+// Numbering a direct page with no signature beside it is a change (poppler
+// shows the page only once it is numbered); so is a numbered page that
+// draws other content.
 TEST_F(PaginasDirectas, UnaPaginaNumeradaQueCambiaSeVe) {
   const struct {
     int contenido;
     bool otros;
-  } casos[] = {{6, false}, {7, true}};
+  } casos[] = {{6, true}, {7, true}};
   for (const auto& c : casos) {
     SCOPED_TRACE(c.contenido);
     const path entrada = carpeta / "actualizado.pdf";

@@ -24,6 +24,8 @@ namespace {
 using pruebas::firma::anexar;
 using pruebas::firma::Bytes;
 using pruebas::firma::cuerpo_de;
+using pruebas::firma::Despues;
+using pruebas::firma::despues;
 using pruebas::firma::Escritura;
 using pruebas::firma::FirmantePrueba;
 using pruebas::firma::flujo;
@@ -37,20 +39,6 @@ using qel_pdf_firma::verificar::Integridad;
 // A white box over the amount, as a widget's appearance draws it.
 const std::string kTapaForma =
     pruebas::firma::flujo("1 g 20 180 260 60 re f", "/Type/XObject/Subtype/Form/BBox[0 0 300 300]");
-
-// The revisions after a signature, as the panel counts them.
-struct Despues {
-  std::uint32_t firmas, validacion, otros;
-  bool operator==(const Despues&) const = default;
-};
-
-void PrintTo(const Despues& d, std::ostream* os) {
-  *os << "{firmas " << d.firmas << ", validacion " << d.validacion << ", otros " << d.otros << "}";
-}
-
-Despues despues(const EstadoFirma& e) {
-  return {e.firmas_despues, e.validacion_despues, e.otros_cambios_despues};
-}
 
 // What pdfsig says of the first signature.
 enum class Pdfsig { SinOpinion, Valida, NoCoincide };
@@ -536,9 +524,11 @@ TEST_F(Ataques, LosRecursosDelFormulario) {
       {"a font added beside a signature",
        junto_a_firma({{9, con_entradas(fuentes, "/F3 5 0 R")}}),
        {Integridad::Intacta, {1, 0, 0}}},
-      {"an entry added to /DR beside a signature",
+      // Only fonts may be added: a kind of resource the form lacked (here
+      // colour spaces) changes what a page sharing it may draw.
+      {"a kind of resource added to /DR beside a signature",
        junto_a_firma({{6, cambiar(forma, "/ProcSet", "/ColorSpace<</CS0/DeviceRGB>>/ProcSet")}}),
-       {Integridad::Intacta, {1, 0, 0}}},
+       {Integridad::Intacta, {1, 0, 1}}},
       {"a font of /DR replaced beside a signature",
        junto_a_firma({{9, cambiar(fuentes, "/Helv 5 0 R", "/Helv " + courier)}}),
        {Integridad::Intacta, {1, 0, 1}}},
@@ -920,6 +910,41 @@ TEST_P(Certificacion, CadaNivelPermiteLoSuyo) {
 
 INSTANTIATE_TEST_SUITE_P(DocMdp, Certificacion, testing::Values(1, 2, 3),
                          [](const auto& info) { return "P" + std::to_string(info.param); });
+
+// A revision that adds a signature dictionary of its own, claiming the
+// certification's /Contents and ranges that end sooner, beside a change
+// P=1 forbids: the first signature is the one written in the earliest
+// revision whose signed bytes leave out its own /Contents, so the
+// certification stands and is broken.
+TEST_F(Ataques, UnaFirmaFalsaNoEsLaPrimera) {
+  const Bytes f = certificada(firmante_, 1);
+  const std::string valor = cuerpo_de(f, 11);
+  const std::size_t rango = valor.find("/ByteRange");
+  std::array<std::uint64_t, 4> r{};
+  std::sscanf(valor.c_str() + rango, "/ByteRange[%lu %lu %lu %lu", &r[0], &r[1], &r[2], &r[3]);
+  const std::size_t contenido = valor.find("/Contents");
+  const std::string hueco = valor.substr(contenido, valor.find('>', contenido) + 1 - contenido);
+  const Bytes g = anexar(
+      f, {{100, "<</FT/Sig/T(Falsa)/Type/Annot/Subtype/Widget/Rect[0 0 0 0]/F 132/P 3 0 R/V 101 0 R>>"},
+          {101, fmt::format("<</Type/Sig/Filter/Adobe.PPKLite/SubFilter/ETSI.CAdES.detached"
+                            "/ByteRange[0 {} {} {}]{}>>",
+                            r[1], r[2], r[3] - 100, hueco)},
+          {6, cambiar(cuerpo_de(f, 6), "]", " 100 0 R]")},
+          {7, cambiar(cuerpo_de(f, 7), "]", " 100 0 R]")},
+          {4, kOtroContenido}});
+  const auto firmado = dibujar(f);
+  const auto ahora = dibujar(g);
+  EXPECT_NE(ahora.mutool, firmado.mutool);
+  EXPECT_NE(ahora.poppler, firmado.poppler);
+  const auto estados = verificar(g);
+  const auto certificacion = std::find_if(estados.begin(), estados.end(),
+                                          [](const EstadoFirma& e) { return e.campo == "certificacion"; });
+  ASSERT_NE(certificacion, estados.end());
+  EXPECT_EQ(certificacion->certificacion, std::optional<std::uint8_t>(1));
+  EXPECT_EQ(certificacion->integridad, Integridad::Intacta);
+  ASSERT_TRUE(certificacion->incumplida);
+  EXPECT_EQ(certificacion->incumplida->regla, Incumplimiento::Regla::Certificacion);
+}
 
 // A signature whose field locks "importe" (FieldMDP, and the field's /Lock).
 TEST_F(Ataques, CamposBloqueados) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 
@@ -12,6 +13,14 @@
 #include "qel_pdf_firma/oid.hpp"
 
 namespace pruebas::firma {
+
+void PrintTo(const Despues& d, std::ostream* os) {
+  *os << "{firmas " << d.firmas << ", validacion " << d.validacion << ", otros " << d.otros << "}";
+}
+
+Despues despues(const qel_pdf_firma::verificar::EstadoFirma& e) {
+  return {e.firmas_despues, e.validacion_despues, e.otros_cambios_despues};
+}
 
 Banco::~Banco() { motor_.terminar(); }
 
@@ -24,16 +33,17 @@ qel_pdf_core::types::DocId Banco::abrir(const Bytes& pdf, const std::string& cla
   return abierto->id;
 }
 
-Bytes Banco::firmar(const Bytes& pdf, qel_pdf_firma::firmante::Firmante& firmante, bool sello,
+Bytes Banco::firmar(const Bytes& pdf, qel_pdf_firma::firmante::Firmante& firmante, int sellos,
                     const std::string& clave, const std::optional<std::string>& campo) {
   const auto id = abrir(pdf, clave);
   auto preparada = motor_.preparar_firma(id, {campo, std::nullopt}, "Firmante", "D:20260101120000Z",
-                                         sello ? 40000 : 12000);
+                                         12000 + 28000 * static_cast<std::size_t>(sellos));
   if (!preparada) throw std::runtime_error(preparada.error().mensaje());
   const auto resumen = qel_pdf_firma::verificar::resumir(qel_pdf_firma::oid::kSha256, preparada->tramos());
   auto cms = qel_pdf_firma::cms::armar(firmante, *resumen);
   if (!cms) throw std::runtime_error(cms.error().mensaje());
-  if (sello && !cms->agregar_sello(sello_del_par(carpeta_, cms->firma()))) throw std::runtime_error("sello");
+  for (int i = 0; i < sellos; ++i)
+    if (!cms->agregar_sello(sello_del_par(carpeta_, cms->firma()))) throw std::runtime_error("sello");
   if (!qel_pdf_core::firma_digital::completar_firma(*preparada, *cms->a_der()))
     throw std::runtime_error("hueco");
   (void)motor_.close(id);
@@ -49,6 +59,35 @@ std::vector<qel_pdf_firma::verificar::EstadoFirma> Banco::verificar(const Bytes&
   auto estados = qel_pdf_firma::verificar::verificar(pdf, *crudas, *motor_.dss_datos(id), anclas);
   (void)motor_.close(id);
   return estados;
+}
+
+Bytes Banco::revision_firmada(const Bytes& pdf, const std::string& clave) {
+  const auto id = abrir(pdf, clave);
+  const auto crudas = motor_.firmas_crudas(id);
+  (void)motor_.close(id);
+  if (!crudas || crudas->empty()) throw std::runtime_error("sin firmas");
+  std::uint64_t fin = pdf.size();
+  for (const auto& f : *crudas) {
+    if (f.rango.size() == 4) fin = std::min(fin, f.rango[2] + f.rango[3]);
+  }
+  return Bytes(pdf.begin(), pdf.begin() + static_cast<std::ptrdiff_t>(fin));
+}
+
+Dibujos Banco::dibujar(const Bytes& pdf, const std::string& clave) {
+  const auto ruta = carpeta_ / "dibujo.pdf";
+  escribir(ruta, pdf);
+  const auto m = carpeta_ / "m.ppm";
+  const auto p = carpeta_ / "p";
+  std::filesystem::remove(m);
+  std::filesystem::remove(carpeta_ / "p.ppm");
+  ejecutar(fmt::format("mutool draw -q -r 40 -p {} -o {} {} 1 2>/dev/null", citar(clave), citar(m.string()),
+                       citar(ruta.string())));
+  ejecutar(fmt::format("pdftoppm -r 40 -f 1 -l 1 -singlefile -upw {} {} {} 2>/dev/null", citar(clave),
+                       citar(ruta.string()), citar(p.string())));
+  const auto leido = [](const std::filesystem::path& r) {
+    return std::filesystem::exists(r) ? leer(r) : Bytes{};
+  };
+  return {leido(m), leido(carpeta_ / "p.ppm")};
 }
 
 std::string Banco::base_nss() {

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,23 @@
 
 namespace pruebas::firma {
 
+// The revisions after a signature, as the panel counts them.
+struct Despues {
+  std::uint32_t firmas, validacion, otros;
+  bool operator==(const Despues&) const = default;
+};
+
+void PrintTo(const Despues& d, std::ostream* os);
+
+Despues despues(const qel_pdf_firma::verificar::EstadoFirma& e);
+
+// What mutool and pdftoppm draw of the first page, at 40 dpi: empty where
+// a tool drew nothing.
+struct Dibujos {
+  qel_pdf_firma::Bytes mutool, poppler;
+  bool operator==(const Dibujos&) const = default;
+};
+
 class Banco : public testing::Test {
  protected:
   ~Banco() override;
@@ -25,12 +44,15 @@ class Banco : public testing::Test {
   // The bytes opened in the engine (written to the folder first).
   qel_pdf_core::types::DocId abrir(const qel_pdf_firma::Bytes& pdf, const std::string& clave = "");
   // A signature in a new invisible field, or in the empty signature field
-  // named `campo`.
+  // named `campo`, with `sellos` time stamps of the loopback TSA.
   qel_pdf_firma::Bytes firmar(const qel_pdf_firma::Bytes& pdf, qel_pdf_firma::firmante::Firmante& firmante,
-                              bool sello = false, const std::string& clave = "",
+                              int sellos = 0, const std::string& clave = "",
                               const std::optional<std::string>& campo = std::nullopt);
   std::vector<qel_pdf_firma::verificar::EstadoFirma> verificar(const qel_pdf_firma::Bytes& pdf,
                                                                const std::string& clave = "");
+  // The file as the earliest of its signatures signed it.
+  qel_pdf_firma::Bytes revision_firmada(const qel_pdf_firma::Bytes& pdf, const std::string& clave = "");
+  Dibujos dibujar(const qel_pdf_firma::Bytes& pdf, const std::string& clave = "");
   // pdfsig -nocert on the bytes: its report.
   std::string pdfsig(const qel_pdf_firma::Bytes& pdf);
 

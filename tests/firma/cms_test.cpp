@@ -1,7 +1,9 @@
 #include "qel_pdf_firma/cms.hpp"
 
 #include <gtest/gtest.h>
+
 #include <openssl/sha.h>
+#include <set>
 
 #include <algorithm>
 #include <regex>
@@ -112,7 +114,7 @@ TEST_P(ArmarCon, LeerDevuelveLoQueSeEscribio) {
   EXPECT_FALSE(leido->con_hora_firma);
   EXPECT_TRUE(leido->con_ess);
   EXPECT_EQ(leido->ess, (std::pair{std::string(oid::kSha256), sha256(cert)}));
-  EXPECT_EQ(leido->sello, std::nullopt);
+  EXPECT_TRUE(leido->sellos.empty());
   EXPECT_EQ(leido->algoritmo_resumen, oid::kSha256);
   EXPECT_EQ(leido->algoritmo_firma, firmante.algoritmo() == pruebas::firma::AlgoritmoClave::Rsa
                                         ? oid::kSha256ConRsa
@@ -183,10 +185,10 @@ TEST(AgregarSello, NoTocaLaFirmaYOpensslAceptaElToken) {
   ASSERT_TRUE(despues);
   EXPECT_EQ(despues->firma, antes.firma);
   EXPECT_EQ(despues->atributos, antes.atributos);
-  EXPECT_EQ(despues->sello, token);
+  EXPECT_EQ(despues->sellos, std::vector<Bytes>{token});
   EXPECT_EQ(verificar_con_openssl(carpeta, sellado).estado, 0);
 
-  pruebas::escribir(carpeta / "sello.der", *despues->sello);
+  pruebas::escribir(carpeta / "sello.der", despues->sellos.front());
   const std::string ts =
       openssl(carpeta, "ts -verify -token_in -in sello.der -digest " + a_hex(sha256(despues->firma)) +
                            " -CAfile " + pruebas::citar(Par::el().pki("raiz.crt").string()) + " -untrusted " +
@@ -194,7 +196,7 @@ TEST(AgregarSello, NoTocaLaFirmaYOpensslAceptaElToken) {
   EXPECT_NE(ts.find("Verification: OK"), std::string::npos) << ts;
 
   // Read back, the token is a CMS of its own with its TSTInfo inside.
-  const auto token_leido = cms::leer(*despues->sello);
+  const auto token_leido = cms::leer(despues->sellos.front());
   ASSERT_TRUE(token_leido) << token_leido.error().mensaje();
   EXPECT_EQ(token_leido->tipo_encapsulado, "1.2.840.113549.1.9.16.1.4");
   EXPECT_TRUE(token_leido->contenido_encapsulado);
@@ -215,7 +217,7 @@ TEST(AgregarSello, OtroSelloVaAlLadoYElMismoDosVecesNo) {
   ASSERT_TRUE(c->agregar_sello(segundo));
   const auto leido = cms::leer(*c->a_der());
   ASSERT_TRUE(leido);
-  EXPECT_TRUE(leido->sello == primero || leido->sello == segundo);
+  EXPECT_EQ(std::set<Bytes>(leido->sellos.begin(), leido->sellos.end()), (std::set<Bytes>{primero, segundo}));
   for (const Bytes& malo : {Bytes{}, de_hex("3003020105ff"), de_hex("3080")}) {
     const auto r = c->agregar_sello(malo);
     ASSERT_FALSE(r);

@@ -19,6 +19,7 @@
 #include "ayuda.hpp"
 #include "banco.hpp"
 #include "firmante_prueba.hpp"
+#include "par.hpp"
 #include "pdf_a_mano.hpp"
 #include "qel_pdf_firma/verificar.hpp"
 
@@ -27,21 +28,13 @@ namespace {
 using pruebas::citar;
 using pruebas::firma::anexar;
 using pruebas::firma::Bytes;
+using pruebas::firma::Despues;
 using pruebas::firma::FirmantePrueba;
 using pruebas::firma::flujo;
 using pruebas::firma::Objeto;
 using qel_pdf_firma::verificar::EstadoFirma;
 using qel_pdf_firma::verificar::Incumplimiento;
 using qel_pdf_firma::verificar::Integridad;
-
-struct Despues {
-  std::uint32_t firmas, validacion, otros;
-  bool operator==(const Despues&) const = default;
-};
-
-void PrintTo(const Despues& d, std::ostream* os) {
-  *os << "{firmas " << d.firmas << ", validacion " << d.validacion << ", otros " << d.otros << "}";
-}
 
 // A one-page document made by hand with an /OpenAction, an outline item and
 // a link whose /Dest all name its page.
@@ -299,5 +292,260 @@ INSTANTIATE_TEST_SUITE_P(
         Productor{"ghostscript", [] { return pruebas::leer(pruebas::fixture("honesto_ghostscript.pdf")); }},
         Productor{"a_mano", a_mano}),
     [](const auto& info) { return std::string(info.param.nombre); });
+
+// What other honest writers put in the revisions they append, each on a
+// one-page document made here and signed by this program: the first
+// signature stays valid with nothing else changed.
+class Escritores : public pruebas::firma::Banco {
+ protected:
+  // A page, its content and font, a form (4) that `forma` writes and the
+  // page's /Annots (5), with `catalogo` in the catalog and `mas` after
+  // them, from 8 on. Objects up to 19 stay free.
+  static Bytes documento(const std::string& forma = "<</Fields[]>>", const std::string& catalogo = "",
+                         const std::vector<std::string>& mas = {}) {
+    std::vector<std::string> c = {
+        "<</Type/Catalog/Pages 2 0 R/AcroForm 4 0 R" + catalogo + ">>",
+        "<</Type/Pages/Kids[3 0 R]/Count 1>>",
+        "<</Type/Page/Parent 2 0 R/MediaBox[0 0 300 300]/Contents 6 0 R/Resources<</Font<</F1 7 0 R>>>>"
+        "/Annots 5 0 R>>",
+        forma,
+        "[]",
+        flujo("BT /F1 24 Tf 30 200 Td (PAGAR 100 EUR) Tj ET"),
+        "<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>"};
+    c.insert(c.end(), mas.begin(), mas.end());
+    return pruebas::firma::pdf_de(c, 20);
+  }
+
+  // `cuerpo` with ` num 0 R` before its first "]".
+  static std::string con_ref(std::string cuerpo, std::uint32_t num) {
+    return cuerpo.insert(cuerpo.find(']'), fmt::format(" {} 0 R", num));
+  }
+
+  // A new field (object `n`, its value `n`+1) on the page's /Annots (5)
+  // and in the form (unless `mas` gives the form's new body), beside
+  // `mas`: a signature made by hand as another signer would, or a
+  // document time stamp (`sello`).
+  Bytes a_mano(const Bytes& f, std::uint32_t n, std::vector<Objeto> mas, bool sello) {
+    mas.push_back({n, fmt::format("<</FT/Sig/T({})/Type/Annot/Subtype/Widget/Rect[0 0 0 0]/F 132/P 3 0 R"
+                                  "/V {} 0 R>>",
+                                  sello ? "Sello" : "Otra", n + 1)});
+    mas.push_back(
+        {n + 1, std::string(sello ? "<</Type/DocTimeStamp/Filter/Adobe.PPKLite/SubFilter/ETSI.RFC3161"
+                                  : "<</Type/Sig/Filter/Adobe.PPKLite/SubFilter/ETSI.CAdES.detached") +
+                    pruebas::firma::marcas_de_firma() + ">>"});
+    mas.push_back({5, con_ref(pruebas::firma::cuerpo_de(f, 5), n)});
+    if (std::none_of(mas.begin(), mas.end(), [](const Objeto& o) { return o.num == 4; }))
+      mas.push_back({4, con_ref(pruebas::firma::cuerpo_de(f, 4), n)});
+    const Bytes pdf = anexar(f, mas);
+    return sello ? pruebas::firma::sellar_marcas(pdf, carpeta_)
+                 : pruebas::firma::firmar_marcas(pdf, firmante_);
+  }
+
+  // A security store (`n`) with one certificate (`n`+1), and the catalog
+  // with it.
+  static std::vector<Objeto> almacen(const Bytes& f, std::uint32_t n,
+                                     const std::string& catalogo_extra = "") {
+    const Bytes der = pruebas::firma::Par::el().der("intermedia");
+    return {
+        {1, con_entradas(pruebas::firma::cuerpo_de(f, 1), fmt::format("/DSS {} 0 R{}", n, catalogo_extra))},
+        {n, fmt::format("<</Type/DSS/Certs[{} 0 R]>>", n + 1)},
+        {n + 1, flujo(std::string(der.begin(), der.end()))}};
+  }
+
+  static std::string con_entradas(std::string dict, std::string_view extra) {
+    return dict.insert(dict.rfind(">>"), extra);
+  }
+
+  // The honest revisions draw the page as it was signed, in mutool and in
+  // pdftoppm, and the first signature says so.
+  void primera_valida(const char* caso, const Bytes& pdf, Despues esperado) {
+    SCOPED_TRACE(caso);
+    dibuja_lo_firmado(pdf);
+    const auto estados = verificar(pdf);
+    ASSERT_FALSE(estados.empty());
+    const EstadoFirma& e = estados.front();
+    EXPECT_EQ(e.integridad, Integridad::Intacta);
+    EXPECT_EQ(pruebas::firma::despues(e), esperado);
+    EXPECT_FALSE(e.cambios_sin_comprobar);
+    EXPECT_FALSE(e.incumplida);
+    for (const EstadoFirma& otra : estados) EXPECT_EQ(otra.integridad, Integridad::Intacta) << otra.campo;
+  }
+
+  void dibuja_lo_firmado(const Bytes& pdf, const std::string& clave = "") {
+    const auto firmado = dibujar(revision_firmada(pdf, clave), clave);
+    ASSERT_FALSE(firmado.mutool.empty() || firmado.poppler.empty());
+    EXPECT_EQ(dibujar(pdf, clave), firmado);
+  }
+
+  FirmantePrueba firmante_{"firmante256"};
+};
+
+TEST_F(Escritores, LoQueEscribenOtrosFirmantes) {
+  const Bytes f = firmar(documento(), firmante_);
+  // Signers that draw their own fields write a /DA and the fonts of their
+  // /DR where the form had neither.
+  primera_valida("/DA and /DR written into a form that had neither",
+                 a_mano(f, 100,
+                        {{4, con_entradas(con_ref(pruebas::firma::cuerpo_de(f, 4), 100),
+                                          "/DA(/Helv 0 Tf 0 g)/DR<</Font<</Helv<</Type/Font/Subtype/Type1"
+                                          "/BaseFont/Helvetica/Encoding/WinAnsiEncoding>>/ZaDb<</Type/Font"
+                                          "/Subtype/Type1/BaseFont/ZapfDingbats>>>>>>")}},
+                        false),
+                 {1, 0, 0});
+  // Our own second signature, where the form's /Fields is an object of
+  // its own.
+  const Bytes indirectos = firmar(documento("<</Fields 8 0 R>>", "", {"[]"}), firmante_);
+  primera_valida("a second signature listed in an indirect /Fields", firmar(indirectos, firmante_),
+                 {1, 0, 0});
+  primera_valida("a security store and a /Version beside it", anexar(f, almacen(f, 100, "/Version/1.7")),
+                 {0, 1, 0});
+  primera_valida("a security store and a higher /Version beside it",
+                 anexar(f, almacen(f, 100, "/Version/2.0")), {0, 1, 0});
+  {
+    auto renumerado = almacen(f, 100);
+    renumerado.front().num = 102;
+    primera_valida("the catalog written under a new number with a security store",
+                   anexar(f, renumerado, {.raiz = 102}), {0, 1, 0});
+  }
+}
+
+// An XMP packet as office exports write it (properties as elements), and
+// as pyHanko writes it again when it signs: the same properties as
+// attributes under other prefixes, its own toolkit and producer, new dates
+// and instance.
+const std::string kXmp = R"(<?xpacket begin="ï»¿" id="W5M0MpCehiHzreSzNTczkc9d"?>
+<x:xmpmeta xmlns:x="adobe:ns:meta/" x:xmptk="XMP Core 5.4.0">
+ <rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">
+  <rdf:Description rdf:about="" xmlns:xmp="http://ns.adobe.com/xap/1.0/" xmlns:pdf="http://ns.adobe.com/pdf/1.3/">
+   <xmp:CreateDate>2026-01-01T10:00:00Z</xmp:CreateDate>
+   <xmp:ModifyDate>2026-01-01T10:00:00Z</xmp:ModifyDate>
+   <xmp:MetadataDate>2026-01-01T10:00:00Z</xmp:MetadataDate>
+   <pdf:Producer>LibreOffice 7.4</pdf:Producer>
+  </rdf:Description>
+  <rdf:Description rdf:about="" xmlns:dc="http://purl.org/dc/elements/1.1/" xmlns:xmpMM="http://ns.adobe.com/xap/1.0/mm/">
+   <dc:title><rdf:Alt><rdf:li xml:lang="x-default">Factura</rdf:li></rdf:Alt></dc:title>
+   <xmpMM:InstanceID>uuid:primera</xmpMM:InstanceID>
+  </rdf:Description>
+ </rdf:RDF>
+</x:xmpmeta>
+<?xpacket end="w"?>)";
+
+std::string xmp_de_pyhanko(const std::string& titulo) {
+  return R"(<?xpacket begin="ï»¿" id="W5M0MpCehiHzreSzNTczkc9d"?>
+<ns0:xmpmeta xmlns:ns0="adobe:ns:meta/" xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#" )"
+         R"(xmlns:ns2="http://ns.adobe.com/xap/1.0/" xmlns:ns3="http://ns.adobe.com/pdf/1.3/" )"
+         R"(xmlns:dc="http://purl.org/dc/elements/1.1/" xmlns:ns5="http://ns.adobe.com/xap/1.0/mm/" )"
+         R"(ns0:xmptk="pyHanko 0.21.0"><rdf:RDF><rdf:Description rdf:about="" )"
+         R"(ns2:CreateDate="2026-01-01T10:00:00Z" ns2:ModifyDate="2027-03-01T09:00:00+01:00" )"
+         R"(ns3:Producer="pyHanko 0.21.0" ns5:InstanceID="uuid:segunda"><dc:title><rdf:Alt>)"
+         R"(<rdf:li xml:lang="x-default">)" +
+         titulo + R"(</rdf:li></rdf:Alt></dc:title></rdf:Description></rdf:RDF></ns0:xmpmeta>
+<?xpacket end="r"?>)";
+}
+
+TEST_F(Escritores, LosMetadatosYLosSellosDeOtrosFirmantes) {
+  const std::string xmp = flujo(kXmp, "/Type/Metadata/Subtype/XML");
+  const Bytes f = firmar(documento("<</Fields[]>>", "/Metadata 8 0 R", {xmp}), firmante_);
+  const auto nuevo_xmp = [&](const std::string& titulo) {
+    return std::vector<Objeto>{{8, flujo(xmp_de_pyhanko(titulo), "/Type/Metadata/Subtype/XML")}};
+  };
+  primera_valida("pyHanko's XMP packet beside a time stamp", a_mano(f, 100, nuevo_xmp("Factura"), true),
+                 {1, 0, 0});
+  // What is not bookkeeping counts, however it is written: a title that
+  // holds text looking like an attribute is a new title.
+  const auto estados = verificar(a_mano(f, 100, nuevo_xmp("Factura xmp:ModifyDate=\"2027\""), true));
+  EXPECT_EQ(pruebas::firma::despues(estados.front()), (Despues{1, 0, 1}));
+
+  // pyHanko's B-LTA: a time-stamped signature, then a revision with the
+  // security store (a /VRI for the signature), the extension and the
+  // document information re-listed, one with a document time stamp and
+  // the information again, and a last store for the time stamp.
+  const Bytes t = firmar(documento(), firmante_, 1);
+  const Bytes der = pruebas::firma::Par::el().der("intermedia");
+  const std::string item = flujo(std::string(der.begin(), der.end()));
+  const auto informacion = [](int n) {
+    return fmt::format("<</ModDate(D:2027010{}000000Z)/Producer(pyHanko 0.21.0)>>", n);
+  };
+  const std::string vri =
+      "/VRI<</" + std::string(40, 'A') + "<</Cert[101 0 R]/OCSP[102 0 R]/TU(D:20270101000000Z)>>>>";
+  Bytes lta =
+      anexar(t,
+             {{1, con_entradas(pruebas::firma::cuerpo_de(t, 1),
+                               "/DSS 100 0 R/Extensions<</ESIC<</BaseVersion/1.7/ExtensionLevel 5>>>>")},
+              {100, "<</Certs[101 0 R]/OCSPs[102 0 R]" + vri + ">>"},
+              {101, item},
+              {102, item},
+              {103, informacion(1)}},
+             {.trailer = "/Info 103 0 R"});
+  lta = a_mano(lta, 110, {{103, informacion(2)}}, true);
+  lta = anexar(
+      lta,
+      {{100, "<</Certs[101 0 R 120 0 R]/OCSPs[102 0 R]" + vri + ">>"}, {120, item}, {103, informacion(3)}});
+  primera_valida("pyHanko's B-LTA", lta, {1, 2, 0});
+}
+
+// The signer's certificate and its CMS as other signers make them: an
+// extended key usage of Microsoft's Document Signing only, two signature
+// time stamps.
+TEST_F(Escritores, CertificadosYSellosDeOtrosFirmantes) {
+  FirmantePrueba microsoft("documentos-ms");
+  const EstadoFirma ms = verificar(firmar(documento(), microsoft)).front();
+  EXPECT_EQ(ms.integridad, Integridad::Intacta);
+  EXPECT_EQ(ms.uso_indebido, std::nullopt);
+  ASSERT_TRUE(ms.firmante);
+  EXPECT_TRUE(ms.firmante->uso_firma);
+
+  const EstadoFirma dos = verificar(firmar(documento(), firmante_, 2)).front();
+  EXPECT_EQ(dos.integridad, Integridad::Intacta);
+  EXPECT_EQ(dos.sello_valido, true);
+  EXPECT_EQ(dos.sello_confiable, true);
+  EXPECT_TRUE(dos.hora_sello);
+  EXPECT_EQ(dos.nivel, std::optional<std::string>("B-T"));
+}
+
+// In an encrypted file a signature dictionary need not say /Type /Sig, and
+// MuPDF then decrypts its /Contents, which signers leave as they wrote it:
+// the signature is the string the signed ranges leave out. A second
+// signature written so, listed on the page only, after ours.
+TEST_F(Escritores, UnaFirmaCifradaSinTipo) {
+  const std::string clave = "usuario";
+  const Bytes f = firmar(pruebas::leer(pruebas::fixture("aes256.pdf")), firmante_, 0, clave);
+  pruebas::escribir(carpeta_ / "c.pdf", f);
+  const auto qpdf = [&](const std::string& que) {
+    return pruebas::ejecutar(
+               fmt::format("qpdf --password={} {} {}", clave, que, citar((carpeta_ / "c.pdf").string())))
+        .texto;
+  };
+  std::smatch m;
+  const std::string paginas = qpdf("--show-pages");
+  ASSERT_TRUE(std::regex_search(paginas, m, std::regex("page 1: (\\d+) 0 R"))) << paginas;
+  const auto pagina = static_cast<std::uint32_t>(std::stoul(m[1]));
+  std::string cuerpo = qpdf(fmt::format("--show-object={}", pagina));
+  const std::size_t anotaciones = cuerpo.find("/Annots [");
+  ASSERT_NE(anotaciones, std::string::npos) << cuerpo;
+  cuerpo.insert(cuerpo.find(']', anotaciones), " 200 0 R ");
+  const std::string t(f.begin(), f.end());
+  const std::size_t id = t.rfind("/ID");
+  std::uint32_t cifrado = 0;
+  std::sscanf(t.c_str() + t.rfind("/Encrypt"), "/Encrypt %u", &cifrado);
+  ASSERT_NE(cifrado, 0u);
+  const Bytes g = pruebas::firma::firmar_marcas(
+      anexar(
+          f,
+          {{pagina, cuerpo},
+           {200, fmt::format("<</FT/Sig/Type/Annot/Subtype/Widget/Rect[0 0 0 0]/F 132/P {} 0 R/V 201 0 R>>",
+                             pagina)},
+           {201, "<</Filter/Adobe.PPKLite/SubFilter/ETSI.CAdES.detached" + pruebas::firma::marcas_de_firma() +
+                     ">>"}},
+          {.trailer = fmt::format("/Encrypt {} 0 R", cifrado) + t.substr(id, t.find(']', id) + 1 - id)}),
+      firmante_);
+  dibuja_lo_firmado(g, clave);
+  const auto estados = verificar(g, clave);
+  ASSERT_EQ(estados.size(), 2u);
+  EXPECT_EQ(estados[0].integridad, Integridad::Intacta);
+  EXPECT_EQ(pruebas::firma::despues(estados[0]), (Despues{1, 0, 0}));
+  EXPECT_EQ(estados[1].integridad, Integridad::Intacta);
+  EXPECT_TRUE(estados[1].firmante);
+}
 
 }  // namespace

@@ -204,6 +204,44 @@ TEST(Ltv, UnirNoRepiteYAgregaLosRevocados) {
   EXPECT_EQ(a.revocados, (std::vector<std::string>{"R", "R"}));
 }
 
+// A store read once answers as reading all of its items and the
+// signature's own would, asked again or for another certificate, whether
+// the answer is in the store, among the signature's own items or in both,
+// and whatever the store repeats.
+TEST(Ltv, ElAlmacenAnotaLoMismoQueLeerloTodo) {
+  const Bytes crl = leer(Par::el().pki("intermedia.crl"));
+  const std::vector<Bytes> nada;
+  const struct {
+    const char* nombre;
+    std::vector<Bytes> almacen;
+    std::vector<Bytes> propios;
+  } casos[] = {
+      {"in the store", {crl}, nada},
+      {"the store repeating it", {crl, crl}, nada},
+      {"the signature's own", nada, {crl}},
+      {"both", {crl}, {crl}},
+      {"nowhere", nada, nada},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    const ltv::Almacen almacen({}, c.almacen);
+    std::vector<Bytes> todos = c.almacen;
+    todos.insert(todos.end(), c.propios.begin(), c.propios.end());
+    for (int vez = 0; vez < 2; ++vez) {
+      for (const char* certificado : {"revocado", "firmante"}) {
+        SCOPED_TRACE(certificado);
+        const Bytes cert = Par::el().der(certificado), emisor = Par::el().der("intermedia");
+        const auto leido = ltv::consultar(cert, emisor, {}, todos);
+        const auto anotado = ltv::consultar(almacen, cert, emisor, {}, c.propios);
+        EXPECT_EQ(anotado.cubierto, !todos.empty());
+        EXPECT_EQ(anotado.cubierto, leido.cubierto);
+        EXPECT_EQ(anotado.revocado_en, leido.revocado_en);
+        EXPECT_EQ(anotado.revocado_en.has_value(), !todos.empty() && certificado == std::string("revocado"));
+      }
+    }
+  }
+}
+
 TEST(Ltv, DireccionesYFirmas) {
   EXPECT_EQ(ltv::urls_aia(Par::el().der("firmante")),
             (std::vector<std::string>{Par::el().url("/muerto"), Par::el().url("/ocsp")}));

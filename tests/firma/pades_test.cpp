@@ -335,8 +335,8 @@ void comprobar_sello(const Carpeta& c, const Bytes& pdf) {
   ASSERT_TRUE(der);
   const auto leido = qel_pdf_firma::cms::leer(der->entero);
   ASSERT_TRUE(leido);
-  ASSERT_TRUE(leido->sello);
-  escribir(c / "tok.der", *leido->sello);
+  ASSERT_EQ(leido->sellos.size(), 1u);
+  escribir(c / "tok.der", leido->sellos.front());
   const auto v = ejecutar("openssl ts -verify -token_in -in " + citar((c / "tok.der").string()) +
                           " -digest " + a_hex(sha256(std::string(leido->firma.begin(), leido->firma.end()))) +
                           " -CAfile " + citar(Par::el().pki("raiz.crt").string()) + " -untrusted " +

@@ -17,6 +17,9 @@ crear(carpeta, puerto) writes, into carpeta:
   cifrado       RSA, key usage keyEncipherment only: it may not sign documents
   servidor      RSA, extended key usage serverAuth only: it may not either
   mudo          RSA signer without OCSP or CRL addresses
+  documentos-ms RSA signer whose only extended key usage is Microsoft's
+                Document Signing (1.3.6.1.4.1.311.10.3.12), as national
+                citizen certificates and signing services carry it
 
 Each NAME has NAME.key (PEM), NAME.crt (PEM) and NAME.der. The signers,
 tsa and ocsp* are issued by the intermediate. A signer's authority
@@ -60,6 +63,7 @@ SUJETOS = {
     "cifrado": "/C=ES/O=QEL Pruebas/CN=Solo cifrado",
     "servidor": "/C=ES/O=QEL Pruebas/CN=Servidor web",
     "mudo": "/C=ES/O=QEL Pruebas/CN=Firmante sin direcciones",
+    "documentos-ms": "/C=ES/O=QEL Pruebas/CN=Firmante de documentos",
 }
 
 # Leaves of the intermediate: extension section and key.
@@ -76,6 +80,7 @@ HOJAS = [
     ("mudo", "v3_mudo", "rsa"),
     ("tsa-revocada", "v3_tsa", "rsa"),
     ("tsa-muda", "v3_tsa_muda", "rsa"),
+    ("documentos-ms", "v3_documentos_ms", "rsa"),
 ]
 
 CA_CNF = """\
@@ -159,6 +164,13 @@ authorityKeyIdentifier = keyid
 [ v3_mudo ]
 basicConstraints = CA:false
 keyUsage = critical,digitalSignature,nonRepudiation
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+
+[ v3_documentos_ms ]
+basicConstraints = CA:false
+keyUsage = critical,digitalSignature,nonRepudiation
+extendedKeyUsage = 1.3.6.1.4.1.311.10.3.12
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
 """

@@ -221,9 +221,10 @@ TEST_F(Verificacion, NuestrosDatosDeValidacionSonSoloEso) {
        {0, 1, 0}},
       {"lower-case hex in the signed revision", [&] { return con_dss(a_mano); }, {0, 1, 0}},
       {"another program's store with /VRI", [&] { return con_vri; }, {0, 1, 0}},
-      // Ours replaces the earlier store, which the shown document then no
-      // longer holds: one revision of validation data in all.
-      {"a store that already held /VRI", [&] { return con_dss(con_vri); }, {0, 1, 0}},
+      // Ours replaces the earlier store and keeps what it held: the
+      // certificate the other program wrote is still shown, so both
+      // revisions added validation data.
+      {"a store that already held /VRI", [&] { return con_dss(con_vri); }, {0, 2, 0}},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.caso);

@@ -385,6 +385,20 @@ inline constexpr std::uint64_t kBytesComparados = std::uint64_t{1} << 30;
 // Not tested: the packet is only compared when it changed.
 inline constexpr std::size_t kBytesDeMetadatos = std::size_t{4} << 20;
 
+// The pages drawn to compare a signed revision with the file as it stands,
+// for the revisions after one signature: 16, each drawn twice (the final
+// drawing is kept for the next signature). An honest revision reaches the
+// page its widget is on, or the pages that share the form's resources; past
+// the cap the later revisions are "later changes could not be checked",
+// never clean.
+// Test: Permitidos.MasPaginasQueLasQueSeDibujan.
+inline constexpr std::size_t kPaginasDibujadas = 16;
+
+// The longer side, in pixels, of a page drawn for that comparison: 500,
+// about 60 dpi on an A4 page, where a changed digit of 10-point text still
+// changes pixels and a page draws in milliseconds.
+inline constexpr float kLadoDeDibujoComparado = 500.0f;
+
 // The whitespace read out of a later signature's or time stamp's appearance
 // before it counts as drawing something: 4 KiB. Writers of an invisible
 // appearance leave it empty; a form of more blanks than that, or a deflate

@@ -5,6 +5,7 @@
 
 #include "doc.hpp"
 #include "firma/digital.hpp"
+#include "firma/lecturas.hpp"
 #include "firma/revisiones.hpp"
 #include "firma/valores.hpp"
 #include "nombre_campo.hpp"
@@ -91,9 +92,27 @@ std::optional<std::size_t> fin_ber(std::span<const std::uint8_t> d, std::size_t 
   return p + largo;
 }
 
+// Where the body of object `num` starts in the file, when the document
+// reads it from there.
+std::optional<std::size_t> cuerpo_de(pdf_document* d, int num) {
+  if (num <= 0) return std::nullopt;
+  return mupdf::o_bien(
+      [&](fz_context* c) -> std::optional<std::size_t> {
+        if (num >= pdf_xref_len(c, d)) return std::nullopt;
+        const pdf_xref_entry* e = pdf_get_xref_entry(c, d, num);
+        if (e == nullptr || e->type != 'n' || e->ofs < 0) return std::nullopt;
+        return static_cast<std::size_t>(e->ofs);
+      },
+      std::optional<std::size_t>{});
+}
+
 // The CMS from the bytes /ByteRange leaves out, which must be the signature
-// dictionary's own /Contents string.
-Datos contenido_de(pdf_obj* v, const std::vector<std::uint64_t>& rango, std::span<const std::uint8_t> f) {
+// dictionary's own /Contents string: the string the parser read, or, where
+// it read another (a reader decrypts the /Contents of a dictionary that does
+// not say it is a signature's), the very string the dictionary's body holds
+// there. `cuerpo`: where the object holding the dictionary starts.
+Datos contenido_de(pdf_obj* v, const std::vector<std::uint64_t>& rango, std::span<const std::uint8_t> f,
+                   std::optional<std::size_t> cuerpo) {
   if (rango.size() != 4) return {};
   const std::uint64_t s = rango[1];
   const std::uint64_t e = rango[2];
@@ -123,8 +142,10 @@ Datos contenido_de(pdf_obj* v, const std::vector<std::uint64_t>& rango, std::spa
                                     static_cast<const char*>(nullptr));
   const std::size_t n =
       mupdf::o_bien([&](fz_context* c) { return pdf_to_str_len(c, guardado); }, std::size_t{0});
-  if (datos == nullptr || n != bytes.size() ||
-      !std::equal(bytes.begin(), bytes.end(), reinterpret_cast<const std::uint8_t*>(datos)))
+  const bool leida = datos != nullptr && n == bytes.size() &&
+                     std::equal(bytes.begin(), bytes.end(), reinterpret_cast<const std::uint8_t*>(datos));
+  if (!leida && !(cuerpo && lecturas::contenido_en(f, *cuerpo, static_cast<std::size_t>(s),
+                                                   static_cast<std::size_t>(e))))
     return {};
   // The CMS is the first complete element; what follows is the slot's padding.
   const auto largo = largo_ber(bytes);
@@ -224,13 +245,18 @@ int numero_de(pdf_document* d, pdf_obj* o) {
   }
 }
 
+// The object whose body holds `o`: itself, or the one it is written in.
+int guardado_en(pdf_obj* o) {
+  return mupdf::o_bien([&](fz_context* c) { return pdf_obj_parent_num(c, o); }, 0);
+}
+
 types::FirmaCruda registro(pdf_document* documento, const std::vector<int>& paginas, const Campo& campo,
                            std::span<const std::uint8_t> bytes) {
   pdf_obj* v = campo.valor;
   types::FirmaCruda firma;
   firma.campo = campo.nombre;
   firma.rango = rango_de(v);
-  firma.contenido = contenido_de(v, firma.rango, bytes);
+  firma.contenido = contenido_de(v, firma.rango, bytes, cuerpo_de(documento, guardado_en(v)));
   pdf_obj* widget = widget_de(campo.objeto);
   firma.visible = visible(widget);
   firma.sub_filter = sub_filter(v);
@@ -325,13 +351,15 @@ std::uint8_t p_de(pdf_obj* parametros) {
   return static_cast<std::uint8_t>(valor >= 1 && valor <= 3 ? valor : 1);
 }
 
-// What a signature certifies and locks, read from the revision it signed:
-// the transforms of its dictionary, the catalog's /Perms /DocMDP naming it,
-// and its field's /Lock. Only the first signature of a document may certify
-// it (`puede_certificar`); a DocMDP transform on a later one, or on a
-// document time stamp, which anyone can make, is no rule of the document.
-void certificacion(pdf_document* origen, pdf_document* firmada, pdf_obj* valor, pdf_obj* campo,
-                   bool puede_certificar, types::FirmaCruda& firma) {
+// What a signature locks, read from the revision it signed: the FieldMDP
+// transform of its dictionary and its field's /Lock (whose P, when it has
+// one, goes into `firma.certificacion`); and the certification it claims,
+// returned: its DocMDP transform, or the catalog's /Perms /DocMDP naming it.
+// Only the first signature of a document may certify it: the caller decides
+// whether the claim stands.
+std::optional<std::uint8_t> certificacion(pdf_document* origen, pdf_document* firmada, pdf_obj* valor,
+                                          pdf_obj* campo, types::FirmaCruda& firma) {
+  std::optional<std::uint8_t> reclamada;
   mupdf::Obj valor_firmado, campo_firmado;
   const int num_valor = numero_de(origen, valor);
   const int num_campo = numero_de(origen, campo);
@@ -345,22 +373,19 @@ void certificacion(pdf_document* origen, pdf_document* firmada, pdf_obj* valor, 
   for (pdf_obj* r : valores::elementos(valores::resolver(valores::obtener(v, "Reference")))) {
     pdf_obj* ref = valores::resolver(r);
     pdf_obj* parametros = valores::resolver(valores::obtener(ref, "TransformParams"));
-    if (puede_certificar && valores::nombre_es(ref, "TransformMethod", "DocMDP"))
-      firma.certificacion = p_de(parametros);
+    if (valores::nombre_es(ref, "TransformMethod", "DocMDP")) reclamada = p_de(parametros);
     if (valores::nombre_es(ref, "TransformMethod", "FieldMDP")) firma.bloqueo = bloqueo_de(parametros);
   }
-  if (puede_certificar && !firma.certificacion && firmada != nullptr && num_valor > 0) {
+  if (!reclamada && firmada != nullptr && num_valor > 0) {
     pdf_obj* perms = mupdf::o_bien(
         [&](fz_context* x) { return pdf_dict_getp(x, pdf_trailer(x, firmada), "Root/Perms/DocMDP"); },
         static_cast<pdf_obj*>(nullptr));
-    if (valores::es_indirecto(perms) && valores::numero(perms) == num_valor) firma.certificacion = 2;
+    if (valores::es_indirecto(perms) && valores::numero(perms) == num_valor) reclamada = 2;
   }
   pdf_obj* candado = valores::resolver(valores::obtener(c, "Lock"));
   if (!firma.bloqueo) firma.bloqueo = bloqueo_de(candado);
-  if (valores::obtener(candado, "P") != nullptr) {
-    const std::uint8_t p = p_de(candado);
-    firma.certificacion = std::min(p, firma.certificacion.value_or(p));
-  }
+  if (valores::obtener(candado, "P") != nullptr) firma.certificacion = p_de(candado);
+  return reclamada;
 }
 
 }  // namespace
@@ -397,32 +422,41 @@ std::vector<types::FirmaCruda> crudas(pdf_document* documento, const std::vector
         leidas.push_back({registro(completo, {}, campo, *bytes), completo, campo.valor, campo.objeto});
     }
   }
-  // The first signature is the one whose signed bytes end first.
   const auto fin_de = [&](const types::FirmaCruda& f) -> std::optional<std::uint64_t> {
     const auto& r = f.rango;
     if (r.size() != 4 || r[0] != 0 || r[2] > bytes->size() || r[3] > bytes->size() - r[2])
       return std::nullopt;
     return r[2] + r[3];
   };
+  // The first signature is the one written in the earliest revision whose
+  // signed bytes leave out exactly its own /Contents, as that revision wrote
+  // it: a dictionary written later, claiming ranges that end sooner, is no
+  // earlier signature.
   std::optional<std::uint64_t> primera;
-  for (const Leida& l : leidas) {
-    const auto fin = fin_de(l.firma);
-    if (fin && (!primera || *fin < *primera)) primera = fin;
-  }
-  std::vector<types::FirmaCruda> salida;
+  std::vector<std::optional<std::uint8_t>> reclamadas;
   for (Leida& l : leidas) {
     types::FirmaCruda& firma = l.firma;
     const auto& r = firma.rango;
     pdf_document* firmada = revisiones.completo();
+    const auto fin = fin_de(firma);
     if (r.size() == 4 && r[2] <= bytes->size() && r[3] <= bytes->size() - r[2]) {
       auto despues = revisiones.despues_de(r[2] + r[3]);
       firma.despues = std::move(despues.despues);
       firma.revisiones_legibles = despues.legibles;
       firmada = revisiones.firmada(r[2] + r[3]);
       hechos_firmados(l.origen, firmada, l.valor, firma);
+      if (fin && (!primera || *fin < *primera) &&
+          revisiones.escrita_en(*fin, guardado_en(l.valor), r[1], r[2]))
+        primera = fin;
     }
+    reclamadas.push_back(certificacion(l.origen, firmada, l.valor, l.campo, firma));
+  }
+  std::vector<types::FirmaCruda> salida;
+  for (std::size_t i = 0; i < leidas.size(); ++i) {
+    types::FirmaCruda& firma = leidas[i].firma;
     const bool sello = firma.sello_documento || firma.sub_filter == "ETSI.RFC3161";
-    certificacion(l.origen, firmada, l.valor, l.campo, !sello && fin_de(firma) == primera, firma);
+    if (const auto p = reclamadas[i]; p && !sello && primera && fin_de(firma) == primera)
+      firma.certificacion = std::min(*p, firma.certificacion.value_or(*p));
     salida.push_back(std::move(firma));
   }
   return salida;

@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qel_pdf_core/limites.hpp"
 
@@ -50,8 +51,16 @@ class Lector {
     return {reinterpret_cast<const char*>(t_.data()) + inicio, p_ - inicio};
   }
 
-  // Whether some dictionary of the value from here repeats a key; nothing
-  // once the value cannot be read.
+  // Past "num gen obj" when the text starts with it.
+  void cabecera() {
+    const std::size_t antes = p_;
+    const bool con = es_entero(palabra()) && es_entero(palabra()) && palabra() == "obj";
+    if (!con) p_ = antes;
+  }
+
+  // Whether the value from here reads the same for every reader: no
+  // dictionary repeats a key, no name is decoded otherwise; nothing once the
+  // value cannot be read.
   std::optional<bool> valor(int nivel = 0) {
     if (nivel > limites::kNivelesDeHerencia * 8) return std::nullopt;
     saltar();
@@ -61,28 +70,46 @@ class Lector {
     if (b == '<') return cadena_hex();
     if (b == '(') return literal();
     if (b == '[') return arreglo(nivel);
-    if (b == '/') {
-      nombre();
-      return false;
-    }
+    if (b == '/') return !nombre().ambiguo;
     if (delimitador(b)) return std::nullopt;
     const std::string_view w = palabra();
     if (w.empty() || w == "endobj" || w == "stream" || w == "endstream" || w == "obj") return std::nullopt;
-    return false;
+    return true;
+  }
+
+  // Where the values of the /Contents keys read that are hexadecimal
+  // strings are: each one's first byte and one past its last.
+  const std::vector<std::pair<std::size_t, std::size_t>>& contenidos() const { return contenidos_; }
+
+  static bool es_entero(std::string_view w) {
+    return !w.empty() && std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; });
   }
 
  private:
-  // A name with its #xx escapes decoded, as both readers compare keys.
-  std::string nombre() {
-    std::string n;
+  struct Nombre {
+    std::string bytes;
+    bool ambiguo = false;
+  };
+
+  // A name with its #xx escapes decoded as poppler decodes them. MuPDF
+  // keeps a "#00" as written, and both readers differ on a "#" that two
+  // hexadecimal digits do not follow: such a name is ambiguous.
+  Nombre nombre() {
+    Nombre n;
     ++p_;
     while (p_ < t_.size() && !blanco(t_[p_]) && !delimitador(t_[p_])) {
-      if (t_[p_] == '#' && p_ + 2 < t_.size() && hexadecimal(t_[p_ + 1]) >= 0 &&
-          hexadecimal(t_[p_ + 2]) >= 0) {
-        n += static_cast<char>(hexadecimal(t_[p_ + 1]) * 16 + hexadecimal(t_[p_ + 2]));
+      if (t_[p_] != '#') {
+        n.bytes += static_cast<char>(t_[p_++]);
+        continue;
+      }
+      if (p_ + 2 < t_.size() && hexadecimal(t_[p_ + 1]) >= 0 && hexadecimal(t_[p_ + 2]) >= 0) {
+        const int c = hexadecimal(t_[p_ + 1]) * 16 + hexadecimal(t_[p_ + 2]);
+        if (c == 0) n.ambiguo = true;
+        n.bytes += static_cast<char>(c);
         p_ += 3;
       } else {
-        n += static_cast<char>(t_[p_++]);
+        n.ambiguo = true;
+        n.bytes += static_cast<char>(t_[p_++]);
       }
     }
     return n;
@@ -91,18 +118,23 @@ class Lector {
   std::optional<bool> diccionario(int nivel) {
     p_ += 2;
     std::set<std::string> claves;
-    bool repetida = false;
+    bool claro = true;
     while (true) {
       saltar();
       if (p_ + 1 < t_.size() && t_[p_] == '>' && t_[p_ + 1] == '>') {
         p_ += 2;
-        return repetida;
+        return claro;
       }
       if (p_ >= t_.size() || t_[p_] != '/') return std::nullopt;
-      if (!claves.insert(nombre()).second) repetida = true;
+      const Nombre clave = nombre();
+      if (clave.ambiguo || !claves.insert(clave.bytes).second) claro = false;
+      saltar();
+      const std::size_t inicio = p_;
+      const bool hex = p_ + 1 < t_.size() && t_[p_] == '<' && t_[p_ + 1] != '<';
       const auto v = valor(nivel + 1);
       if (!v) return std::nullopt;
-      repetida = repetida || *v;
+      if (clave.bytes == "Contents" && hex) contenidos_.emplace_back(inicio, p_);
+      claro = claro && *v;
       // An indirect reference: "N G R" after the number just read.
       referencia();
     }
@@ -110,16 +142,16 @@ class Lector {
 
   std::optional<bool> arreglo(int nivel) {
     ++p_;
-    bool repetida = false;
+    bool claro = true;
     while (true) {
       saltar();
       if (p_ < t_.size() && t_[p_] == ']') {
         ++p_;
-        return repetida;
+        return claro;
       }
       const auto v = valor(nivel + 1);
       if (!v) return std::nullopt;
-      repetida = repetida || *v;
+      claro = claro && *v;
       referencia();
     }
   }
@@ -129,9 +161,7 @@ class Lector {
     const std::size_t antes = p_;
     const std::string_view g = palabra();
     const std::string_view r = g.empty() ? std::string_view() : palabra();
-    const bool numero =
-        !g.empty() && std::all_of(g.begin(), g.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (!(numero && r == "R")) p_ = antes;
+    if (!(es_entero(g) && r == "R")) p_ = antes;
   }
 
   std::optional<bool> cadena_hex() {
@@ -139,7 +169,7 @@ class Lector {
     while (p_ < t_.size() && t_[p_] != '>') ++p_;
     if (p_ >= t_.size()) return std::nullopt;
     ++p_;
-    return false;
+    return true;
   }
 
   std::optional<bool> literal() {
@@ -151,7 +181,7 @@ class Lector {
       } else if (b == '(') {
         ++abiertos;
       } else if (b == ')' && --abiertos == 0) {
-        return false;
+        return true;
       }
     }
     return std::nullopt;
@@ -159,38 +189,15 @@ class Lector {
 
   std::span<const std::uint8_t> t_;
   std::size_t p_;
+  std::vector<std::pair<std::size_t, std::size_t>> contenidos_;
 };
 
-bool es_entero(std::string_view w) {
-  return !w.empty() && std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 std::optional<long long> entero(std::string_view w) {
-  if (!es_entero(w) || w.size() > 12) return std::nullopt;
+  if (!Lector::es_entero(w) || w.size() > 12) return std::nullopt;
   return std::stoll(std::string(w));
 }
 
 }  // namespace
-
-bool nombra(std::span<const std::uint8_t> datos, const std::set<std::string>& nombres) {
-  for (std::size_t p = 0; p < datos.size(); ++p) {
-    if (datos[p] != '/') continue;
-    std::string n;
-    std::size_t q = p + 1;
-    while (q < datos.size() && !blanco(datos[q]) && !delimitador(datos[q])) {
-      if (datos[q] == '#' && q + 2 < datos.size() && hexadecimal(datos[q + 1]) >= 0 &&
-          hexadecimal(datos[q + 2]) >= 0) {
-        n += static_cast<char>(hexadecimal(datos[q + 1]) * 16 + hexadecimal(datos[q + 2]));
-        q += 3;
-      } else {
-        n += static_cast<char>(datos[q++]);
-      }
-    }
-    if (nombres.contains(n)) return true;
-    p = q - 1;
-  }
-  return false;
-}
 
 bool cabecera_correcta(std::span<const std::uint8_t> archivo, std::int64_t ofs, int num, int gen) {
   if (ofs < 0 || static_cast<std::uint64_t>(ofs) >= archivo.size()) return false;
@@ -200,12 +207,33 @@ bool cabecera_correcta(std::span<const std::uint8_t> archivo, std::int64_t ofs, 
   return n == num && g == gen && l.palabra() == "obj";
 }
 
-bool claves_repetidas(std::span<const std::uint8_t> texto, std::size_t desde) {
-  Lector cabecera(texto, desde);
-  const bool con_cabecera =
-      es_entero(cabecera.palabra()) && es_entero(cabecera.palabra()) && cabecera.palabra() == "obj";
-  if (!con_cabecera) cabecera = Lector(texto, desde);
-  return cabecera.valor().value_or(false);
+bool dudosa(std::span<const std::uint8_t> texto, std::size_t desde) {
+  Lector l(texto, desde);
+  l.cabecera();
+  return !l.valor().value_or(true);
+}
+
+bool seccion_dudosa(std::span<const std::uint8_t> archivo, std::size_t inicio) {
+  if (inicio >= archivo.size()) return true;
+  Lector l(archivo, inicio);
+  if (l.palabra() != "xref") return dudosa(archivo, inicio);
+  // A table holds numbers and the letters n and f up to its "trailer".
+  static constexpr std::string_view kTrailer = "trailer";
+  const auto texto = archivo.subspan(inicio);
+  const auto donde = std::search(texto.begin(), texto.end(), kTrailer.begin(), kTrailer.end());
+  if (donde == texto.end()) return true;
+  Lector t(archivo, inicio + static_cast<std::size_t>(donde - texto.begin()) + kTrailer.size());
+  return !t.valor().value_or(false);
+}
+
+bool contenido_en(std::span<const std::uint8_t> archivo, std::size_t ofs, std::size_t inicio,
+                  std::size_t fin) {
+  if (ofs >= archivo.size()) return false;
+  Lector l(archivo, ofs);
+  l.cabecera();
+  if (!l.valor()) return false;
+  const auto& c = l.contenidos();
+  return std::find(c.begin(), c.end(), std::pair{inicio, fin}) != c.end();
 }
 
 const FlujosDeObjetos::Leido* FlujosDeObjetos::leer(int contenedor) {
@@ -235,6 +263,7 @@ const FlujosDeObjetos::Leido* FlujosDeObjetos::leer(int contenedor) {
       const auto ofs = entero(l.palabra());
       if (!num || !ofs || *num > INT32_MAX) break;
       leido.objetos.emplace_back(static_cast<int>(*num), static_cast<std::size_t>(first) + *ofs);
+      ++leido.veces[static_cast<int>(*num)];
     }
     it->second = std::move(leido);
     return &*it->second;
@@ -249,7 +278,7 @@ std::optional<bool> FlujosDeObjetos::bien_listado(int contenedor, int indice, in
   if (indice < 0 || static_cast<std::size_t>(indice) >= l->objetos.size()) return false;
   const auto [propio, ofs] = l->objetos[static_cast<std::size_t>(indice)];
   if (propio != num) return false;
-  return ofs < l->datos.size() && !claves_repetidas(l->datos, ofs);
+  return l->veces.at(num) == 1 && ofs < l->datos.size() && !dudosa(l->datos, ofs);
 }
 
 }  // namespace qel_pdf_core::firma_digital::lecturas

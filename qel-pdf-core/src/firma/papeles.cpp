@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <string_view>
 #include <unordered_set>
 
@@ -24,7 +26,9 @@ enum class Lugar : std::uint8_t {
   Paginas,
   ListaAnotaciones,
   Anotacion,
-  Contenido,
+  AnotacionDibujada,  // what an annotation's /AP draws
+  Dibujo,             // what a page draws: its content, resources, group, thumbnail
+  Otro,               // anything else the document carries: outlines, actions, structure
   RecursosFormulario,
   Info,
   Metadatos,
@@ -52,6 +56,7 @@ std::uint16_t bits(Lugar l) {
     case Lugar::ListaAnotaciones:
       return kListaAnotaciones;
     case Lugar::Anotacion:
+    case Lugar::AnotacionDibujada:
       return kAnotacion;
     case Lugar::RecursosFormulario:
       return kRecursosFormulario;
@@ -82,20 +87,20 @@ Lugar hijo(Lugar l, std::string_view clave, pdf_obj* valor) {
       if (clave == "AcroForm") return Lugar::AcroForm;
       if (clave == "Pages") return Lugar::Paginas;
       if (clave == "Metadata") return Lugar::Metadatos;
-      return Lugar::Contenido;
+      return Lugar::Otro;
     case Lugar::AcroForm:
       if (clave == "Fields") return Lugar::CampoArbol;
       // The default appearance and /NeedAppearances decide how fields are
       // drawn as much as the resources do, wherever they are stored.
       if (clave == "DR" || clave == "DA" || clave == "NeedAppearances") return Lugar::RecursosFormulario;
-      return Lugar::Contenido;
+      return Lugar::Otro;
     case Lugar::Campo:
     case Lugar::CampoArbol:
       if (clave == "V") return valor_de_campo(l, valor);
       if (clave == "AP") return Lugar::Apariencia;
       if (clave == "P") return Lugar::Paginas;
       // Actions run scripts and open things: they are content, not form data.
-      if (clave == "A" || clave == "AA") return Lugar::Contenido;
+      if (clave == "A" || clave == "AA") return Lugar::Otro;
       return l;
     case Lugar::ValorFirma:
       // A transform's /Data names the object it digested (the catalog, the
@@ -104,9 +109,17 @@ Lugar hijo(Lugar l, std::string_view clave, pdf_obj* valor) {
     case Lugar::Paginas:
       if (clave == "Kids" || clave == "Parent") return Lugar::Paginas;
       if (clave == "Annots") return Lugar::ListaAnotaciones;
-      return Lugar::Contenido;
+      // Actions, article beads, piece and structure data point elsewhere;
+      // everything else of a page decides what it draws.
+      if (clave == "AA" || clave == "B" || clave == "PieceInfo" || clave == "Metadata" || clave == "Trans")
+        return Lugar::Otro;
+      return Lugar::Dibujo;
     case Lugar::Anotacion:
-      return clave == "P" ? Lugar::Paginas : Lugar::Anotacion;
+      if (clave == "P") return Lugar::Paginas;
+      return clave == "AP" ? Lugar::AnotacionDibujada : Lugar::Anotacion;
+    case Lugar::AnotacionDibujada:
+    case Lugar::Dibujo:
+      return l;
     case Lugar::Dss:
     case Lugar::Apariencia:
     case Lugar::RecursosFormulario:
@@ -117,7 +130,7 @@ Lugar hijo(Lugar l, std::string_view clave, pdf_obj* valor) {
     case Lugar::Metadatos:
       return l;
     default:
-      return Lugar::Contenido;
+      return Lugar::Otro;
   }
 }
 
@@ -130,7 +143,8 @@ Lugar elemento(Lugar l, pdf_obj* e) {
 
 class Recorrido {
  public:
-  explicit Recorrido(pdf_document* d) : d_(d) {}
+  Recorrido(pdf_document* d, const Papeles* base, std::function<bool(int)> igual)
+      : d_(d), base_(base), igual_(std::move(igual)) {}
 
   Papeles hacer() {
     pdf_obj* trailer = mupdf::llamar([&](fz_context* c) { return pdf_trailer(c, d_); });
@@ -145,7 +159,10 @@ class Recorrido {
       const std::uint64_t clave = (static_cast<std::uint64_t>(v.num) << 32) |
                                   (static_cast<std::uint64_t>(v.lugar) << 24) |
                                   static_cast<std::uint64_t>(v.dueno & 0xFFFFFF);
-      if (!vistos_.insert(clave).second) continue;
+      if (!p_.visitas.insert(clave).second) continue;
+      // The same place of an object the other reading reached there,
+      // unchanged: everything below it is reached alike.
+      if (base_ != nullptr && base_->visitas.contains(clave) && igual_(v.num)) continue;
       if (!gastar()) break;
       Papel& papel = p_.objetos[v.num];
       papel.roles |= bits(v.lugar);
@@ -187,9 +204,12 @@ class Recorrido {
     std::vector<Visita> ahora;
     ahora.swap(punteros_);
     constexpr std::uint16_t kPropio = kPaginas | kCampo | kAnotacion;
+    const auto propio = [&](const Papeles& p, int num) {
+      const auto it = p.objetos.find(num);
+      return it != p.objetos.end() && (it->second.roles & kPropio) != 0;
+    };
     for (const Visita& v : ahora) {
-      const auto it = p_.objetos.find(v.num);
-      if (it != p_.objetos.end() && (it->second.roles & kPropio) != 0) continue;
+      if (propio(p_, v.num) || (base_ != nullptr && propio(*base_, v.num))) continue;
       pendientes_.push_back(v);
     }
   }
@@ -200,11 +220,10 @@ class Recorrido {
     return false;
   }
 
-  // What is drawn or carried, or an annotation, holds pointers to other
-  // objects.
-  static bool apunta(Lugar contenedor) {
-    return contenedor == Lugar::Contenido || contenedor == Lugar::Anotacion;
-  }
+  // What the document carries besides what it draws, or an annotation
+  // besides its appearance, holds pointers to other objects. What is drawn
+  // holds none: whatever it reaches is drawn, whatever else it is too.
+  static bool apunta(Lugar contenedor) { return contenedor == Lugar::Otro || contenedor == Lugar::Anotacion; }
 
   // `valor`, found in object `padre` (0: the trailer), read at `l`; a
   // pointer (`diferir`) is followed once everything else is walked.
@@ -263,12 +282,29 @@ class Recorrido {
   std::vector<Visita> pendientes_;
   std::vector<Visita> punteros_;
   std::vector<Local> locales_;
-  std::unordered_set<std::uint64_t> vistos_;
+  const Papeles* base_;
+  std::function<bool(int)> igual_;
   std::size_t visitas_ = 0;
 };
 
 }  // namespace
 
-Papeles recorrer(pdf_document* d) { return Recorrido(d).hacer(); }
+Papeles recorrer(pdf_document* d, const Papeles* base, std::function<bool(int)> igual) {
+  return Recorrido(d, base, std::move(igual)).hacer();
+}
+
+void unir(Papeles& a, const Papeles& b) {
+  for (const auto& [num, papel] : b.objetos) {
+    Papel& p = a.objetos[num];
+    p.roles |= papel.roles;
+    for (auto [lista, otra] : {std::pair{&p.padres, &papel.padres}, std::pair{&p.duenos, &papel.duenos}}) {
+      std::vector<int> juntos;
+      std::set_union(lista->begin(), lista->end(), otra->begin(), otra->end(), std::back_inserter(juntos));
+      *lista = std::move(juntos);
+    }
+  }
+  a.incierto = a.incierto || b.incierto;
+  a.excedido = a.excedido || b.excedido;
+}
 
 }  // namespace qel_pdf_core::firma_digital::papeles

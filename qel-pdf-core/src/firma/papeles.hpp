@@ -5,10 +5,12 @@
 // its annotation lists and annotations, and everything else a page draws or
 // the document carries (page content, resources, outlines, metadata). An
 // object reached along several paths has every role of them; one reached
-// along none is not shown by anyone. A page, a widget or an annotation that
-// a destination, an action or the structure tree points at is pointed at,
-// not drawn there: it keeps the role its own place gives it, and only what
-// is reached through nothing else takes the role of what points at it.
+// along none is not shown by anyone. What a page or an appearance draws is
+// drawn, whatever else it is: a form, a field or a page that a page's
+// resources name is page content too. A page, a widget or an annotation
+// that a destination, an action or the structure tree points at is pointed
+// at, not drawn there: it keeps the role its own place gives it, and only
+// what is reached through nothing else takes the role of what points at it.
 // Each object also records which objects
 // refer to it, so that an object that appears after signing can be told from
 // one the signed revision already pointed at.
@@ -16,7 +18,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "mupdf.hpp"
@@ -52,8 +56,19 @@ struct Papeles {
   bool incierto = false;
   // The walk went past `limites::kVisitasDeRevisiones`.
   bool excedido = false;
+  // Each object, place and owner the walk went through.
+  std::unordered_set<std::uint64_t> visitas;
 };
 
-Papeles recorrer(pdf_document* d);
+// `base`, when given: the roles another reading of the same file found.
+// Where this walk reaches an object that `igual` says reads the same in
+// both, at a place the other walk reached it, what lies below it is
+// reached alike and is not walked again; a pointer to an object the other
+// reading has as a page, a widget or an annotation keeps that role.
+Papeles recorrer(pdf_document* d, const Papeles* base = nullptr, std::function<bool(int)> igual = {});
+
+// `b`'s roles and references added to `a`'s: the roles of an object in two
+// readings of one file (as signed, and as it stands now).
+void unir(Papeles& a, const Papeles& b);
 
 }  // namespace qel_pdf_core::firma_digital::papeles

@@ -10,11 +10,13 @@
 #include <set>
 #include <string_view>
 
+#include "firma/dibujo.hpp"
 #include "firma/digital.hpp"
 #include "firma/fuentes_formulario.hpp"
 #include "firma/lecturas.hpp"
 #include "firma/papeles.hpp"
 #include "firma/valores.hpp"
+#include "firma/xmp.hpp"
 #include "nombre_campo.hpp"
 #include "qel_pdf_core/limites.hpp"
 
@@ -132,9 +134,11 @@ Abierto abrir(std::span<const std::uint8_t> datos, bool reconstruir,
 struct Cambio {
   bool nuevo = false;     // the signed revision has no such object
   bool ilegible = false;  // one of the two could not be read
-  // Another reader reads its entry or body otherwise (lecturas.hpp).
+  // Another reader reads its entry or body otherwise (lecturas.hpp), or
+  // its stream's data through other filters.
   bool otra_lectura = false;
-  int seccion = -1;  // the final reading's section that defines it
+  bool datos = false;  // a stream whose data changed, or that became or stopped being one
+  int seccion = -1;    // the final reading's section that defines it
 };
 
 // Object `num` reads from the same bytes inside the signed part in both: an
@@ -166,7 +170,7 @@ bool otra_lectura(std::span<const std::uint8_t> archivo, lecturas::FlujosDeObjet
   if (!valores::nula(f) && !valores::nula(s) && generacion(f) != generacion(s)) return true;
   if (f.tipo == 'n') {
     return !lecturas::cabecera_correcta(archivo, f.ofs, num, f.gen) ||
-           lecturas::claves_repetidas(archivo, static_cast<std::size_t>(f.ofs));
+           lecturas::dudosa(archivo, static_cast<std::size_t>(f.ofs));
   }
   if (f.tipo == 'o') {
     if (f.ofs <= 0 || f.ofs > INT32_MAX) return true;
@@ -178,6 +182,47 @@ bool otra_lectura(std::span<const std::uint8_t> archivo, lecturas::FlujosDeObjet
 bool es_nulo(pdf_document* d, int num) {
   const mupdf::Obj o = cargar(d, num);
   return !o || mupdf::llamar([&](fz_context* c) { return pdf_is_null(c, o.get()); }) != 0;
+}
+
+bool es_flujo(pdf_document* d, int num) {
+  return mupdf::llamar([&](fz_context* c) { return pdf_obj_num_is_stream(c, d, num); }) != 0;
+}
+
+// The filters MuPDF and poppler both decode. MuPDF reads the data of a
+// filter it does not know as they are; poppler reads nothing.
+constexpr std::string_view kFiltros[] = {
+    "ASCIIHexDecode", "AHx", "ASCII85Decode",   "A85",       "LZWDecode",      "LZW",
+    "FlateDecode",    "Fl",  "RunLengthDecode", "RL",        "CCITTFaxDecode", "CCF",
+    "DCTDecode",      "DCT", "JBIG2Decode",     "JPXDecode", "Crypt"};
+
+bool filtro_conocido(pdf_obj* nombre) {
+  const char* n =
+      mupdf::llamar([&](fz_context* c) { return pdf_is_name(c, nombre) ? pdf_to_name(c, nombre) : ""; });
+  return std::find(std::begin(kFiltros), std::end(kFiltros), std::string_view(n)) != std::end(kFiltros);
+}
+
+// Stream `num` of `f` is read through filters that some reader does not
+// know, or, written again after signing, through other filters or filter
+// parameters than the signed one: readers then may read other data where
+// MuPDF reads the same.
+bool filtros_dudosos(pdf_document* f, pdf_document* s, int num) {
+  if (!es_flujo(f, num)) return false;
+  const mupdf::Obj df = cargar(f, num);
+  pdf_obj* filtro = valores::resolver(obtener(df.get(), "Filter"));
+  const auto lista = valores::elementos(filtro);
+  const bool conocidos = filtro == nullptr ? true
+                         : lista.empty()   ? filtro_conocido(filtro)
+                                           : std::all_of(lista.begin(), lista.end(), [](pdf_obj* e) {
+                                             return filtro_conocido(valores::resolver(e));
+                                           });
+  if (!conocidos) return true;
+  if (!es_flujo(s, num)) return false;
+  const mupdf::Obj ds = cargar(s, num);
+  static constexpr const char* kFiltro[] = {"Filter", "DecodeParms"};
+  return std::any_of(std::begin(kFiltro), std::end(kFiltro), [&](const char* k) {
+    return !valores::iguales(valores::resolver(obtener(df.get(), k)),
+                             valores::resolver(obtener(ds.get(), k)));
+  });
 }
 
 // `papeles`: what the page's document shows. An object nobody reaches is
@@ -200,8 +245,19 @@ std::map<int, Cambio> cambios(std::span<const std::uint8_t> archivo, const Abier
       continue;
     }
     try {
-      if (valores::mismo_objeto(f.doc.get(), s.doc.get(), num, p)) continue;
+      const bool igual = valores::mismo_objeto(f.doc.get(), s.doc.get(), num, p);
+      const bool metadatos =
+          papeles.objetos.contains(num) && papeles.objetos.at(num).roles == papeles::kMetadatos;
+      // The metadata stream is read for what it says, whatever its filters.
+      if (!metadatos && filtros_dudosos(f.doc.get(), s.doc.get(), num)) {
+        cambio.otra_lectura = true;
+      } else if (igual) {
+        continue;
+      }
       cambio.nuevo = es_nulo(s.doc.get(), num);
+      const bool ff = es_flujo(f.doc.get(), num);
+      cambio.datos = !cambio.nuevo && (ff != es_flujo(s.doc.get(), num) ||
+                                       (ff && !valores::mismos_datos(f.doc.get(), num, s.doc.get(), num, p)));
     } catch (const mupdf::Fallo&) {
       cambio.ilegible = true;
     }
@@ -216,9 +272,12 @@ pdf_obj* trailer(pdf_document* d) {
 
 // The encryption dictionary decides how every string and stream decrypts,
 // so its values are compared, not only the object it is.
-bool mismo_trailer(pdf_document* f, pdf_document* s) {
-  static constexpr const char* kClaves[] = {"Root", "Encrypt"};
-  const bool claves = std::all_of(std::begin(kClaves), std::end(kClaves), [&](const char* k) {
+// `raiz_nueva`: the catalog is an object written after signing, which is
+// compared with the signed catalog as a catalog.
+bool mismo_trailer(pdf_document* f, pdf_document* s, bool raiz_nueva) {
+  static constexpr const char* kClaves[] = {"Encrypt", "Root"};
+  const auto claves_comparadas = std::span(kClaves).first(raiz_nueva ? 1 : 2);
+  const bool claves = std::all_of(claves_comparadas.begin(), claves_comparadas.end(), [&](const char* k) {
     return valores::iguales(obtener(trailer(f), k), obtener(trailer(s), k));
   });
   return claves &&
@@ -268,10 +327,17 @@ std::size_t fin_legible(std::span<const std::uint8_t> b) {
 
 struct Acumulado {
   RevisionPosterior r;
-  bool acompana = false;  // the form's /SigFlags or new /DR entries, which go with a signature or a fill
-  // The dates, producer or instance of the document information or the
-  // metadata stream, which signers update in every revision they write.
-  bool metadatos = false;
+  // The form's /SigFlags, a /DA where it had none or fonts added to its
+  // /DR, which go with a signature or a fill.
+  bool acompana = false;
+  // What signers update in every revision they write: the dates, producer
+  // or instance of the document information or the metadata stream, the
+  // catalog's /Version raised or the catalog written under a new number.
+  bool bitacora = false;
+  // A page dictionary written directly in its page tree node, numbered:
+  // a signer that finds pages by number does that before it adds to a page.
+  // Allowed only where a signature is made (see `cerrar`).
+  bool numera = false;
 };
 
 // The entries of the document information a signer updates as it writes.
@@ -281,28 +347,6 @@ bool solo_de_firmante(const std::vector<std::string>& claves) {
   return std::all_of(claves.begin(), claves.end(), [](const std::string& k) {
     return std::find(std::begin(kInfoAlFirmar), std::end(kInfoAlFirmar), k) != std::end(kInfoAlFirmar);
   });
-}
-
-// An XMP packet without what a signer updates as it writes (the modify and
-// metadata dates, the producer, the instance id, as attributes or elements
-// of any prefix) and with its whitespace between tags and padding dropped,
-// so that two packets that differ only there compare equal.
-std::string xmp_sin_bitacora(std::string x) {
-  static const std::regex kAtributo(
-      R"re(\s[A-Za-z_][\w.-]*:(ModifyDate|MetadataDate|Producer|InstanceID)\s*=\s*("[^"]*"|'[^']*'))re");
-  static const std::regex kElemento(
-      R"re(<([A-Za-z_][\w.-]*):(ModifyDate|MetadataDate|Producer|InstanceID)(\s[^>]*)?>[^<]*</\1:\2\s*>)re");
-  static const std::regex kVacio(
-      R"re(<[A-Za-z_][\w.-]*:(ModifyDate|MetadataDate|Producer|InstanceID)(\s[^>]*)?/>)re");
-  static const std::regex kEntreEtiquetas(R"re(>\s+<)re");
-  static const std::regex kEspacios(R"re(\s+)re");
-  x = std::regex_replace(x, kAtributo, "");
-  x = std::regex_replace(x, kElemento, "");
-  x = std::regex_replace(x, kVacio, "");
-  x = std::regex_replace(x, kEntreEtiquetas, "><");
-  x = std::regex_replace(x, kEspacios, " ");
-  const std::size_t inicio = x.find_first_not_of(' ');
-  return inicio == std::string::npos ? std::string() : x.substr(inicio, x.find_last_not_of(' ') + 1 - inicio);
 }
 
 // The metadata streams `nf` of `f` and `ns` of `s` differ only in what a
@@ -319,8 +363,7 @@ bool xmp_de_firmante(pdf_document* f, int nf, pdf_document* s, int ns, valores::
   const auto b = valores::datos(s, ns, p);
   if (!a || !b || a->size() > limites::kBytesDeMetadatos || b->size() > limites::kBytesDeMetadatos)
     return false;
-  return xmp_sin_bitacora(std::string(a->begin(), a->end())) ==
-         xmp_sin_bitacora(std::string(b->begin(), b->end()));
+  return xmp::solo_bitacora(*b, *a);
 }
 
 class Juez {
@@ -336,6 +379,10 @@ class Juez {
         de_objeto_(std::move(de_objeto)),
         presupuesto_(presupuesto) {}
 
+  // The widgets and annotations whose drawing a change the list explained
+  // may alter: a signature's, a filled field's, an annotation's.
+  const std::set<int>& tapadas() const { return tapadas_; }
+
   // An object that is new and that only changed objects refer to is part of
   // their change, which is judged where they are: a new signature's widget
   // and value, a new store's streams. One an unchanged object already named
@@ -346,6 +393,15 @@ class Juez {
     return c.nuevo && !papel.padres.empty() &&
            std::all_of(papel.padres.begin(), papel.padres.end(),
                        [&](int p) { return p != 0 && cambios_.contains(p); });
+  }
+
+  // A store object a later revision wrote again (a signer that updates its
+  // store re-lists it) is validation data in that revision too; the change
+  // it is part of is judged where its parent is.
+  void llevado_en_su_revision(const papeles::Papel& papel, Acumulado& a) const {
+    if ((papel.roles & papeles::kDss) == 0) return;
+    a.r.validacion = true;
+    if (!dss_bien_) a.r.otros = true;
   }
 
   // The document information as the trailers name it, compared whole: a
@@ -363,18 +419,32 @@ class Juez {
     if (f == nullptr || !solo_de_firmante(claves)) {
       a.r.otros = true;
     } else {
-      a.metadatos = true;
+      a.bitacora = true;
     }
   }
 
+  // Every role of a changed object must explain its change: one that does
+  // not (page content, a signature's own dictionary) makes it another change.
   void juzgar(int num, const papeles::Papel& papel, Acumulado& a) {
     std::uint16_t roles = papel.roles;
-    // Names added to resources that nothing drawn names draw nothing: for
-    // the page, the widgets and the annotations that share them they are no
-    // change. For the form's defaults they are judged as the form's.
-    constexpr std::uint16_t kDibujo =
-        papeles::kCampo | papeles::kApariencia | papeles::kContenido | papeles::kAnotacion;
-    if ((roles & kDibujo) != 0 && recurso_inerte(num, papel)) roles &= static_cast<std::uint16_t>(~kDibujo);
+    // A stream's data change only where something is drawn anew (a widget's
+    // or an annotation's appearance) or read for what it says (the store,
+    // the metadata): a field, a page or a form that is a stream too keeps
+    // its data.
+    constexpr std::uint16_t kConDatos =
+        papeles::kApariencia | papeles::kAnotacion | papeles::kDss | papeles::kMetadatos;
+    if (cambios_.at(num).datos && (roles & ~kConDatos) != 0) a.r.otros = true;
+    // The form's resources that the page, its annotations and the widgets'
+    // appearances share (as office exports write them): fonts added for a
+    // signature's appearance are the form's; the drawing of every page that
+    // reaches them is compared afterwards.
+    if ((roles & papeles::kRecursosFormulario) != 0) {
+      if (recursos(num, papel, a)) {
+        constexpr std::uint16_t kDibujo =
+            papeles::kCampo | papeles::kApariencia | papeles::kContenido | papeles::kAnotacion;
+        roles &= static_cast<std::uint16_t>(~kDibujo);
+      }
+    }
     if (roles & papeles::kDss) {
       a.r.validacion = true;
       if (!dss_bien_) a.r.otros = true;
@@ -388,15 +458,17 @@ class Juez {
     }
     if (roles & papeles::kPaginas) pagina(num, a);
     if (roles & papeles::kListaAnotaciones) lista(propio(f_, num).get(), propio(s_, num).get(), false, a);
-    if (roles & papeles::kAnotacion) a.r.anotaciones = true;
-    if (roles & papeles::kRecursosFormulario) recursos(num, a);
+    if (roles & papeles::kAnotacion) {
+      a.r.anotaciones = true;
+      tapadas_.insert(num);
+    }
     // The document information itself is compared from the trailers (see
     // `informacion`); what its entries hold in objects of their own, and
     // what the metadata stream names, is not a signer's bookkeeping.
     if ((roles & papeles::kInfo) && !informacion_propia(num)) a.r.otros = true;
     if (roles & papeles::kMetadatos) {
       if (xmp_de_firmante(f_, num, s_, num, presupuesto_) && metadatos_propios(num)) {
-        a.metadatos = true;
+        a.bitacora = true;
       } else {
         a.r.otros = true;
       }
@@ -412,6 +484,30 @@ class Juez {
 
   static pdf_obj* trailer(pdf_document* d) {
     return mupdf::llamar([&](fz_context* c) { return pdf_trailer(c, d); });
+  }
+
+  // Object `num` is the catalog the final trailer names.
+  bool es_raiz(int num) const {
+    pdf_obj* r = obtener(trailer(f_), "Root");
+    return es_indirecto(r) && numero(r) == num;
+  }
+
+  // The PDF version a name such as /1.7 gives, as a number to compare.
+  static std::optional<double> version(pdf_obj* o) {
+    pdf_obj* v = resolver(o);
+    const char* n = mupdf::llamar([&](fz_context* c) { return pdf_is_name(c, v) ? pdf_to_name(c, v) : ""; });
+    static const std::regex kVersion(R"(\d\.\d)");
+    if (!std::regex_match(n, kVersion)) return std::nullopt;
+    return std::stod(n);
+  }
+
+  // The catalog's /Version written where it was absent or lower: the
+  // version of the file's header (as MuPDF read it), or of the catalog
+  // before, goes up or stays.
+  bool version_subida(pdf_obj* ahora, pdf_obj* antes) const {
+    const auto nueva = version(ahora);
+    const auto vieja = antes != nullptr ? version(antes) : std::optional<double>(s_->version / 10.0);
+    return nueva && vieja && *nueva >= *vieja;
   }
 
   // Object `num` is the document information the trailer names.
@@ -512,6 +608,14 @@ class Juez {
     return false;
   }
 
+  // The widgets of a field whose drawing the list explained: the field
+  // itself when it is its widget, and its kids.
+  void tapar_widgets(pdf_obj* campo) {
+    if (const int n = numero_propio(campo); n > 0) tapadas_.insert(n);
+    for (pdf_obj* h : elementos(resolver(obtener(campo, "Kids"))))
+      if (es_indirecto(h)) tapadas_.insert(numero(h));
+  }
+
   static bool con_acciones(pdf_obj* campo) {
     const auto accion = [](pdf_obj* o) { return obtener(o, "A") != nullptr || obtener(o, "AA") != nullptr; };
     if (accion(campo)) return true;
@@ -550,10 +654,11 @@ class Juez {
   // It counts in the revision that wrote the signature's value: the form's
   // and the page's lists, which every later signer writes again, may come
   // from a newer one.
-  void firma_en(pdf_obj* campo, bool en_campo_existente, Acumulado& a) const {
+  void firma_en(pdf_obj* campo, bool en_campo_existente, Acumulado& a) {
     pdf_obj* v = obtener(campo, "V");
     Acumulado& donde = es_indirecto(v) && cambios_.contains(numero(v)) ? de_objeto_(numero(v)) : a;
     const bool visible = algun_widget_dibuja(campo);
+    tapar_widgets(campo);
     // A signature is its value and its widgets' appearance: an action on
     // them (a script when the page opens, a link) is something else.
     if (con_acciones(campo)) donde.r.otros = true;
@@ -576,27 +681,44 @@ class Juez {
     });
   }
 
+  // The catalog is compared with the signed one, wherever each is stored:
+  // a signer may write it under a new number. Validation data, a raised
+  // /Version, the form (judged as the form's), the metadata stream
+  // (judged as bookkeeping) may change; nothing else.
   void catalogo(int num, Acumulado& a) {
     const mupdf::Obj f = propio(f_, num);
-    const mupdf::Obj s = propio(s_, num);
-    for (const std::string& k : valores::claves_distintas(f.get(), s.get())) {
+    pdf_obj* s = resolver(obtener(trailer(s_), "Root"));
+    const int antes = es_indirecto(obtener(trailer(s_), "Root")) ? numero(obtener(trailer(s_), "Root")) : 0;
+    if (antes != num) {
+      // Only the catalog the page's reading takes is compared as one; a
+      // new number is bookkeeping.
+      if (!es_nuevo(num) || !es_raiz(num)) {
+        a.r.otros = true;
+        return;
+      }
+      a.bitacora = true;
+    }
+    for (const std::string& k : valores::claves_distintas(f.get(), s)) {
       if (k == "DSS" || k == "Extensions") {
         a.r.validacion = true;
         if (k == "DSS" && !dss_bien_) a.r.otros = true;
+      } else if (k == "Version" && version_subida(obtener(f.get(), "Version"), obtener(s, "Version"))) {
+        a.bitacora = true;
       } else if (k == "AcroForm") {
-        acroform(resolver(obtener(f.get(), "AcroForm")), resolver(obtener(s.get(), "AcroForm")), a);
+        acroform(resolver(obtener(f.get(), "AcroForm")), resolver(obtener(s, "AcroForm")), a);
       } else if (k == "Metadata" && xmp_de_firmante(f_, numero(obtener(f.get(), "Metadata")), s_,
-                                                    numero(obtener(s.get(), "Metadata")), presupuesto_)) {
-        a.metadatos = true;
+                                                    numero(obtener(s, "Metadata")), presupuesto_)) {
+        a.bitacora = true;
       } else {
         a.r.otros = true;
       }
     }
   }
 
-  // The form's defaults: a signer or a filler may set /SigFlags and add
-  // resources; the default appearance text and what is already in /DR draw
-  // every field, so changing them changes what signed fields show, and
+  // The form's defaults: a signer or a filler may set /SigFlags, add fonts
+  // to /DR and write a /DA where there was none; the default appearance
+  // text and what is already in /DR draw every field, so changing them
+  // changes what signed fields show, and
   // /NeedAppearances turned on has the reader draw the fields anew.
   // A field locked by a signature is locked as it shows, so the fields
   // whose drawing such a change alters are named with it: every field for
@@ -608,8 +730,13 @@ class Juez {
         lista(resolver(obtener(f, "Fields")), resolver(obtener(s, "Fields")), true, a);
       } else if (k == "SigFlags") {
         a.acompana = true;
-      } else if (k == "DR" && solo_agrega(obtener(f, "DR"), obtener(s, "DR"))) {
+      } else if (k == "DR" && suma_fuentes(resolver(obtener(f, "DR")), resolver(obtener(s, "DR")))) {
         recursos_agregados(a);
+      } else if (k == "DA" && obtener(s, "DA") == nullptr &&
+                 mupdf::llamar([&](fz_context* c) { return pdf_is_string(c, resolver(obtener(f, "DA"))); })) {
+        // A default appearance where the form had none, as signers that
+        // draw their own fields write it.
+        a.acompana = true;
       } else if (k == "NeedAppearances" && !activa(obtener(f, "NeedAppearances")) &&
                  !activa(obtener(s, "NeedAppearances"))) {
         // Written false where it was absent: the same for every reader.
@@ -649,114 +776,95 @@ class Juez {
     return mupdf::llamar([&](fz_context* c) { return pdf_is_bool(c, v) && pdf_to_bool(c, v); }) != 0;
   }
 
-  // `f` holds everything `s` held, unchanged, and perhaps more: dictionaries
-  // may gain entries, nothing else may change. An object both name is
-  // compared on its own.
-  bool solo_agrega(pdf_obj* f, pdf_obj* s, int nivel = 0) const {
-    if (s == nullptr) return true;
-    if (nivel > limites::kNivelesDeHerencia) return false;
-    if (es_indirecto(f) && es_indirecto(s) && numero(f) == numero(s)) return true;
-    pdf_obj* rf = resolver(f);
-    pdf_obj* rs = resolver(s);
-    if (!es_dict(rs) || mupdf::llamar([&](fz_context* c) { return pdf_is_stream(c, rs); }) != 0)
-      return valores::iguales(f, s);
-    if (!es_dict(rf)) return false;
-    for (const std::string& k : valores::claves_distintas(rf, rs)) {
-      if (!solo_agrega(obtener(rf, k.c_str()), obtener(rs, k.c_str()), nivel + 1)) return false;
+  static bool flujo(pdf_obj* o) {
+    return mupdf::llamar([&](fz_context* c) { return pdf_is_stream(c, o); }) != 0;
+  }
+
+  // A resource dictionary (the form's /DR, or one a page shares with it)
+  // that only gains fonts: `f` differs from `s` in its /Font alone, which
+  // gains names, where it was or where it is made.
+  static bool suma_fuentes(pdf_obj* f, pdf_obj* s) {
+    if (!es_dict(f) || flujo(f)) return false;
+    const auto claves = valores::claves_distintas(f, s);
+    if (std::any_of(claves.begin(), claves.end(), [](const std::string& k) { return k != "Font"; }))
+      return false;
+    return fuentes_sumadas(resolver(obtener(f, "Font")), resolver(obtener(s, "Font")));
+  }
+
+  // A /Font kind that only gains names, each a font dictionary: what was
+  // there stays as it was.
+  static bool fuentes_sumadas(pdf_obj* f, pdf_obj* s) {
+    if (f == nullptr) return s == nullptr;
+    if (!es_dict(f) || flujo(f) || (s != nullptr && (!es_dict(s) || flujo(s)))) return false;
+    for (const std::string& k : valores::claves_distintas(f, s)) {
+      if (obtener(s, k.c_str()) != nullptr) return false;
+      pdf_obj* fuente = resolver(obtener(f, k.c_str()));
+      if (!es_dict(fuente) || flujo(fuente) || !nombre_es(fuente, "Type", "Font")) return false;
     }
     return true;
   }
 
-  // An object below the form's /DR changed where it was.
-  void recursos(int num, Acumulado& a) {
-    const mupdf::Obj f = propio(f_, num);
-    const mupdf::Obj s = propio(s_, num);
-    const bool flujo = mupdf::llamar([&](fz_context* c) { return pdf_is_stream(c, f.get()); }) != 0;
-    if (cambios_.at(num).nuevo || flujo || !es_dict(f.get()) || !solo_agrega(f.get(), s.get())) {
+  enum class ComoRecurso : std::uint8_t { Otro, Diccionario, Fuentes };
+
+  // How the objects that refer to object `num` name it: as a resource
+  // dictionary (/Resources, /DR), as the /Font kind of one (in a resource
+  // dictionary of its own, or in one written directly under /Resources or
+  // /DR), or otherwise; one object named two ways is named otherwise.
+  ComoRecurso como_recurso(int num, const papeles::Papel& papel) const {
+    bool dict = false, fuentes = false, otro = false;
+    const auto es_num = [&](pdf_obj* v) { return es_indirecto(v) && numero(v) == num; };
+    for (const int padre : papel.padres) {
+      if (padre <= 0) {
+        otro = true;
+        continue;
+      }
+      const mupdf::Obj o = propio(f_, padre);
+      if (!es_dict(o.get())) {
+        otro = true;
+        continue;
+      }
+      const int n = mupdf::llamar([&](fz_context* c) { return pdf_dict_len(c, o.get()); });
+      for (int i = 0; i < n; ++i) {
+        const std::string k =
+            mupdf::llamar([&](fz_context* c) { return pdf_to_name(c, pdf_dict_get_key(c, o.get(), i)); });
+        pdf_obj* v = mupdf::llamar([&](fz_context* c) { return pdf_dict_get_val(c, o.get(), i); });
+        const bool recursos = k == "Resources" || k == "DR";
+        if (es_num(v)) {
+          (recursos ? dict : k == "Font" ? fuentes : otro) = true;
+        } else if (recursos && !es_indirecto(v) && es_num(obtener(v, "Font"))) {
+          fuentes = true;
+        }
+      }
+    }
+    if (otro || dict == fuentes) return ComoRecurso::Otro;
+    return dict ? ComoRecurso::Diccionario : ComoRecurso::Fuentes;
+  }
+
+  // An object below the form's /DR changed where it was: only fonts may be
+  // added to it. Whether it did.
+  bool recursos(int num, const papeles::Papel& papel, Acumulado& a) {
+    bool sumadas = false;
+    if (!cambios_.at(num).nuevo) {
+      const mupdf::Obj f = propio(f_, num);
+      const mupdf::Obj s = propio(s_, num);
+      switch (como_recurso(num, papel)) {
+        case ComoRecurso::Diccionario:
+          sumadas = suma_fuentes(f.get(), s.get());
+          break;
+        case ComoRecurso::Fuentes:
+          sumadas = fuentes_sumadas(f.get(), s.get());
+          break;
+        default:
+          break;
+      }
+    }
+    if (sumadas) {
+      recursos_agregados(a);
+    } else {
       a.r.otros = true;
       nombrar_campos(false, a);
-    } else {
-      recursos_agregados(a);
     }
-  }
-
-  // A page's resources that are also the form's (as office exports share
-  // one dictionary): a signer that adds a font for its appearance adds it to
-  // the page too. Names nothing drawn uses change nothing the page draws;
-  // whether the addition goes with a signature is judged as the form's.
-  bool recurso_inerte(int num, const papeles::Papel& papel) {
-    if (cambios_.at(num).nuevo || !es_recurso(num, papel)) return false;
-    const mupdf::Obj f = propio(f_, num);
-    const mupdf::Obj s = propio(s_, num);
-    if (!es_dict(f.get()) || mupdf::llamar([&](fz_context* c) { return pdf_is_stream(c, f.get()); }) != 0 ||
-        !solo_agrega(f.get(), s.get()))
-      return false;
-    std::set<std::string> nombres;
-    agregados(f.get(), s.get(), nombres);
-    return !nombres.empty() && !nombrados_al_dibujar(nombres);
-  }
-
-  // Object `num` is a resource dictionary, or one of its kinds: some object
-  // names it as /Resources or /DR, or under a kind of resource in a direct
-  // resource dictionary.
-  bool es_recurso(int num, const papeles::Papel& papel) const {
-    static constexpr std::string_view kRecursos[] = {"Resources", "DR"};
-    static constexpr std::string_view kClases[] = {"Font",    "XObject", "ExtGState",  "ColorSpace",
-                                                   "Pattern", "Shading", "Properties", "ProcSet"};
-    const auto en = [](const auto& lista, std::string_view k) {
-      return std::find(std::begin(lista), std::end(lista), k) != std::end(lista);
-    };
-    const auto nombra = [&](pdf_obj* dict, const auto& claves, auto&& en_valor) {
-      const int n = mupdf::llamar([&](fz_context* c) { return es_dict(dict) ? pdf_dict_len(c, dict) : 0; });
-      for (int i = 0; i < n; ++i) {
-        const char* k =
-            mupdf::llamar([&](fz_context* c) { return pdf_to_name(c, pdf_dict_get_key(c, dict, i)); });
-        pdf_obj* v = mupdf::llamar([&](fz_context* c) { return pdf_dict_get_val(c, dict, i); });
-        if (en(claves, k) && ((es_indirecto(v) && numero(v) == num) || en_valor(v))) return true;
-      }
-      return false;
-    };
-    for (const int padre : papel.padres) {
-      if (padre <= 0) continue;
-      const mupdf::Obj o = propio(f_, padre);
-      const auto nada = [](pdf_obj*) { return false; };
-      const bool clase = nombra(o.get(), kClases, nada);
-      const bool recursos = nombra(o.get(), kRecursos,
-                                   [&](pdf_obj* v) { return !es_indirecto(v) && nombra(v, kClases, nada); });
-      if (clase || recursos) return true;
-    }
-    return false;
-  }
-
-  // The keys `f` has that `s` lacks, at any depth of the dictionaries both hold.
-  void agregados(pdf_obj* f, pdf_obj* s, std::set<std::string>& nombres, int nivel = 0) const {
-    if (nivel > limites::kNivelesDeHerencia) return;
-    for (const std::string& k : valores::claves_distintas(resolver(f), resolver(s))) {
-      pdf_obj* vs = obtener(resolver(s), k.c_str());
-      if (vs == nullptr) {
-        nombres.insert(k);
-      } else {
-        agregados(obtener(resolver(f), k.c_str()), vs, nombres, nivel + 1);
-      }
-    }
-  }
-
-  // Some stream the page shows (a content stream, a form, a pattern, a
-  // glyph) writes one of `nombres` as a name, #-escapes read as the parser
-  // reads them; also when one cannot be read.
-  bool nombrados_al_dibujar(const std::set<std::string>& nombres) {
-    for (const auto& [num, papel] : p_.objetos) {
-      constexpr std::uint16_t kDibujado = papeles::kContenido | papeles::kApariencia | papeles::kAnotacion;
-      if ((papel.roles & kDibujado) == 0) continue;
-      try {
-        if (mupdf::llamar([&](fz_context* c) { return pdf_obj_num_is_stream(c, f_, num); }) == 0) continue;
-        const auto datos = valores::datos(f_, num, presupuesto_);
-        if (!datos || lecturas::nombra(*datos, nombres)) return true;
-      } catch (const mupdf::Fallo&) {
-        return true;
-      }
-    }
-    return false;
+    return sumadas;
   }
 
   // Resources added beside a signature or a fill go with it, unless they
@@ -770,8 +878,21 @@ class Juez {
     nombrar_campos(false, a);
   }
 
+  // The form's /Fields of a document, when it is an object of its own.
+  static int num_campos(pdf_document* d) {
+    pdf_obj* campos = obtener(resolver(obtener(resolver(obtener(trailer(d), "Root")), "AcroForm")), "Fields");
+    return es_indirecto(campos) ? numero(campos) : 0;
+  }
+
   // A field or widget changed where it was.
   void campo(int num, Acumulado& a) {
+    if (num == num_campos(f_)) {
+      pdf_obj* antes =
+          resolver(obtener(resolver(obtener(resolver(obtener(trailer(s_), "Root")), "AcroForm")), "Fields"));
+      const mupdf::Obj f = propio(f_, num);
+      lista(f.get(), antes, true, a);
+      return;
+    }
     if (cambios_.at(num).nuevo) {
       a.r.otros = true;
       return;
@@ -795,6 +916,7 @@ class Juez {
         return;
       }
       a.r.formulario = true;
+      tapar_widgets(campo);
       return;
     }
     // Signing a field sets its value, its widget's appearance and the flags
@@ -848,6 +970,7 @@ class Juez {
     } else if (!es_de_firma(campo)) {
       a.r.formulario = true;
       a.r.campos.push_back(nombre_completo(campo));
+      tapadas_.insert(dueno);
     } else if (firmado_ahora(campo)) {
       firma_en(campo, true, a);
     } else {
@@ -887,6 +1010,7 @@ class Juez {
       if (es_indirecto(ks[i]) || !es_dict(ks[i]) || !es_indirecto(kf[i]) || !es_nuevo(numero(kf[i])))
         return false;
       pdf_obj* numerado = resolver(kf[i]);
+      a.numera = true;
       const auto claves = valores::claves_distintas(numerado, ks[i]);
       if (claves.empty()) continue;
       if (obtener(ks[i], "Kids") != nullptr) {
@@ -927,6 +1051,7 @@ class Juez {
         a.r.otros = true;
       } else {
         a.r.anotaciones = true;
+        tapadas_.insert(x);
       }
     }
     for (int x : nf) {
@@ -957,6 +1082,7 @@ class Juez {
     const mupdf::Obj w = propio(f_, num);
     if (!nombre_es(w.get(), "Subtype", "Widget")) {
       a.r.anotaciones = true;
+      tapadas_.insert(num);
       return;
     }
     // A signature field may be reached only from the page (a signer that
@@ -979,6 +1105,7 @@ class Juez {
 
   pdf_document* f_;
   pdf_document* s_;
+  std::set<int> tapadas_;
   const std::map<int, Cambio>& cambios_;
   const papeles::Papeles& p_;
   bool dss_bien_;
@@ -997,7 +1124,11 @@ void cerrar(Acumulado& a, bool con_firmas) {
   if (a.acompana && !con_firmas) r.otros = true;
   // Bookkeeping goes with a revision that signs, adds validation data or a
   // time stamp; alone, or beside a fill, it is a change of its own.
-  if (a.metadatos && !(r.firma || r.firma_en_campo || r.sello || r.validacion)) r.otros = true;
+  if (a.bitacora && !(r.firma || r.firma_en_campo || r.sello || r.validacion)) r.otros = true;
+  // poppler shows a page written directly in /Kids only once it is
+  // numbered: a signer with a key vouches for the page it numbered and
+  // signed, a revision without one (a time stamp) does not.
+  if (a.numera && !(r.firma || r.firma_en_campo)) r.otros = true;
   std::sort(r.campos.begin(), r.campos.end());
   r.campos.erase(std::unique(r.campos.begin(), r.campos.end()), r.campos.end());
 }
@@ -1020,6 +1151,14 @@ struct Revisiones::Estado {
   std::optional<papeles::Papeles> papeles;
   std::optional<bool> dss_bien;
   valores::Presupuesto presupuesto{limites::kBytesComparados};
+  // The whole file once more, only to draw: drawing makes appearances for
+  // widgets that have none, which the readings compared must not see. Its
+  // pages are drawn once for every signature. The signed revision is drawn
+  // in its own reading once its analysis is done, which is kept: a
+  // signature dictionary that several fields share is analysed once.
+  std::optional<Abierto> para_dibujar;
+  std::map<std::uint32_t, dibujo::Dibujo> dibujos;
+  std::map<std::uint64_t, Revisiones::Resultado> analizados;
 
   std::span<const std::uint8_t> todo() const { return *bytes; }
 
@@ -1049,9 +1188,160 @@ struct Revisiones::Estado {
     return *dss_bien;
   }
 
+  Abierto& dibujable() {
+    if (!para_dibujar) para_dibujar = abrir(todo(), false, contrasena);
+    return *para_dibujar;
+  }
+
   Resultado analizar(std::uint64_t fin);
   bool oculto(std::uint64_t fin);
+
+  enum class Comparacion : std::uint8_t { Iguales, Distintas, SinComprobar };
+  struct Dibujada {
+    Comparacion como = Comparacion::Iguales;
+    int seccion = -1;  // for Distintas: the section of the change that reached the page
+  };
+  Dibujada comparar_paginas(std::uint64_t fin, const std::map<int, int>& paginas,
+                            const std::set<int>& tapadas);
 };
+
+namespace {
+
+// What a change may alter on a page: what is drawn, the widgets, the
+// annotations and the lists of them, the pages, the form's resources.
+constexpr std::uint16_t kDibujable = papeles::kContenido | papeles::kApariencia | papeles::kCampo |
+                                     papeles::kAnotacion | papeles::kPaginas | papeles::kListaAnotaciones |
+                                     papeles::kRecursosFormulario;
+
+bool es_hoja(pdf_document* d, int num) {
+  const mupdf::Obj o = cargar(d, num);
+  return es_dict(o.get()) && obtener(o.get(), "Kids") == nullptr &&
+         (nombre_es(o.get(), "Type", "Page") || obtener(o.get(), "Parent") != nullptr);
+}
+
+pdf_obj* formulario(pdf_document* d) {
+  return valores::resolver(obtener(valores::resolver(obtener(trailer(d), "Root")), "AcroForm"));
+}
+
+// The form's defaults, with which a reader draws the fields that have no
+// appearance of their own, changed: its /DA, /NeedAppearances, or its /DR
+// wherever it is stored. The section of the change, if any.
+std::optional<int> defectos_cambiados(pdf_document* f, pdf_document* s, const std::map<int, Cambio>& cambios,
+                                      const papeles::Papeles& p) {
+  for (const auto& [num, cambio] : cambios) {
+    const auto papel = p.objetos.find(num);
+    if (papel != p.objetos.end() && (papel->second.roles & papeles::kRecursosFormulario) != 0)
+      return cambio.seccion;
+  }
+  for (const std::string& k : valores::claves_distintas(formulario(f), formulario(s))) {
+    if (k != "DA" && k != "DR" && k != "NeedAppearances") continue;
+    pdf_obj* dueno = obtener(obtener(trailer(f), "Root"), "AcroForm");
+    pdf_obj* raiz = obtener(trailer(f), "Root");
+    for (pdf_obj* o : {dueno, raiz})
+      if (es_indirecto(o) && cambios.contains(numero(o))) return cambios.at(numero(o)).seccion;
+    return -1;
+  }
+  return std::nullopt;
+}
+
+// A change that alters nothing a page draws outside the rectangles left
+// out of the comparison: a widget or an annotation whose rectangle is left
+// out, its appearance, a page's list of annotations, a page that differs
+// from the signed one in that list alone. Whatever such a list gains or
+// loses is judged by the list of allowed changes, and is left out.
+bool solo_tapado(pdf_document* f, pdf_document* s, int num, const papeles::Papel& papel,
+                 const std::set<int>& tapadas) {
+  if (tapadas.contains(num)) return true;
+  if (papel.roles == papeles::kApariencia && !papel.duenos.empty())
+    return std::all_of(papel.duenos.begin(), papel.duenos.end(), [&](int d) { return tapadas.contains(d); });
+  if (papel.roles == papeles::kListaAnotaciones) return true;
+  if (papel.roles != papeles::kPaginas) return false;
+  const mupdf::Obj a = cargar(f, num);
+  const mupdf::Obj b = cargar(s, num);
+  const auto claves = valores::claves_distintas(a.get(), b.get());
+  return es_dict(b.get()) && claves == std::vector<std::string>{"Annots"};
+}
+
+// The pages whose drawing a changed object takes part in, found up the
+// objects that refer to it, each with the section of the first change that
+// reached it. A change to the form's defaults reaches every page a widget
+// of the form is on; one `solo_tapado` reaches none. Nothing when more
+// objects are visited than the walk of the whole document allows.
+std::optional<std::map<int, int>> paginas_tocadas(pdf_document* f, pdf_document* s,
+                                                  const std::map<int, Cambio>& cambios,
+                                                  const papeles::Papeles& p, const std::set<int>& tapadas) {
+  std::vector<std::pair<int, int>> pendientes;
+  for (const auto& [num, cambio] : cambios) {
+    const auto papel = p.objetos.find(num);
+    if (papel != p.objetos.end() && (papel->second.roles & kDibujable) != 0 &&
+        !solo_tapado(f, s, num, papel->second, tapadas))
+      pendientes.emplace_back(num, cambio.seccion);
+  }
+  if (const auto seccion = defectos_cambiados(f, s, cambios, p)) {
+    for (const Campo& c : campos(f)) {
+      const int n = mupdf::llamar([&](fz_context* x) { return pdf_to_num(x, widget_de(c.objeto)); });
+      if (n > 0) pendientes.emplace_back(n, *seccion);
+    }
+  }
+  std::map<int, int> paginas;
+  std::set<int> vistos;
+  while (!pendientes.empty()) {
+    const auto [num, seccion] = pendientes.back();
+    pendientes.pop_back();
+    if (!vistos.insert(num).second) continue;
+    if (vistos.size() > limites::kVisitasDeRevisiones) return std::nullopt;
+    const auto papel = p.objetos.find(num);
+    if (papel == p.objetos.end()) continue;
+    if ((papel->second.roles & papeles::kPaginas) != 0 && es_hoja(f, num)) {
+      paginas.emplace(num, seccion);
+      continue;
+    }
+    for (const int padre : papel->second.padres)
+      if (padre > 0) pendientes.emplace_back(padre, seccion);
+  }
+  return paginas;
+}
+
+}  // namespace
+
+// Each page drawn as the signature ending at `fin` signed it and as the
+// file stands, outside the rectangles of `tapadas`.
+Revisiones::Estado::Dibujada Revisiones::Estado::comparar_paginas(std::uint64_t fin,
+                                                                  const std::map<int, int>& paginas,
+                                                                  const std::set<int>& tapadas) {
+  if (paginas.empty()) return {};
+  if (paginas.size() > limites::kPaginasDibujadas) return {Comparacion::SinComprobar};
+  Abierto& ahora = dibujable();
+  Abierto& firmado = hasta(fin);
+  if (!ahora.doc || !firmado.doc) return {Comparacion::SinComprobar};
+  try {
+    for (const auto& [num, seccion] : paginas) {
+      const auto indice = [&](pdf_document* d) {
+        mupdf::Obj o(mupdf::llamar([&](fz_context* c) { return pdf_new_indirect(c, d, num, 0); }));
+        return mupdf::llamar([&](fz_context* c) { return pdf_lookup_page_number(c, d, o.get()); });
+      };
+      const int i = indice(ahora.doc.get());
+      if (i < 0) continue;
+      // A page written directly in its node when signed, and numbered
+      // since, is found by its place.
+      const int j = es_nulo(firmado.doc.get(), num) ? i : indice(firmado.doc.get());
+      const int paginas_firmadas =
+          mupdf::llamar([&](fz_context* c) { return pdf_count_pages(c, firmado.doc.get()); });
+      if (j != i || i >= paginas_firmadas) return {Comparacion::Distintas, seccion};
+      const auto n = static_cast<std::uint32_t>(i);
+      auto hecho = dibujos.find(n);
+      if (hecho == dibujos.end()) hecho = dibujos.emplace(n, dibujo::dibujar(ahora.doc.get(), n)).first;
+      const dibujo::Dibujo antes = dibujo::dibujar(firmado.doc.get(), n);
+      auto fuera = dibujo::rectangulos(ahora.doc.get(), n, hecho->second.escala, tapadas);
+      const auto mas = dibujo::rectangulos(firmado.doc.get(), n, antes.escala, tapadas);
+      fuera.insert(fuera.end(), mas.begin(), mas.end());
+      if (dibujo::distintos(hecho->second, antes, fuera)) return {Comparacion::Distintas, seccion};
+    }
+  } catch (const mupdf::Fallo&) {
+    return {Comparacion::SinComprobar};
+  }
+  return {};
+}
 
 // Whether a reader that rebuilds the file from its object bodies would show
 // something the parser's own reading does not: a body written after the
@@ -1093,19 +1383,24 @@ Revisiones::Resultado Revisiones::Estado::analizar(std::uint64_t fin) {
   Abierto& f = final();
   Abierto& s = hasta(fin);
   if (!f.doc || !s.doc || (f.reparado && !s.reparado)) return no_legible();
-  const papeles::Papeles& p = roles();
+  // Every role an object has in either reading.
+  papeles::Papeles p = roles();
+  papeles::unir(p,
+                papeles::recorrer(s.doc.get(), &p, [&](int num) { return misma_ubicacion(f, s, num, fin); }));
   if (p.excedido) return no_legible();
   const auto lista = cambios(todo(), f, s, fin, p, presupuesto);
 
   // The sections the final reading read after the signed bytes, by the
   // offset each starts at; after a repair there are none to tell apart.
   std::vector<bool> posterior(static_cast<std::size_t>(std::max(f.doc->num_xref_sections, 0)), false);
+  std::map<int, std::int64_t> inicios;
   std::optional<int> mas_nueva;
   if (!f.reparado) {
     std::int64_t inicio = f.doc->startxref;
     for (int i = 0; i < f.doc->num_xref_sections; ++i) {
       if (inicio >= 0 && static_cast<std::uint64_t>(inicio) >= fin) {
         posterior[static_cast<std::size_t>(i)] = true;
+        inicios[i] = inicio;
         if (!mas_nueva) mas_nueva = i;
       }
       pdf_obj* prev = obtener(f.doc->xref_sections[i].trailer, "Prev");
@@ -1129,7 +1424,10 @@ Revisiones::Resultado Revisiones::Estado::analizar(std::uint64_t fin) {
       f.doc.get(), s.doc.get(), lista, p, almacen_bien(),
       [&](int num) -> Acumulado& { return de_seccion(lista.at(num).seccion); }, presupuesto);
   try {
-    if (!mismo_trailer(f.doc.get(), s.doc.get())) de_seccion(kSinSeccion).r.otros = true;
+    pdf_obj* raiz = obtener(trailer(f.doc.get()), "Root");
+    const bool raiz_nueva =
+        es_indirecto(raiz) && lista.contains(numero(raiz)) && lista.at(numero(raiz)).nuevo;
+    if (!mismo_trailer(f.doc.get(), s.doc.get(), raiz_nueva)) de_seccion(kSinSeccion).r.otros = true;
     pdf_obj* info = obtener(trailer(f.doc.get()), "Info");
     juez.informacion(es_indirecto(info) && lista.contains(numero(info))
                          ? de_seccion(lista.at(numero(info)).seccion)
@@ -1146,7 +1444,10 @@ Revisiones::Resultado Revisiones::Estado::analizar(std::uint64_t fin) {
         de_seccion(cambio.seccion).r.otros = true;
         continue;
       }
-      if (juez.llevado(num, papel->second)) continue;
+      if (juez.llevado(num, papel->second)) {
+        juez.llevado_en_su_revision(papel->second, de_seccion(cambio.seccion));
+        continue;
+      }
       juez.juzgar(num, papel->second, de_seccion(cambio.seccion));
     }
   } catch (const mupdf::Fallo&) {
@@ -1157,6 +1458,26 @@ Revisiones::Resultado Revisiones::Estado::analizar(std::uint64_t fin) {
     const std::size_t util = std::max(static_cast<std::size_t>(fin), fin_legible(todo));
     if (util < todo.size() && !solo_blancos(todo.subspan(util))) de_seccion(kSinSeccion).r.otros = true;
     if (oculto(fin)) de_seccion(kSinSeccion).r.otros = true;
+    // A trailer or cross-reference stream dictionary written after signing
+    // that repeats a key (poppler may take another /Root from it) or holds
+    // an ambiguous name.
+    for (const auto& [seccion, inicio] : inicios)
+      if (lecturas::seccion_dudosa(todo, static_cast<std::size_t>(inicio)))
+        de_seccion(seccion).r.otros = true;
+  }
+  // The list explained every change: what the pages draw is compared too.
+  const bool explicado =
+      std::none_of(por_seccion.begin(), por_seccion.end(), [](const auto& s) { return s.second.r.otros; });
+  if (explicado && !presupuesto.agotado) {
+    Dibujada d{Comparacion::SinComprobar};
+    try {
+      if (const auto paginas = paginas_tocadas(f.doc.get(), s.doc.get(), lista, p, juez.tapadas()))
+        d = comparar_paginas(fin, *paginas, juez.tapadas());
+    } catch (const mupdf::Fallo&) {
+      // What cannot be read to find the pages cannot be drawn either.
+    }
+    if (d.como == Comparacion::Distintas) de_seccion(d.seccion).r.otros = true;
+    if (d.como == Comparacion::SinComprobar) resultado.legibles = false;
   }
   const bool con_firmas = std::any_of(por_seccion.begin(), por_seccion.end(),
                                       [](const auto& s) { return firma_o_formulario(s.second.r); });
@@ -1190,7 +1511,10 @@ Revisiones::~Revisiones() = default;
 Revisiones::Resultado Revisiones::despues_de(std::uint64_t fin) {
   const auto todo = estado_->todo();
   if (fin >= todo.size() || solo_blancos(todo.subspan(static_cast<std::size_t>(fin)))) return {};
-  return estado_->analizar(fin);
+  auto hecho = estado_->analizados.find(fin);
+  if (hecho == estado_->analizados.end())
+    hecho = estado_->analizados.emplace(fin, estado_->analizar(fin)).first;
+  return hecho->second;
 }
 
 pdf_document* Revisiones::firmada(std::uint64_t fin) {
@@ -1201,5 +1525,16 @@ pdf_document* Revisiones::firmada(std::uint64_t fin) {
 }
 
 pdf_document* Revisiones::completo() { return estado_->final().doc.get(); }
+
+bool Revisiones::escrita_en(std::uint64_t fin, int num, std::uint64_t inicio, std::uint64_t fin_hueco) {
+  const auto todo = estado_->todo();
+  if (fin > todo.size() || inicio > fin_hueco || fin_hueco > fin) return false;
+  Abierto& a = fin == todo.size() ? estado_->final() : estado_->hasta(fin);
+  if (!a.doc) return false;
+  const valores::Entrada e = a.tabla[num];
+  return e.tipo == 'n' && e.ofs >= 0 &&
+         lecturas::contenido_en(todo.first(static_cast<std::size_t>(fin)), static_cast<std::size_t>(e.ofs),
+                                static_cast<std::size_t>(inicio), static_cast<std::size_t>(fin_hueco));
+}
 
 }  // namespace qel_pdf_core::firma_digital

@@ -39,12 +39,19 @@ class Revisiones {
   Resultado despues_de(std::uint64_t fin);
 
   // The document as the signature ending at `fin` signed it (the whole file
-  // when it covers all of it); null when it cannot be opened.
+  // when it covers all of it); null when it cannot be opened. Once its
+  // revisions are analysed it may hold appearances MuPDF made to draw its
+  // widgets: read what its signatures declare from it, not its widgets.
   pdf_document* firmada(std::uint64_t fin);
 
   // The whole file as the page reads it, opened privately; null when it
   // cannot be opened.
   pdf_document* completo();
+
+  // The revision the signature ending at `fin` signed reads object `num`
+  // from a body whose /Contents string is written exactly over the bytes
+  // [inicio, fin_hueco): the signature's own dictionary, as it was signed.
+  bool escrita_en(std::uint64_t fin, int num, std::uint64_t inicio, std::uint64_t fin_hueco);
 
   struct Estado;
 

@@ -167,9 +167,11 @@ bool iguales(pdf_obj* a, pdf_obj* b, std::span<const char* const> sin) {
     pendientes.pop_back();
     Clase ca = clase_de(p.a);
     Clase cb = clase_de(p.b);
-    // An integer and a real of the same value are the same number.
-    if ((ca == Clase::Entero && cb == Clase::Real) || (ca == Clase::Real && cb == Clase::Entero))
-      ca = cb = Clase::Real;
+    // A real written where an integer was is read as 0 by poppler where it
+    // wants an integer (a /Rotate, a /Count); an integer where a real was is
+    // the same number to every reader, and MuPDF writes a real of no
+    // fraction as one when it saves.
+    if (ca == Clase::Entero && cb == Clase::Real) ca = Clase::Real;
     if (ca != cb) return false;
     if (ca == Clase::Arreglo) {
       const auto ea = elementos(p.a);

@@ -3,9 +3,11 @@
 // of one document is compared with a value of another: indirect references
 // are equal when they name the same object number and generation (each
 // numbered object is compared on its own; poppler reads nothing through a
-// reference of another generation), strings by their decrypted bytes, numbers by value,
-// dictionaries by their keys whatever their order (a null entry is an absent
-// one), streams by their dictionaries and their decoded data.
+// reference of another generation), strings by their decrypted bytes, numbers
+// by value and kind (an integer where a real was is the same number; a real
+// where an integer was is not), dictionaries by their keys whatever their
+// order (a null entry is an absent one), streams by their dictionaries and
+// their data. The first value is always the newer one.
 //
 // Every function here lets `mupdf::Fallo` through when MuPDF cannot read
 // something; the caller decides what an unreadable object means.

@@ -39,7 +39,9 @@ struct CmsLeido {
     std::optional<std::string> firma;
   };
   std::optional<ProteccionAlgoritmos> proteccion;
-  std::optional<Bytes> sello;  // time-stamp token, DER
+  // The signature's time-stamp tokens (DER), each once: an unsigned
+  // attribute may hold several, and a signer may add more than one.
+  std::vector<Bytes> sellos;
   // Revocation data the signer archived in a signed attribute
   // (adbe-revocationInfoArchival).
   std::vector<Bytes> crls_archivados;

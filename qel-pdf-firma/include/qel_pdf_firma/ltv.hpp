@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -51,6 +52,28 @@ struct Consulta {
   std::optional<std::int64_t> revocado_en;
 };
 Consulta consultar(Vista certificado, Vista emisor, std::span<const Bytes> ocsps,
+                   std::span<const Bytes> crls);
+
+// The OCSP responses and CRLs of a document's security store, each read
+// once for each certificate asked about, whatever the number of signatures
+// that ask: a store holds the same data for every signature (a writer may
+// even store an item again for each), and the CRL of an authority that
+// revoked many certificates takes long to read. It borrows the items,
+// which must outlive it.
+class Almacen {
+ public:
+  Almacen(std::span<const Bytes> ocsps, std::span<const Bytes> crls);
+  // `consultar` over the store's items.
+  Consulta consultar(Vista certificado, Vista emisor) const;
+
+ private:
+  std::vector<Vista> ocsps_, crls_;  // each distinct item once
+  mutable std::map<std::pair<Bytes, Bytes>, Consulta> hechas_;
+};
+
+// The store's answer together with what `ocsps` and `crls` (the signature's
+// own) say: answered by either, revoked at the earlier time.
+Consulta consultar(const Almacen& almacen, Vista certificado, Vista emisor, std::span<const Bytes> ocsps,
                    std::span<const Bytes> crls);
 
 // Its issuer's name is its own: a root, which no revocation data concern.

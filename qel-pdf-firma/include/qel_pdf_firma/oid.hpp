@@ -46,5 +46,8 @@ inline constexpr std::string_view kProteccionCorreo = "1.3.6.1.5.5.7.3.4";
 inline constexpr std::string_view kFirmaDocumentos = "1.3.6.1.5.5.7.3.36";
 inline constexpr std::string_view kDocumentosAutenticos = "1.2.840.113583.1.1.5";
 inline constexpr std::string_view kCualquierUso = "2.5.29.37.0";
+// Microsoft's "Document Signing", which national citizen certificates and
+// signing services carry instead of the IETF's.
+inline constexpr std::string_view kFirmaDocumentosMicrosoft = "1.3.6.1.4.1.311.10.3.12";
 
 }  // namespace qel_pdf_firma::oid

@@ -60,6 +60,10 @@ struct Cadena {
 Nivel nivel(bool con_sello, const Cadena& firmante, const std::optional<Cadena>& sello,
             std::span<const Bytes> ocsps, std::span<const Bytes> crls,
             const plataforma::Confianzas& confianzas);
+// The same over a store already read, as verification asks it for each of
+// a document's signatures.
+Nivel nivel(bool con_sello, const Cadena& firmante, const std::optional<Cadena>& sello,
+            const ltv::Almacen& almacen, const plataforma::Confianzas& confianzas);
 
 namespace aviso {
 // The time stamp could not be had; the display text of the failure.
