@@ -1,0 +1,90 @@
+#include "convertir/xobjeto.hpp"
+
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace qel_pdf_core::convertir::xobjeto {
+
+namespace {
+
+// libdeflate's level 6: within a few percent of its best on scans and
+// photos, at a fraction of the time.
+constexpr int kNivel = 6;
+
+using Compresor = std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)>;
+
+// Each row after a filter byte 2 (Up): its difference with the row above.
+// Done in place, rows moved down from the last one, in the room for one byte
+// a row that the reduction left after the samples: a page's samples are
+// never held twice.
+void predecir(std::vector<std::uint8_t>& d, std::size_t fila) {
+  const std::size_t filas = d.size() / fila;
+  d.resize(filas * (fila + 1));
+  std::uint8_t* base = d.data();
+  for (std::size_t y = filas; y-- > 0;) {
+    const std::uint8_t* actual = base + y * fila;
+    std::uint8_t* destino = base + y * (fila + 1) + 1;
+    // Back to front: the row moves towards its end, over itself.
+    if (y == 0) {
+      std::copy_backward(actual, actual + fila, destino + fila);
+    } else {
+      const std::uint8_t* arriba = actual - fila;
+      for (std::size_t i = fila; i-- > 0;) destino[i] = static_cast<std::uint8_t>(actual[i] - arriba[i]);
+    }
+    destino[-1] = 2;
+  }
+}
+
+pdf_obj* espacio(int canales) {
+  return canales == 1 ? PDF_NAME(DeviceGray) : canales == 3 ? PDF_NAME(DeviceRGB) : PDF_NAME(DeviceCMYK);
+}
+
+mupdf::Obj plano(pdf_document* doc, std::vector<std::uint8_t> muestras, std::uint32_t ancho,
+                 std::uint32_t alto, int canales, pdf_obj* mascara) {
+  const std::size_t fila = std::size_t{ancho} * static_cast<std::size_t>(canales);
+  predecir(muestras, fila);
+  mupdf::Obj dict(mupdf::llamar([&](fz_context* c) { return pdf_new_dict(c, doc, 9); }));
+  mupdf::llamar([&](fz_context* c) {
+    pdf_obj* d = dict.get();
+    pdf_dict_put(c, d, PDF_NAME(Type), PDF_NAME(XObject));
+    pdf_dict_put(c, d, PDF_NAME(Subtype), PDF_NAME(Image));
+    pdf_dict_put_int(c, d, PDF_NAME(Width), ancho);
+    pdf_dict_put_int(c, d, PDF_NAME(Height), alto);
+    pdf_dict_put(c, d, PDF_NAME(ColorSpace), espacio(canales));
+    pdf_dict_put_int(c, d, PDF_NAME(BitsPerComponent), 8);
+    pdf_obj* parametros = pdf_dict_put_dict(c, d, PDF_NAME(DecodeParms), 3);
+    pdf_dict_put_int(c, parametros, PDF_NAME(Predictor), 12);
+    pdf_dict_put_int(c, parametros, PDF_NAME(Colors), canales);
+    pdf_dict_put_int(c, parametros, PDF_NAME(Columns), ancho);
+    if (mascara != nullptr) pdf_dict_put(c, d, PDF_NAME(SMask), mascara);
+  });
+  return flujo(doc, muestras, dict.get());
+}
+
+}  // namespace
+
+mupdf::Obj flujo(pdf_document* doc, std::span<const std::uint8_t> datos, pdf_obj* diccionario) {
+  Compresor compresor(libdeflate_alloc_compressor(kNivel), libdeflate_free_compressor);
+  if (!compresor) throw mupdf::Fallo(FZ_ERROR_MEMORY, "sin memoria para comprimir");
+  const std::size_t cota = libdeflate_zlib_compress_bound(compresor.get(), datos.size());
+  mupdf::Buffer buffer(mupdf::llamar([&](fz_context* c) { return fz_new_buffer(c, cota); }));
+  const std::size_t largo =
+      libdeflate_zlib_compress(compresor.get(), datos.data(), datos.size(), buffer->data, cota);
+  if (largo == 0) throw mupdf::Fallo(FZ_ERROR_GENERIC, "no se pudo comprimir la imagen");
+  buffer->len = largo;
+  return mupdf::Obj(mupdf::llamar([&](fz_context* c) {
+    pdf_dict_put(c, diccionario, PDF_NAME(Filter), PDF_NAME(FlateDecode));
+    return pdf_add_stream(c, doc, buffer.get(), diccionario, 1);
+  }));
+}
+
+mupdf::Obj imagen(pdf_document* doc, imagen::Muestras m) {
+  mupdf::Obj mascara;
+  if (!m.alfa.empty()) mascara = plano(doc, std::move(m.alfa), m.ancho, m.alto, 1, nullptr);
+  return plano(doc, std::move(m.color), m.ancho, m.alto, m.canales, mascara.get());
+}
+
+}  // namespace qel_pdf_core::convertir::xobjeto

@@ -1,0 +1,23 @@
+// Image XObjects written from decoded samples, deflated as they are added so
+// that a document of many large pages never holds their raw samples.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "mupdf.hpp"
+#include "reduccion.hpp"
+
+namespace qel_pdf_core::convertir::xobjeto {
+
+// A new stream object of `datos` deflated, whose dictionary is `diccionario`
+// with /Filter /FlateDecode added. Throws mupdf::Fallo.
+mupdf::Obj flujo(pdf_document* doc, std::span<const std::uint8_t> datos, pdf_obj* diccionario);
+
+// An image of `muestras` (taken over) in the device space of its colours
+// (grey, RGB or CMYK), its alpha as a soft mask. Rows go through PNG's Up
+// predictor, after which scans and photos deflate much smaller. Throws
+// mupdf::Fallo.
+mupdf::Obj imagen(pdf_document* doc, imagen::Muestras muestras);
+
+}  // namespace qel_pdf_core::convertir::xobjeto
