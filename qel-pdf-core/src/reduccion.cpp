@@ -66,7 +66,8 @@ Reductor::Reductor(const Escala& escala, int canales, bool alfa, bool voltear)
       canales_(canales),
       alfa_(alfa),
       voltear_(voltear),
-      sumas_por_pixel_(canales + (alfa ? 1 : 0)) {
+      sumas_por_pixel_(canales + (alfa ? 1 : 0)),
+      blanco_y_negro_(canales == 1 && !alfa) {
   const Lados s = escala.salida;
   salida_ = {s.ancho, s.alto, canales, {}, {}};
   // Huge pages spare the faults of first touch; the room of a byte a row
@@ -115,6 +116,12 @@ Reductor::Tramo Reductor::tramo(std::uint64_t i, std::uint64_t p, std::uint64_t 
 
 void Reductor::fila(const std::uint8_t* muestras) {
   const std::uint32_t y = dadas_++;
+  if (blanco_y_negro_) {
+    bool extremos = true;
+    for (std::uint32_t x = 0; x < escala_.entrada.ancho; ++x)
+      extremos &= muestras[x] == 0 || muestras[x] == 255;
+    blanco_y_negro_ = extremos;
+  }
   if (escala_.identidad()) return copiar(muestras, voltear_ ? escala_.salida.alto - 1 - y : y);
   if (y < saltar_) return;
   const Tramo t = tramo(y - saltar_, escala_.py, escala_.qy, escala_.salida.alto);
@@ -197,6 +204,7 @@ Muestras Reductor::terminar() {
   if (!escala_.identidad()) {
     while (abierta_ < escala_.salida.alto) emitir(abierta_++);
   }
+  salida_.bilevel = blanco_y_negro_;
   return std::move(salida_);
 }
 

@@ -29,6 +29,9 @@ struct Muestras {
   int canales = 0;
   std::vector<std::uint8_t> color;
   std::vector<std::uint8_t> alfa;
+  // Grey made from black and white alone (a bilevel scan, of one bit a pixel
+  // or of 8): grey only where it was reduced.
+  bool bilevel = false;
 };
 
 // Drops an alpha plane where every pixel is opaque and, when `a_gris`, makes
@@ -65,7 +68,8 @@ class Reductor {
   // then alpha when the image has it.
   void fila(const std::uint8_t* muestras);
 
-  // The reduced image, once every input row has been given.
+  // The reduced image, once every input row has been given; `bilevel` when it
+  // is grey and every input sample was 0 or 255.
   Muestras terminar();
 
  private:
@@ -93,6 +97,7 @@ class Reductor {
   std::vector<std::uint64_t> horizontal_;    // the row being given, reduced across
   std::vector<std::uint64_t> sumas_[2];      // two output rows under way
   std::uint64_t peso_fila_[2] = {0, 0};
+  bool blanco_y_negro_;  // every input sample so far black or white
   Muestras salida_;
 };
 

@@ -760,7 +760,7 @@ TEST(ImagenesAPdf, CadaImagenSeVeComoLaFuente) {
       {"adobe_rgb.tif", {64, 32}, 20'000, 72, mitades, {}, perfil, ""},
       {"cmyk_perfil.tif", {64, 32}, 20'000, 72, mitades, {}, perfil, dispositivo},
       {"gris.png", {841.92, 1190.52}, 2'000'000, 20, regiones, {blanco, negro, gris}, "", ""},
-      {"escaneo_g4.tif", {841.92, 1190.52}, 2'000'000, 20, regiones, {blanco, negro, gris}, "", ""},
+      {"escaneo_g4.tif", {841.92, 1190.52}, 1'000'000, 20, regiones, {blanco, negro, gris}, "", ""},
   };
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.archivo);
@@ -796,6 +796,9 @@ TEST(ImagenesAPdf, CadaImagenSeVeComoLaFuente) {
   // The scans hold the budget's pixels, the page's shape kept.
   EXPECT_EQ(imagenes(c / "gris.png.pdf"), (std::vector<Imagen>{{1, "image", 5318, 7520}}));
   EXPECT_EQ(imagenes(c / "escaneo_g4.tif.pdf"), (std::vector<Imagen>{{1, "image", 5318, 7520}}));
+  // A black-and-white scan stays black and white, in the fax code.
+  EXPECT_NE(ejecutar("pdfimages -list " + citar((c / "escaneo_g4.tif.pdf").string())).texto.find(" ccitt "),
+            std::string::npos);
 }
 
 // The crafted TIFF files of fx_tiff.py, in photos to PDF and in the
