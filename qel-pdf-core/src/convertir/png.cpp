@@ -6,6 +6,7 @@
 #include <string>
 
 #include "qel_pdf_core/limites.hpp"
+#include "trabajo.hpp"
 
 namespace qel_pdf_core::convertir::png {
 
@@ -145,8 +146,9 @@ Res<imagen::Muestras> pixeles(Bytes png, const std::function<imagen::Escala(imag
   if (lados.pixeles() > limites::kPixelesDeclaradosDeImagen) return fallo(EngineError::Tipo::ImagenGrande);
   const imagen::Escala escala = escala_de(lados);
   const std::uint64_t entera = f.entrelazada ? por(f.alto, f.fila + sizeof(png_bytep)) : 0;
-  if (f.fila + entera + imagen::memoria_de(escala, f.canales, f.alfa) > limites::kMemoriaPorTrabajo)
-    return fallo(EngineError::Tipo::ImagenGrande);
+  const trabajo::Reserva reserva(f.fila + entera + imagen::memoria_de(escala, f.canales, f.alfa),
+                                 "una imagen PNG no cabe en la memoria del trabajo");
+  if (!reserva.hecha()) return fallo(EngineError::Tipo::ImagenGrande);
   imagen::Reductor reductor(escala, f.canales, f.alfa);
   const Fila dar = [](void* r, const std::uint8_t* fila) { static_cast<imagen::Reductor*>(r)->fila(fila); };
   if (!f.entrelazada) {

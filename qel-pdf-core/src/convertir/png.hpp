@@ -25,8 +25,8 @@ std::vector<std::uint8_t> perfil(Bytes png);
 // image's size as they are read: grey or RGB, with alpha when the file has
 // any. ImagenGrande when the image declares more than
 // limites::kPixelesDeclaradosDeImagen pixels, or reading it would take more
-// than limites::kMemoriaPorTrabajo (an interlaced image is held whole before
-// it is reduced); Corrupt with libpng's text when it cannot be read.
+// than the engine job's budget has left (trabajo.hpp; an interlaced image is
+// held whole before it is reduced); Corrupt with libpng's text when it cannot be read.
 Res<imagen::Muestras> pixeles(Bytes png, const std::function<imagen::Escala(imagen::Lados)>& escala);
 
 }  // namespace qel_pdf_core::convertir::png

@@ -10,6 +10,7 @@
 
 #include "convertir/perfil_color.hpp"
 #include "qel_pdf_core/limites.hpp"
+#include "trabajo.hpp"
 
 namespace qel_pdf_core::convertir::tiff {
 
@@ -329,9 +330,9 @@ Res<imagen::Muestras> Lector::pixeles(const imagen::Escala& escala) {
       por_filas ? mas(linea, por(w, 4))
                 : mas(por(por(w, banda), 4), c.teselas ? TIFFTileSize64(t) : TIFFStripSize64(t));
   const std::uint64_t fila = por(w, static_cast<std::uint64_t>(conv.canales + (conv.alfa ? 1 : 0)));
-  if (mas(mas(lectura, fila), imagen::memoria_de(escala, conv.canales, conv.alfa)) >
-      limites::kMemoriaPorTrabajo)
-    return fallo(EngineError::Tipo::ImagenGrande);
+  const trabajo::Reserva reserva(mas(mas(lectura, fila), imagen::memoria_de(escala, conv.canales, conv.alfa)),
+                                 "una imagen TIFF no cabe en la memoria del trabajo");
+  if (!reserva.hecha()) return fallo(EngineError::Tipo::ImagenGrande);
 
   imagen::Reductor reductor(escala, conv.canales, conv.alfa, de_abajo_arriba(c.orientacion));
   std::vector<std::uint8_t> convertida(fila);

@@ -44,7 +44,7 @@ class Lector {
   // grey, CMYK when it is CMYK with a CMYK profile, RGB otherwise, with alpha
   // when it has an alpha sample. ImagenGrande when it declares more than
   // limites::kPixelesDeclaradosDeImagen pixels, or when reading it would take
-  // more than limites::kMemoriaPorTrabajo.
+  // more than the engine job's budget has left (trabajo.hpp).
   Res<imagen::Muestras> pixeles(const imagen::Escala& escala);
   // The colour profile of the pixels the last `pixeles` gave, when the
   // directory has one for their colours; empty otherwise.
