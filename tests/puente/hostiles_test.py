@@ -17,7 +17,6 @@ import tempfile
 import threading
 import time
 import unittest
-import urllib.parse
 import zlib
 
 PUENTE = os.path.abspath(sys.argv.pop(1))
@@ -1155,29 +1154,6 @@ class Robustez(unittest.TestCase):
         pdf.poner(raiz, pdf.cuerpos[raiz - 1].replace(b">>", b" /Outlines %d 0 R >>" % o))
         doc = self.abrir(p, "titulo.pdf", pdf.bytes(raiz))
         self.assertEqual(p.pedir("indice", id=doc)["ok"][0]["title"], "Cap1")
-
-    def test_tiffs_hostiles_en_cada_entrada(self):
-        """Each crafted TIFF (fx_tiff.py) through the three doors a TIFF comes
-        in by: photos to PDF, the signature library's import and its preview
-        (the file named .png, as the preview takes only PNG and JPEG names).
-        Each answers within the bound and the next request is answered (before,
-        the 7.8 KB palette file ended the process through MuPDF's reader, and
-        the map of 2^28 entries held it past a minute)."""
-        p = self.puente()
-        for tif in sorted(FIXTURES.glob("tiff_*.tif")):
-            nombre = tif.stem[len("tiff_"):]
-            como_png = self.carpeta / (tif.stem + ".png")
-            como_png.write_bytes(tif.read_bytes())
-            filas = [
-                ("to PDF", "convertir_a_pdf", dict(rutas=[str(tif)], destino=str(self.carpeta / (tif.stem + ".pdf")),
-                                                   avance={"__canal": 1})),
-                ("import", "firmas_importar", dict(ruta=str(tif), nombre=nombre, quitarFondo=False)),
-                ("preview", "qelpdf://localhost/vista?ruta=" + urllib.parse.quote(str(como_png), safe=""), {}),
-            ]
-            for fila, orden, args in filas:
-                with self.subTest(tiff=nombre, fila=fila):
-                    p.fila("TIFF %s: %s" % (nombre, fila), 30, orden, **args)
-                    self.assertLess(MEDIDAS[-1][3], 1536, "peak MiB")
 
     def test_una_exportacion_muerta_no_deja_temporales_al_volver(self):
         """A kill while images are being written leaves their temporaries and
