@@ -21,6 +21,9 @@ import sys
 import tempfile
 
 AQUI = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(AQUI.parent / "tests" / "fixtures"))
+import fx_escaneo_a3  # noqa: E402  (the test's 600-dpi A3 scans)
+
 BIN = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else AQUI.parent / "build-bench/bench/qel-bench-conversion")
 ICC = "/usr/share/color/icc/ghostscript/"
 CONVERT = "/usr/bin/convert"
@@ -45,47 +48,6 @@ int main(int argc, char** argv) {
   }
   jpeg_finish_compress(&c); fclose(f); return 0;
 }
-"""
-
-# A grey 600-dpi A3 scan, 7016 x 9921: white, a black block at
-# (1000, 2000)-(3000, 4000), a grey one at (4000, 6000)-(6000, 8000) (a
-# checkerboard of black and white in the one-bit TIFF, as scanners give it).
-ESCANEO = r"""
-import struct, sys, zlib
-ruta, g4 = sys.argv[1], sys.argv[2] == "1"
-w, h = 7016, 9921
-def fila(y):
-    if g4:
-        px = bytearray(w // 8)
-        if 2000 <= y < 4000: px[1000 // 8:3000 // 8] = b"\xff" * (2000 // 8)
-        if 6000 <= y < 8000: px[4000 // 8:6000 // 8] = (b"\xaa" if y % 2 else b"\x55") * (2000 // 8)
-        return bytes(px)
-    px = bytearray(b"\xff" * w)
-    if 2000 <= y < 4000: px[1000:3000] = b"\x00" * 2000
-    if 6000 <= y < 8000: px[4000:6000] = b"\x80" * 2000
-    return b"\0" + bytes(px)
-tipos = {}
-def de(y):
-    clave = (2000 <= y < 4000, 6000 <= y < 8000, y % 2)
-    if clave not in tipos: tipos[clave] = fila(y)
-    return tipos[clave]
-if g4:
-    datos = b"".join(de(y) for y in range(h))
-    e = [(256, 4, w), (257, 4, h), (258, 3, 1), (259, 3, 1), (262, 3, 0), (273, 4, 0), (277, 3, 1),
-         (278, 4, h), (279, 4, len(datos)), (282, 5, 0), (283, 5, 0), (296, 3, 2)]
-    fin = 8 + 2 + 12 * len(e) + 4
-    out = b"II*\0" + struct.pack("<IH", 8, len(e))
-    for t, ty, v in e:
-        v = {273: fin + 16, 282: fin, 283: fin + 8}.get(t, v)
-        out += struct.pack("<HHI", t, ty, 1) + (struct.pack("<HH", v, 0) if ty == 3 else struct.pack("<I", v))
-    open(ruta, "wb").write(out + struct.pack("<I", 0) + struct.pack("<IIII", 600, 1, 600, 1) + datos)
-else:
-    def chunk(t, d): return struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d))
-    z = zlib.compressobj(1)
-    idat = b"".join(z.compress(de(y)) for y in range(h)) + z.flush()
-    png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 0, 0, 0, 0))
-    png += chunk(b"pHYs", struct.pack(">IIB", 23622, 23622, 1)) + chunk(b"IDAT", idat) + chunk(b"IEND", b"")
-    open(ruta, "wb").write(png)
 """
 
 GESTION = "-profile " + ICC + "srgb.icc"
@@ -114,10 +76,7 @@ def hacer(carpeta):
                                          ("rgb_a98.png", "rgb(40,160,90)", "rgb(230,200,30)", "a98.icc")):
         correr(CONVERT, "-size", "64x32", "xc:" + fondo, "-fill", tinta, "-draw", "rectangle 32,0 63,31",
                "-density", "72", "-units", "PixelsPerInch", "-profile", ICC + perfil, c(nombre), check=True)
-    (carpeta / "escaneo.py").write_text(ESCANEO)
-    correr(sys.executable, c("escaneo.py"), c("gris.png"), "0", check=True)
-    correr(sys.executable, c("escaneo.py"), c("llano.tif"), "1", check=True)
-    correr("tiffcp", "-c", "g4", "-r", "9921", c("llano.tif"), c("g4.tif"), check=True)
+    fx_escaneo_a3.generar(carpeta)
     return [
         ("CMYK JPEG, Adobe segment, YCCK", "cmyk_ycck.jpg", 96, MITADES, DISPOSITIVO, DISPOSITIVO),
         # ImageMagick inverts every CMYK JPEG as if it were Adobe's; without
@@ -126,8 +85,8 @@ def hacer(carpeta):
          [BLANCO, (102, 102, 102)]),
         ("RGB JPEG with a ROMM profile", "rgb_romm.jpg", 72, MITADES, GESTION, ""),
         ("PNG with an Adobe RGB iCCP", "rgb_a98.png", 72, MITADES, GESTION, ""),
-        ("grey PNG 7016 x 9921", "gris.png", 20, REGIONES, [BLANCO, NEGRO, GRIS], [BLANCO, NEGRO, GRIS]),
-        ("Group 4 TIFF 7016 x 9921", "g4.tif", 20, REGIONES, [BLANCO, NEGRO, GRIS], [BLANCO, NEGRO, GRIS]),
+        ("grey PNG 7016 x 9921", "a3_gris.png", 20, REGIONES, [BLANCO, NEGRO, GRIS], [BLANCO, NEGRO, GRIS]),
+        ("Group 4 TIFF 7016 x 9921", "a3_g4.tif", 20, REGIONES, [BLANCO, NEGRO, GRIS], [BLANCO, NEGRO, GRIS]),
     ]
 
 

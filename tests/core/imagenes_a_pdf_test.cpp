@@ -636,61 +636,6 @@ Dibujos dibujar(const pruebas::fs::path& pdf, int ppp) {
   return {base + "-poppler.png", base + "-mutool.png"};
 }
 
-// A grey 600-dpi A3 scan, 7016 x 9921 pixels (70 million, past the page's
-// budget), written row by row: white, a black block at (1000, 2000)-(3000,
-// 4000) and a mid grey one at (4000, 6000)-(6000, 8000). As a PNG of 8-bit
-// grey, or as a Group 4 TIFF in one strip, its grey a checkerboard of black
-// and white, as scanners give it.
-void escaneo_a3(const pruebas::fs::path& ruta, bool g4) {
-  const auto script = ruta.string() + ".py";
-  pruebas::escribir(script, std::string(R"(import struct, sys, zlib
-ruta, g4 = sys.argv[1], sys.argv[2] == "1"
-w, h = 7016, 9921
-def fila(y):
-    if g4:
-        # one bit a pixel, 1 black (min-is-white)
-        px = bytearray(w // 8)
-        if 2000 <= y < 4000: px[1000 // 8:3000 // 8] = b"\xff" * (2000 // 8)
-        if 6000 <= y < 8000: px[4000 // 8:6000 // 8] = (b"\xaa" if y % 2 else b"\x55") * (2000 // 8)
-        return bytes(px)
-    px = bytearray(b"\xff" * w)
-    if 2000 <= y < 4000: px[1000:3000] = b"\x00" * 2000
-    if 6000 <= y < 8000: px[4000:6000] = b"\x80" * 2000
-    return b"\0" + bytes(px)
-tipos = {}
-def de(y):
-    clave = (2000 <= y < 4000, 6000 <= y < 8000, y % 2)
-    if clave not in tipos: tipos[clave] = fila(y)
-    return tipos[clave]
-if g4:
-    datos = b"".join(de(y) for y in range(h))
-    e = [(256, 4, w), (257, 4, h), (258, 3, 1), (259, 3, 1), (262, 3, 0), (273, 4, 0), (277, 3, 1),
-         (278, 4, h), (279, 4, len(datos)), (282, 5, 0), (283, 5, 0), (296, 3, 2)]
-    ifd = 8; fin = ifd + 2 + 12 * len(e) + 4; res = fin; datos_en = res + 16
-    out = b"II*\0" + struct.pack("<I", ifd) + struct.pack("<H", len(e))
-    for t, ty, v in e:
-        if t == 273: v = datos_en
-        if t in (282, 283): v = res if t == 282 else res + 8
-        out += struct.pack("<HHI", t, ty, 1) + (struct.pack("<HH", v, 0) if ty == 3 else struct.pack("<I", v))
-    out += struct.pack("<I", 0) + struct.pack("<IIII", 600, 1, 600, 1) + datos
-    open(ruta + ".llano", "wb").write(out)
-else:
-    def chunk(t, d): return struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d))
-    z = zlib.compressobj(1)
-    idat = b"".join(z.compress(de(y)) for y in range(h)) + z.flush()
-    png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 0, 0, 0, 0))
-    png += chunk(b"pHYs", struct.pack(">IIB", 23622, 23622, 1)) + chunk(b"IDAT", idat) + chunk(b"IEND", b"")
-    open(ruta, "wb").write(png)
-)"));
-  auto r = ejecutar(fmt::format("python3 {} {} {}", citar(script), citar(ruta.string()), g4 ? 1 : 0));
-  ASSERT_EQ(r.estado, 0) << r.texto;
-  if (g4) {
-    r = ejecutar(fmt::format("tiffcp -c g4 -r 9921 {0}.llano {0} && rm {0}.llano", citar(ruta.string())));
-    ASSERT_EQ(r.estado, 0) << r.texto;
-  }
-  pruebas::fs::remove(script);
-}
-
 // Each kind of picture that came out wrong or not at all, converted and drawn
 // by poppler and by mutool: a pixel in each region of it has the colour the
 // source has as ImageMagick decodes it with colour management (mutool's,
@@ -705,22 +650,20 @@ TEST(ImagenesAPdf, CadaImagenSeVeComoLaFuente) {
                en("cmyk_ycck.jpg"));
   pruebas::escribir(c / "cmyk_adobe.jpg", jpeg_cmyk(true));
   pruebas::escribir(c / "cmyk_sin_marca.jpg", jpeg_cmyk(false));
-  // Colours that a wide-gamut profile moves far from sRGB.
-  crear_imagen(
-      "-size 64x32 xc:'rgb(200,80,40)' -fill 'rgb(40,160,90)' -draw 'rectangle 32,0 63,31' "
-      "-density 72 -units PixelsPerInch -profile " +
-      g + "rommrgb.icc " + en("romm.jpg"));
-  crear_imagen(
-      "-size 64x32 xc:'rgb(40,160,90)' -fill 'rgb(230,200,30)' -draw 'rectangle 32,0 63,31' "
-      "-density 72 -units PixelsPerInch -profile " +
-      g + "a98.icc " + en("adobe_rgb.png"));
-  escaneo_a3(c / "gris.png", false);
-  escaneo_a3(c / "escaneo_g4.tif", true);
-
-  crear_imagen(
-      "-size 64x32 xc:'rgb(40,160,90)' -fill 'rgb(230,200,30)' -draw 'rectangle 32,0 63,31' "
-      "-density 72 -units PixelsPerInch -profile " +
-      g + "a98.icc -compress lzw " + en("adobe_rgb.tif"));
+  // Two colours that a wide-gamut profile moves far from sRGB, left and right,
+  // at 72 dpi.
+  const auto perfilada = [&](const std::string& fondo, const std::string& tinta, const std::string& perfil,
+                             const std::string& nombre) {
+    crear_imagen("-size 64x32 xc:'" + fondo + "' -fill '" + tinta +
+                 "' -draw 'rectangle 32,0 63,31' -density 72 -units PixelsPerInch -profile " + g + perfil +
+                 " " + en(nombre));
+  };
+  perfilada("rgb(200,80,40)", "rgb(40,160,90)", "rommrgb.icc", "romm.jpg");
+  perfilada("rgb(40,160,90)", "rgb(230,200,30)", "a98.icc", "adobe_rgb.png");
+  perfilada("rgb(40,160,90)", "rgb(230,200,30)", "a98.icc -compress lzw", "adobe_rgb.tif");
+  // The 600-dpi A3 scans of fx_escaneo_a3.py.
+  pruebas::fs::copy_file(fixture("a3_gris.png"), c / "gris.png");
+  pruebas::fs::copy_file(fixture("a3_g4.tif"), c / "escaneo_g4.tif");
   crear_imagen(
       "-size 64x32 xc:white -fill 'cmyk(0%,60%,100%,0%)' -draw 'rectangle 32,0 63,31' -colorspace CMYK "
       "-alpha off -density 72 -units PixelsPerInch -profile " +

@@ -473,6 +473,25 @@ class Presupuesto(unittest.TestCase):
         (self.carpeta / nombre).write_bytes(datos)
         return p.llamar("abrir-" + nombre, "abrir_documento", ruta=str(self.carpeta / nombre))["ok"]["id"]
 
+    def fila(self, p, otro, etiqueta, mensaje, esperada):
+        """One request, with document `otro`'s description asked for at once
+        behind it (answered when the engine is free): its answer, its time
+        and the bridge's peak memory, noted and checked."""
+        limite = p.limite(h.LIMITE_S)
+        with open("/proc/%d/clear_refs" % p.proceso.pid, "w") as f:
+            f.write("5")
+        inicio = time.monotonic()
+        p.enviar(id="hostil", **mensaje)
+        info = p.llamar("otro", "info_documento", id=otro)
+        segundos = time.monotonic() - inicio
+        leida = respuesta(p.leer("hostil"))
+        pico = pico_mib(p.proceso.pid)
+        h.MEDIDAS.append((etiqueta, leida, segundos, pico))
+        self.assertEqual(info["ok"]["page_count"], 1, info)
+        self.assertLess(segundos, limite)
+        self.assertEqual(leida, esperada)
+        self.assertLess(pico, PRESUPUESTO_MIB + MARGEN_MIB)
+
     def test_cada_archivo_hostil_en_cada_lectura(self):
         p = h.Puente(datos=str(self.carpeta))
         pdf = Pdf()
@@ -483,21 +502,8 @@ class Presupuesto(unittest.TestCase):
             doc = self.abrir(p, "hostil-%d.pdf" % i, datos)
             for (lectura, mensaje), esperada in zip(LECTURAS.items(), esperadas):
                 with self.subTest(archivo=nombre, lectura=lectura):
-                    limite = p.limite(h.LIMITE_S)
-                    with open("/proc/%d/clear_refs" % p.proceso.pid, "w") as f:
-                        f.write("5")
-                    inicio = time.monotonic()
-                    p.enviar(id="hostil", **mensaje(doc, str(self.carpeta / ("tapada-%d.pdf" % i))))
-                    # Sent at once behind it: answered when the engine is free.
-                    info = p.llamar("otro", "info_documento", id=otro)
-                    segundos = time.monotonic() - inicio
-                    leida = respuesta(p.leer("hostil"))
-                    pico = pico_mib(p.proceso.pid)
-                    h.MEDIDAS.append(("%s: %s" % (nombre, lectura), leida, segundos, pico))
-                    self.assertEqual(info["ok"]["page_count"], 1, info)
-                    self.assertLess(segundos, limite)
-                    self.assertEqual(leida, esperada)
-                    self.assertLess(pico, PRESUPUESTO_MIB + MARGEN_MIB)
+                    self.fila(p, otro, "%s: %s" % (nombre, lectura),
+                              mensaje(doc, str(self.carpeta / ("tapada-%d.pdf" % i))), esperada)
         self.assertEqual(p.terminar(), 0)
 
     def test_cada_tiff_hostil_en_cada_entrada(self):
@@ -523,20 +529,7 @@ class Presupuesto(unittest.TestCase):
             }
             for (entrada, mensaje), esperada in zip(entradas.items(), esperadas):
                 with self.subTest(tiff=nombre, entrada=entrada):
-                    limite = p.limite(h.LIMITE_S)
-                    with open("/proc/%d/clear_refs" % p.proceso.pid, "w") as f:
-                        f.write("5")
-                    inicio = time.monotonic()
-                    p.enviar(id="tiff", **mensaje)
-                    info = p.llamar("otro", "info_documento", id=otro)
-                    segundos = time.monotonic() - inicio
-                    leida = respuesta(p.leer("tiff"))
-                    pico = pico_mib(p.proceso.pid)
-                    h.MEDIDAS.append(("TIFF %s: %s" % (nombre, entrada), leida, segundos, pico))
-                    self.assertEqual(info["ok"]["page_count"], 1, info)
-                    self.assertLess(segundos, limite)
-                    self.assertEqual(leida, esperada)
-                    self.assertLess(pico, PRESUPUESTO_MIB + MARGEN_MIB)
+                    self.fila(p, otro, "TIFF %s: %s" % (nombre, entrada), mensaje, esperada)
         self.assertEqual(p.terminar(), 0)
 
 

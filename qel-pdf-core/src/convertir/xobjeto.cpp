@@ -91,6 +91,16 @@ pdf_obj* espacio(int canales) {
   return canales == 1 ? PDF_NAME(DeviceGray) : canales == 3 ? PDF_NAME(DeviceRGB) : PDF_NAME(DeviceCMYK);
 }
 
+// What every image the pages hold says of itself.
+void cabecera(fz_context* c, pdf_obj* d, std::uint32_t ancho, std::uint32_t alto, pdf_obj* color, int bits) {
+  pdf_dict_put(c, d, PDF_NAME(Type), PDF_NAME(XObject));
+  pdf_dict_put(c, d, PDF_NAME(Subtype), PDF_NAME(Image));
+  pdf_dict_put_int(c, d, PDF_NAME(Width), ancho);
+  pdf_dict_put_int(c, d, PDF_NAME(Height), alto);
+  pdf_dict_put(c, d, PDF_NAME(ColorSpace), color);
+  pdf_dict_put_int(c, d, PDF_NAME(BitsPerComponent), bits);
+}
+
 mupdf::Obj plano(pdf_document* doc, std::vector<std::uint8_t> muestras, std::uint32_t ancho,
                  std::uint32_t alto, int canales, pdf_obj* mascara) {
   const std::size_t fila = std::size_t{ancho} * static_cast<std::size_t>(canales);
@@ -99,12 +109,7 @@ mupdf::Obj plano(pdf_document* doc, std::vector<std::uint8_t> muestras, std::uin
   mupdf::Obj dict(mupdf::llamar([&](fz_context* c) { return pdf_new_dict(c, doc, 9); }));
   mupdf::llamar([&](fz_context* c) {
     pdf_obj* d = dict.get();
-    pdf_dict_put(c, d, PDF_NAME(Type), PDF_NAME(XObject));
-    pdf_dict_put(c, d, PDF_NAME(Subtype), PDF_NAME(Image));
-    pdf_dict_put_int(c, d, PDF_NAME(Width), ancho);
-    pdf_dict_put_int(c, d, PDF_NAME(Height), alto);
-    pdf_dict_put(c, d, PDF_NAME(ColorSpace), espacio(canales));
-    pdf_dict_put_int(c, d, PDF_NAME(BitsPerComponent), 8);
+    cabecera(c, d, ancho, alto, espacio(canales), 8);
     if (prediccion) {
       pdf_obj* parametros = pdf_dict_put_dict(c, d, PDF_NAME(DecodeParms), 3);
       pdf_dict_put_int(c, parametros, PDF_NAME(Predictor), 12);
@@ -124,12 +129,7 @@ mupdf::Obj blanco_y_negro(pdf_document* doc, const std::vector<std::uint8_t>& g4
     pdf_obj* d = pdf_new_dict(c, doc, 8);
     pdf_obj* o = nullptr;
     fz_try(c) {
-      pdf_dict_put(c, d, PDF_NAME(Type), PDF_NAME(XObject));
-      pdf_dict_put(c, d, PDF_NAME(Subtype), PDF_NAME(Image));
-      pdf_dict_put_int(c, d, PDF_NAME(Width), ancho);
-      pdf_dict_put_int(c, d, PDF_NAME(Height), alto);
-      pdf_dict_put(c, d, PDF_NAME(ColorSpace), PDF_NAME(DeviceGray));
-      pdf_dict_put_int(c, d, PDF_NAME(BitsPerComponent), 1);
+      cabecera(c, d, ancho, alto, PDF_NAME(DeviceGray), 1);
       pdf_dict_put(c, d, PDF_NAME(Filter), PDF_NAME(CCITTFaxDecode));
       pdf_obj* parametros = pdf_dict_put_dict(c, d, PDF_NAME(DecodeParms), 3);
       pdf_dict_put_int(c, parametros, PDF_NAME(K), -1);
