@@ -19,6 +19,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 
 AQUI = pathlib.Path(__file__).resolve().parent
 PUENTE = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else
@@ -30,6 +31,8 @@ CARPETA = pathlib.Path(TMP.name)
 sys.argv[1:] = [PUENTE]
 os.environ.setdefault("QEL_FIXTURES", TMP.name)
 sys.path.insert(0, str(AQUI.parent / "tests" / "puente"))
+sys.path.insert(0, str(AQUI.parent / "tests" / "fixtures"))
+import fx_tiff  # noqa: E402
 import hostiles_test as h  # noqa: E402
 
 
@@ -258,7 +261,8 @@ def mutool(etiqueta, ruta, limite=120):
 def presupuesto():
     """The budget's table (tests/puente/presupuesto_test.py): each hostile
     file's readings through the bridge, mutool draw of the same file beside
-    them, and the sound scans of A0."""
+    them (the crafted TIFF files through photos to PDF, the signature
+    library's import and its preview), and the sound scans of A0."""
     import presupuesto_test as pr
     for nombre, hacer, _ in pr.HOSTILES:
         p = Puente()
@@ -271,6 +275,20 @@ def presupuesto():
                 p.fila("%s: %s" % (nombre, lectura), pedido["nombre"], **pedido["args"])
         p.cerrar()
         mutool(nombre, CARPETA / nombre.replace("/", ""))
+    fx_tiff.generar(CARPETA)
+    for nombre in pr.TIFFS_HOSTILES:
+        tif = CARPETA / ("tiff_%s.tif" % nombre)
+        como_png = CARPETA / ("tiff_%s.png" % nombre)
+        como_png.write_bytes(tif.read_bytes())
+        p = Puente()
+        p.fila("TIFF %s: to PDF" % nombre, "convertir_a_pdf", rutas=[str(tif)],
+               destino=str(CARPETA / ("tiff_%s.pdf" % nombre)), avance={"__canal": 1})
+        p.fila("TIFF %s: library import" % nombre, "firmas_importar", ruta=str(tif), nombre=nombre,
+               quitarFondo=False)
+        p.fila("TIFF %s: preview" % nombre,
+               "qelpdf://localhost/vista?ruta=" + urllib.parse.quote(str(como_png), safe=""))
+        p.cerrar()
+        mutool("TIFF " + nombre, tif)
     for nombre, hacer in (("A0 JPEG 2000 at 300 dpi", pr.jpx_a0), ("A0 JBIG2 at 600 dpi", pr.jbig2_a0)):
         p = Puente()
         doc = p.abrir(nombre, hacer(CARPETA))

@@ -21,8 +21,8 @@ packages=(
   libssl-dev libcurl4-openssl-dev openssl libexpat1-dev
   # Unicode character properties for reading and editing page text
   libicu-dev
-  # TIFF pages for photos to PDF
-  libtiff-dev
+  # TIFF pages for photos to PDF and signature images; large PNG pages read row by row
+  libtiff-dev libpng-dev
   # signers: the user's NSS database, the PKCS#11 header; a real token and NSS tools for the tests
   libnss3-dev libp11-kit-dev libnss3-tools softhsm2 opensc
   # desktop shell

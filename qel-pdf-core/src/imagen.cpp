@@ -5,8 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "convertir/tiff.hpp"
 #include "mupdf.hpp"
 #include "peticiones.hpp"
+#include "reduccion.hpp"
 #include "render.hpp"
 
 namespace qel_pdf_core::imagen {
@@ -17,22 +19,22 @@ EngineError ilegible(const mupdf::Fallo& f) {
   return EngineError::corrupt(fmt::format("imagen: {}", f.what()));
 }
 
-struct Muestras {
+struct Lienzo {
   int ancho, alto, n, alfa;
   std::ptrdiff_t paso;
   unsigned char* datos;
   int cmyk;
 };
 
-Muestras muestras(fz_pixmap* p) {
+Lienzo lienzo(fz_pixmap* p) {
   return mupdf::llamar([&](fz_context* c) {
-    return Muestras{fz_pixmap_width(c, p),
-                    fz_pixmap_height(c, p),
-                    fz_pixmap_components(c, p),
-                    fz_pixmap_alpha(c, p),
-                    fz_pixmap_stride(c, p),
-                    fz_pixmap_samples(c, p),
-                    fz_colorspace_is_cmyk(c, fz_pixmap_colorspace(c, p))};
+    return Lienzo{fz_pixmap_width(c, p),
+                  fz_pixmap_height(c, p),
+                  fz_pixmap_components(c, p),
+                  fz_pixmap_alpha(c, p),
+                  fz_pixmap_stride(c, p),
+                  fz_pixmap_samples(c, p),
+                  fz_colorspace_is_cmyk(c, fz_pixmap_colorspace(c, p))};
   });
 }
 
@@ -61,7 +63,7 @@ void pixel(const unsigned char* s, int canales, bool cmyk, unsigned a, std::uint
 }
 
 Res<Rgba> a_rgba(fz_pixmap* pixmap) {
-  const Muestras m = muestras(pixmap);
+  const Lienzo m = lienzo(pixmap);
   const int canales = m.n - m.alfa;
   if (canales != 1 && canales != 3 && canales != 4)
     return fallo(EngineError::corrupt(fmt::format("imagen con {} canales", canales)));
@@ -81,7 +83,58 @@ Res<Rgba> a_rgba(fz_pixmap* pixmap) {
 
 }  // namespace
 
-Res<Rgba> decodificar(std::span<const std::uint8_t> datos) {
+namespace {
+
+// Samples of any kind made RGBA; CMYK as the preparation turns MuPDF's
+// CMYK into RGB.
+Rgba de_muestras(const Muestras& m) {
+  Rgba salida{m.ancho, m.alto, {}};
+  salida.px.resize(std::size_t{m.ancho} * m.alto * 4);
+  const std::size_t n = static_cast<std::size_t>(m.canales);
+  for (std::size_t i = 0; i < std::size_t{m.ancho} * m.alto; ++i) {
+    const std::uint8_t* s = &m.color[i * n];
+    std::uint8_t* d = &salida.px[i * 4];
+    if (m.canales == 4) {
+      for (int k = 0; k < 3; ++k) d[k] = static_cast<std::uint8_t>(255 - std::min(255, s[k] + s[3]));
+    } else {
+      for (std::size_t k = 0; k < 3; ++k) d[k] = s[n == 1 ? 0 : k];
+    }
+    d[3] = m.alfa.empty() ? 255 : m.alfa[i];
+  }
+  return salida;
+}
+
+// Whether the bytes are a TIFF file, classic or big.
+bool es_tiff(std::span<const std::uint8_t> d) {
+  const auto empieza = [&](std::initializer_list<std::uint8_t> p) {
+    return d.size() >= p.size() && std::equal(p.begin(), p.end(), d.begin());
+  };
+  return empieza({'I', 'I', 0x2A, 0}) || empieza({'M', 'M', 0, 0x2A}) || empieza({'I', 'I', 0x2B, 0}) ||
+         empieza({'M', 'M', 0, 0x2B});
+}
+
+// A TIFF, with libtiff: MuPDF's reader is unsafe on crafted files. Its
+// first page, reduced as it is read.
+Res<Rgba> decodificar_tiff(std::span<const std::uint8_t> datos, std::uint32_t lado) {
+  const auto ilegible = [](const EngineError& e) {
+    return EngineError::corrupt(fmt::format("imagen: {}", e.texto()));
+  };
+  auto lector = convertir::tiff::Lector::abrir(datos);
+  if (!lector) return fallo(ilegible(lector.error()));
+  const Lados lados{lector->cabecera().ancho, lector->cabecera().alto};
+  if (lados.pixeles() > limites::kPixelesDeImagen) return fallo(EngineError::Tipo::ImagenGrande);
+  auto muestras = lector->pixeles(Escala::por_factor(lados, lado));
+  if (!muestras) {
+    if (muestras.error().tipo() == EngineError::Tipo::ImagenGrande) return fallo(muestras.error());
+    return fallo(ilegible(muestras.error()));
+  }
+  return de_muestras(*muestras);
+}
+
+}  // namespace
+
+Res<Rgba> decodificar(std::span<const std::uint8_t> datos, std::uint32_t lado) {
+  if (es_tiff(datos)) return decodificar_tiff(datos, lado);
   mupdf::Imagen imagen;
   try {
     mupdf::Buffer buffer(mupdf::llamar(
@@ -102,7 +155,9 @@ Res<Rgba> decodificar(std::span<const std::uint8_t> datos) {
   } catch (const mupdf::Fallo& f) {
     return fallo(ilegible(f));
   }
-  return a_rgba(pixmap.get());
+  auto rgba = a_rgba(pixmap.get());
+  if (!rgba) return rgba;
+  return reducir(std::move(*rgba), lado);
 }
 
 namespace {
@@ -113,7 +168,7 @@ std::vector<std::uint8_t> codificar(const Rgba& imagen) {
     return fz_new_pixmap(c, fz_device_rgb(c), static_cast<int>(imagen.ancho), static_cast<int>(imagen.alto),
                          nullptr, 1);
   }));
-  const Muestras m = muestras(pixmap.get());
+  const Lienzo m = lienzo(pixmap.get());
   const std::uint8_t* s = imagen.px.data();
   for (std::uint32_t y = 0; y < imagen.alto; ++y) {
     unsigned char* d = m.datos + static_cast<std::ptrdiff_t>(y) * m.paso;
@@ -129,28 +184,12 @@ std::vector<std::uint8_t> codificar(const Rgba& imagen) {
 }  // namespace
 
 Rgba reducir(Rgba imagen, std::uint32_t lado) {
-  const std::uint32_t largo = std::max(imagen.ancho, imagen.alto);
-  if (largo <= lado) return imagen;
-  const std::uint32_t f = (largo + lado - 1) / lado;
-  Rgba salida{std::max(1u, imagen.ancho / f), std::max(1u, imagen.alto / f), {}};
-  salida.px.resize(std::size_t{salida.ancho} * salida.alto * 4);
-  for (std::uint32_t Y = 0; Y < salida.alto; ++Y) {
-    for (std::uint32_t X = 0; X < salida.ancho; ++X) {
-      std::uint64_t suma[3] = {0, 0, 0}, alfa = 0, n = 0;
-      for (std::uint32_t y = Y * f; y < std::min(Y * f + f, imagen.alto); ++y) {
-        for (std::uint32_t x = X * f; x < std::min(X * f + f, imagen.ancho); ++x) {
-          const std::uint8_t* p = &imagen.px[(std::size_t{y} * imagen.ancho + x) * 4];
-          for (int i = 0; i < 3; ++i) suma[i] += std::uint64_t{p[i]} * p[3];
-          alfa += p[3];
-          ++n;
-        }
-      }
-      std::uint8_t* d = &salida.px[(std::size_t{Y} * salida.ancho + X) * 4];
-      for (int i = 0; i < 3; ++i) d[i] = alfa == 0 ? 0 : static_cast<std::uint8_t>(suma[i] / alfa);
-      d[3] = static_cast<std::uint8_t>(alfa / std::max<std::uint64_t>(n, 1));
-    }
-  }
-  return salida;
+  const Escala escala = Escala::por_factor({imagen.ancho, imagen.alto}, lado);
+  if (escala.identidad()) return imagen;
+  Reductor reductor(escala, 3, true);
+  for (std::uint32_t y = 0; y < imagen.alto; ++y)
+    reductor.fila(&imagen.px[std::size_t{y} * imagen.ancho * 4]);
+  return de_muestras(reductor.terminar());
 }
 
 void quitar_fondo(Rgba& imagen) {
@@ -185,9 +224,9 @@ std::optional<Rgba> recortar(const Rgba& imagen) {
 }
 
 Res<types::ImagenFirma> preparar(const std::vector<std::uint8_t>& datos, bool quitar) {
-  auto decodificada = decodificar(datos);
+  auto decodificada = decodificar(datos, limites::kLadoDeImagen);
   if (!decodificada) return fallo(decodificada.error());
-  Rgba imagen = reducir(std::move(*decodificada));
+  Rgba imagen = std::move(*decodificada);
   if (quitar) quitar_fondo(imagen);
   auto recortada = recortar(imagen);
   if (!recortada) return fallo(EngineError::corrupt("la imagen está vacía"));

@@ -23,9 +23,11 @@ struct Rgba {
 
 Res<types::ImagenFirma> preparar(const std::vector<std::uint8_t>& datos, bool quitar_fondo);
 
-// The pixels of an image file, made 8-bit RGBA; ImagenGrande when it declares
-// more than limites::kPixelesDeImagen, before any pixel is decoded.
-Res<Rgba> decodificar(std::span<const std::uint8_t> datos);
+// The pixels of an image file, made 8-bit RGBA and reduced to `lado` as
+// `reducir` does; ImagenGrande when it declares more than
+// limites::kPixelesDeImagen, before any pixel is decoded. TIFF is read with
+// libtiff, a row at a time, reduced as it comes; other kinds with MuPDF.
+Res<Rgba> decodificar(std::span<const std::uint8_t> datos, std::uint32_t lado);
 
 // Box-averages the image by ⌈longer side / lado⌉ when a side passes `lado`
 // (limites::kLadoDeImagen for a signature), weighting colours by alpha; the

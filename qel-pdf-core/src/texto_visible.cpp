@@ -1,12 +1,41 @@
 #include "texto_visible.hpp"
 
+#include <atomic>
 #include <optional>
+
+#include "presupuesto.hpp"
 
 namespace qel_pdf_core::texto_visible {
 
 namespace {
 
 using Dispositivo = mupdf::Ptr<fz_device, fz_drop_device>;
+
+// Kept images make MuPDF's text device draw each shading into a picture of
+// the area it covers. A shading that covers no area it can size (an axial
+// one extended both ways, painted with no clip, covers an infinite one:
+// "Illegal dimensions for pixmap 0 -128") fails that picture, and the failure
+// ends the reading of the whole page, where the text export and the page
+// image read it well. Such a shading is left out instead; a lack of memory
+// or a spent budget still ends the reading.
+using RellenarSombra = void (*)(fz_context*, fz_device*, fz_shade*, fz_matrix, float, fz_color_params);
+std::atomic<RellenarSombra> sombra_de_mupdf{nullptr};
+
+void sombra_o_nada(fz_context* c, fz_device* d, fz_shade* sombra, fz_matrix m, float alfa,
+                   fz_color_params p) {
+  fz_try(c) { sombra_de_mupdf.load()(c, d, sombra, m, alfa, p); }
+  fz_catch(c) {
+    const int codigo = fz_caught(c);
+    if (codigo == FZ_ERROR_MEMORY || codigo == FZ_ERROR_ABORT || presupuesto::agotado()) fz_rethrow(c);
+  }
+}
+
+// The text device's own handler of shadings is the same for every device.
+void sin_sombras_imposibles(fz_device* d) {
+  if (d->fill_shade == nullptr || d->fill_shade == sombra_o_nada) return;
+  sombra_de_mupdf.store(d->fill_shade);
+  d->fill_shade = sombra_o_nada;
+}
 
 // One pass of the page into a reading of its own: what `correr` draws.
 template <class F>
@@ -15,6 +44,7 @@ mupdf::TextoEstructurado leer_con(fz_page* pagina, const fz_stext_options& opcio
   mupdf::TextoEstructurado texto(mupdf::llamar([&](fz_context* c) { return fz_new_stext_page(c, caja); }));
   Dispositivo dispositivo(
       mupdf::llamar([&](fz_context* c) { return fz_new_stext_device(c, texto.get(), &opciones); }));
+  sin_sombras_imposibles(dispositivo.get());
   mupdf::llamar([&](fz_context* c) {
     correr(c, dispositivo.get());
     fz_close_device(c, dispositivo.get());

@@ -98,6 +98,14 @@ bool reservar(std::uint64_t bytes, const char* que) {
 
 void soltar(std::uint64_t bytes) { contar(-static_cast<std::int64_t>(bytes)); }
 
+// Within a unit, one that does not fit spends it, as `reservar` does.
+Reserva::Reserva(std::uint64_t bytes, const char* que)
+    : bytes_(bytes), hecha_(cuenta.activa ? reservar(bytes, que) : bytes <= limites::kMemoriaPorTrabajo) {}
+
+Reserva::~Reserva() {
+  if (hecha_) soltar(bytes_);
+}
+
 std::uint64_t libre() {
   if (!cuenta.activa) return limites::kMemoriaPorTrabajo;
   return cuenta.usado >= kTope ? 0 : static_cast<std::uint64_t>(kTope - cuenta.usado);

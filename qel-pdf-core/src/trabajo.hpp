@@ -68,6 +68,23 @@ void contar(std::int64_t bytes);
 bool reservar(std::uint64_t bytes, const char* que);
 void soltar(std::uint64_t bytes);
 
+// `reservar` for as long as it lives, for a decoder run from C++ (libtiff,
+// libpng and the reduction's rows, which allocate outside MuPDF): made only
+// when `bytes` fit what the unit may still take (else the unit is spent), or
+// a whole budget outside a unit.
+class Reserva {
+ public:
+  Reserva(std::uint64_t bytes, const char* que);
+  ~Reserva();
+  Reserva(const Reserva&) = delete;
+  Reserva& operator=(const Reserva&) = delete;
+  bool hecha() const { return hecha_; }
+
+ private:
+  std::uint64_t bytes_;
+  bool hecha_;
+};
+
 // What the unit may still take; a thread without a unit answers a whole
 // budget, so that what can never fit is told apart the same way anywhere.
 std::uint64_t libre();

@@ -353,6 +353,22 @@ TEST_F(OrdenesAPdf, EstadoDeLibreOffice) {
   }
 }
 
+// What the page is told and what a conversion does agree: a converter whose
+// script cannot start is not offered, and a conversion answers as without
+// one (before, the page was offered it and the conversion failed with
+// exit status 127).
+TEST_F(OrdenesAPdf, UnConvertidorQueNoArrancaNoSeOfrece) {
+  const auto sistema = c / "sistema/usr/lib/libreoffice/program/soffice";
+  pruebas::poner_falso(sistema, "pdf");
+  pruebas::escribir(sistema, std::string("#!/no/existe/sh\nexit 0\n"));
+  auto estado = b.llamar("estado_libreoffice");
+  ASSERT_TRUE(estado && estado->ok) << (estado ? estado->texto : "sin respuesta");
+  EXPECT_EQ(json::parse(estado->texto)["disponible"], false);
+  auto r = a_pdf({"informe.docx"});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->texto, R"({"tipo":"SinLibreOffice"})");
+}
+
 TEST_F(OrdenesAPdf, DescargarLibreOffice) {
   qel_pdf::libreoffice::descarga::Descriptor inalcanzable;
   inalcanzable.version = "9.9";

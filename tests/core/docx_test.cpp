@@ -312,6 +312,25 @@ TEST_F(Paquete, UnaImagenEnormeSeDejaFuera) {
   EXPECT_NE(entrada(destino, "word/document.xml").find(">Hola</w:t>"), std::string::npos);
 }
 
+// A page the text export reads exports to Word too: a shading the text
+// device cannot make a picture of (one extended both ways with no clip) is
+// left out, and the line over it kept with the shading that has a size
+// (before, the whole export failed: Internal "Illegal dimensions for pixmap
+// 0 -128").
+TEST_F(Paquete, UnaSombraSinTamanoSeDejaFuera) {
+  const auto seguir = [](std::uint32_t, std::uint32_t) { return true; };
+  ASSERT_TRUE(
+      convertir::a_texto(fuente("conv_sombras.pdf"), (carpeta / "sombras.txt").string(), seguir).has_value());
+  const auto destino = carpeta / "sombras.docx";
+  auto r = convertir::a_word(fuente("conv_sombras.pdf"), destino.string(), seguir);
+  ASSERT_TRUE(r.has_value()) << r.error().mensaje();
+  EXPECT_NE(entrada(destino, "word/document.xml").find(">Una linea sobre las sombras</w:t>"),
+            std::string::npos);
+  const auto lineas = entradas(destino);
+  ASSERT_EQ(lineas.size(), 6u);
+  EXPECT_TRUE(lineas[5].ends_with(" word/media/imagen1.png")) << lineas[5];
+}
+
 // What a form field draws is text a reader sees: its value is a paragraph of
 // its own, after the page text it follows (the rotated line above it).
 TEST_F(Paquete, ElValorDeUnCampoEsUnParrafo) {

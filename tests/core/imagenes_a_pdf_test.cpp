@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <sstream>
+
+#include <jpeglib.h>
 
 #include <fmt/format.h>
 
 #include "comun.hpp"
+#include "mupdf.hpp"
+#include "qel_pdf_core/engine.hpp"
 #include "qel_pdf_core/imagenes_a_pdf.hpp"
 
 namespace {
@@ -16,6 +22,7 @@ using convertir::imagenes_a_pdf;
 using pruebas::Carpeta;
 using pruebas::citar;
 using pruebas::ejecutar;
+using pruebas::fixture;
 using T = EngineError::Tipo;
 
 const convertir::Progreso kSeguir = [](std::uint32_t, std::uint32_t) { return true; };
@@ -425,12 +432,14 @@ TEST(ImagenesAPdf, ImagenesDesmedidas) {
       {"ancha.png", grande, {}, {}, ""},
       {"alta.png", grande, {}, {}, ""},
       {"ancha.tif", grande, {}, {}, ""},
-      // 100 million pixels declared, in files of a few hundred bytes.
-      {"bomba.png", grande, {}, {}, ""},
-      {"bomba.tif", grande, {}, {}, ""},
-      // Longer than MuPDF loads: halved, on a page of the same shape.
-      {"larga.png", std::nullopt, {14400, 20.5714}, {1, "image", 35'000, 50}, "srgb(135,206,235)"},
-      {"larga.tif", std::nullopt, {20.5714, 14400}, {1, "image", 50, 35'000}, "srgb(128,128,128)"},
+      // 100 million pixels declared, in files of a few hundred bytes: read
+      // as they come, to the first one missing.
+      {"bomba.png", EngineError::formato_no_admitido("bomba.png"), {}, {}, ""},
+      {"bomba.tif", EngineError::formato_no_admitido("bomba.tif"), {}, {}, ""},
+      // Longer than MuPDF loads: reduced to its longest side, on a page of
+      // the same shape.
+      {"larga.png", std::nullopt, {14400, 20.5714}, {1, "image", 65'535, 93}, "srgb(135,206,235)"},
+      {"larga.tif", std::nullopt, {20.5714, 14400}, {1, "image", 93, 65'535}, "srgb(128,128,128)"},
       // Small is not too long: a one-pixel image is a page of 0.75 points.
       {"punto.png", std::nullopt, {0.75, 0.75}, {1, "image", 1, 1}, ""},
   };
@@ -548,6 +557,253 @@ TEST(ImagenesAPdf, CadaTiffSeVeComoSuPng) {
   ASSERT_EQ(paginas(dos).size(), 2u);
   EXPECT_LE(diferentes(como_png(dos, 1), como_png(c / "rgba.png.pdf", 1)), kTolerancia);
   EXPECT_LE(diferentes(como_png(dos, 2), como_png(c / "gris.png.pdf", 1)), kTolerancia);
+}
+
+// A CMYK JPEG of 64 x 32 pixels, the left half without ink and the right
+// half with black ink at 60 %, written with libjpeg: as Adobe's programs
+// write it (an APP14 segment, the inks stored inverted) or with neither.
+std::vector<std::uint8_t> jpeg_cmyk(bool adobe) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr errores{};
+  c.err = jpeg_std_error(&errores);
+  jpeg_create_compress(&c);
+  unsigned char* salida = nullptr;
+  unsigned long largo = 0;
+  jpeg_mem_dest(&c, &salida, &largo);
+  c.image_width = 64;
+  c.image_height = 32;
+  c.input_components = 4;
+  c.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&c);
+  jpeg_set_colorspace(&c, JCS_CMYK);
+  c.write_Adobe_marker = adobe ? TRUE : FALSE;
+  jpeg_set_quality(&c, 95, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<unsigned char> fila(64 * 4);
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < 64; ++x) {
+      const unsigned char negro = x < 32 ? 0 : 153;
+      for (int k = 0; k < 4; ++k) {
+        const unsigned char tinta = k == 3 ? negro : 0;
+        fila[static_cast<std::size_t>(x * 4 + k)] = adobe ? 255 - tinta : tinta;
+      }
+    }
+    JSAMPROW f = fila.data();
+    jpeg_write_scanlines(&c, &f, 1);
+  }
+  jpeg_finish_compress(&c);
+  std::vector<std::uint8_t> bytes(salida, salida + largo);
+  jpeg_destroy_compress(&c);
+  std::free(salida);
+  return bytes;
+}
+
+using Color = std::array<int, 3>;
+
+// The colour of pixel (x, y) of an image as ImageMagick reads it, after
+// `opciones` (a colour conversion).
+Color color_en(const pruebas::fs::path& imagen, int x, int y, const std::string& opciones = "") {
+  const std::string p = fmt::format("p{{{},{}}}", x, y);
+  const auto r =
+      ejecutar(fmt::format("/usr/bin/convert {} {} -format '%[fx:round(255*{p}.r)] "
+                           "%[fx:round(255*{p}.g)] %[fx:round(255*{p}.b)]' info:",
+                           citar(imagen.string()), opciones, fmt::arg("p", p)));
+  Color c{-1, -1, -1};
+  if (std::sscanf(r.texto.c_str(), "%d %d %d", &c[0], &c[1], &c[2]) != 3) ADD_FAILURE() << r.texto;
+  return c;
+}
+
+int distancia(const Color& a, const Color& b) {
+  int d = 0;
+  for (int i = 0; i < 3; ++i) d = std::max(d, std::abs(a[i] - b[i]));
+  return d;
+}
+
+// Page 1 drawn at `ppp` by poppler (with colour management) and by mutool
+// (Debian's builds it without: it draws a profile's alternate).
+struct Dibujos {
+  pruebas::fs::path poppler, mutool;
+};
+Dibujos dibujar(const pruebas::fs::path& pdf, int ppp) {
+  const std::string base = pdf.string() + fmt::format("-{}", ppp);
+  const auto p = ejecutar(fmt::format("pdftoppm -r {} -singlefile -png {} {}", ppp, citar(pdf.string()),
+                                      citar(base + "-poppler")));
+  EXPECT_EQ(p.estado, 0) << p.texto;
+  const auto m = ejecutar(
+      fmt::format("mutool draw -r {} -o {} {} 1", ppp, citar(base + "-mutool.png"), citar(pdf.string())));
+  EXPECT_EQ(m.estado, 0) << m.texto;
+  EXPECT_EQ(m.texto.find("error"), std::string::npos) << m.texto;
+  return {base + "-poppler.png", base + "-mutool.png"};
+}
+
+// Each kind of picture that came out wrong or not at all, converted and drawn
+// by poppler and by mutool: a pixel in each region of it has the colour the
+// source has as ImageMagick decodes it with colour management (mutool's,
+// without), the page has the size the resolution gives, and the output stays
+// small. The large scans are past the page's budget and come out reduced.
+TEST(ImagenesAPdf, CadaImagenSeVeComoLaFuente) {
+  Carpeta c;
+  const std::string g = "/usr/share/color/icc/ghostscript/";
+  const auto en = [&](const std::string& n) { return citar((c / n).string()); };
+  // ImageMagick writes CMYK JPEGs as YCCK with Adobe's segment.
+  crear_imagen("-size 64x32 xc:white -fill gray40 -draw 'rectangle 32,0 63,31' -colorspace CMYK " +
+               en("cmyk_ycck.jpg"));
+  pruebas::escribir(c / "cmyk_adobe.jpg", jpeg_cmyk(true));
+  pruebas::escribir(c / "cmyk_sin_marca.jpg", jpeg_cmyk(false));
+  // Two colours that a wide-gamut profile moves far from sRGB, left and right,
+  // at 72 dpi.
+  const auto perfilada = [&](const std::string& fondo, const std::string& tinta, const std::string& perfil,
+                             const std::string& nombre) {
+    crear_imagen("-size 64x32 xc:'" + fondo + "' -fill '" + tinta +
+                 "' -draw 'rectangle 32,0 63,31' -density 72 -units PixelsPerInch -profile " + g + perfil +
+                 " " + en(nombre));
+  };
+  perfilada("rgb(200,80,40)", "rgb(40,160,90)", "rommrgb.icc", "romm.jpg");
+  perfilada("rgb(40,160,90)", "rgb(230,200,30)", "a98.icc", "adobe_rgb.png");
+  perfilada("rgb(40,160,90)", "rgb(230,200,30)", "a98.icc -compress lzw", "adobe_rgb.tif");
+  // The 600-dpi A3 scans of fx_escaneo_a3.py.
+  pruebas::fs::copy_file(fixture("a3_gris.png"), c / "gris.png");
+  pruebas::fs::copy_file(fixture("a3_g4.tif"), c / "escaneo_g4.tif");
+  crear_imagen(
+      "-size 64x32 xc:white -fill 'cmyk(0%,60%,100%,0%)' -draw 'rectangle 32,0 63,31' -colorspace CMYK "
+      "-alpha off -density 72 -units PixelsPerInch -profile " +
+      g + "ps_cmyk.icc -compress lzw " + en("cmyk_perfil.tif"));
+
+  // How ImageMagick decodes the source as a reader with colour management
+  // does, and as one without (mutool as Debian builds it, which draws a
+  // profile's alternate): through the profile, or as device colours.
+  const std::string perfil = "-profile " + g + "srgb.icc", dispositivo = "-colorspace sRGB";
+  const std::vector<std::pair<int, int>> mitades = {{10, 10}, {50, 20}};
+  // In drawn pixels at 20 dpi: white, the black block, the grey one.
+  const std::vector<std::pair<int, int>> regiones = {{16, 16}, {66, 100}, {166, 233}};
+  const Color blanco{255, 255, 255}, negro{0, 0, 0}, gris60{102, 102, 102}, gris{128, 128, 128};
+  const struct {
+    const char* archivo;
+    Medida pagina;
+    std::uintmax_t hasta;  // bytes of the PDF
+    int ppp;               // drawn at
+    std::vector<std::pair<int, int>> puntos;
+    // The source's colours at those points: fixed, or decoded with these
+    // options for poppler and for mutool.
+    std::vector<Color> fijos;
+    std::string con_gestion, sin_gestion;
+    // Without a profile, poppler turns CMYK into RGB mixing the colours real
+    // inks have: black ink at 60 % is grey 123, not 102. A picture the wrong
+    // way round is off by a hundred levels and more.
+    int tolerancia_poppler = 6;
+  } casos[] = {
+      // Without a resolution of their own: 96 dpi.
+      {"cmyk_ycck.jpg", {48, 24}, 20'000, 96, mitades, {}, dispositivo, dispositivo, 24},
+      {"cmyk_adobe.jpg", {48, 24}, 20'000, 96, mitades, {}, dispositivo, dispositivo, 24},
+      // ImageMagick inverts every CMYK JPEG, as if all were Adobe's; without
+      // the segment the inks are as stored, as PDF readers take them.
+      {"cmyk_sin_marca.jpg", {48, 24}, 20'000, 96, mitades, {blanco, gris60}, "", "", 24},
+      {"romm.jpg", {64, 32}, 20'000, 72, mitades, {}, perfil, ""},
+      {"adobe_rgb.png", {64, 32}, 20'000, 72, mitades, {}, perfil, ""},
+      {"adobe_rgb.tif", {64, 32}, 20'000, 72, mitades, {}, perfil, ""},
+      {"cmyk_perfil.tif", {64, 32}, 20'000, 72, mitades, {}, perfil, dispositivo},
+      {"gris.png", {841.92, 1190.52}, 2'000'000, 20, regiones, {blanco, negro, gris}, "", ""},
+      {"escaneo_g4.tif", {841.92, 1190.52}, 1'000'000, 20, regiones, {blanco, negro, gris}, "", ""},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.archivo);
+    const auto fuente = c / caso.archivo;
+    const auto pdf = c / (std::string(caso.archivo) + ".pdf");
+    auto r = imagenes_a_pdf({fuente.string()}, pdf.string(), kSeguir);
+    ASSERT_TRUE(r.has_value()) << r.error().mensaje();
+    const auto medidas = paginas(pdf);
+    ASSERT_EQ(medidas.size(), 1u);
+    EXPECT_NEAR(medidas[0].ancho, caso.pagina.ancho, 0.01);
+    EXPECT_NEAR(medidas[0].alto, caso.pagina.alto, 0.01);
+    EXPECT_LE(pruebas::fs::file_size(pdf), caso.hasta);
+    const Dibujos d = dibujar(pdf, caso.ppp);
+    // Source pixels a drawn pixel: the small pictures are drawn at their own
+    // resolution, the scans at a thirtieth of theirs.
+    const double escala = caso.ppp == 20 ? 30.0 : 1.0;
+    for (std::size_t i = 0; i < caso.puntos.size(); ++i) {
+      const auto [x, y] = caso.puntos[i];
+      SCOPED_TRACE(fmt::format("({}, {})", x, y));
+      const int sx = static_cast<int>(x * escala), sy = static_cast<int>(y * escala);
+      const Color gestionado =
+          caso.fijos.empty() ? color_en(fuente, sx, sy, caso.con_gestion) : caso.fijos[i];
+      const Color sin_gestion =
+          caso.fijos.empty() ? color_en(fuente, sx, sy, caso.sin_gestion) : caso.fijos[i];
+      // A profile that left this colour alone would prove nothing.
+      if (caso.con_gestion == perfil && i == 1) {
+        EXPECT_GT(distancia(gestionado, sin_gestion), 10);
+      }
+      EXPECT_LE(distancia(color_en(d.poppler, x, y), gestionado), caso.tolerancia_poppler);
+      EXPECT_LE(distancia(color_en(d.mutool, x, y), sin_gestion), 6);
+    }
+  }
+  // The scans hold the budget's pixels, the page's shape kept.
+  EXPECT_EQ(imagenes(c / "gris.png.pdf"), (std::vector<Imagen>{{1, "image", 5318, 7520}}));
+  EXPECT_EQ(imagenes(c / "escaneo_g4.tif.pdf"), (std::vector<Imagen>{{1, "image", 5318, 7520}}));
+  // A black-and-white scan stays black and white, in the fax code.
+  EXPECT_NE(ejecutar("pdfimages -list " + citar((c / "escaneo_g4.tif.pdf").string())).texto.find(" ccitt "),
+            std::string::npos);
+}
+
+// The crafted TIFF files of fx_tiff.py, in photos to PDF and in the
+// preparation of a signature image (the library's import and its preview):
+// each is read or refused with its kind of error, and MuPDF's own TIFF
+// reader, which ends the process on the first, is reached by none.
+TEST(ImagenesAPdf, TiffsHostilesSeLeenOSeRechazan) {
+  Carpeta c;
+  const auto motor = engine::Engine::start();
+  const auto no_admitido = [](const char* n) { return EngineError::formato_no_admitido(n); };
+  const auto corrupt = [](const char* texto) { return EngineError::corrupt(texto); };
+  const struct {
+    const char* archivo;
+    std::optional<EngineError> a_pdf, firma;
+  } casos[] = {
+      {"tiff_paleta_dos_muestras.tif", std::nullopt, std::nullopt},
+      {"tiff_mapa_enorme.tif", no_admitido("tiff_mapa_enorme.tif"), corrupt("imagen: ")},
+      {"tiff_g4_inmenso.tif", EngineError(T::ImagenGrande), EngineError(T::ImagenGrande)},
+      {"tiff_tira_fuera.tif", no_admitido("tiff_tira_fuera.tif"), corrupt("imagen: ")},
+      {"tiff_sin_filas_por_tira.tif", no_admitido("tiff_sin_filas_por_tira.tif"), corrupt("imagen: ")},
+      {"tiff_muestras_sin_fin.tif", no_admitido("tiff_muestras_sin_fin.tif"), corrupt("imagen: ")},
+      {"tiff_lzw_roto.tif", no_admitido("tiff_lzw_roto.tif"), corrupt("imagen: ")},
+      {"tiff_ycbcr_corto.tif", no_admitido("tiff_ycbcr_corto.tif"), corrupt("imagen: ")},
+      {"tiff_teselas_sin_datos.tif", no_admitido("tiff_teselas_sin_datos.tif"), corrupt("imagen: ")},
+  };
+  const auto igual = [](const EngineError& e, const EngineError& esperado) {
+    // A Corrupt answer carries libtiff's own words after "imagen: ".
+    if (esperado.tipo() == T::Corrupt)
+      return e.tipo() == T::Corrupt && e.texto().starts_with(esperado.texto()) &&
+             e.texto() != esperado.texto();
+    return e == esperado;
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.archivo);
+    const auto pdf = c / (std::string(caso.archivo) + ".pdf");
+    auto r = imagenes_a_pdf({fixture(caso.archivo).string()}, pdf.string(), kSeguir);
+    if (caso.a_pdf) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_TRUE(igual(r.error(), *caso.a_pdf)) << r.error().mensaje();
+    } else {
+      ASSERT_TRUE(r.has_value()) << r.error().mensaje();
+      EXPECT_EQ(ejecutar("qpdf --check " + citar(pdf.string())).estado, 0);
+    }
+    auto firma = motor.preparar_imagen(pruebas::leer(fixture(caso.archivo)), false);
+    if (caso.firma) {
+      ASSERT_FALSE(firma.has_value());
+      EXPECT_TRUE(igual(firma.error(), *caso.firma)) << firma.error().mensaje();
+    } else {
+      ASSERT_TRUE(firma.has_value()) << firma.error().mensaje();
+    }
+  }
+  // Wherever else MuPDF is handed a TIFF, it refuses it.
+  const auto bytes = pruebas::leer(fixture("tiff_paleta_dos_muestras.tif"));
+  try {
+    mupdf::Buffer buffer(mupdf::llamar(
+        [&](fz_context* ctx) { return fz_new_buffer_from_copied_data(ctx, bytes.data(), bytes.size()); }));
+    mupdf::Imagen imagen(
+        mupdf::llamar([&](fz_context* ctx) { return fz_new_image_from_buffer(ctx, buffer.get()); }));
+    ADD_FAILURE() << "MuPDF read a TIFF";
+  } catch (const mupdf::Fallo& f) {
+    EXPECT_NE(std::string(f.what()).find("TIFF: este lector no lo lee"), std::string::npos) << f.what();
+  }
 }
 
 }  // namespace

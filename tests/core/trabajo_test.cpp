@@ -17,6 +17,8 @@
 
 #include "armado_pdf.hpp"
 #include "comun.hpp"
+#include "convertir/png.hpp"
+#include "convertir/tiff.hpp"
 #include "mupdf.hpp"
 #include "trabajo.hpp"
 
@@ -140,6 +142,15 @@ TEST(Trabajo, CadaDecodificadorCuentaContraElPresupuesto) {
   hacer("convert -size 2000x2000 gradient: " + pruebas::citar((c / "g.pgm").string()));
   hacer("opj_compress -i " + pruebas::citar((c / "g.pgm").string()) + " -o " +
         pruebas::citar((c / "g.j2k").string()) + " > /dev/null");
+  // A grey page of 4,000 x 4,000 as photos to PDF read it, whole (16 MB of
+  // samples besides the rows read), as TIFF and as PNG.
+  hacer("convert -size 4000x4000 gradient: -compress lzw " + pruebas::citar((c / "g.tif").string()));
+  hacer("convert -size 4000x4000 gradient: -depth 8 " + pruebas::citar((c / "g.png").string()));
+  const Bytes tiff = pruebas::leer(c / "g.tif");
+  const Bytes png = pruebas::leer(c / "g.png");
+  const auto entera = [](imagen::Lados lados) { return imagen::Escala::por_factor(lados, 4000); };
+  // Refused without the budget spent would leave the measure at 0.
+  const auto medida = [](const Res<imagen::Muestras>& m) { return m ? m->color.size() : 0; };
   const Bytes jpeg = pruebas::leer(c / "p.jpg");
   const Bytes jpx = pruebas::leer(c / "g.j2k");
   const Bytes bomba = desinflado(64 << 20);
@@ -154,6 +165,14 @@ TEST(Trabajo, CadaDecodificadorCuentaContraElPresupuesto) {
       // Not even at its most reduced (63 x 63 pixels and its headers).
       {"OpenJPEG: 2,000 x 2,000 grey", [&] { return static_cast<std::size_t>(decodificar_jpx(jpx)); },
        32 << 10, 256 << 20},
+      {"libtiff: 4,000 x 4,000 grey",
+       [&] {
+         auto lector = convertir::tiff::Lector::abrir(tiff);
+         return lector ? medida(lector->pixeles(entera({4000, 4000}))) : 0;
+       },
+       8 << 20, 256 << 20},
+      {"libpng: 4,000 x 4,000 grey", [&] { return medida(convertir::png::pixeles(png, entera)); }, 8 << 20,
+       256 << 20},
   };
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.que);

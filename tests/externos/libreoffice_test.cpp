@@ -214,6 +214,31 @@ TEST(Ubicar, ElOrdenDeLasCopias) {
   EXPECT_EQ(ubicada, (lo::Ubicacion{debian, "aplicaciones"}));
 }
 
+// LibreOffice's start-up script calls the system's tools (dirname, grep,
+// uname); a window started with a bare search path still converts.
+TEST(Ubicar, ElConvertidorCorreConLasCarpetasDelSistema) {
+  const struct {
+    std::string path, esperado;
+  } casos[] = {
+      {"", "/bin:/usr/bin"},
+      {"/nada", "/nada:/bin:/usr/bin"},
+      {"relativa::/opt/lo/bin:/usr/bin", "/opt/lo/bin:/usr/bin:/bin"},
+  };
+  for (const auto& c : casos) EXPECT_EQ(lo::path_del_convertidor(c.path), c.esperado) << c.path;
+}
+
+// A converter that cannot start (its script names an interpreter that is not
+// there) is no converter: the page is not offered what then fails.
+TEST(Ubicar, UnGuionSinInterpreteNoEsConvertidor) {
+  Carpeta raiz;
+  const fs::path debian = raiz / "usr/lib/libreoffice/program/soffice";
+  const fs::path tdf = raiz / "opt/libreoffice24.2/program/soffice";
+  poner_falso(tdf, "pdf");
+  poner_falso(debian, "pdf");
+  pruebas::escribir(debian, std::string("#!/no/existe/sh\nexit 0\n"));
+  EXPECT_EQ(lo::ubicar(raiz / "datos", {"", raiz.ruta()}), (lo::Ubicacion{tdf, "aplicaciones"}));
+}
+
 TEST(Ubicar, SinConvertidorNoSeEmpieza) {
   Carpeta raiz;
   std::atomic<bool> cancelado{false};

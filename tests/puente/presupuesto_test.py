@@ -19,6 +19,7 @@ import sys
 import tempfile
 import time
 import unittest
+import urllib.parse
 import zlib
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
@@ -224,6 +225,24 @@ HOSTILES = [
     ("JPEG with a stray byte before its frame", jpeg_con_un_byte_suelto, (IG, IG, IG, IG)),
 ]
 
+# The crafted TIFF files of fixtures/fx_tiff.py and the answers of photos to
+# PDF, the signature library's import and its preview: the palette image with
+# two samples a pixel is read, as libtiff reads it; the Group 4
+# page of 10^11 pixels declares more than any page may; the rest hold less
+# than they declare, and libtiff says so at once.
+FNA, CO = "FormatoNoAdmitido", "Corrupt"
+TIFFS_HOSTILES = {
+    "paleta_dos_muestras": (OK, OK, OK),
+    "mapa_enorme": (FNA, CO, CO),
+    "g4_inmenso": (IG, IG, IG),
+    "tira_fuera": (FNA, CO, CO),
+    "sin_filas_por_tira": (FNA, CO, CO),
+    "muestras_sin_fin": (FNA, CO, CO),
+    "lzw_roto": (FNA, CO, CO),
+    "ycbcr_corto": (FNA, CO, CO),
+    "teselas_sin_datos": (FNA, CO, CO),
+}
+
 # The requests that read what a page draws, and a cover that removes it.
 LECTURAS = {
     "page image": lambda doc, salida: {"url": "qelpdf://localhost/pagina/%d/0?escala=1.00" % doc},
@@ -418,17 +437,24 @@ def diferencia(a, b, paso=4):
 
 
 def respuesta(mensaje):
-    """A reply as its kind: "ok", or the error's type (a page image's error is
-    in its body, the message of ImagenGrande or another)."""
+    """A reply as its kind: "ok", or the error's type (a page image's or a
+    preview's error is in its body: Corrupt's, ImagenGrande's or another)."""
     if "estado" in mensaje:
         if mensaje["estado"] == 200:
             return "ok"
         cuerpo = base64.b64decode(mensaje["cuerpo"]).decode()
+        if cuerpo.startswith("el PDF está dañado"):
+            return "Corrupt"
         return "ImagenGrande" if cuerpo == "la imagen es demasiado grande" else cuerpo
     if "ok" in mensaje:
         return "ok"
     error = mensaje["err"]
-    return error.get("tipo") if isinstance(error, dict) else error
+    if not isinstance(error, dict):
+        return error
+    # A conversion's engine error comes inside its own.
+    if error.get("tipo") == "Motor" and isinstance(error.get("detalle"), dict):
+        return error["detalle"].get("tipo")
+    return error.get("tipo")
 
 
 def pico_mib(pid):
@@ -448,6 +474,25 @@ class Presupuesto(unittest.TestCase):
         (self.carpeta / nombre).write_bytes(datos)
         return p.llamar("abrir-" + nombre, "abrir_documento", ruta=str(self.carpeta / nombre))["ok"]["id"]
 
+    def fila(self, p, otro, etiqueta, mensaje, esperada):
+        """One request, with document `otro`'s description asked for at once
+        behind it (answered when the engine is free): its answer, its time
+        and the bridge's peak memory, noted and checked."""
+        limite = p.limite(h.LIMITE_S)
+        with open("/proc/%d/clear_refs" % p.proceso.pid, "w") as f:
+            f.write("5")
+        inicio = time.monotonic()
+        p.enviar(id="hostil", **mensaje)
+        info = p.llamar("otro", "info_documento", id=otro)
+        segundos = time.monotonic() - inicio
+        leida = respuesta(p.leer("hostil"))
+        pico = pico_mib(p.proceso.pid)
+        h.MEDIDAS.append((etiqueta, leida, segundos, pico))
+        self.assertEqual(info["ok"]["page_count"], 1, info)
+        self.assertLess(segundos, limite)
+        self.assertEqual(leida, esperada)
+        self.assertLess(pico, PRESUPUESTO_MIB + MARGEN_MIB)
+
     def test_cada_archivo_hostil_en_cada_lectura(self):
         p = h.Puente(datos=str(self.carpeta))
         pdf = Pdf()
@@ -458,21 +503,34 @@ class Presupuesto(unittest.TestCase):
             doc = self.abrir(p, "hostil-%d.pdf" % i, datos)
             for (lectura, mensaje), esperada in zip(LECTURAS.items(), esperadas):
                 with self.subTest(archivo=nombre, lectura=lectura):
-                    limite = p.limite(h.LIMITE_S)
-                    with open("/proc/%d/clear_refs" % p.proceso.pid, "w") as f:
-                        f.write("5")
-                    inicio = time.monotonic()
-                    p.enviar(id="hostil", **mensaje(doc, str(self.carpeta / ("tapada-%d.pdf" % i))))
-                    # Sent at once behind it: answered when the engine is free.
-                    info = p.llamar("otro", "info_documento", id=otro)
-                    segundos = time.monotonic() - inicio
-                    leida = respuesta(p.leer("hostil"))
-                    pico = pico_mib(p.proceso.pid)
-                    h.MEDIDAS.append(("%s: %s" % (nombre, lectura), leida, segundos, pico))
-                    self.assertEqual(info["ok"]["page_count"], 1, info)
-                    self.assertLess(segundos, limite)
-                    self.assertEqual(leida, esperada)
-                    self.assertLess(pico, PRESUPUESTO_MIB + MARGEN_MIB)
+                    self.fila(p, otro, "%s: %s" % (nombre, lectura),
+                              mensaje(doc, str(self.carpeta / ("tapada-%d.pdf" % i))), esperada)
+        self.assertEqual(p.terminar(), 0)
+
+    def test_cada_tiff_hostil_en_cada_entrada(self):
+        """The crafted TIFF files (fixtures/fx_tiff.py) through each door a
+        TIFF comes in by: photos to PDF, the signature library's import and
+        its preview (which takes the file by a PNG name). Before, the palette
+        file with two samples a pixel ended the process in MuPDF's TIFF
+        reader, and the small mutants held the engine past a minute."""
+        p = h.Puente(datos=str(self.carpeta))
+        otro = self.abrir(p, "otro.pdf", con_helvetica(Pdf(), ""))
+        for i, (nombre, esperadas) in enumerate(TIFFS_HOSTILES.items()):
+            tif = h.FIXTURES / ("tiff_%s.tif" % nombre)
+            self.assertLess(tif.stat().st_size, 8192, nombre)
+            como_png = self.carpeta / ("tiff-%d.png" % i)
+            como_png.write_bytes(tif.read_bytes())
+            entradas = {
+                "to PDF": {"nombre": "convertir_a_pdf", "args": {
+                    "rutas": [str(tif)], "destino": str(self.carpeta / ("tiff-%d.pdf" % i)),
+                    "avance": {"__canal": 1}}},
+                "library import": {"nombre": "firmas_importar", "args": {
+                    "ruta": str(tif), "nombre": "tiff %d" % i, "quitarFondo": False}},
+                "preview": {"url": "qelpdf://localhost/vista?ruta=" + urllib.parse.quote(str(como_png), safe="")},
+            }
+            for (entrada, mensaje), esperada in zip(entradas.items(), esperadas):
+                with self.subTest(tiff=nombre, entrada=entrada):
+                    self.fila(p, otro, "TIFF %s: %s" % (nombre, entrada), mensaje, esperada)
         self.assertEqual(p.terminar(), 0)
 
 

@@ -16,8 +16,10 @@ FIXTURES = pathlib.Path(os.environ["QEL_FIXTURES"])
 
 
 class Puente:
-    def __init__(self, *args, datos):
+    def __init__(self, *args, datos, path=None):
         env = dict(os.environ, XDG_DATA_HOME=datos)
+        if path is not None:
+            env["PATH"] = path
         self.proceso = subprocess.Popen([PUENTE, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         text=True, env=env, cwd=datos)
         self.eventos = []
@@ -39,6 +41,13 @@ class Puente:
     def llamar(self, id_, nombre, **args):
         self.enviar(id=id_, nombre=nombre, args=args)
         return self.leer(id_)
+
+    def respuesta(self, id_):
+        """The reply to `id_`, past its progress lines."""
+        while True:
+            mensaje = self.leer(id_)
+            if "avance" not in mensaje:
+                return mensaje
 
     def terminar(self):
         self.proceso.stdin.close()
@@ -230,6 +239,23 @@ class PruebasDelPuente(unittest.TestCase):
         self.assertFalse(otro.exists())
         self.assertEqual(p.terminar(), 0)
 
+
+    def test_libreoffice_con_un_path_sin_carpetas_del_sistema(self):
+        """Started with a search path that lacks the system's folders, the
+        program finds Debian's LibreOffice and converts with it: its start-up
+        script is given the system's folders (before, it was offered and the
+        conversion failed with exit status 127)."""
+        carta = pathlib.Path(self.datos, "carta.rtf")
+        carta.write_text(r"{\rtf1\ansi Hola desde QEL}")
+        destino = pathlib.Path(self.datos, "carta.pdf")
+        p = Puente(datos=self.datos, path="/nada")
+        self.assertTrue(p.llamar(1, "estado_libreoffice")["ok"]["disponible"])
+        p.enviar(id=2, nombre="convertir_a_pdf", args={"rutas": [str(carta)], "destino": str(destino),
+                                                        "avance": {"__canal": 2}})
+        self.assertEqual(p.respuesta(2), {"id": 2, "ok": None})
+        texto = subprocess.run(["pdftotext", str(destino), "-"], check=True, capture_output=True, text=True).stdout
+        self.assertIn("Hola desde QEL", texto)
+        self.assertEqual(p.terminar(), 0)
 
 if __name__ == "__main__":
     unittest.main()

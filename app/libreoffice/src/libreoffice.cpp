@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -40,6 +42,20 @@ bool es_programa(const fs::path& p) {
   return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(p.c_str(), X_OK) == 0;
 }
 
+// A script runs only when the interpreter its first line names does (Debian's
+// soffice is a shell script); a converter that cannot start is no converter,
+// and the page is told so before a conversion is tried.
+bool arranca(const fs::path& p) {
+  std::ifstream archivo(p, std::ios::binary);
+  std::string linea;
+  if (!std::getline(archivo, linea) || !linea.starts_with("#!")) return true;
+  const std::size_t inicio = linea.find_first_not_of(" \t", 2);
+  if (inicio == std::string::npos) return false;
+  const std::size_t fin = linea.find_first_of(" \t\r", inicio);
+  const fs::path interprete = linea.substr(inicio, fin == std::string::npos ? fin : fin - inicio);
+  return interprete.is_absolute() && es_programa(interprete);
+}
+
 // A snap or flatpak copy runs with a private /tmp of its own, where the
 // output folder we name does not exist.
 bool confinado(const fs::path& p) {
@@ -49,17 +65,25 @@ bool confinado(const fs::path& p) {
   return r.starts_with("/snap/") || r.find("/flatpak/") != std::string_view::npos;
 }
 
-bool util(const fs::path& p) { return es_programa(p) && !confinado(p); }
+bool util(const fs::path& p) { return es_programa(p) && !confinado(p) && arranca(p); }
 
-// Only absolute folders of the search path: an empty or relative entry would
-// run whatever "soffice" the current folder holds.
-std::optional<fs::path> en_el_path(const std::string& path) {
+// The absolute folders of a search path, in order: an empty or relative entry
+// would run whatever the current folder holds.
+std::vector<std::string> carpetas_de(const std::string& path) {
+  std::vector<std::string> carpetas;
   std::size_t inicio = 0;
   while (inicio <= path.size()) {
     const std::size_t fin = std::min(path.find(':', inicio), path.size());
-    const std::string carpeta = path.substr(inicio, fin - inicio);
-    if (carpeta.starts_with('/') && util(fs::path(carpeta) / "soffice")) return fs::path(carpeta) / "soffice";
+    std::string carpeta = path.substr(inicio, fin - inicio);
+    if (carpeta.starts_with('/')) carpetas.push_back(std::move(carpeta));
     inicio = fin + 1;
+  }
+  return carpetas;
+}
+
+std::optional<fs::path> en_el_path(const std::string& path) {
+  for (const auto& carpeta : carpetas_de(path)) {
+    if (util(fs::path(carpeta) / "soffice")) return fs::path(carpeta) / "soffice";
   }
   return std::nullopt;
 }
@@ -184,12 +208,13 @@ ResConversion<void> vigilar(pid_t hijo, const fs::path& salida, const fs::path& 
   }
 }
 
-ResConversion<void> correr(const fs::path& programa, const fs::path& entrada, const fs::path& destino,
-                           const fs::path& datos, const fs::path& salida, const std::atomic<bool>& cancelado,
-                           const Limites& limites) {
+ResConversion<void> correr(const fs::path& programa, const std::string& path, const fs::path& entrada,
+                           const fs::path& destino, const fs::path& datos, const fs::path& salida,
+                           const std::atomic<bool>& cancelado, const Limites& limites) {
   const fs::path perfil = datos / "libreoffice-perfil";
   if (auto r = preparar_perfil(perfil); !r) return r;
-  auto hijo = proceso::lanzar(linea(programa, perfil, salida, entrada), true);
+  const std::string camino = path_del_convertidor(path);
+  auto hijo = proceso::lanzar(linea(programa, perfil, salida, entrada), true, &camino);
   if (!hijo)
     return std::unexpected(ErrorConversion::libreoffice(
         fmt::format("no se pudo iniciar LibreOffice: {}", error_so(hijo.error()))));
@@ -197,6 +222,21 @@ ResConversion<void> correr(const fs::path& programa, const fs::path& entrada, co
 }
 
 }  // namespace
+
+std::string path_del_convertidor(const std::string& path) {
+  std::vector<std::string> carpetas = carpetas_de(path);
+  const std::size_t largo = confstr(_CS_PATH, nullptr, 0);
+  std::string sistema(largo, '\0');
+  if (largo > 0) confstr(_CS_PATH, sistema.data(), largo);
+  sistema.resize(std::strlen(sistema.c_str()));
+  for (auto& carpeta : carpetas_de(sistema)) {
+    if (std::find(carpetas.begin(), carpetas.end(), carpeta) == carpetas.end())
+      carpetas.push_back(std::move(carpeta));
+  }
+  std::string salida;
+  for (const auto& carpeta : carpetas) salida += (salida.empty() ? "" : ":") + carpeta;
+  return salida;
+}
 
 Aplicaciones aplicaciones_del_sistema() {
   const char* path = std::getenv("PATH");
@@ -259,7 +299,8 @@ ResConversion<void> convertir(const fs::path& entrada, const fs::path& destino, 
   progreso(0, 1);
   const auto salida = carpeta_temporal("qel-pdf-lo");
   if (!salida) return std::unexpected(ErrorConversion::libreoffice(error_so(salida.error())));
-  auto r = correr(ubicacion->programa, entrada, destino, datos, *salida, cancelado, limites);
+  auto r =
+      correr(ubicacion->programa, aplicaciones.path, entrada, destino, datos, *salida, cancelado, limites);
   std::error_code ec;
   fs::remove_all(*salida, ec);
   if (r) progreso(1, 1);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
 #include <utility>
 
 extern char** environ;
@@ -49,7 +50,7 @@ class Arranque {
   int a_nada(int fd) { return posix_spawn_file_actions_addopen(&acciones_, fd, "/dev/null", O_WRONLY, 0); }
   int a_tubo(int extremo, int fd) { return posix_spawn_file_actions_adddup2(&acciones_, extremo, fd); }
 
-  ResSo<pid_t> iniciar(const std::vector<std::string>& argumentos) {
+  ResSo<pid_t> iniciar(const std::vector<std::string>& argumentos, const std::string* path = nullptr) {
     // An argument with a NUL byte would reach the program cut short, naming
     // another file than the one asked for.
     const auto con_nulo = [](const std::string& a) { return a.find('\0') != std::string::npos; };
@@ -61,8 +62,19 @@ class Arranque {
     std::vector<char*> argv;
     for (const auto& a : argumentos) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    // This process's environment, with the search path replaced when one is given.
+    std::vector<std::string> propio;
+    std::vector<char*> entorno;
+    if (path != nullptr) {
+      propio.push_back("PATH=" + *path);
+      for (char** v = environ; *v != nullptr; ++v)
+        if (!std::string_view(*v).starts_with("PATH=")) propio.emplace_back(*v);
+      for (auto& v : propio) entorno.push_back(v.data());
+      entorno.push_back(nullptr);
+    }
     pid_t pid = 0;
-    const int e = posix_spawnp(&pid, argv[0], &acciones_, &atributos_, argv.data(), environ);
+    const int e = posix_spawnp(&pid, argv[0], &acciones_, &atributos_, argv.data(),
+                               path != nullptr ? entorno.data() : environ);
     if (e != 0) return std::unexpected(e);
     return pid;
   }
@@ -119,12 +131,12 @@ ResSo<void> vaciar(Tubo& salida, Tubo& error, Terminado& t) {
 
 }  // namespace
 
-ResSo<pid_t> lanzar(const std::vector<std::string>& argumentos, bool grupo_nuevo) {
+ResSo<pid_t> lanzar(const std::vector<std::string>& argumentos, bool grupo_nuevo, const std::string* path) {
   Arranque a;
   if (int e = a.preparar(grupo_nuevo)) return std::unexpected(e);
   if (int e = a.a_nada(1)) return std::unexpected(e);
   if (int e = a.a_nada(2)) return std::unexpected(e);
-  return a.iniciar(argumentos);
+  return a.iniciar(argumentos, path);
 }
 
 ResSo<std::optional<int>> sondear(pid_t hijo) {

@@ -1,9 +1,11 @@
 // Photos and scans to a new PDF: one page per PNG or JPEG file, one per page
 // of a TIFF file, each turned upright as its EXIF orientation says, sized
 // from the image's own resolution and kept within limites::kLadoDePagina.
-// An image no page readers draw can hold (limites::kProporcionDePagina), or
-// a PNG or TIFF page of more than limites::kPixelesDeImagen pixels, is
-// refused; PNG and TIFF pages are reduced to limites::kLadoDeImagenEnPagina.
+// Each image keeps its own colour profile. A PNG or TIFF page of more than
+// limites::kPixelesDePaginaDeImagen pixels, or with a side past
+// limites::kLadoDeImagenEnPagina, is reduced as it is decoded. An image no
+// page readers draw can hold (limites::kProporcionDePagina), or one whose
+// decoding would pass the memory or pixel budgets, is refused.
 #pragma once
 
 #include <array>

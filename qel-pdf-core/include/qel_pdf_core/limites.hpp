@@ -264,12 +264,34 @@ inline constexpr float kProporcionDePagina = 4800.0f;
 // MuPDF does not load a PDF image with a side past 65,536 pixels ("image is
 // too wide"), so neither this application nor mutool draws a page that holds
 // one, and JPEG's own sides stop at 65,535. A PNG or TIFF page with a longer
-// side is reduced by an integer factor, as a signature image is
-// (`kLadoDeImagen`). PNG and TIFF pages are decoded whole, so they may declare
-// at most `kPixelesDeImagen` pixels, as a signature image may; a JPEG is
-// embedded as its own bytes, never decoded here, and has no pixel cap.
-// Test: ImagenesAPdf.ImagenesDesmedidas.
+// side is reduced as it is decoded, as one past `kPixelesDePaginaDeImagen`
+// is. A JPEG is embedded as its own bytes, never decoded here, and has no
+// pixel cap. Test: ImagenesAPdf.ImagenesDesmedidas.
 inline constexpr std::uint32_t kLadoDeImagenEnPagina = 65535;
+
+// The pixels of the image a PNG or TIFF page holds: 40 million (the reduced
+// sides are rounded down, so they never pass it). A 600-dpi A3 scan
+// (7016 x 9921, 70 million) is reduced while it is decoded, rows as they
+// come, to about 455 dpi on the same page; the page keeps the size its
+// resolution gives. Up to this size the page holds the image pixel for pixel.
+// Test: ImagenesAPdf.CadaImagenSeVeComoLaFuente (escaneo_g4.tif, gris.png).
+inline constexpr double kPixelesDePaginaDeImagen = 40'000'000.0;
+
+// The pixels a PNG or TIFF page may declare at all: 2^30, beyond A0 scanned
+// at 600 dpi (560 million) and A4 at 2400 dpi. Memory is bounded by reading
+// rows as they come, but time is not: a Group 4 file of a few kilobytes can
+// declare tens of billions of white pixels, one bit a row, and every pixel
+// declared is decoded and averaged. Larger ones are refused (ImagenGrande).
+// Test: ImagenesAPdf.TiffsHostilesSeLeenOSeRechazan (tiff_g4_inmenso.tif).
+inline constexpr std::uint64_t kPixelesDeclaradosDeImagen = std::uint64_t{1} << 30;
+
+// An image's own colour profile (a PNG's iCCP chunk, a JPEG's APP2 pieces, a
+// TIFF's tag) is kept up to 16 MiB: real ones are a few kilobytes to a few
+// hundred (cameras and printers with large tables); a JPEG's pieces can hold
+// at most 255 x 65,519 bytes. A larger one is left out: the image keeps its
+// colours as device colours.
+// Test: ImagenesAPdf.CadaImagenSeVeComoLaFuente.
+inline constexpr std::size_t kBytesDePerfilDeColor = std::size_t{16} << 20;
 
 // The TIFF directories (pages) read from one file: a crafted file may chain
 // thousands of tiny directories, and no scan has this many pages. A file with
@@ -277,11 +299,12 @@ inline constexpr std::uint32_t kLadoDeImagenEnPagina = 65535;
 // Test: ImagenesAPdf.ArchivosQueNoSirvenNoTocanElDestino (bucle.tif).
 inline constexpr std::uint32_t kDirectoriosTiff = 4096;
 
-// The largest block libtiff may allocate while reading a TIFF page: 512 MiB.
-// A page is at most `kPixelesDeImagen` pixels, and one strip holding a whole
-// 16-bit RGBA page of that size takes 400 MB; a directory that asks for more
-// (a crafted count of samples) is refused rather than allocated.
-// Not tested: it takes a page near the pixel cap.
+// The largest block libtiff may allocate while reading a TIFF page: 512 MiB,
+// half of `kMemoriaPorTrabajo`. Strips are read as they come, so only one
+// strip (or a row of tiles) is held at a time; a directory that asks for more
+// (a crafted count of samples or entries) is refused rather than allocated.
+// Test: ImagenesAPdf.TiffsHostilesSeLeenOSeRechazan (no fixture reaches it:
+// libtiff refuses each of them sooner).
 inline constexpr std::uint64_t kBloqueDeTiff = std::uint64_t{512} << 20;
 
 // The largest block MuPDF may ask for at once: 64 GiB, more than any machine
@@ -320,11 +343,12 @@ inline constexpr int kPasosDeDestino = 4;
 // ---------------------------------------------------------------------------
 // Hand-signature images.
 
-// The pixels an image may declare: larger ones (50 million, 200 MB as RGBA)
-// are refused with ImagenGrande before any pixel is decoded, since a small
-// file may declare a huge image. Photos to PDF holds PNG files and TIFF pages
-// to the same cap. Tests: Preparar.ImagenesQueNoSirven (img_7072.png),
-// ImagenesAPdf.ImagenesDesmedidas.
+// The pixels a signature image may declare: larger ones (50 million, 200 MB
+// as RGBA) are refused with ImagenGrande before any pixel is decoded, since a
+// small file may declare a huge image. (Photos to PDF reduce larger PNG and
+// TIFF pages as they are read instead: `kPixelesDePaginaDeImagen`.)
+// Tests: Preparar.ImagenesQueNoSirven (img_7072.png),
+// ImagenesAPdf.TiffsHostilesSeLeenOSeRechazan (tiff_g4_inmenso.tif).
 inline constexpr std::uint64_t kPixelesDeImagen = 50'000'000;
 
 // The longest side kept: a signature is shown a few centimetres wide, so

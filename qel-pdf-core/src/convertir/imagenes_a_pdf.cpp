@@ -7,14 +7,18 @@
 
 #include <fmt/format.h>
 
+#include "convertir/marcas_jpeg.hpp"
+#include "convertir/perfil_color.hpp"
+#include "convertir/png.hpp"
 #include "convertir/tiff.hpp"
-#include "imagen.hpp"
+#include "convertir/xobjeto.hpp"
 #include "mupdf.hpp"
 #include "qel_pdf_core/archivo.hpp"
 #include "qel_pdf_core/componer.hpp"
 #include "qel_pdf_core/limites.hpp"
 #include "qel_pdf_core/texto.hpp"
 #include "qel_pdf_core/verificar.hpp"
+#include "reduccion.hpp"
 
 namespace qel_pdf_core::convertir {
 
@@ -94,10 +98,10 @@ pdf_obj* caja(fz_context* c, pdf_document* doc, float ancho, float alto) {
   return a;
 }
 
-// Appends a page that shows `imagen` through `matriz`. Throws mupdf::Fallo.
-void poner_pagina(pdf_document* doc, fz_image* imagen, const std::array<float, 6>& matriz, float ancho,
+// Appends a page that shows the image XObject `xobjeto` through `matriz`.
+// Throws mupdf::Fallo.
+void poner_pagina(pdf_document* doc, pdf_obj* xobjeto, const std::array<float, 6>& matriz, float ancho,
                   float alto) {
-  mupdf::Obj xobjeto(mupdf::llamar([&](fz_context* c) { return pdf_add_image(c, doc, imagen); }));
   std::string ordenes = "q";
   for (float v : matriz) {
     ordenes += ' ';
@@ -116,7 +120,7 @@ void poner_pagina(pdf_document* doc, fz_image* imagen, const std::array<float, 6
     pdf_dict_put_drop(c, pagina.get(), PDF_NAME(MediaBox), caja(c, doc, ancho, alto));
     pdf_obj* recursos = pdf_dict_put_dict(c, pagina.get(), PDF_NAME(Resources), 1);
     pdf_obj* xobjetos = pdf_dict_put_dict(c, recursos, PDF_NAME(XObject), 1);
-    pdf_dict_puts(c, xobjetos, "Im", xobjeto.get());
+    pdf_dict_puts(c, xobjetos, "Im", xobjeto);
     pdf_dict_put(c, pagina.get(), PDF_NAME(Contents), contenido.get());
   });
   mupdf::Obj referencia(mupdf::llamar([&](fz_context* c) { return pdf_add_object(c, doc, pagina.get()); }));
@@ -124,10 +128,6 @@ void poner_pagina(pdf_document* doc, fz_image* imagen, const std::array<float, 6
 }
 
 EngineError no_admitido(const std::string& nombre) { return EngineError::formato_no_admitido(nombre); }
-
-bool demasiados_pixeles(std::uint64_t ancho, std::uint64_t alto) {
-  return ancho * alto > limites::kPixelesDeImagen;
-}
 
 struct Medida {
   float ancho, alto;
@@ -148,44 +148,64 @@ Res<Medida> medida_de_pagina(std::uint32_t ancho_px, std::uint32_t alto_px, floa
   return Medida{ancho * k, alto * k};
 }
 
-// An image of `canales` of the four channels of `px` from `primero` on,
-// grey or RGB, with `mascara` as its soft mask. Throws mupdf::Fallo.
-mupdf::Imagen plano(const imagen::Rgba& px, int canales, int primero, fz_image* mascara) {
-  mupdf::Pixmap pixmap(mupdf::llamar([&](fz_context* c) {
-    return fz_new_pixmap(c, canales == 1 ? fz_device_gray(c) : fz_device_rgb(c), static_cast<int>(px.ancho),
-                         static_cast<int>(px.alto), nullptr, 0);
-  }));
-  unsigned char* muestras = mupdf::llamar([&](fz_context* c) { return fz_pixmap_samples(c, pixmap.get()); });
-  const std::ptrdiff_t paso = mupdf::llamar([&](fz_context* c) { return fz_pixmap_stride(c, pixmap.get()); });
-  const std::uint8_t* s = px.px.data() + primero;
-  for (std::uint32_t y = 0; y < px.alto; ++y) {
-    unsigned char* d = muestras + static_cast<std::ptrdiff_t>(y) * paso;
-    for (std::uint32_t x = 0; x < px.ancho; ++x, s += 4)
-      for (int k = 0; k < canales; ++k) *d++ = s[k];
-  }
-  return mupdf::Imagen(
-      mupdf::llamar([&](fz_context* c) { return fz_new_image_from_pixmap(c, pixmap.get(), mascara); }));
+// The scale a PNG or TIFF page is decoded at: whole within the page's budget,
+// reduced into it beyond.
+imagen::Escala escala_de_pagina(imagen::Lados lados) {
+  return imagen::Escala::dentro_de(lados, limites::kPixelesDePaginaDeImagen, limites::kLadoDeImagenEnPagina);
 }
 
-// The image a page shows of decoded pixels: reduced as a signature image is
-// when a side passes what readers load, grey when every pixel is, RGB
-// otherwise, with its alpha as a soft mask when any pixel is not opaque.
-// Throws mupdf::Fallo.
-mupdf::Imagen imagen_de(imagen::Rgba px) {
-  px = imagen::reducir(std::move(px), limites::kLadoDeImagenEnPagina);
-  bool gris = true, opaca = true;
-  for (std::size_t i = 0; i < px.px.size(); i += 4) {
-    const std::uint8_t* p = &px.px[i];
-    gris = gris && p[0] == p[1] && p[1] == p[2];
-    opaca = opaca && p[3] == 255;
+// A file its decoder cannot read is named; one past a budget says so.
+EngineError de_lectura(const EngineError& e, const std::string& nombre) {
+  return e.tipo() == EngineError::Tipo::ImagenGrande ? e : no_admitido(nombre);
+}
+
+// The image of decoded samples, in their own profile when they have one
+// for their colours. Throws mupdf::Fallo.
+mupdf::Obj agregar_muestras(pdf_document* doc, imagen::Muestras m, std::span<const std::uint8_t> perfil) {
+  const int n = perfil_color::componentes(perfil);
+  imagen::simplificar(m, n != m.canales);
+  const int canales = m.canales;
+  mupdf::Obj xobjeto = xobjeto::imagen(doc, std::move(m));
+  if (n == canales) perfil_color::poner(doc, xobjeto.get(), perfil, n);
+  return xobjeto;
+}
+
+// What a JPEG says of its colours that MuPDF does not write: Adobe's CMYK is
+// stored inverted, which a PDF reader undoes only through /Decode (without
+// it the page shows the picture's negative), and Adobe's transform says
+// whether the samples are YCC (YCbCr or YCCK) or stored as they are.
+void colores_jpeg(fz_context* c, pdf_obj* xobjeto, const marcas_jpeg::Marcas& m, int componentes) {
+  if (!m.adobe || (componentes != 3 && componentes != 4)) return;
+  pdf_obj* parametros = pdf_dict_get(c, xobjeto, PDF_NAME(DecodeParms));
+  if (!pdf_is_dict(c, parametros)) parametros = pdf_dict_put_dict(c, xobjeto, PDF_NAME(DecodeParms), 1);
+  pdf_dict_put_int(c, parametros, PDF_NAME(ColorTransform), *m.adobe == 0 ? 0 : 1);
+  if (componentes != 4) return;
+  pdf_obj* decode = pdf_dict_put_array(c, xobjeto, PDF_NAME(Decode), 8);
+  for (int i = 0; i < 4; ++i) {
+    pdf_array_push_int(c, decode, 1);
+    pdf_array_push_int(c, decode, 0);
   }
-  mupdf::Imagen mascara;
-  if (!opaca) mascara = plano(px, 1, 3, nullptr);
-  return plano(px, gris ? 1 : 3, 0, mascara.get());
+}
+
+// An image MuPDF embeds itself (a JPEG as its own bytes, a PNG decoded), with
+// the profile, and for a JPEG the colour facts, that it leaves out. Throws
+// mupdf::Fallo.
+mupdf::Obj agregar_imagen(pdf_document* doc, fz_image* imagen, std::span<const std::uint8_t> perfil,
+                          const marcas_jpeg::Marcas* jpeg) {
+  mupdf::Obj xobjeto(mupdf::llamar([&](fz_context* c) { return pdf_add_image(c, doc, imagen); }));
+  const int componentes = mupdf::llamar([&](fz_context* c) {
+    return imagen->colorspace != nullptr ? fz_colorspace_n(c, imagen->colorspace) : 0;
+  });
+  if (jpeg != nullptr)
+    mupdf::llamar([&](fz_context* c) { colores_jpeg(c, xobjeto.get(), *jpeg, componentes); });
+  const int n = perfil_color::componentes(perfil);
+  if (n != 0 && n == componentes) perfil_color::poner(doc, xobjeto.get(), perfil, n);
+  return xobjeto;
 }
 
 Res<void> imagen_suelta(pdf_document* doc, Bytes datos, Clase clase, const std::string& nombre) {
-  const int orientacion = clase == Clase::Jpeg ? orientacion_exif(datos) : 1;
+  const bool jpeg = clase == Clase::Jpeg;
+  const int orientacion = jpeg ? orientacion_exif(datos) : 1;
   mupdf::Imagen imagen;
   try {
     // The document keeps the buffer of an image it embeds as it is, so it
@@ -199,28 +219,26 @@ Res<void> imagen_suelta(pdf_document* doc, Bytes datos, Clase clase, const std::
   }
   const auto ancho_px = static_cast<std::uint32_t>(std::max(imagen->w, 1));
   const auto alto_px = static_cast<std::uint32_t>(std::max(imagen->h, 1));
-  // MuPDF embeds a PNG decoded whole; a JPEG goes in as its own bytes.
-  const bool png = clase == Clase::Png;
-  if (png && demasiados_pixeles(ancho_px, alto_px)) return fallo(EngineError::Tipo::ImagenGrande);
   // MuPDF's own resolution query substitutes 72 for a missing one; the fields
   // hold what the file says.
   const auto medida =
       medida_de_pagina(ancho_px, alto_px, static_cast<float>(imagen->xres), static_cast<float>(imagen->yres));
   if (!medida) return fallo(medida.error());
-  if (png && std::max(ancho_px, alto_px) > limites::kLadoDeImagenEnPagina) {
-    auto pixeles = imagen::decodificar(datos);
-    if (!pixeles)
-      return fallo(pixeles.error().tipo() == EngineError::Tipo::ImagenGrande ? pixeles.error()
-                                                                             : no_admitido(nombre));
-    try {
-      imagen = imagen_de(std::move(*pixeles));
-    } catch (const mupdf::Fallo& f) {
-      return fallo(mupdf::error_de(f));
-    }
-  }
+  const marcas_jpeg::Marcas marcas = jpeg ? marcas_jpeg::marcas(datos) : marcas_jpeg::Marcas{};
+  const std::vector<std::uint8_t> perfil = jpeg ? marcas.perfil : png::perfil(datos);
   const Colocacion c = colocar(orientacion, medida->ancho, medida->alto);
   try {
-    poner_pagina(doc, imagen.get(), c.matriz, c.ancho, c.alto);
+    mupdf::Obj xobjeto;
+    // A JPEG goes in as its own bytes; MuPDF would decode a PNG whole, so one
+    // past the page's budget is read here, reduced as it comes.
+    if (!jpeg && !escala_de_pagina({ancho_px, alto_px}).identidad()) {
+      auto muestras = png::pixeles(datos, escala_de_pagina);
+      if (!muestras) return fallo(de_lectura(muestras.error(), nombre));
+      xobjeto = agregar_muestras(doc, std::move(*muestras), perfil);
+    } else {
+      xobjeto = agregar_imagen(doc, imagen.get(), perfil, jpeg ? &marcas : nullptr);
+    }
+    poner_pagina(doc, xobjeto.get(), c.matriz, c.ancho, c.alto);
   } catch (const mupdf::Fallo& f) {
     return fallo(mupdf::error_de(f));
   }
@@ -229,15 +247,14 @@ Res<void> imagen_suelta(pdf_document* doc, Bytes datos, Clase clase, const std::
 
 Res<void> pagina_tiff(pdf_document* doc, tiff::Lector& lector, const std::string& nombre) {
   const tiff::Cabecera& cabecera = lector.cabecera();
-  if (demasiados_pixeles(cabecera.ancho, cabecera.alto)) return fallo(EngineError::Tipo::ImagenGrande);
   const auto medida = medida_de_pagina(cabecera.ancho, cabecera.alto, cabecera.ppp_x, cabecera.ppp_y);
   if (!medida) return fallo(medida.error());
-  auto pixeles = lector.pixeles();
-  if (!pixeles) return fallo(no_admitido(nombre));
+  auto muestras = lector.pixeles(escala_de_pagina({cabecera.ancho, cabecera.alto}));
+  if (!muestras) return fallo(de_lectura(muestras.error(), nombre));
   try {
-    mupdf::Imagen imagen = imagen_de(std::move(*pixeles));
+    const mupdf::Obj xobjeto = agregar_muestras(doc, std::move(*muestras), lector.perfil());
     const auto [w, h] = *medida;
-    poner_pagina(doc, imagen.get(), {w, 0, 0, h, 0, 0}, w, h);
+    poner_pagina(doc, xobjeto.get(), {w, 0, 0, h, 0, 0}, w, h);
   } catch (const mupdf::Fallo& f) {
     return fallo(mupdf::error_de(f));
   }
@@ -295,22 +312,17 @@ Res<std::vector<std::uint8_t>> guardar(pdf_document* doc) {
 }  // namespace
 
 int orientacion_exif(std::span<const std::uint8_t> d) {
-  std::size_t p = 2;
-  while (p + 6 <= d.size()) {
-    if (d[p] != 0xFF) break;
-    const std::uint8_t marcador = d[p + 1];
-    if (marcador == 0xD9 || marcador == 0xDA) break;
-    const std::size_t largo = (std::size_t{d[p + 2]} << 8) | d[p + 3];
-    if (largo < 2) break;
-    const std::size_t fin = std::min(p + 2 + largo, d.size());
-    constexpr std::uint8_t kExif[] = {'E', 'x', 'i', 'f', 0, 0};
-    if (marcador == 0xE1 && fin >= p + 10 &&
-        std::equal(std::begin(kExif), std::end(kExif), d.begin() + p + 4))
-      return orientacion_de(d.subspan(p + 10, fin - (p + 10)));
-    if (fin + 4 > d.size()) break;
-    p = fin;
-  }
-  return 1;
+  constexpr std::uint8_t kExif[] = {'E', 'x', 'i', 'f', 0, 0};
+  int orientacion = 1;
+  // The first EXIF segment decides, whatever it holds.
+  marcas_jpeg::recorrer(d, [&](std::uint8_t marcador, Bytes datos) {
+    if (marcador != 0xE1 || datos.size() < 6 ||
+        !std::equal(std::begin(kExif), std::end(kExif), datos.begin()))
+      return true;
+    orientacion = orientacion_de(datos.subspan(6));
+    return false;
+  });
+  return orientacion;
 }
 
 Colocacion colocar(int o, float w, float h) {

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "convertir/perfil_color.hpp"
 #include "qel_pdf_core/limites.hpp"
+#include "trabajo.hpp"
 
 namespace qel_pdf_core::convertir::tiff {
 
@@ -76,28 +78,59 @@ EngineError error_de(const Memoria& m, const char* por_omision) {
   return EngineError::corrupt(m.error.empty() ? por_omision : m.error);
 }
 
-// libtiff's RGBA reading keeps colour premultiplied by alpha.
-std::uint8_t sin_premultiplicar(std::uint32_t s, std::uint32_t a) {
-  return static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (s * 255 + a / 2) / a));
-}
-
 float ppp(float valor, std::uint16_t unidad) {
   if (!std::isfinite(valor) || valor <= 0 || unidad == RESUNIT_NONE) return 0;
   return unidad == RESUNIT_CENTIMETER ? valor * 2.54f : valor;
 }
 
-// Whether a directory holds 16-bit CMYK in strips, one pixel's inks
-// together: what ImageMagick and Photoshop write, and what libtiff's RGBA
-// reading leaves out.
-bool es_cmyk16(TIFF* t) {
-  std::uint16_t fotometria = 0, bits = 0, muestras = 0, plano = 0, tintas = 0;
-  TIFFGetFieldDefaulted(t, TIFFTAG_PHOTOMETRIC, &fotometria);
-  TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
-  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &muestras);
-  TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &plano);
-  TIFFGetFieldDefaulted(t, TIFFTAG_INKSET, &tintas);
-  return fotometria == PHOTOMETRIC_SEPARATED && bits == 16 && muestras == 4 && plano == PLANARCONFIG_CONTIG &&
-         tintas == INKSET_CMYK && TIFFIsTiled(t) == 0;
+// The fields that say how a directory's samples are laid out.
+struct Campos {
+  std::uint16_t fotometria = 0, bits = 0, muestras = 0, plano = 0, tintas = 0,
+                orientacion = ORIENTATION_TOPLEFT;
+  bool teselas = false;
+};
+
+Campos campos(TIFF* t) {
+  Campos c;
+  TIFFGetFieldDefaulted(t, TIFFTAG_PHOTOMETRIC, &c.fotometria);
+  TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &c.bits);
+  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &c.muestras);
+  TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &c.plano);
+  TIFFGetFieldDefaulted(t, TIFFTAG_INKSET, &c.tintas);
+  TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &c.orientacion);
+  c.teselas = TIFFIsTiled(t) != 0;
+  return c;
+}
+
+// CMYK with one pixel's inks together, in strips, as ImageMagick and
+// Photoshop write it.
+bool es_cmyk_en_filas(const Campos& c) {
+  return c.fotometria == PHOTOMETRIC_SEPARATED && c.tintas == INKSET_CMYK && c.muestras == 4 &&
+         c.plano == PLANARCONFIG_CONTIG && !c.teselas && (c.bits == 8 || c.bits == 16);
+}
+
+// The orientations whose rows run right to left, and those stored bottom
+// first (a turn by a quarter is not applied, as libtiff's RGBA reading does
+// not apply it).
+bool de_derecha_a_izquierda(std::uint16_t o) {
+  return o == ORIENTATION_TOPRIGHT || o == ORIENTATION_RIGHTTOP || o == ORIENTATION_BOTRIGHT ||
+         o == ORIENTATION_RIGHTBOT;
+}
+bool de_abajo_arriba(std::uint16_t o) {
+  return o == ORIENTATION_BOTRIGHT || o == ORIENTATION_RIGHTBOT || o == ORIENTATION_BOTLEFT ||
+         o == ORIENTATION_LEFTBOT;
+}
+
+// How the samples become the reduced image's.
+enum class Via {
+  Rgba,    // libtiff's RGBA reading, made grey or RGB
+  Cmyk16,  // 16-bit CMYK, which that reading leaves out, made RGB here
+  Tintas,  // CMYK inks kept, for a CMYK colour profile
+};
+
+// libtiff's RGBA reading keeps colour premultiplied by alpha.
+std::uint8_t sin_premultiplicar(std::uint32_t s, std::uint32_t a) {
+  return static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (s * 255 + a / 2) / a));
 }
 
 // Ink to light as libtiff turns 8-bit CMYK into RGB, in 16 bits, then to 8.
@@ -106,22 +139,111 @@ std::uint8_t luz(std::uint32_t tinta, std::uint32_t negro) {
   return static_cast<std::uint8_t>((v + 128) / 257);
 }
 
-Res<imagen::Rgba> cmyk16(TIFF* t, std::uint32_t w, std::uint32_t h, const Memoria& m) {
-  std::vector<std::uint16_t> fila(std::size_t{w} * 4);
-  if (static_cast<std::uint64_t>(TIFFScanlineSize64(t)) != fila.size() * 2)
-    return fallo(EngineError::corrupt("fila CMYK de otro tamaño"));
-  imagen::Rgba salida{w, h, {}};
-  salida.px.resize(std::size_t{w} * h * 4);
-  std::uint8_t* d = salida.px.data();
-  for (std::uint32_t y = 0; y < h; ++y) {
-    if (TIFFReadScanline(t, fila.data(), y, 0) != 1) return fallo(error_de(m, "fila ilegible"));
-    for (std::uint32_t x = 0; x < w; ++x, d += 4) {
-      const std::uint16_t* p = &fila[std::size_t{x} * 4];
-      for (int i = 0; i < 3; ++i) d[i] = luz(p[i], p[3]);
-      d[3] = 255;
+std::uint8_t a_8(std::uint16_t v) { return static_cast<std::uint8_t>((v * 255u + 32767u) / 65535u); }
+
+// One row as the reduction takes it: `canales` colours (the first of RGB for
+// grey), then alpha when kept; the pixels in reverse order when `al_reves`.
+struct Conversion {
+  Via via;
+  int canales;
+  bool alfa;
+  bool al_reves;
+  int bits;
+
+  void rgba(const std::uint32_t* s, std::uint32_t w, std::uint8_t* d) const {
+    if (canales == 1 && !alfa && !al_reves) {
+      // A grey scan, the most common page: plain pointers.
+      for (std::uint32_t x = 0; x < w; ++x) d[x] = static_cast<std::uint8_t>(TIFFGetR(s[x]));
+      return;
+    }
+    const int n = canales + (alfa ? 1 : 0);
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const std::uint32_t p = s[x];
+      std::uint8_t* o = d + static_cast<std::size_t>(al_reves ? w - 1 - x : x) * static_cast<std::size_t>(n);
+      const std::uint32_t a = TIFFGetA(p);
+      const std::uint32_t rgb[3] = {TIFFGetR(p), TIFFGetG(p), TIFFGetB(p)};
+      for (int k = 0; k < canales; ++k)
+        o[k] = !alfa ? static_cast<std::uint8_t>(rgb[k]) : a == 0 ? 0 : sin_premultiplicar(rgb[k], a);
+      if (alfa) o[canales] = static_cast<std::uint8_t>(a);
     }
   }
-  return salida;
+
+  void tintas(const std::uint8_t* s, std::uint32_t w, std::uint8_t* d) const {
+    const auto* s16 = reinterpret_cast<const std::uint16_t*>(s);
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* o =
+          d + static_cast<std::size_t>(al_reves ? w - 1 - x : x) * static_cast<std::size_t>(canales);
+      const std::size_t i = std::size_t{x} * 4;
+      if (via == Via::Cmyk16) {
+        for (int k = 0; k < 3; ++k) o[k] = luz(s16[i + k], s16[i + 3]);
+      } else {
+        for (int k = 0; k < 4; ++k) o[k] = bits == 8 ? s[i + k] : a_8(s16[i + k]);
+      }
+    }
+  }
+};
+
+// a x b, or the largest number when it does not fit.
+std::uint64_t por(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r = 0;
+  return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
+}
+std::uint64_t mas(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// libtiff's RGBA reading of one directory, ended whatever happens.
+class LecturaRgba {
+ public:
+  LecturaRgba() = default;
+  LecturaRgba(const LecturaRgba&) = delete;
+  LecturaRgba& operator=(const LecturaRgba&) = delete;
+  ~LecturaRgba() {
+    if (empezada_) TIFFRGBAImageEnd(&img_);
+  }
+  Res<void> empezar(TIFF* t) {
+    char motivo[1024] = "";
+    if (TIFFRGBAImageOK(t, motivo) != 1 || TIFFRGBAImageBegin(&img_, t, 0, motivo) != 1)
+      return fallo(EngineError::corrupt(motivo));
+    empezada_ = true;
+    // Rows as the file holds them: turning them is ours.
+    img_.req_orientation = img_.orientation;
+    return {};
+  }
+  TIFFRGBAImage& img() { return img_; }
+
+ private:
+  TIFFRGBAImage img_{};
+  bool empezada_ = false;
+};
+
+// The profile a directory holds for its colours, with the number of colour
+// components it describes; none when absent or unfit.
+std::pair<std::vector<std::uint8_t>, int> perfil_de(TIFF* t) {
+  std::uint32_t largo = 0;
+  const void* datos = nullptr;
+  if (TIFFGetField(t, TIFFTAG_ICCPROFILE, &largo, &datos) != 1 || datos == nullptr) return {};
+  const std::span bytes(static_cast<const std::uint8_t*>(datos), largo);
+  const int n = perfil_color::componentes(bytes);
+  if (n == 0) return {};
+  return {std::vector<std::uint8_t>(bytes.begin(), bytes.end()), n};
+}
+
+// YCbCr stored at less than full resolution, which libtiff's conversion takes
+// a block of rows at a time.
+bool submuestreada(TIFF* t, const TIFFRGBAImage& img) {
+  if (img.photometric != PHOTOMETRIC_YCBCR) return false;
+  std::uint16_t horizontal = 1, vertical = 1;
+  TIFFGetFieldDefaulted(t, TIFFTAG_YCBCRSUBSAMPLING, &horizontal, &vertical);
+  return horizontal != 1 || vertical != 1;
+}
+
+// The rows of a strip, or of a row of tiles: each is decoded once.
+std::uint32_t filas_por_banda(TIFF* t, const Campos& c, std::uint32_t alto) {
+  std::uint32_t n = 0;
+  if (c.teselas)
+    TIFFGetField(t, TIFFTAG_TILELENGTH, &n);
+  else
+    TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &n);
+  return std::clamp<std::uint32_t>(n, 1, alto);
 }
 
 }  // namespace
@@ -173,31 +295,74 @@ Res<void> Lector::leer_cabecera() {
   return {};
 }
 
-Res<imagen::Rgba> Lector::pixeles() {
+Res<imagen::Muestras> Lector::pixeles(const imagen::Escala& escala) {
   TIFF* t = estado_->tiff;
+  const Memoria& m = estado_->memoria;
   const std::uint32_t w = cabecera_.ancho, h = cabecera_.alto;
-  if (es_cmyk16(t)) return cmyk16(t, w, h, estado_->memoria);
-  char motivo[1024] = "";
-  if (TIFFRGBAImageOK(t, motivo) != 1) return fallo(EngineError::corrupt(motivo));
-  std::vector<std::uint32_t> trama(std::size_t{w} * h);
-  if (TIFFReadRGBAImageOriented(t, w, h, trama.data(), ORIENTATION_TOPLEFT, 1) != 1)
-    return fallo(error_de(estado_->memoria, "imagen ilegible"));
-  imagen::Rgba salida{w, h, {}};
-  salida.px.resize(trama.size() * 4);
-  std::uint8_t* d = salida.px.data();
-  for (const std::uint32_t p : trama) {
-    const std::uint32_t a = TIFFGetA(p);
-    if (a == 0) {
-      d[0] = d[1] = d[2] = 0;
-    } else {
-      d[0] = sin_premultiplicar(TIFFGetR(p), a);
-      d[1] = sin_premultiplicar(TIFFGetG(p), a);
-      d[2] = sin_premultiplicar(TIFFGetB(p), a);
-    }
-    d[3] = static_cast<std::uint8_t>(a);
-    d += 4;
+  perfil_.clear();
+  if (std::uint64_t{w} * h > limites::kPixelesDeclaradosDeImagen)
+    return fallo(EngineError::Tipo::ImagenGrande);
+  const Campos c = campos(t);
+  auto [perfil, componentes] = perfil_de(t);
+  Conversion conv{Via::Rgba, 3, false, de_derecha_a_izquierda(c.orientacion), c.bits};
+  LecturaRgba rgba;
+  if (es_cmyk_en_filas(c) && componentes == 4) {
+    conv.via = Via::Tintas;
+    conv.canales = 4;
+  } else if (es_cmyk_en_filas(c) && c.bits == 16) {
+    conv.via = Via::Cmyk16;
+  } else {
+    if (auto r = rgba.empezar(t); !r) return fallo(r.error());
+    const bool gris = c.fotometria == PHOTOMETRIC_MINISBLACK || c.fotometria == PHOTOMETRIC_MINISWHITE;
+    conv.canales = gris ? 1 : 3;
+    conv.alfa = rgba.img().alpha != 0;
   }
-  return salida;
+  // The profile describes the samples as stored: grey stored white first,
+  // or CMYK made RGB here, is no longer what it describes.
+  const bool con_perfil = componentes == conv.canales && c.fotometria != PHOTOMETRIC_MINISWHITE;
+
+  TIFFRGBAImage& img = rgba.img();
+  const bool por_filas = conv.via != Via::Rgba || (!c.teselas && img.isContig != 0 && !submuestreada(t, img));
+  const std::uint32_t banda = por_filas ? 1 : filas_por_banda(t, c, h);
+  const std::uint64_t linea = TIFFScanlineSize64(t);
+  if (linea == 0) return fallo(error_de(m, "fila sin tamaño"));
+  const std::uint64_t lectura =
+      por_filas ? mas(linea, por(w, 4))
+                : mas(por(por(w, banda), 4), c.teselas ? TIFFTileSize64(t) : TIFFStripSize64(t));
+  const std::uint64_t fila = por(w, static_cast<std::uint64_t>(conv.canales + (conv.alfa ? 1 : 0)));
+  const trabajo::Reserva reserva(mas(mas(lectura, fila), imagen::memoria_de(escala, conv.canales, conv.alfa)),
+                                 "una imagen TIFF no cabe en la memoria del trabajo");
+  if (!reserva.hecha()) return fallo(EngineError::Tipo::ImagenGrande);
+
+  imagen::Reductor reductor(escala, conv.canales, conv.alfa, de_abajo_arriba(c.orientacion));
+  std::vector<std::uint8_t> convertida(fila);
+  std::vector<std::uint32_t> trama(conv.via == Via::Rgba ? std::size_t{w} * banda : 0);
+  if (por_filas) {
+    std::vector<std::uint8_t> muestras(linea);
+    for (std::uint32_t y = 0; y < h; ++y) {
+      if (TIFFReadScanline(t, muestras.data(), y, 0) != 1) return fallo(error_de(m, "fila ilegible"));
+      if (conv.via == Via::Rgba) {
+        img.put.contig(&img, trama.data(), 0, 0, w, 1, 0, 0, muestras.data());
+        conv.rgba(trama.data(), w, convertida.data());
+      } else {
+        conv.tintas(muestras.data(), w, convertida.data());
+      }
+      reductor.fila(convertida.data());
+    }
+  } else {
+    for (std::uint32_t y = 0; y < h; y += banda) {
+      const std::uint32_t n = std::min(banda, h - y);
+      img.row_offset = static_cast<int>(y);
+      img.col_offset = 0;
+      if (TIFFRGBAImageGet(&img, trama.data(), w, n) != 1) return fallo(error_de(m, "imagen ilegible"));
+      for (std::uint32_t i = 0; i < n; ++i) {
+        conv.rgba(trama.data() + std::size_t{i} * w, w, convertida.data());
+        reductor.fila(convertida.data());
+      }
+    }
+  }
+  if (con_perfil) perfil_ = std::move(perfil);
+  return reductor.terminar();
 }
 
 Res<bool> Lector::siguiente() {

@@ -4,15 +4,20 @@
 // make: 1 to 16 bits a sample, grey, RGB, palette, CMYK, YCbCr, CIELab, with
 // or without alpha, strips or tiles, any compression it was built with. Its
 // RGBA reading leaves out 16-bit CMYK, which is read here row by row.
+//
+// Pixels are read as they come, a row (or a strip of tiles) at a time, and
+// reduced as they are read: a page of 70 million pixels is never held whole.
+// MuPDF's own TIFF reader is never used (tiff_de_mupdf.cpp).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
-#include "imagen.hpp"
 #include "qel_pdf_core/error.hpp"
+#include "reduccion.hpp"
 
 namespace qel_pdf_core::convertir::tiff {
 
@@ -34,8 +39,16 @@ class Lector {
   ~Lector();
 
   const Cabecera& cabecera() const { return cabecera_; }
-  // The current directory's pixels, straight alpha, turned upright.
-  Res<imagen::Rgba> pixeles();
+  // The current directory's pixels, turned upright and reduced by `escala`
+  // (made for the header's size) as they are read: grey when the directory is
+  // grey, CMYK when it is CMYK with a CMYK profile, RGB otherwise, with alpha
+  // when it has an alpha sample. ImagenGrande when it declares more than
+  // limites::kPixelesDeclaradosDeImagen pixels, or when reading it would take
+  // more than the engine job's budget has left (trabajo.hpp).
+  Res<imagen::Muestras> pixeles(const imagen::Escala& escala);
+  // The colour profile of the pixels the last `pixeles` gave, when the
+  // directory has one for their colours; empty otherwise.
+  const std::vector<std::uint8_t>& perfil() const { return perfil_; }
   // Moves to the next directory: false after the last one; an error when the
   // chain of directories is damaged, loops or passes limites::kDirectoriosTiff.
   Res<bool> siguiente();
@@ -47,6 +60,7 @@ class Lector {
 
   std::unique_ptr<Estado> estado_;
   Cabecera cabecera_;
+  std::vector<std::uint8_t> perfil_;
 };
 
 }  // namespace qel_pdf_core::convertir::tiff

@@ -36,12 +36,18 @@ struct Ubicacion {
   bool operator==(const Ubicacion&) const = default;
 };
 
+// The search path LibreOffice runs with: the absolute folders of `path`, then
+// the system's own (where the tools its start-up script calls live) that it
+// lacks. A window started with a bare PATH still converts.
+std::string path_del_convertidor(const std::string& path);
+
 // The private copy's converter inside the data folder.
 fs::path programa_privado(const fs::path& datos);
 
 // A system copy first (the search path, then /usr/lib/libreoffice, then the
 // newest /opt/libreofficeX.Y), else the private copy. Copies confined by snap
-// or flatpak are passed over: their private temporary folder hides the output.
+// or flatpak are passed over: their private temporary folder hides the output;
+// so is a script whose interpreter cannot run.
 std::optional<Ubicacion> ubicar(const fs::path& datos, const Aplicaciones& aplicaciones);
 
 // A new folder in the system's temporary folder named prefix, process id and

@@ -22,8 +22,10 @@ using ResSo = std::expected<T, int>;
 // Starts `argumentos[0]` (a path, or a name looked up in PATH) with its
 // standard output and error going nowhere. With `grupo_nuevo` the child leads
 // a process group of its own, so that everything it starts can be ended
-// together.
-ResSo<pid_t> lanzar(const std::vector<std::string>& argumentos, bool grupo_nuevo);
+// together. With `path`, the child's PATH is that one; it keeps the rest of
+// this process's environment.
+ResSo<pid_t> lanzar(const std::vector<std::string>& argumentos, bool grupo_nuevo,
+                    const std::string* path = nullptr);
 
 // Whether the child has ended, without waiting: its wait status, or none while
 // it runs. An ended child is left unreaped, so that its process id, and with it
