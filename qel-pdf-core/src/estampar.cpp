@@ -94,7 +94,7 @@ class Estampado {
 Res<void> Estampado::abrir_copia(std::uint32_t paginas) {
   auto fuente = doc_.fuente();
   if (!fuente) return fallo(fuente.error());
-  auto abierta = escribir::abrir(*fuente, paginas);
+  auto abierta = escribir::abrir(*fuente, paginas, escribir::Para::SegunFirmas);
   if (!abierta) return fallo(abierta.error());
   copia_ = std::move(*abierta);
   esperado_.contrasena = doc_.contrasena();
@@ -158,7 +158,7 @@ Res<void> Estampado::estampar_paginas() {
   for (const auto& t : textos_) paginas[t.pagina].textos.push_back(t);
   std::set<std::uint32_t> indices;
   for (const auto& [indice, _] : paginas) indices.insert(indice);
-  escribir::paginas_propias(copia(), indices);
+  escribir::paginas_propias(copia(), indices, doc_.mapa().objetos());
   for (const auto& [indice, de] : paginas) {
     pdf_obj* pagina = objetos::pagina(copia(), indice);
     const auto m = objetos::de_pagina(pagina);

@@ -6,8 +6,8 @@
 // output stream"). `SalidaEnMemoria` is an output over a growable byte buffer
 // that can seek, tell, truncate and be read back, so an incremental save into
 // memory gives exactly the bytes a save to a file would, the original file
-// first. Stamping, editing and signing save through here before the atomic
-// writer puts the bytes in place.
+// first. Copies that are written save through here, from the door that
+// reads them back (escribir/copia.hpp).
 #pragma once
 
 #include <cstdint>

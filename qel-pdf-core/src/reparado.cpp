@@ -251,8 +251,8 @@ bool falta(pdf_obj* objeto) {
   });
 }
 
-Res<void> completar(pdf_document* documento) try {
-  leer_alcanzable(documento);
+Res<void> completar(pdf_document* documento, bool leer_antes) try {
+  if (leer_antes) leer_alcanzable(documento);
   if (!reparado(documento)) return {};
   cifrado_leido(documento);
   paginas_perdidas(documento);

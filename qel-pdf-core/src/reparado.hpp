@@ -28,17 +28,18 @@ bool reparado(pdf_document* documento);
 // pages under the same numbers. A MuPDF failure throws `mupdf::Fallo`.
 void paginas_perdidas(pdf_document* documento);
 
-// Reads every object the trailer of `documento` reaches once, so that a
-// damaged one makes MuPDF repair the file now and not halfway through a
-// change; one that nothing refers to is left unread, and a file sound but for
-// it stays unrepaired. Then, when the document was repaired: its lost pages
+// With `leer_antes`, reads every object the trailer of `documento` reaches
+// once, so that a damaged one makes MuPDF repair the file now and not
+// halfway through a change (a repair forgets every change made before it);
+// one that nothing refers to is left unread, and a file sound but for it
+// stays unrepaired. Then, when the document was repaired: its lost pages
 // as `paginas_perdidas` says, every other reference to an object the
 // document does not hold taken out (the entry of a dictionary removed; the
 // element of a /Contents or /Kids array removed, of any other array made
 // null), each node of the page tree counting the pages it still holds, and
 // the encryption dictionary given back the values the document was decrypted
 // with. A MuPDF failure on the way is the error.
-Res<void> completar(pdf_document* documento);
+Res<void> completar(pdf_document* documento, bool leer_antes);
 
 // Whether `objeto` is a reference to an object its document does not hold.
 bool falta(pdf_obj* objeto);

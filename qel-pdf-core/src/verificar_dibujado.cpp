@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "carga.hpp"
 #include "presupuesto.hpp"
 #include "retrollamada.hpp"
 
@@ -200,6 +201,7 @@ std::vector<Trazo> grabar(F&& correr) {
   std::vector<Trazo> trazos;
   std::vector<float> grupos;
   std::vector<Recorte> recortes;
+  // MuPDF's macro names its context `ctx`.
   mupdf::Ptr<fz_device, fz_drop_device> dispositivo(mupdf::llamar([&](fz_context* ctx) {
     auto* g = fz_new_derived_device(ctx, Grabadora);
     g->base.fill_path = relleno;
@@ -375,9 +377,9 @@ bool hay_anotacion(const std::vector<std::pair<std::string, std::vector<Trazo>>>
 
 Res<void> dibuja(pdf_document* documento, std::uint32_t pagina, std::span<const Dibujo> dibujos) {
   if (dibujos.empty()) return {};
-  presupuesto::empezar();
-  const mupdf::Pagina cargada(mupdf::llamar(
-      [&](fz_context* c) { return fz_load_page(c, &documento->super, static_cast<int>(pagina)); }));
+  // Measured as every reader of a page measures it first: a run would load
+  // (and MuPDF decode, for JPEG 2000) every image the page names.
+  const mupdf::Pagina cargada = carga::cargar(documento, pagina);
   const bool en_contenido = std::ranges::any_of(dibujos, [](const Dibujo& d) { return !de_anotacion(d); });
   const bool en_anotaciones = std::ranges::any_of(dibujos, de_anotacion);
   const auto contenido = en_contenido ? grabar([&](fz_context* c, fz_device* d) {

@@ -47,7 +47,8 @@ struct AnotacionDibujada {
 using Dibujo = std::variant<ImagenDibujada, TextoDibujado, AnotacionDibujada>;
 
 // Escritura naming the first of `dibujos` that page `pagina` of `documento`
-// does not draw as described; a page run past the reading budget throws
+// does not draw as described. The page is loaded as every reader loads it
+// (carga.hpp): one refused there, or run past the reading budget, throws
 // `mupdf::Fallo` with `mupdf::kSinPresupuesto`, as any MuPDF failure throws.
 Res<void> dibuja(pdf_document* documento, std::uint32_t pagina, std::span<const Dibujo> dibujos);
 

@@ -142,13 +142,14 @@ Res<void> pagina_tiene(pdf_document* d, std::uint32_t indice, const std::vector<
   return {};
 }
 
-Res<void> comprobar(pdf_document* d, const Esperado& esperado) {
+// `arbol`: the page tree may have changed, and is walked to its last page.
+Res<void> comprobar(pdf_document* d, const Esperado& esperado, bool arbol) {
   const int paginas = mupdf::llamar([&](fz_context* c) { return pdf_count_pages(c, d); });
   if (esperado.paginas ? paginas != static_cast<int>(*esperado.paginas) : paginas < 1)
     return fallo(no_valido(
         fmt::format("tiene {} páginas y debía tener {}", paginas, esperado.paginas ? *esperado.paginas : 1)));
   // The last page found through the tree: a hole in /Kids is met there.
-  if (paginas > 0) {
+  if (arbol && paginas > 0) {
     if (auto r = pagina_en(d, static_cast<std::uint32_t>(paginas - 1)); !r) return fallo(r.error());
   }
   for (const auto& [indice, anadido] : esperado.anadido) {
@@ -168,29 +169,36 @@ Res<void> comprobar(pdf_document* d, const Esperado& esperado) {
 }
 
 // Every object the newest section of the cross-reference names, read: an
-// offset that misses its object makes MuPDF repair the file.
-void leer_seccion(pdf_document* d) {
-  if (d->num_xref_sections < 1) return;
+// offset that misses its object makes MuPDF repair the file. Whether one of
+// them is a node of the page tree (one with /Kids).
+bool leer_seccion(pdf_document* d) {
+  bool arbol = false;
+  if (d->num_xref_sections < 1) return arbol;
   for (const pdf_xref_subsec* sub = d->xref_sections[0].subsec; sub != nullptr; sub = sub->next) {
     for (int i = 0; i < sub->len; ++i) {
       const char tipo = sub->table[i].type;
       if (tipo != 'n' && tipo != 'o') continue;
       const int num = sub->start + i;
-      mupdf::llamar([&](fz_context* c) { pdf_drop_obj(c, pdf_load_object(c, d, num)); });
-      if (d->repair_attempted) return;
+      mupdf::Obj objeto(mupdf::llamar([&](fz_context* c) { return pdf_load_object(c, d, num); }));
+      if (d->repair_attempted) return arbol;
+      arbol = arbol || mupdf::leer([&](fz_context* c) {
+                return pdf_is_array(c, pdf_dict_get(c, objeto.get(), PDF_NAME(Kids)));
+              });
     }
   }
+  return arbol;
 }
 
-// The check of a file MuPDF reads through `flujo`; `seccion`: the newest
-// section's objects are read first.
+// The check of a file MuPDF reads through `flujo`; `seccion`: an update,
+// whose newest section's objects are read first, and whose page tree is
+// walked only where the update changed it.
 Res<void> comprobar_flujo(fz_stream* flujo, const Esperado& esperado, bool seccion) {
   try {
     mupdf::Documento d = abrir(flujo);
     if (d->repair_attempted) return fallo(no_valido("solo se abre reparándolo"));
     if (auto r = autenticar(d.get(), esperado.contrasena); !r) return r;
-    if (seccion) leer_seccion(d.get());
-    return comprobar(d.get(), esperado);
+    const bool arbol = !seccion || leer_seccion(d.get());
+    return comprobar(d.get(), esperado, arbol);
   } catch (const mupdf::Fallo& f) {
     if (f.codigo() == mupdf::kSinPresupuesto) return fallo(EngineError::corrupt(f.mensaje()));
     return fallo(no_valido(f.what()));

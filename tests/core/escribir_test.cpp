@@ -283,7 +283,7 @@ TEST_F(Escribir, UnaCopiaQueNoTieneLasPaginasDiceQueLeFalta) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.falta);
-    const auto r = escribir::abrir({c.bytes, std::nullopt, false}, c.paginas);
+    const auto r = escribir::abrir({c.bytes, std::nullopt, false}, c.paginas, escribir::Para::Reescribir);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().tipo(), EngineError::Tipo::Corrupt);
     EXPECT_NE(r.error().texto().find(c.falta), std::string::npos) << r.error().texto();

@@ -387,11 +387,14 @@ LECTURAS = ("pagina", "miniatura", "buscar", "bloques_texto", "color_fondo", "se
 NO_ABREN = {
     "ciclo_en_el_arbol.pdf": ("Corrupt", "cycle in tree"),
 }
+# Hand signing reads the page it signs as every reader does, and runs it to
+# see the date drawn where it was placed.
 ESPERADOS = {
     **{(bomba, orden): CONTENIDO for bomba in ("bomba_de_contenido.pdf", "giga_de_operadores.pdf")
-       for orden in LECTURAS + ("editar", "tapar")},
+       for orden in LECTURAS + ("editar", "tapar", "firmar")},
     # Forms drawn by forms are counted each time they are drawn.
-    **{(formas, orden): REPETIDO for formas in ("formas_30x2.pdf", "formas_10x10.pdf") for orden in LECTURAS},
+    **{(formas, orden): REPETIDO for formas in ("formas_30x2.pdf", "formas_10x10.pdf")
+       for orden in LECTURAS + ("firmar",)},
     # A cover checks the page's runs before it removes anything.
     ("formas_30x2.pdf", "tapar"): BAJO_TAPA,
     ("formas_10x10.pdf", "tapar"): BAJO_TAPA,
@@ -400,13 +403,16 @@ ESPERADOS = {
     # An image whose own header declares more than its decoder may make, and
     # content under an image's filter, refuse the page before it is decoded.
     **{("imagen_%s.pdf" % f, orden): ("Corrupt", "la imagen Im declara")
-       for f in BOMBAS_DE_IMAGEN for orden in LECTURAS + ("editar", "tapar")},
+       for f in BOMBAS_DE_IMAGEN for orden in LECTURAS + ("editar", "tapar", "firmar")},
     **{("contenido_%s.pdf" % f, orden): ("Corrupt", "está codificado como imagen")
-       for f in ("jbig2", "ccitt", "dct", "jpx") for orden in LECTURAS + ("editar", "tapar")},
+       for f in ("jbig2", "ccitt", "dct", "jpx") for orden in LECTURAS + ("editar", "tapar", "firmar")},
     **{("jbig2_pasado_el_tope.pdf", orden): ("Corrupt", "la imagen Im declara 16384 × 16385 píxeles")
-       for orden in LECTURAS + ("editar", "tapar")},
+       for orden in LECTURAS + ("editar", "tapar", "firmar")},
     **{("en_linea_%s.pdf" % f, orden): ("Corrupt", "una imagen en línea")
-       for f in ("jbig2", "ccitt") for orden in LECTURAS + ("tapar",)},
+       for f in ("jbig2", "ccitt") for orden in LECTURAS + ("tapar", "firmar")},
+    # A page enlarged 75,000 times: the text matrix's numbers, written with
+    # four decimals, would draw the date at three quarters of its size.
+    ("unidad_enorme.pdf", "firmar"): ("Escritura", "dibuja el texto añadido en otro lugar"),
 }
 # The floor of the bound on any request (see VECES): a bound on a process
 # that must answer, not a measure of speed.

@@ -231,7 +231,7 @@ Res<Preparado> preparar(doc::Doc& documento, const std::vector<std::uint32_t>& p
   if (!fuente) return fallo(fuente.error());
   auto paginas = documento.paginas();
   if (!paginas) return fallo(paginas.error());
-  auto abierta = qel_pdf_core::escribir::abrir(*fuente, *paginas);
+  auto abierta = qel_pdf_core::escribir::abrir(*fuente, *paginas, qel_pdf_core::escribir::Para::Reescribir);
   if (!abierta) return fallo(abierta.error());
   Preparado p;
   p.bytes = abierta->bytes;

@@ -77,7 +77,7 @@ class Edicion {
     try {
       if (auto r = abrir_copia(paginas_del_documento); !r) return fallo(r.error());
       if (auto r = permitido(); !r) return fallo(r.error());
-      escribir::paginas_propias(copia(), tocadas());
+      escribir::paginas_propias(copia(), tocadas(), doc_.mapa().objetos());
       if (auto r = releer(); !r) return fallo(r.error());
       if (auto r = paginas(); !r) return fallo(r.error());
       if (auto r = marcas::agregar(copia(), e_.marcas); !r) return fallo(r.error());
@@ -98,7 +98,7 @@ class Edicion {
   Res<void> abrir_copia(std::uint32_t paginas_del_documento) {
     auto fuente = doc_.fuente();
     if (!fuente) return fallo(fuente.error());
-    auto abierta = escribir::abrir(*fuente, paginas_del_documento);
+    auto abierta = escribir::abrir(*fuente, paginas_del_documento, escribir::Para::SegunFirmas);
     if (!abierta) return fallo(abierta.error());
     copia_ = std::move(*abierta);
     esperado_.contrasena = doc_.contrasena();

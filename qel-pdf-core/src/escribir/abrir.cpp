@@ -1,6 +1,7 @@
 // The way in: a copy opened, made whole and numbered as the open document.
 #include <fmt/format.h>
 
+#include "doc.hpp"
 #include "escribir/copia.hpp"
 #include "reparado.hpp"
 
@@ -29,9 +30,14 @@ Res<void> mismas_paginas(pdf_document* d, std::uint32_t paginas) {
       EngineError::corrupt(fmt::format("leído entero tiene {} páginas y se abrió con {}", tiene, paginas)));
 }
 
+bool se_reescribe(pdf_document* d, Para para) {
+  if (para != Para::SegunFirmas) return para == Para::Reescribir;
+  return !doc::campos_de_firma(d).second && !doc::docmdp(d);
+}
+
 }  // namespace
 
-Res<Copia> abrir(const types::Fuente& fuente, std::optional<std::uint32_t> paginas) {
+Res<Copia> abrir(const types::Fuente& fuente, std::optional<std::uint32_t> paginas, Para para) {
   if (!fuente.bytes) return fallo(EngineError::internal("documento sin datos"));
   Copia copia;
   copia.bytes = fuente.bytes;
@@ -40,7 +46,8 @@ Res<Copia> abrir(const types::Fuente& fuente, std::optional<std::uint32_t> pagin
   if (!documento) return fallo(documento.error());
   copia.documento = std::move(*documento);
   try {
-    if (auto r = reparado::completar(copia.pdf()); !r) return fallo(r.error());
+    if (auto r = reparado::completar(copia.pdf(), se_reescribe(copia.pdf(), para)); !r)
+      return fallo(r.error());
     if (!fuente.paginas_numeradas) {
       if (auto r = paginas_directas::numerar(copia.pdf(), copia.numeradas); !r) return fallo(r.error());
     }

@@ -4,11 +4,13 @@
 // copy through `abrir` and save it through `guardar`.
 //
 // In: the bytes read at open, opened again with the password that unlocked
-// them; a file MuPDF repaired made whole (reparado.hpp), reading only what
-// its trailer reaches, so that a damaged object nothing refers to leaves the
-// file sound for an update; its direct pages numbered as the open document
-// numbered them (paginas_directas.hpp); and the copy must hold the pages the
-// open document shows, or it is refused with what it lacks.
+// them; what the trailer reaches read ahead when the copy will be rewritten
+// whole, and nothing else, so that a damaged object nothing refers to leaves
+// the file sound for an update and a large file pays for what it holds, and
+// no more; a file MuPDF repaired made whole (reparado.hpp); its direct pages
+// numbered as the open document numbered them (paginas_directas.hpp); and
+// the copy must hold the pages the open document shows, or it is refused
+// with what it lacks.
 //
 // Out: the copy written as an update after the bytes it was opened from, in
 // the style of the file's last cross-reference section, or rewritten whole;
@@ -20,6 +22,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -56,20 +59,37 @@ struct Copia {
   pdf_document* pdf() const { return documento.get(); }
 };
 
+// What a copy will be written as, which tells how much of it is read ahead.
+enum class Para {
+  // An update after its bytes: nothing is read ahead. A damaged object the
+  // change meets makes MuPDF repair the copy, and the update is refused.
+  Actualizar,
+  // A whole file: every object the trailer reaches is read first, as the
+  // writer will read them all; a repair then comes before any change.
+  Reescribir,
+  // An update when the copy carries a signed signature field or a
+  // certification, whose bytes the writers keep; else a whole file.
+  SegunFirmas,
+};
+
 // The copy of `fuente`'s bytes, unlocked with its password, as said above
 // (its direct pages numbered unless the open document found none).
 // `paginas`: the pages the open document shows, which the copy must hold
 // (none for bytes no open document shows). Corrupt when the bytes cannot be
 // opened or the copy lacks pages (naming what is missing); Locked when the
 // password is missing or refused.
-Res<Copia> abrir(const types::Fuente& fuente, std::optional<std::uint32_t> paginas);
+Res<Copia> abrir(const types::Fuente& fuente, std::optional<std::uint32_t> paginas, Para para);
 
 // Gives each page at `indices` a page object that no other place of the page
 // tree lists, before anything is added to it: a page object listed twice in
 // /Kids would otherwise show a stamp on every occurrence. Every place after
 // the first that lists the same object gets a `copia_de_pagina`; pages
-// listed once are left as they are. MuPDF failures throw `mupdf::Fallo`.
-void paginas_propias(pdf_document* documento, const std::set<std::uint32_t>& indices);
+// listed once are left as they are. `abiertas`: the page objects' numbers
+// in page order as the open document's page map holds them, which tells
+// without a walk of the tree that a page is listed once; empty without a
+// map. MuPDF failures throw `mupdf::Fallo`.
+void paginas_propias(pdf_document* documento, const std::set<std::uint32_t>& indices,
+                     std::span<const int> abiertas);
 
 // A new page object standing for `pagina` elsewhere in the tree: it shares
 // its content and resources; form widgets stay with `pagina`, and its other
@@ -91,7 +111,8 @@ using Retoque = std::function<Res<void>(std::vector<std::uint8_t>& anadido)>;
 
 // How a copy is written: the mode, the caller's other writer options, the
 // bytes a whole file is expected to take (taken at once, so that a large
-// file is not copied over and over as it grows), and a retouch.
+// file is not copied over and over as it grows; none: those of the
+// original), and a retouch.
 struct Como {
   Modo modo = Modo::Entero;
   pdf_write_options opciones = pdf_default_write_options;

@@ -69,8 +69,10 @@ Res<types::Incremental> guardar(pdf_document* documento, const types::Bytes& ori
                                 const verificar::Esperado& esperado) {
   Res<types::Incremental> archivo = fallo(EngineError::internal("sin escribir"));
   try {
+    // A whole file takes about the bytes it was read from, taken at once.
+    const std::size_t reserva = como.reserva != 0 ? como.reserva : (original ? original->size() : 0);
     archivo = como.modo == Modo::Actualizacion ? actualizacion(documento, original, como.opciones)
-                                               : entero(documento, como.opciones, como.reserva);
+                                               : entero(documento, como.opciones, reserva);
   } catch (const mupdf::Fallo& f) {
     return fallo(mupdf::error_de(f));
   }

@@ -1,5 +1,6 @@
 // Pages listed more than once in the page tree, given a page object of
 // their own before something is added to one of them.
+#include <algorithm>
 #include <unordered_map>
 #include <vector>
 
@@ -80,8 +81,12 @@ mupdf::Obj copia_de_pagina(pdf_document* documento, pdf_obj* pagina) {
   return agregar(documento, copia.get());
 }
 
-void paginas_propias(pdf_document* documento, const std::set<std::uint32_t>& indices) {
-  if (indices.empty()) return;
+void paginas_propias(pdf_document* documento, const std::set<std::uint32_t>& indices,
+                     std::span<const int> abiertas) {
+  const auto una_vez = [&](std::uint32_t i) {
+    return i < abiertas.size() && std::ranges::count(abiertas, abiertas[i]) == 1;
+  };
+  if (std::ranges::all_of(indices, una_vez)) return;
   const auto hojas = listadas(documento, verificar::paginas(documento));
   std::unordered_map<int, std::vector<std::size_t>> lugares;
   for (std::size_t i = 0; i < hojas.size(); ++i)

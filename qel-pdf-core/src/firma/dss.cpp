@@ -173,7 +173,7 @@ class Lectura {
 Res<types::Incremental> agregar_dss(const types::Bytes& pdf, const std::optional<std::string>& contrasena,
                                     const std::vector<Datos>& certificados, const std::vector<Datos>& ocsps,
                                     const std::vector<Datos>& crls) {
-  auto fresco = escribir::abrir({pdf, contrasena, false}, std::nullopt);
+  auto fresco = escribir::abrir({pdf, contrasena, false}, std::nullopt, escribir::Para::Actualizar);
   if (!fresco) return fallo(fresco.error());
   try {
     pdf_document* d = fresco->pdf();

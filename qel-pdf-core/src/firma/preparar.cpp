@@ -109,7 +109,9 @@ class Preparacion {
 Res<void> Preparacion::abrir(std::uint32_t paginas) {
   auto fuente = doc_.fuente();
   if (!fuente) return fallo(fuente.error());
-  auto abierta = escribir::abrir(*fuente, paginas);
+  // An unsigned file read ahead: a repair then comes now, and the file is
+  // rewritten whole before the signature's update goes after it.
+  auto abierta = escribir::abrir(*fuente, paginas, escribir::Para::SegunFirmas);
   if (!abierta) return fallo(abierta.error());
   fresco_ = std::move(*abierta);
   const auto nivel = doc::docmdp(fresco());
@@ -129,7 +131,8 @@ Res<void> Preparacion::hacer_incremental(std::uint32_t paginas) {
   auto reescrito = escribir::guardar(fresco_, {escribir::Modo::Entero}, esperado);
   if (!reescrito) return fallo(reescrito.error());
   auto abierta = escribir::abrir(
-      {std::make_shared<const Datos>(std::move(reescrito->anadido)), doc_.contrasena(), false}, paginas);
+      {std::make_shared<const Datos>(std::move(reescrito->anadido)), doc_.contrasena(), false}, paginas,
+      escribir::Para::Actualizar);
   if (!abierta) return fallo(abierta.error());
   fresco_ = std::move(*abierta);
   return {};
@@ -172,7 +175,8 @@ Res<types::FirmaPreparada> Preparacion::hacer(std::uint32_t paginas, const std::
   if (!firma) return fallo(firma.error());
   // A new field's widget goes on its page alone, not on every place the
   // tree lists that page.
-  if (campo_.nuevo && !campo_.nombre) escribir::paginas_propias(fresco(), {campo_.nuevo->pagina});
+  if (campo_.nuevo && !campo_.nombre)
+    escribir::paginas_propias(fresco(), {campo_.nuevo->pagina}, doc_.mapa().objetos());
   const auto campo = campo_.nombre ? llenar_campo(fresco(), *campo_.nombre, firma->get(), campo_.nuevo)
                                    : nuevo_campo(fresco(), firma->get(), campo_.nuevo);
   if (!campo) return fallo(campo.error());
