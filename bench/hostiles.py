@@ -4,7 +4,9 @@ the answer, the seconds it took and the bridge's peak memory while it ran.
 
     python3 bench/hostiles.py [BRIDGE]
 
-BRIDGE defaults to $QEL_BENCH_BUILD/app/qel-pdf-puente. Each file gets a
+BRIDGE defaults to $QEL_BENCH_BUILD/app/qel-pdf-puente; QEL_BENCH_GRUPO names
+one group of rows to run alone (e.g. presupuesto, whose rows have mutool draw
+of the same file beside them). Each file gets a
 bridge of its own; the peak is the kernel's high-water mark of the bridge's
 resident memory, reset before each row (/proc/PID/clear_refs), so it includes
 what the bridge already held (the open document, MuPDF's caches). The files
@@ -240,11 +242,51 @@ def danados():
     p.cerrar()
 
 
+def mutool(etiqueta, ruta, limite=120):
+    """mutool draw of the same page at 72 dpi, as a row: its seconds and peak
+    memory, killed past `limite` seconds."""
+    medida = subprocess.run(["/usr/bin/time", "-f", "%e %M", "timeout", str(limite), "mutool", "draw", "-q", "-o",
+                             "/dev/null", "-r", "72", str(ruta)], capture_output=True, text=True)
+    segundos, kib = medida.stderr.strip().splitlines()[-1].split()
+    codigo = medida.returncode
+    respuesta = "ok" if codigo == 0 else "killed" if codigo == 124 else "exit %d" % codigo
+    print("%-58s %-14s %8.2f %9.0f" % (etiqueta + ": mutool draw", respuesta, float(segundos), int(kib) / 1024),
+          flush=True)
+
+
+def presupuesto():
+    """The budget's table (tests/puente/presupuesto_test.py): each hostile
+    file's readings through the bridge, mutool draw of the same file beside
+    them, and the sound scans of A0."""
+    import presupuesto_test as pr
+    for nombre, hacer, _ in pr.HOSTILES:
+        p = Puente()
+        doc = p.abrir(nombre, hacer())
+        for lectura, mensaje in pr.LECTURAS.items():
+            pedido = mensaje(doc, str(CARPETA / "tapada.pdf"))
+            if "url" in pedido:
+                p.fila("%s: %s" % (nombre, lectura), pedido["url"])
+            else:
+                p.fila("%s: %s" % (nombre, lectura), pedido["nombre"], **pedido["args"])
+        p.cerrar()
+        mutool(nombre, CARPETA / nombre)
+    for nombre, hacer in (("A0 JPEG 2000 at 300 dpi", pr.jpx_a0), ("A0 JBIG2 at 600 dpi", pr.jbig2_a0)):
+        p = Puente()
+        doc = p.abrir(nombre, hacer(CARPETA))
+        p.fila(nombre + ": page image", "qelpdf://localhost/pagina/%d/0?escala=1.00" % doc)
+        p.fila(nombre + ": search", "buscar", id=doc, texto="Plano A0")
+        p.cerrar()
+        mutool(nombre, CARPETA / nombre, limite=600)
+
+
 def main():
     print("bridge: %s" % PUENTE)
     print("%-58s %-14s %8s %9s" % ("row", "answer", "seconds", "peak MiB"))
-    for grupo in (anotaciones, formas, arbol, millon, campos, imagenes, bombas, marcas, danados):
-        grupo()
+    grupos = (anotaciones, formas, arbol, millon, campos, imagenes, bombas, marcas, danados, presupuesto)
+    solo = os.environ.get("QEL_BENCH_GRUPO")
+    for grupo in grupos:
+        if solo is None or grupo.__name__ == solo:
+            grupo()
 
 
 if __name__ == "__main__":

@@ -7,8 +7,9 @@
 // patterns of its resources (and of theirs), the glyphs of its Type 3 fonts
 // and the appearances of its annotations, each stream once, by decoding them
 // up to `limites::kBytesDeContenido` in all; a content stream filtered as an
-// image, or an image of the resources whose own header declares more pixels
-// than the decoders may make, refuses the page first (imagen_declarada.hpp).
+// image refuses the page first, and an image of the resources whose own
+// header declares more than its decoder can make within the unit of work
+// answers ImagenGrande before it is decoded (imagen_declarada.hpp).
 #pragma once
 
 #include <cstdint>

@@ -22,6 +22,7 @@
 #include "contextos.hpp"
 #include "copia.hpp"
 #include "memoria.hpp"
+#include "trabajo.hpp"
 
 namespace qel_pdf_core::convertir {
 
@@ -103,15 +104,19 @@ class Reparto {
 };
 
 // Nothing may leave a worker by an exception: it would end the process.
+// Each page is a unit of work of its own (trabajo.hpp).
 template <class R>
 Res<R> un_paso(const Res<Copia>& copia, std::size_t i, const Trabajo<R>& trabajo) {
   if (!copia) return fallo(copia.error());
+  const qel_pdf_core::trabajo::Turno turno;
   try {
-    return trabajo(*copia, i);
+    Res<R> r = trabajo(*copia, i);
+    if (!r) return fallo(qel_pdf_core::trabajo::o_agotado(std::move(r.error())));
+    return r;
   } catch (const mupdf::Fallo& f) {
     return fallo(mupdf::error_de(f));
   } catch (const std::exception& e) {
-    return fallo(EngineError::internal(e.what()));
+    return fallo(qel_pdf_core::trabajo::o_agotado(EngineError::internal(e.what())));
   }
 }
 

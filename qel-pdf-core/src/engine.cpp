@@ -13,6 +13,7 @@
 #include "mupdf.hpp"
 #include "peticiones.hpp"
 #include "qel_pdf_core/componer.hpp"
+#include "trabajo.hpp"
 
 namespace qel_pdf_core::engine {
 
@@ -104,7 +105,10 @@ void bucle(const std::shared_ptr<Cola>& cola) {
   memoria::para_este_hilo();
   cola_del_hilo = cola.get();
   Estado estado;
-  while (auto job = cola->tomar()) (*job)(estado);
+  while (auto job = cola->tomar()) {
+    const trabajo::Turno turno;
+    (*job)(estado);
+  }
 }
 
 }  // namespace
@@ -115,9 +119,11 @@ EngineError detalle::error_de_excepcion(std::exception_ptr e) {
   } catch (const mupdf::Fallo& f) {
     return mupdf::error_de(f);
   } catch (...) {
-    return EngineError::internal(kFalloInesperado);
+    return trabajo::o_agotado(EngineError::internal(kFalloInesperado));
   }
 }
+
+EngineError detalle::error_del_turno(EngineError e) { return trabajo::o_agotado(std::move(e)); }
 
 Engine Engine::start() {
   memoria::para_el_proceso();

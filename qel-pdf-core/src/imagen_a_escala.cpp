@@ -16,16 +16,16 @@
 // upright at that area, and the matrix it hands back is the drawn one, moved
 // to the part of the image decoded. Images drawn upright, rotated or mildly
 // sheared are left to MuPDF as they are, pixel for pixel. Before any of that,
-// an image whose codestream declares more pixels than its decoder may make
-// is refused (imagen_declarada.hpp).
+// an image whose codestream declares more than its decoder can make within
+// the unit of work is refused (imagen_declarada.hpp).
 #include <algorithm>
 #include <climits>
 #include <cmath>
 
 #include "imagen_declarada.hpp"
 #include "mupdf.hpp"
-#include "presupuesto.hpp"
 #include "qel_pdf_core/limites.hpp"
+#include "trabajo.hpp"
 
 namespace {
 
@@ -72,11 +72,11 @@ fz_pixmap* __real_fz_get_pixmap_from_image(fz_context* ctx, fz_image* image, con
 // frames: nothing here has a destructor.
 fz_pixmap* __wrap_fz_get_pixmap_from_image(fz_context* ctx, fz_image* image, const fz_irect* subarea,
                                            fz_matrix* ctm, int* dw, int* dh) {
-  // An image whose own header declares more than its decoder may make is
-  // not decoded: the page's budget ends with the reason.
+  // An image whose own header declares more than its decoder can make
+  // within the unit of work is not decoded: the unit ends with the reason.
   char razon[256];
   if (image != nullptr && qel_pdf_core::imagen_declarada::excede(ctx, image, razon, sizeof razon))
-    qel_pdf_core::presupuesto::rechazar(ctx, razon);
+    qel_pdf_core::trabajo::rechazar(ctx, razon);
   Medida pedida{};
   if (image == nullptr || ctm == nullptr || image->scalable || image->decoded || !degenerada(*ctm, pedida))
     return __real_fz_get_pixmap_from_image(ctx, image, subarea, ctm, dw, dh);

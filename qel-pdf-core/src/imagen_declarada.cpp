@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "jpx_a_escala.hpp"
 #include "presupuesto.hpp"
 #include "qel_pdf_core/limites.hpp"
 #include "tamano_declarado.hpp"
+#include "trabajo.hpp"
 
 namespace qel_pdf_core::imagen_declarada {
 
@@ -124,29 +126,37 @@ pdf_obj* globales(pdf_obj* imagen, std::size_t cuantos) {
       static_cast<pdf_obj*>(nullptr));
 }
 
-std::uint64_t entero(pdf_obj* o, pdf_obj* clave) {
-  const int v = mupdf::o_bien([&](fz_context* c) { return pdf_dict_get_int(c, o, clave); }, 0);
-  return v > 0 ? static_cast<std::uint64_t>(v) : 0;
+// What the decoder of `f` takes at once for what `l` declares, beyond what
+// it takes row by row: jbig2dec makes the whole page or region, a bit a
+// pixel; libjpeg keeps every coefficient of a progressive frame, two bytes a
+// sample. CCITT and baseline JPEG decoders give rows as they go.
+std::uint64_t memoria(Formato f, const Lados& l, std::uint64_t componentes, bool progresivo) {
+  if (f == Formato::Jbig2) return (l.ancho + 7) / 8 * l.alto;
+  if (f == Formato::Jpeg && progresivo) return l.pixeles() * componentes * 2;
+  return 0;
 }
 
-void refusar(std::string_view nombre, Formato f, Lados l, std::uint64_t tope) {
-  throw mupdf::Fallo(
-      mupdf::kSinPresupuesto,
-      fmt::format("la imagen {} declara {} × {} píxeles en su cabecera {}, más de los {} millones "
-                  "que se decodifican",
-                  nombre, l.ancho, l.alto, nombre_de(f), tope / 1'000'000));
+// Whether what the image declares takes more memory than the calling
+// thread's unit of work has left; the refusal, in `mensaje`.
+bool no_cabe(Formato f, const Lados& l, std::uint64_t bytes, char* mensaje, std::size_t largo) {
+  if (bytes <= trabajo::libre()) return false;
+  std::snprintf(mensaje, largo,
+                "una imagen declara %llu × %llu píxeles en su cabecera %s: decodificarla toma %llu MiB, más "
+                "de los que tiene el trabajo",
+                static_cast<unsigned long long>(l.ancho), static_cast<unsigned long long>(l.alto),
+                nombre_de(f), static_cast<unsigned long long>(bytes >> 20));
+  return true;
 }
 
-// The pixels a decoder of `f` may be asked to make.
-std::uint64_t tope_de(Formato f) {
-  if (f == Formato::Jbig2) return limites::kPixelesJbig2;
-  if (f == Formato::Jpx) return limites::kPixelesJpx;
-  return limites::kPixelesDeclarados;
+[[noreturn]] void refusar(std::string_view nombre, const char* mensaje) {
+  throw mupdf::Fallo(mupdf::kDemasiadoGrande, fmt::format("{}: {}", nombre, mensaje));
 }
 
-void medir(std::string_view nombre, Formato f, std::optional<Lados> l) {
-  const std::uint64_t tope = tope_de(f);
-  if (l && l->pixeles() > tope) refusar(nombre, f, *l, tope);
+void medir(std::string_view nombre, Formato f, std::optional<Lados> l, std::uint64_t componentes = 1,
+           bool progresivo = false) {
+  char mensaje[256];
+  if (l && no_cabe(f, *l, memoria(f, *l, componentes, progresivo), mensaje, sizeof mensaje))
+    refusar(nombre, mensaje);
 }
 
 void una_imagen(std::string_view nombre, pdf_obj* imagen) {
@@ -171,20 +181,20 @@ void una_imagen(std::string_view nombre, pdf_obj* imagen) {
       medir(nombre, f, tamano_declarado::jbig2(bytes));
       break;
     case Formato::Jpeg:
-      medir(nombre, f, tamano_declarado::jpeg(bytes));
+      if (const auto marco = tamano_declarado::marco_jpeg(bytes))
+        medir(nombre, f, marco->lados, marco->componentes, marco->progresivo);
       break;
     case Formato::Jpx:
-      medir(nombre, f, tamano_declarado::jpx(bytes));
+      if (!jpx_a_escala::cabe(bytes)) {
+        const auto l = tamano_declarado::jpx(bytes).value_or(Lados{});
+        refusar(nombre,
+                fmt::format("una imagen declara {} × {} píxeles en su cabecera JPEG 2000, que no caben "
+                            "en la memoria del trabajo ni a su menor resolución",
+                            l.ancho, l.alto)
+                    .c_str());
+      }
       break;
-    case Formato::Ccitt: {
-      const bool fax = c.get() != nullptr && c.get()->params.type == FZ_IMAGE_FAX;
-      const std::uint64_t columnas =
-          fax ? static_cast<std::uint64_t>(std::max(c.get()->params.u.fax.columns, 0)) : 1728;
-      std::uint64_t filas = fax ? static_cast<std::uint64_t>(std::max(c.get()->params.u.fax.rows, 0)) : 0;
-      if (filas == 0) filas = entero(imagen, PDF_NAME(Height));
-      medir(nombre, f, Lados{columnas, filas});
-      break;
-    }
+    case Formato::Ccitt:
     case Formato::Otro:
       break;
   }
@@ -206,73 +216,29 @@ bool excede(fz_context* c, fz_image* imagen, char* mensaje, std::size_t largo) {
   fz_compressed_buffer* cb = fz_compressed_image_buffer(c, imagen);
   if (cb == nullptr || cb->buffer == nullptr) return false;
   const tamano_declarado::Bytes bytes(cb->buffer->data, cb->buffer->len);
-  std::optional<Lados> l;
-  Formato f = Formato::Otro;
-  switch (cb->params.type) {
-    case FZ_IMAGE_JBIG2: {
-      f = Formato::Jbig2;
-      l = tamano_declarado::jbig2(bytes);
-      fz_buffer* g = cb->params.u.jbig2.globals != nullptr
-                         ? fz_jbig2_globals_data(c, cb->params.u.jbig2.globals)
-                         : nullptr;
-      const auto de_globales =
-          g != nullptr ? tamano_declarado::jbig2({g->data, g->len}) : std::optional<Lados>();
-      if (de_globales && (!l || de_globales->pixeles() > l->pixeles())) l = de_globales;
-      break;
-    }
-    case FZ_IMAGE_FAX: {
-      f = Formato::Ccitt;
-      const auto& fax = cb->params.u.fax;
-      l = Lados{static_cast<std::uint64_t>(std::max(fax.columns, 0)),
-                static_cast<std::uint64_t>(std::max(fax.rows > 0 ? fax.rows : imagen->h, 0))};
-      break;
-    }
-    case FZ_IMAGE_JPEG:
-      f = Formato::Jpeg;
-      l = tamano_declarado::jpeg(bytes);
-      break;
-    default:
-      return false;
+  if (cb->params.type == FZ_IMAGE_JPEG) {
+    const auto marco = tamano_declarado::marco_jpeg(bytes);
+    return marco && no_cabe(Formato::Jpeg, marco->lados,
+                            memoria(Formato::Jpeg, marco->lados, marco->componentes, marco->progresivo),
+                            mensaje, largo);
   }
-  if (!l || l->pixeles() <= tope_de(f)) return false;
-  std::snprintf(mensaje, largo,
-                "una imagen declara %llu × %llu píxeles en su cabecera %s, más de los %llu millones que se "
-                "decodifican",
-                static_cast<unsigned long long>(l->ancho), static_cast<unsigned long long>(l->alto),
-                nombre_de(f), static_cast<unsigned long long>(tope_de(f) / 1'000'000));
-  return true;
+  if (cb->params.type != FZ_IMAGE_JBIG2) return false;
+  std::optional<Lados> l = tamano_declarado::jbig2(bytes);
+  fz_buffer* g =
+      cb->params.u.jbig2.globals != nullptr ? fz_jbig2_globals_data(c, cb->params.u.jbig2.globals) : nullptr;
+  const auto de_globales = g != nullptr ? tamano_declarado::jbig2({g->data, g->len}) : std::optional<Lados>();
+  if (de_globales && (!l || de_globales->pixeles() > l->pixeles())) l = de_globales;
+  return l && no_cabe(Formato::Jbig2, *l, memoria(Formato::Jbig2, *l, 1, false), mensaje, largo);
 }
 
-bool en_linea_excede(fz_context* c, pdf_obj* dict, char* mensaje, std::size_t largo) {
-  const auto entero = [&](pdf_obj* o) {
-    const int v = pdf_to_int(c, o);
-    return static_cast<std::uint64_t>(std::max(v, 0));
-  };
+bool en_linea_rechazada(fz_context* c, pdf_obj* dict, char* mensaje, std::size_t largo) {
   pdf_obj* filtro = pdf_dict_geta(c, dict, PDF_NAME(Filter), PDF_NAME(F));
-  pdf_obj* parametros = pdf_dict_geta(c, dict, PDF_NAME(DecodeParms), PDF_NAME(DP));
   const int n = pdf_is_array(c, filtro) ? pdf_array_len(c, filtro) : 1;
   pdf_obj* ultimo = pdf_is_array(c, filtro) ? pdf_array_get(c, filtro, n - 1) : filtro;
-  if (pdf_is_array(c, parametros)) parametros = pdf_array_get(c, parametros, n - 1);
   const Formato f = pdf_is_name(c, ultimo) ? formato_de(pdf_to_name(c, ultimo)) : Formato::Otro;
-  if (f == Formato::Jbig2 || f == Formato::Jpx) {
-    std::snprintf(mensaje, largo, "una imagen en línea lleva el filtro %s, que no cabe en línea",
-                  pdf_to_name(c, ultimo));
-    return true;
-  }
-  Lados l{entero(pdf_dict_geta(c, dict, PDF_NAME(Width), PDF_NAME(W))),
-          entero(pdf_dict_geta(c, dict, PDF_NAME(Height), PDF_NAME(H)))};
-  if (f == Formato::Ccitt) {
-    pdf_obj* columnas = pdf_dict_get(c, parametros, PDF_NAME(Columns));
-    const std::uint64_t filas = entero(pdf_dict_get(c, parametros, PDF_NAME(Rows)));
-    const Lados fax{columnas != nullptr ? entero(columnas) : 1728, filas > 0 ? filas : l.alto};
-    if (fax.pixeles() > l.pixeles()) l = fax;
-  }
-  if (l.pixeles() <= limites::kPixelesDeclarados) return false;
-  std::snprintf(mensaje, largo,
-                "una imagen en línea declara %llu × %llu píxeles, más de los %llu millones que se "
-                "decodifican",
-                static_cast<unsigned long long>(l.ancho), static_cast<unsigned long long>(l.alto),
-                static_cast<unsigned long long>(limites::kPixelesDeclarados / 1'000'000));
+  if (f != Formato::Jbig2 && f != Formato::Jpx) return false;
+  std::snprintf(mensaje, largo, "una imagen en línea lleva el filtro %s, que no cabe en línea",
+                pdf_to_name(c, ultimo));
   return true;
 }
 
@@ -299,7 +265,7 @@ fz_image* __real_pdf_load_inline_image(fz_context* ctx, pdf_document* doc, pdf_o
 fz_image* __wrap_pdf_load_inline_image(fz_context* ctx, pdf_document* doc, pdf_obj* rdb, pdf_obj* dict,
                                        fz_stream* file) {
   char razon[256];
-  if (qel_pdf_core::imagen_declarada::en_linea_excede(ctx, dict, razon, sizeof razon))
+  if (qel_pdf_core::imagen_declarada::en_linea_rechazada(ctx, dict, razon, sizeof razon))
     qel_pdf_core::presupuesto::rechazar(ctx, razon);
   return __real_pdf_load_inline_image(ctx, doc, rdb, dict, file);
 }

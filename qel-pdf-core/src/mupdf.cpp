@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <new>
 #include <string_view>
+#include <utility>
 
 #include "presupuesto.hpp"
 #include "qel_pdf_core/limites.hpp"
+#include "trabajo.hpp"
 
 namespace qel_pdf_core::mupdf {
 
@@ -27,24 +29,59 @@ struct ContextoDelHilo {
 
 thread_local fz_context* prestado = nullptr;
 
+// Whether the calling thread asked for a block larger than any memory since
+// its last failure was thrown: a size a file declared, not a lack of memory.
+thread_local bool pidio_imposible = false;
+
+// Blocks are counted at the size the C library gave them, which is what is
+// known of them when they are freed.
+void contar(const void* bloque, int signo) {
+  trabajo::contar(signo * static_cast<std::int64_t>(malloc_usable_size(const_cast<void*>(bloque))));
+}
+
 void* tomar(void*, std::size_t bytes) {
-  if (bytes > limites::kBloqueDeMupdf) return nullptr;
-  return std::malloc(bytes);
+  if (bytes > limites::kBloqueDeMupdf) {
+    pidio_imposible = true;
+    return nullptr;
+  }
+  if (!trabajo::cabe(bytes)) return nullptr;
+  void* bloque = std::malloc(bytes);
+  if (bloque != nullptr) contar(bloque, 1);
+  return bloque;
+}
+
+// The C library's realloc, counted: the old block's size goes, the new one's
+// comes.
+void* realojar(void* bloque, std::size_t tiene, std::size_t bytes) {
+  void* nuevo = std::realloc(bloque, bytes);
+  if (nuevo == nullptr) return nullptr;
+  trabajo::contar(-static_cast<std::int64_t>(tiene));
+  contar(nuevo, 1);
+  return nuevo;
 }
 
 void* cambiar(void*, void* bloque, std::size_t bytes) {
-  if (bytes > limites::kBloqueDeMupdf) return nullptr;
-  if (bloque == nullptr || bytes < kCrecerDesde) return std::realloc(bloque, bytes);
+  if (bytes > limites::kBloqueDeMupdf) {
+    pidio_imposible = true;
+    return nullptr;
+  }
+  const std::size_t tiene = malloc_usable_size(bloque);
+  if (bytes > tiene && !trabajo::cabe(bytes - tiene)) return nullptr;
+  if (bloque == nullptr || bytes < kCrecerDesde) return realojar(bloque, tiene, bytes);
   // A block that still holds the new size keeps its place, unless it would
   // then be less than half used: a shrink gives its room back.
-  const std::size_t tiene = malloc_usable_size(bloque);
   if (bytes <= tiene && bytes >= tiene / 2) return bloque;
-  if (bytes <= tiene) return std::realloc(bloque, bytes);
-  if (void* mayor = std::realloc(bloque, bytes + bytes / 2)) return mayor;
-  return std::realloc(bloque, bytes);
+  if (bytes <= tiene) return realojar(bloque, tiene, bytes);
+  // Half as much again only where the unit has room for it.
+  if (bytes + bytes / 2 - tiene <= trabajo::libre())
+    if (void* mayor = realojar(bloque, tiene, bytes + bytes / 2)) return mayor;
+  return realojar(bloque, tiene, bytes);
 }
 
-void soltar(void*, void* bloque) { std::free(bloque); }
+void soltar(void*, void* bloque) {
+  if (bloque != nullptr) contar(bloque, -1);
+  std::free(bloque);
+}
 
 }  // namespace
 
@@ -80,16 +117,54 @@ Fallo::Fallo(int codigo, const std::string& mensaje)
 namespace {
 
 // MuPDF's texts for what it found wrong in a document: its parser, object
-// model, page tree, outline, fonts, images and filters. "invalid argument" is
-// left out: MuPDF says that of values a caller gave.
-constexpr std::array<std::string_view, 32> kDelDocumento{{
-    "not a dict",     "not an array", "non-page object", "page tree",   "cycle",
-    "loop",           "indirection",  "out of range",    "xref",        "object",
-    "cannot find",    "cannot load",  "cannot parse",    "cannot read", "corrupt",
-    "broken",         "malformed",    "invalid ",        "unknown",     "unsupported",
-    "too large",      "too wide",     "too high",        "too deep",    "too many",
-    "overflow",       "premature",    "truncated",       "missing",     "expected",
-    "zero (or less)", "repair",
+// model, page tree, outline, fonts, images and filters, and the decoders it
+// runs on a document's data (a JPEG 2000 header that cannot be read, a
+// stream that inflates as a bomb, the errors libjpeg, zlib, jbig2dec and
+// OpenJPEG report). "invalid argument" is left out: MuPDF says that of
+// values a caller gave.
+constexpr std::array<std::string_view, 42> kDelDocumento{{
+    "not a dict",
+    "not an array",
+    "non-page object",
+    "page tree",
+    "cycle",
+    "loop",
+    "indirection",
+    "out of range",
+    "xref",
+    "object",
+    "cannot find",
+    "cannot load",
+    "cannot parse",
+    "cannot read",
+    "corrupt",
+    "broken",
+    "malformed",
+    "invalid ",
+    "unknown",
+    "unsupported",
+    "too large",
+    "too wide",
+    "too high",
+    "too deep",
+    "too many",
+    "overflow",
+    "premature",
+    "truncated",
+    "missing",
+    "expected",
+    "zero (or less)",
+    "repair",
+    "cannot decode",
+    "cannot complete",
+    "cannot unpack",
+    "decode failed",
+    "failed to read",
+    "failed to decode",
+    "bomb",
+    "jpeg error",
+    "zlib error",
+    "jbig2dec error",
 }};
 
 std::string minusculas(std::string_view texto) {
@@ -112,14 +187,25 @@ bool del_documento(const Fallo& f) {
 }
 
 EngineError error_de(const Fallo& f) {
+  if (f.codigo() == kDemasiadoGrande) return EngineError(EngineError::Tipo::ImagenGrande);
   return del_documento(f) ? EngineError::corrupt(f.what()) : EngineError::internal(f.what());
 }
 
-// A failure after the page's budget ran out is that budget's: MuPDF may have
-// caught the first one and met another on its way out.
+EngineError corrupt(const Fallo& f) {
+  if (f.codigo() == kDemasiadoGrande) return EngineError(EngineError::Tipo::ImagenGrande);
+  return EngineError::corrupt(f.what());
+}
+
+// A failure after the unit's memory or time, or the page's budget, ran out
+// is theirs: MuPDF may have caught the first one and met another on its way
+// out. A lack of memory for a block larger than any memory is the document's.
 void lanzar_capturado(fz_context* c) {
   const int codigo = fz_caught(c);
-  if (codigo == FZ_ERROR_GENERIC && presupuesto::agotado()) {
+  if (trabajo::agotado()) throw Fallo(kDemasiadoGrande, trabajo::razon());
+  if (codigo == FZ_ERROR_MEMORY && std::exchange(pidio_imposible, false))
+    throw Fallo(kSinPresupuesto,
+                fmt::format("el documento pide un bloque de más de {} GiB", limites::kBloqueDeMupdf >> 30));
+  if ((codigo == FZ_ERROR_GENERIC || codigo == FZ_ERROR_ABORT) && presupuesto::agotado()) {
     const char* razon = presupuesto::razon();
     throw Fallo(kSinPresupuesto, razon != nullptr ? razon : fz_caught_message(c));
   }

@@ -33,7 +33,9 @@ fz_context* ctx();
 // that a block of at least `kCrecerDesde` bytes that grows gets half as much
 // again as asked. MuPDF grows some arrays one element at a time (the table of
 // a document's objects, once for each object made), and copying the whole
-// table at every step made 10,000 new annotations take minutes.
+// table at every step made 10,000 new annotations take minutes. Every block
+// is counted against the calling thread's unit of work (trabajo.hpp), and
+// none is given past it.
 inline constexpr std::size_t kCrecerDesde = 64u << 10;
 fz_alloc_context* asignador();
 
@@ -59,6 +61,9 @@ class EnContexto {
 // The code of a failure that is not MuPDF's: the page asked for more work
 // than it may do (presupuesto.hpp, carga.hpp). It describes the document.
 inline constexpr int kSinPresupuesto = 1000;
+// The code of the failure of a unit of work that ran out of its memory or
+// its time (trabajo.hpp): ImagenGrande, too large to draw.
+inline constexpr int kDemasiadoGrande = 1001;
 
 // A MuPDF error, carried as an exception from `llamar` to the nearest edge.
 // Its text is MuPDF's code and message, or the message alone for
@@ -124,10 +129,13 @@ auto o_bien(F&& f, std::invoke_result_t<F&, fz_context*> alternativa) {
 // tells them apart.
 bool del_documento(const Fallo& f);
 
-// The error of a MuPDF failure that has no more specific variant: `Corrupt`
+// The error of a MuPDF failure that has no more specific variant:
+// `ImagenGrande` when its unit of work ran out (`kDemasiadoGrande`), `Corrupt`
 // when it describes the document, `Internal` otherwise.
 EngineError error_de(const Fallo& f);
-inline EngineError corrupt(const Fallo& f) { return EngineError::corrupt(f.what()); }
+// `Corrupt` whatever the failure says, where only the document can be at
+// fault; still `ImagenGrande` for a unit that ran out.
+EngineError corrupt(const Fallo& f);
 
 // An owned MuPDF object, dropped with the context that made it.
 template <class T, void (*Soltar)(fz_context*, T*)>

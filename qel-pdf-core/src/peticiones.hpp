@@ -24,12 +24,17 @@ namespace qel_pdf_core::engine {
 namespace detalle {
 
 EngineError error_de_excepcion(std::exception_ptr e);
+// A job's failure, or ImagenGrande when the job ran out of memory or time
+// (trabajo.hpp): MuPDF may have answered the refusal with a failure of its own.
+EngineError error_del_turno(EngineError e);
 
 // Runs the body of a job, turning anything it throws into an EngineError.
 template <class T>
 Res<T> guardado(std::move_only_function<Res<T>(Estado&)>& trabajo, Estado& estado) {
   try {
-    return trabajo(estado);
+    Res<T> r = trabajo(estado);
+    if (!r) return std::unexpected(error_del_turno(std::move(r.error())));
+    return r;
   } catch (...) {
     return std::unexpected(error_de_excepcion(std::current_exception()));
   }

@@ -5,6 +5,7 @@
 
 #include "mupdf.hpp"
 #include "qel_pdf_core/limites.hpp"
+#include "trabajo.hpp"
 
 namespace qel_pdf_core::presupuesto {
 
@@ -27,8 +28,12 @@ constexpr const char* kMensaje = "la página dibuja más de %d MiB de contenido 
 constexpr const char* kMensajeDeFlujos = "la página dibuja sus formas, patrones o glifos más de %d veces";
 
 // Spends `n` and stops the run when the budget is gone. Called from MuPDF's
-// frames: fz_throw leaves through longjmp, past no destructor.
+// frames: fz_throw leaves through longjmp, past no destructor. A unit of
+// work out of memory or time stops the run with FZ_ERROR_ABORT, which
+// MuPDF's interpreter does not take for an error of the content to go on
+// past, as long as it was given a cookie.
 void gastar(fz_context* c, std::uint64_t n) {
+  if (!trabajo::a_tiempo()) fz_throw(c, FZ_ERROR_ABORT, "%s", trabajo::razon());
   cuenta.gastado += n;
   if (cuenta.gastado <= limites::kTrabajoDeContenido && cuenta.flujos <= cuenta.flujos_maximos &&
       !cuenta.agotado)
@@ -71,11 +76,15 @@ void soltar(fz_context* c, void* estado) {
 
 }  // namespace
 
-void empezar(std::uint64_t flujos_maximos) { cuenta = Cuenta{0, 0, flujos_maximos, false, {}}; }
+void empezar(std::uint64_t flujos_maximos) {
+  cuenta = Cuenta{0, 0, flujos_maximos, false, {}};
+  trabajo::otra_pagina();
+}
 
 bool agotado() { return cuenta.agotado; }
 
 void comprobar() {
+  trabajo::comprobar();
   if (!cuenta.agotado) return;
   if (cuenta.razon[0] != '\0') throw mupdf::Fallo(mupdf::kSinPresupuesto, cuenta.razon);
   if (cuenta.flujos > cuenta.flujos_maximos)
@@ -104,11 +113,13 @@ fz_stream* __real_pdf_open_contents_stream(fz_context* ctx, pdf_document* doc, p
 void __real_pdf_process_glyph(fz_context* ctx, pdf_processor* proc, pdf_document* doc, pdf_obj* resources,
                               fz_buffer* contents);
 
+// A run given no cookie gets the unit's, so that running out of memory or
+// time ends it instead of being skipped like an operator MuPDF cannot draw.
 void __wrap_pdf_process_contents(fz_context* ctx, pdf_processor* proc, pdf_document* doc, pdf_obj* rdb,
                                  pdf_obj* stmobj, fz_cookie* cookie) {
   using namespace qel_pdf_core;
   presupuesto::correr(ctx, limites::kCostoDeFlujo);
-  __real_pdf_process_contents(ctx, proc, doc, rdb, stmobj, cookie);
+  __real_pdf_process_contents(ctx, proc, doc, rdb, stmobj, cookie != nullptr ? cookie : trabajo::galleta());
 }
 
 fz_stream* __wrap_pdf_open_contents_stream(fz_context* ctx, pdf_document* doc, pdf_obj* obj) {

@@ -17,7 +17,8 @@
 //
 // Every page loaded through carga.hpp starts a new budget on its thread:
 // whatever the thread runs from then on, until the next page is loaded,
-// counts against it.
+// counts against it. The same entries read the clock of the thread's unit
+// of work (trabajo.hpp), and stop the run once its memory or time ran out.
 #pragma once
 
 #include <cstdint>
@@ -26,16 +27,18 @@ struct fz_context;
 
 namespace qel_pdf_core::presupuesto {
 
-// A new budget for the calling thread, nothing spent. `flujos_maximos`
-// stops the runs sooner, for work that costs more per run than drawing does.
+// A new budget for the calling thread, nothing spent, and the clock of its
+// unit of work started again. `flujos_maximos` stops the runs sooner, for
+// work that costs more per run than drawing does.
 void empezar(std::uint64_t flujos_maximos = UINT64_MAX);
 
 // Whether the calling thread's budget ran out since it was started.
 bool agotado();
 
 // Throws `mupdf::Fallo` with `mupdf::kSinPresupuesto` when the budget ran
-// out: for the runs whose errors MuPDF swallows on the way (a display list
-// drawn, which goes on past a failed glyph).
+// out, or with `mupdf::kDemasiadoGrande` when the unit of work did: for the
+// runs whose errors MuPDF swallows on the way (a display list drawn, which
+// goes on past a failed glyph).
 void comprobar();
 
 // Ends the calling thread's budget for a reason of its own, from MuPDF's C

@@ -156,19 +156,24 @@ std::optional<Lados> jbig2(Bytes d) {
 
 // ---------------------------------------------------------------------------
 // JPEG (ITU T.81, B.1.1): markers, each but the standalone ones followed by
-// its length, up to the frame header.
+// its length, up to the frame header. libjpeg looks for the next marker by
+// skipping whatever is not one (its next_marker), so a stray byte before a
+// frame header hides nothing from it, nor from this.
 
-std::optional<Lados> jpeg(Bytes d) {
+std::optional<MarcoJpeg> marco_jpeg(Bytes d) {
   if (d.size() < 2 || d[0] != 0xFF || d[1] != 0xD8) return std::nullopt;
   std::uint64_t pos = 2;
   while (pos + 1 < d.size()) {
-    if (d[pos] != 0xFF) return std::nullopt;
+    if (d[pos] != 0xFF) {
+      ++pos;
+      continue;
+    }
     const std::uint8_t marca = d[pos + 1];
     if (marca == 0xFF) {  // fill byte
       ++pos;
       continue;
     }
-    if (marca == 0x01 || (marca >= 0xD0 && marca <= 0xD7)) {
+    if (marca == 0x00 || marca == 0x01 || (marca >= 0xD0 && marca <= 0xD7)) {
       pos += 2;
       continue;
     }
@@ -179,35 +184,95 @@ std::optional<Lados> jpeg(Bytes d) {
     if (marco) {
       const auto alto = be(d, pos + 5, 2);
       const auto ancho = be(d, pos + 7, 2);
-      if (!alto || !ancho) return std::nullopt;
-      return Lados{*ancho, *alto};
+      const auto componentes = be(d, pos + 9, 1);
+      if (!alto || !ancho || !componentes) return std::nullopt;
+      // SOF2, SOF6, SOF10 and SOF14 are the progressive frames.
+      const bool progresivo = (marca & 0x03) == 0x02;
+      return MarcoJpeg{{*ancho, *alto}, *componentes, progresivo};
     }
     pos += 2 + *largo;
   }
   return std::nullopt;
 }
 
+std::optional<Lados> jpeg(Bytes d) {
+  const auto marco = marco_jpeg(d);
+  return marco ? std::optional<Lados>(marco->lados) : std::nullopt;
+}
+
 // ---------------------------------------------------------------------------
-// JPEG 2000 (ITU T.800): SIZ follows SOC at the start of a codestream; a JP2
-// file is a sequence of boxes, the codestream in one of type jp2c and the
+// JPEG 2000 (ITU T.800): SIZ follows SOC at the start of a codestream, then
+// the main header's other marker segments up to the first tile-part (SOT); a
+// JP2 file is a sequence of boxes, the codestream in one of type jp2c and the
 // image header (ihdr) inside jp2h.
 
 namespace {
 
-std::optional<Lados> siz(Bytes d, std::uint64_t pos) {
-  if (be(d, pos, 2) != 0xFF4F || be(d, pos + 2, 2) != 0xFF51) return std::nullopt;
-  const auto x = be(d, pos + 8, 4);
-  const auto y = be(d, pos + 12, 4);
-  const auto x0 = be(d, pos + 16, 4);
-  const auto y0 = be(d, pos + 20, 4);
-  if (!x || !y || !x0 || !y0) return std::nullopt;
-  return Lados{*x > *x0 ? *x - *x0 : 0, *y > *y0 ? *y - *y0 : 0};
+constexpr std::uint64_t kSiz = 0xFF51;
+constexpr std::uint64_t kCod = 0xFF52;
+constexpr std::uint64_t kCoc = 0xFF53;
+constexpr std::uint64_t kSot = 0xFF90;
+constexpr std::uint64_t kEoc = 0xFFD9;
+
+std::uint64_t hasta_arriba(std::uint64_t a, std::uint64_t b) { return b == 0 ? 0 : (a + b - 1) / b; }
+
+// The SIZ segment at `pos` (its marker), into `c`.
+bool leer_siz(Bytes d, std::uint64_t pos, CodestreamJpx& c) {
+  const auto x1 = be(d, pos + 6, 4);
+  const auto y1 = be(d, pos + 10, 4);
+  const auto x0 = be(d, pos + 14, 4);
+  const auto y0 = be(d, pos + 18, 4);
+  const auto tx = be(d, pos + 22, 4);
+  const auto ty = be(d, pos + 26, 4);
+  const auto tx0 = be(d, pos + 30, 4);
+  const auto ty0 = be(d, pos + 34, 4);
+  const auto n = be(d, pos + 38, 2);
+  if (!x1 || !y1 || !x0 || !y0 || !tx || !ty || !tx0 || !ty0 || !n) return false;
+  c.x0 = *x0;
+  c.y0 = *y0;
+  c.x1 = *x1;
+  c.y1 = *y1;
+  c.teselas = hasta_arriba(*x1 > *tx0 ? *x1 - *tx0 : 0, *tx) * hasta_arriba(*y1 > *ty0 ? *y1 - *ty0 : 0, *ty);
+  for (std::uint64_t k = 0; k < *n; ++k) {
+    const auto dx = be(d, pos + 41 + 3 * k, 1);
+    const auto dy = be(d, pos + 42 + 3 * k, 1);
+    if (!dx || !dy) return false;
+    c.componentes.push_back({std::max<std::uint64_t>(*dx, 1), std::max<std::uint64_t>(*dy, 1)});
+  }
+  return true;
 }
 
-// The boxes in [pos, fin): the codestream's size where one is found, else
-// the image header's.
-std::optional<Lados> cajas(Bytes d, std::uint64_t pos, std::uint64_t fin, int nivel) {
-  std::optional<Lados> de_cabecera;
+std::optional<CodestreamJpx> principal(Bytes d, std::uint64_t pos) {
+  if (be(d, pos, 2) != 0xFF4F || be(d, pos + 2, 2) != kSiz) return std::nullopt;
+  CodestreamJpx c;
+  if (!leer_siz(d, pos + 2, c)) return std::nullopt;
+  // Without COD the codestream cannot be decoded; its levels count as none.
+  std::optional<std::uint64_t> niveles;
+  const auto menos = [&](std::optional<std::uint64_t> n) {
+    if (n && (!niveles || *n < *niveles)) niveles = n;
+  };
+  pos += 2;
+  while (true) {
+    const auto marca = be(d, pos, 2);
+    const auto largo = be(d, pos + 2, 2);
+    if (!marca || *marca == kSot || *marca == kEoc || !largo || *largo < 2) break;
+    if (*marca == kCod) menos(be(d, pos + 9, 1));
+    if (*marca == kCoc) menos(be(d, pos + (c.componentes.size() < 257 ? 6 : 7), 1));
+    pos += 2 + *largo;
+  }
+  c.niveles = niveles.value_or(0);
+  return c;
+}
+
+// The boxes in [pos, fin): where the codestream box's body starts, or the
+// image header's size where no codestream is found.
+struct EnCajas {
+  std::optional<std::uint64_t> codestream;
+  std::optional<Lados> cabecera;
+};
+
+EnCajas cajas(Bytes d, std::uint64_t pos, std::uint64_t fin, int nivel) {
+  EnCajas hallado;
   while (pos + 8 <= fin) {
     const auto largo = be(d, pos, 4);
     const auto tipo = be(d, pos + 4, 4);
@@ -222,25 +287,34 @@ std::optional<Lados> cajas(Bytes d, std::uint64_t pos, std::uint64_t fin, int ni
       total = fin - pos;
     }
     if (total < cuerpo - pos || total > fin - pos) total = fin - pos;
-    if (*tipo == 0x6A703263) return siz(d, cuerpo);  // jp2c
-    if (*tipo == 0x69686472) {                       // ihdr
+    if (*tipo == 0x6A703263) {  // jp2c
+      hallado.codestream = cuerpo;
+      return hallado;
+    }
+    if (*tipo == 0x69686472) {  // ihdr
       const auto alto = be(d, cuerpo, 4);
       const auto ancho = be(d, cuerpo + 4, 4);
-      if (alto && ancho) de_cabecera = Lados{*ancho, *alto};
+      if (alto && ancho) hallado.cabecera = Lados{*ancho, *alto};
     }
     if (*tipo == 0x6A703268 && nivel == 0) {  // jp2h
-      if (auto dentro = cajas(d, cuerpo, pos + total, 1)) de_cabecera = dentro;
+      if (auto dentro = cajas(d, cuerpo, pos + total, 1).cabecera) hallado.cabecera = dentro;
     }
     pos += total;
   }
-  return de_cabecera;
+  return hallado;
 }
 
 }  // namespace
 
+std::optional<CodestreamJpx> codestream_jpx(Bytes d) {
+  if (auto directo = principal(d, 0)) return directo;
+  const auto hallado = cajas(d, 0, d.size(), 0);
+  return hallado.codestream ? principal(d, *hallado.codestream) : std::nullopt;
+}
+
 std::optional<Lados> jpx(Bytes d) {
-  if (auto directo = siz(d, 0)) return directo;
-  return cajas(d, 0, d.size(), 0);
+  if (auto c = codestream_jpx(d)) return c->lados();
+  return cajas(d, 0, d.size(), 0).cabecera;
 }
 
 }  // namespace qel_pdf_core::tamano_declarado

@@ -220,7 +220,7 @@ describe("editing in the page", () => {
       await herramienta(caso, "Guardar").click();
       await esperar(pagina, () => document.querySelector(".aviso-texto")?.textContent.startsWith("Copia editada guardada"), null, "no se guardó la copia");
       const aviso = await pagina.locator(".aviso-texto").innerText();
-      assert.match(aviso, /1 párrafo\(s\) se escribieron con \S+ porque su letra original no tiene «Z ë»\./, aviso);
+      assert.match(aviso, /1 párrafo se escribió con \S+ porque su letra original no tiene «Z ë»\./, aviso);
       // The whole message shows: nothing cut at the bar's edge.
       assert.equal(await pagina.locator(".aviso-texto").evaluate((t) => t.scrollWidth <= t.clientWidth + 1 && t.scrollHeight <= t.clientHeight + 1), true);
       await pagina.screenshot({ path: join(salida, "edicion-letras.png") });

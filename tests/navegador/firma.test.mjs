@@ -125,7 +125,7 @@ describe("firmar y verificar contra el back end real", () => {
 
       await panel.getByRole("button", { name: "Cerrar el panel de firmas" }).click();
       const banda = pagina.locator(".banda-firmas");
-      await banda.getByText("Este documento tiene 1 firma(s) digital(es). Hay firmas con advertencias.").waitFor();
+      await banda.getByText("Este documento tiene 1 firma digital. Hay firmas con advertencias.").waitFor();
       await banda.getByRole("button", { name: "Ver firmas" }).click();
       await entrada.waitFor();
       assert.equal(caso.llamadas.filter((l) => l.nombre === "verificar_firmas").length, 1, "se verifica una vez por documento");

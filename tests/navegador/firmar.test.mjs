@@ -357,7 +357,7 @@ describe("firmar a mano contra el back end real", () => {
       await iniciales.getByLabel("Ancho (mm)").fill("3");
       await iniciales.getByText("Escriba un ancho entre 5 y 200 mm.").waitFor();
       await iniciales.getByLabel("Ancho (mm)").fill("25");
-      await iniciales.getByText("Se van a colocar 1 firmas.").waitFor();
+      await iniciales.getByText("Se va a colocar 1 firma.").waitFor();
       await colocarIniciales.click();
       await firma.waitFor();
       const w = (25 * 72) / 25.4;

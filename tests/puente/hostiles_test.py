@@ -368,7 +368,8 @@ ARCHIVOS = {
     **{"imagen_%s.pdf" % f: (lambda f=f: imagen_bomba(f)) for f in BOMBAS_DE_IMAGEN},
     **{"contenido_%s.pdf" % f: (lambda f=f: contenido_bomba(f)) for f in ("jbig2", "ccitt", "dct", "jpx")},
     **{"en_linea_%s.pdf" % f: (lambda f=f: imagen_en_linea(f)) for f in ("jbig2", "ccitt")},
-    # A JBIG2 page of 2^28 pixels, the cap, and one row more.
+    # A JBIG2 page of 2^28 pixels, the old cap, and one row more: both drawn
+    # within a job's memory.
     **{"jbig2_%s.pdf" % nombre: (lambda alto=alto: imagen_de(
         "/Filter /JBIG2Decode", lambda pdf: pagina_jbig2(16384, alto), "/BitsPerComponent 1"))
        for nombre, alto in (("en_el_tope", 16384), ("pasado_el_tope", 16385))},
@@ -400,16 +401,17 @@ ESPERADOS = {
     ("formas_10x10.pdf", "tapar"): BAJO_TAPA,
     ("forma_cien_mil.pdf", "tapar"): BAJO_TAPA,
     ("ciclo_en_los_recursos.pdf", "tapar"): ("Corrupt", "anida demasiados estados gráficos o formularios"),
-    # An image whose own header declares more than its decoder may make, and
-    # content under an image's filter, refuse the page before it is decoded.
-    **{("imagen_%s.pdf" % f, orden): ("Corrupt", "la imagen Im declara")
-       for f in BOMBAS_DE_IMAGEN for orden in LECTURAS + ("editar", "tapar", "firmar")},
+    # An image whose own header declares a bitmap that cannot fit a job's
+    # memory (a JBIG2 page of 1.25 GB, a JPEG 2000 image of 10^10 samples) is
+    # too large to draw before it is decoded; CCITT and a baseline JPEG give
+    # their rows as they go and are drawn. Content under an image's filter
+    # refuses the page.
+    **{("imagen_%s.pdf" % f, orden): ("ImagenGrande", "")
+       for f in ("jbig2", "jbig2_globales", "jpx") for orden in LECTURAS + ("editar", "tapar", "firmar")},
     **{("contenido_%s.pdf" % f, orden): ("Corrupt", "está codificado como imagen")
        for f in ("jbig2", "ccitt", "dct", "jpx") for orden in LECTURAS + ("editar", "tapar", "firmar")},
-    **{("jbig2_pasado_el_tope.pdf", orden): ("Corrupt", "la imagen Im declara 16384 × 16385 píxeles")
-       for orden in LECTURAS + ("editar", "tapar", "firmar")},
-    **{("en_linea_%s.pdf" % f, orden): ("Corrupt", "una imagen en línea")
-       for f in ("jbig2", "ccitt") for orden in LECTURAS + ("tapar", "firmar")},
+    **{("en_linea_jbig2.pdf", orden): ("Corrupt", "una imagen en línea")
+       for orden in LECTURAS + ("tapar", "firmar")},
     # A page enlarged 75,000 times: the text matrix's numbers, written with
     # four decimals, would draw the date at three quarters of its size.
     ("unidad_enorme.pdf", "firmar"): ("Escritura", "dibuja el texto añadido en otro lugar"),
@@ -498,7 +500,8 @@ class Hostiles(unittest.TestCase):
                         self.assertIn(esperado[1], error.get("detalle", ""), respuesta)
                     else:
                         self.assertFalse(ok, respuesta)
-                        self.assertIn(esperado[1], base64.b64decode(respuesta["cuerpo"]).decode(), respuesta)
+                        self.assertIn(esperado[1] or "la imagen es demasiado grande",
+                                      base64.b64decode(respuesta["cuerpo"]).decode(), respuesta)
                     # The engine goes on serving.
                     n += 1
                     self.assertEqual(p.llamar(n, "info_documento", id=documento)["ok"]["page_count"], 1)
@@ -1062,8 +1065,9 @@ class Robustez(unittest.TestCase):
     def test_una_bomba_de_imagen_no_retiene_otro_documento(self):
         """The page image of each image bomb is asked for, and at once the
         description of another open document: both answer within the bound,
-        the page with the error that names the image (before, the JBIG2 page
-        took 97 s and 2.5 GB, and the other document waited for it)."""
+        the page too large to draw where its decoder would make more than a
+        job's memory, drawn where it gives rows as it goes (before, the JBIG2
+        page took 97 s and 2.5 GB, and the other document waited for it)."""
         p = self.puente()
         pdf = Pdf()
         raiz, _ = una_pagina(pdf)
@@ -1085,8 +1089,10 @@ class Robustez(unittest.TestCase):
                                 "HTTP %d" % pagina["estado"], segundos, pico / 1024))
                 self.assertEqual(info["ok"]["page_count"], 1, info)
                 self.assertLess(segundos, limite)
-                self.assertNotEqual(pagina["estado"], 200, pagina)
-                self.assertIn("la imagen Im declara", base64.b64decode(pagina["cuerpo"]).decode())
+                if formato in ("ccitt", "dct"):
+                    self.assertEqual(pagina["estado"], 200, pagina)
+                else:
+                    self.assertEqual(base64.b64decode(pagina["cuerpo"]).decode(), "la imagen es demasiado grande")
 
     def test_doscientos_mil_campos(self):
         """A form of 200,000 fields on 1,000 pages: opening, a thumbnail and a

@@ -894,9 +894,12 @@ class Arnes:
         return self.wd.guion(self.MEDIDAS)
 
     def a_la_cinta(self, nombre):
-        css = self.wd.guion("const b = [...document.querySelectorAll('.cinta-pestana')].find((b) =>"
-                            " b.textContent === arguments[0]); if (!b) return null;"
-                            " b.id = b.id || 'cinta-' + arguments[0]; return '#' + b.id", nombre)
+        # A copy just saved may open in a tab of its own, whose ribbon comes
+        # once it has loaded.
+        css = esperar(lambda: self.wd.guion(
+            "const b = [...document.querySelectorAll('.cinta-pestana')].find((b) =>"
+            " b.textContent === arguments[0]); if (!b) return null;"
+            " b.id = b.id || 'cinta-' + arguments[0]; return '#' + b.id", nombre))
         self.clic_real(css)
         return esperar(lambda: self.wd.guion("return document.querySelector('.cinta-pestana[aria-selected=true]')"
                                              "?.textContent") == nombre or None)
@@ -969,13 +972,8 @@ class Arnes:
         LibreOffice letter's table, at the zoom the window opens it with,
         saved: the copy keeps every border of the table, stroke for stroke,
         and loses the word under the cover."""
-        fixtures = os.environ.get("QEL_FIXTURES")
-        if not fixtures:
-            return
-        tabla = os.path.join(self.carpeta, "tabla.pdf")
-        shutil.copyfile(os.path.join(fixtures, "productor_tabla.pdf"), tabla)
-        if not self.abrir_en_pestana(tabla):
-            self.comprobar("tabla: el documento abre", False)
+        tabla = self.copia_en_pestana("productor_tabla.pdf", "tabla.pdf", "tabla: el documento abre")
+        if not tabla:
             return
         bbox = subprocess.run(["pdftotext", "-bbox", tabla, "-"], capture_output=True, text=True).stdout
         celda = re.search(r'<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">Standing<', bbox)
@@ -1132,17 +1130,25 @@ class Arnes:
         self.comprobar("separar: Cancelar cierra el diálogo",
                        esperar(lambda: self.wd.guion("return document.querySelector('.separar') ? null : true")))
 
+    def copia_en_pestana(self, fixture, nombre, comprobacion):
+        """A copy of a fixture, named `nombre`, open in its own tab: its path;
+        None, with `comprobacion` failed, when it does not open, and None
+        without fixtures."""
+        fixtures = os.environ.get("QEL_FIXTURES")
+        if not fixtures:
+            return None
+        copia = os.path.join(self.carpeta, nombre)
+        shutil.copyfile(os.path.join(fixtures, fixture), copia)
+        if not self.abrir_en_pestana(copia):
+            self.comprobar(comprobacion, False)
+            return None
+        return copia
+
     def firmado_en_firmar(self, comprobacion):
         """A copy of the signed fixture open in its own tab, in signing mode;
         false, with `comprobacion` failed, when it does not open, and false
         without fixtures."""
-        fixtures = os.environ.get("QEL_FIXTURES")
-        if not fixtures:
-            return False
-        copia = os.path.join(self.carpeta, "firmado.pdf")
-        shutil.copyfile(os.path.join(fixtures, "estampar_firmado.pdf"), copia)
-        if not self.abrir_en_pestana(copia):
-            self.comprobar(comprobacion, False)
+        if not self.copia_en_pestana("estampar_firmado.pdf", "firmado.pdf", comprobacion):
             return False
         self.a_la_cinta("Firmar")
         return True
@@ -1388,7 +1394,10 @@ class Arnes:
         low on a page at 150 %, the signing bar and the organizer beside the
         signatures panel (at 1280×860 and at the smallest window), each tab's
         own message, and the native dialogs in the page's language, starting
-        in the documents folder."""
+        in the documents folder; then what a person reads whole: the notes of
+        the editing style bar, tabs of files whose names begin alike, a wrong
+        certificate password given with Enter, and the count of a one-page
+        organizer in both languages (the last, after a restart in English)."""
         dar_tamano("QEL PDF", 1280, 860)
         esperar(lambda: self.wd.guion("return innerWidth") == 1280 or None)
         largo = os.path.join(self.carpeta, "largo.pdf")
@@ -1402,6 +1411,10 @@ class Arnes:
         self.panel_y_barras()
         self.aviso_de_su_pestana()
         self.dialogos_en_su_idioma()
+        self.notas_enteras()
+        self.pestanas_distintas()
+        self.contrasena_con_entrar()
+        self.organizador_de_una_pagina()
 
     # The page a person sees at the top of the page column (under the view's
     # first row of pixels below its 16 px margin), and the zoom shown.
@@ -1496,6 +1509,30 @@ class Arnes:
         return {barra: caja(barra), panel: caja(panel), controles: controles.map((c) => c.textContent || c.tagName),
                 fuera, desborda: barra.scrollWidth > barra.clientWidth + 1};"""
 
+    # What tells a person what each shown control of a bar is: its name (what
+    # a screen reader says), and either a label shown beside it that the name
+    # holds (a unit such as "mm" is no label), or its name as its tooltip (an
+    # icon, a date written as a sample), or the button's own word.
+    ETIQUETAS = """
+        const barra = document.querySelector(arguments[0]); if (!barra) return null;
+        const vista = (e) => { const r = e.getBoundingClientRect(); return r.width > 4 && r.height > 4; };
+        const texto = (e) => (e.innerText ?? '').trim();
+        return [...barra.querySelectorAll('input, select, button')].filter((c) => c.getClientRects().length)
+            .map((c) => {
+                const campo = c.closest('label, .firmar-campo');
+                const rotulo = c.labels?.[0];
+                const deRotulo = rotulo ? [...rotulo.childNodes]
+                    .filter((n) => !n.contains(c) && (n.nodeType === 3 || n.getClientRects().length))
+                    .map((n) => n.nodeType === 3 ? n.textContent : n.innerText ?? '').join(' ').trim() : '';
+                const nombre = c.getAttribute('aria-label') || deRotulo
+                    || (c.tagName === 'BUTTON' ? texto(c) : '') || c.title;
+                const vistas = campo ? [...campo.querySelectorAll('span')].filter((e) => !e.contains(c)
+                    && !e.querySelector('input, select, button') && vista(e) && texto(e)).map(texto) : [];
+                const dicho = vistas.some((v) => nombre.toLowerCase().includes(v.toLowerCase()))
+                    || (c.title !== '' && c.title === nombre) || (c.tagName === 'BUTTON' && texto(c) === nombre);
+                return {control: (c.getAttribute('type') || c.tagName).toLowerCase(), nombre, vistas, dicho};
+            });"""
+
     # The organizer's cells in view, and those a click at their centre does not
     # reach or that run past the grid's right edge.
     ORGANIZADOR = """
@@ -1516,9 +1553,10 @@ class Arnes:
     def panel_y_barras(self):
         """A signed document in signing mode with a signature placed and
         chosen, the signatures panel open: the properties bar and the panel
-        keep their own boxes and every control of the bar (its position menu,
-        its remove button) is reached by a click, at 1280×860 and at 720×480;
-        the organizer's grid beside the panel likewise."""
+        keep their own boxes, every control of the bar (its position menu,
+        its remove button) is reached by a click and says what it is, at
+        1280×860, 960×640 and 720×480; the organizer's grid beside the panel
+        is reached likewise."""
         if not self.firmado_en_firmar("panel: el documento firmado abre"):
             return
         fixtures = os.environ["QEL_FIXTURES"]
@@ -1540,10 +1578,13 @@ class Arnes:
         self.wd.guion("window.__qel.__emitir('menu', JSON.stringify('verificarFirmas')); return null")
         esperar(lambda: self.wd.guion("return document.querySelector('.firma-entrada') ? true : null"))
         solapan = lambda a, b: a[0] < b[2] and a[2] > b[0] and a[1] < b[3] and a[3] > b[1]
-        for ancho, alto in ((1280, 860), (720, 480)):
+        for ancho, alto in ((1280, 860), (960, 640), (720, 480)):
             dar_tamano("QEL PDF", ancho, alto)
             esperar(lambda: self.wd.guion("return innerWidth") == ancho or None)
             self.cuadros()
+            etiquetas = self.wd.guion(self.ETIQUETAS, ".firmar-barra") or []
+            self.comprobar(f"a {ancho}×{alto} cada control de la barra de la firma, junto al panel, dice qué es",
+                           len(etiquetas) >= 8 and all(e["nombre"] and e["dicho"] for e in etiquetas), etiquetas)
             m = self.wd.guion(self.ALCANCE, ".firmar-barra")
             self.comprobar(f"a {ancho}×{alto} la barra de la firma elegida y el panel de firmas no se tapan, y cada"
                            " control de la barra se alcanza",
@@ -1647,6 +1688,232 @@ class Arnes:
                        palabra(pregunta, "Reemplazar") and "reemplazarlo" in pregunta and not palabra(pregunta, "Replace"),
                        pregunta[:400])
         self.comprobar("cancelar el diálogo no escribe nada", cerrado and open(existente).read() == "ya estaba\n")
+
+    # --- what a person reads whole -------------------------------------------
+
+    def tamano(self, ancho, alto):
+        dar_tamano("QEL PDF", ancho, alto)
+        esperar(lambda: self.wd.guion("return innerWidth") == ancho or None)
+        self.cuadros()
+
+    # The notes of the editing style bar shown: each one's text and whether
+    # it is read whole, nothing of it past its box across or down.
+    NOTAS = """
+        return [...document.querySelectorAll('.propiedades-pista, .propiedades-nota-corta, .propiedades-aviso')]
+            .map((n) => ({texto: n.textContent, entera: n.scrollWidth <= n.clientWidth + 1
+                          && n.scrollHeight <= n.clientHeight + 1, alto: n.clientHeight}));"""
+
+    def notas_enteras(self):
+        """Each note of the editing style bar is read whole at 1280×860 and
+        at 960×640: the hints, the removing cover's explanation and the
+        cover-only one, and the red warning about the letters a paragraph's
+        font lacks while it is rewritten (a TeX subset font, given the
+        letters of a European keyboard and a check mark)."""
+        if not self.copia_en_pestana("esc_xelatex.pdf", "escrito_con_tex.pdf", "notas: el documento abre"):
+            return
+        self.a_la_cinta("Editar")
+        esperar(lambda: self.wd.guion("return document.querySelector('.capa-editar .ed-pista') ? true : null"))
+        herramienta = lambda h: self.clic_real(f".cinta-herramienta[data-herramienta={h}]")
+        solo_cubrir = ("const c = [...document.querySelectorAll('.propiedades label')].find((l) =>"
+                       " l.textContent === 'Solo cubrir')?.querySelector('input'); c?.click(); return c?.checked ?? null")
+        for ancho, alto in ((1280, 860), (960, 640)):
+            self.tamano(ancho, alto)
+            leidas = []
+            self.wd.teclas(ESCAPE, ESCAPE)
+            self.cuadros()
+            leidas.append(("la pista", self.wd.guion(self.NOTAS)))
+            herramienta("editarTexto")
+            leidas.append(("la pista de editar texto", self.wd.guion(self.NOTAS)))
+            herramienta("tapar")
+            leidas.append(("lo que borra una tapa", self.wd.guion(self.NOTAS)))
+            if ancho == 1280:
+                self.guardar_captura("nota-tapa-1280.png", "captura de lo que borra una tapa a 1280×860")
+            cubre = self.wd.guion(solo_cubrir)
+            self.cuadros()
+            leidas.append(("lo que deja una tapa que solo cubre", self.wd.guion(self.NOTAS)))
+            self.wd.guion(solo_cubrir)
+            herramienta("tapar")
+            for (que, notas), comienzo in zip(leidas, ("Elija una herramienta", "Haga clic en un párrafo",
+                                                       "Lo que queda debajo se borra", "Solo cubre:")):
+                self.comprobar(f"a {ancho}×{alto} se lee entera en la barra de estilo {que}",
+                               len(notas) == 1 and notas[0]["texto"].startswith(comienzo) and notas[0]["entera"]
+                               and cubre is True, (notas, cubre))
+        # A paragraph of the TeX font given letters its subset lacks.
+        self.tamano(1280, 860)
+        self.wd.teclas(ESCAPE, ESCAPE)
+        self.wd.guion("document.querySelector('.ed-pista').dispatchEvent(new MouseEvent('dblclick', {bubbles: true}));"
+                      " return null")
+        escribiendo = esperar(lambda: self.wd.guion(
+            "const a = document.querySelector('textarea.capa-texto'); return a && a === document.activeElement || null"))
+        self.wd.teclas(FIN, " ", *"ëÑúñ—öß œ€✓")
+        aviso = esperar(lambda: (lambda n: n if n and "ë" in n[0]["texto"] else None)(self.wd.guion(self.NOTAS)))
+        self.guardar_captura("aviso-letras-1280.png", "captura del aviso de letras a 1280×860")
+        self.tamano(960, 640)
+        estrecho = self.wd.guion(self.NOTAS)
+        self.guardar_captura("aviso-letras-960.png", "captura del aviso de letras a 960×640")
+        for tamano, notas in (("1280×860", aviso), ("960×640", estrecho)):
+            self.comprobar(f"a {tamano} el aviso rojo de un párrafo con letras que su letra no tiene se lee entero,"
+                           " hasta la letra que se usará",
+                           escribiendo and notas and len(notas) == 1 and notas[0]["entera"]
+                           and "se escribirá con" in notas[0]["texto"], notas)
+        # At the smallest window the warning no longer fits: a pointer resting
+        # on it shows it whole.
+        self.tamano(720, 480)
+        cortado = self.wd.guion(self.NOTAS)
+        punto = self.centro(".propiedades-aviso")
+        if punto:
+            self.vista([("mover", *punto)])
+        visible = "const a = document.querySelector('.ayuda'); return a && !a.hidden ? a.textContent : null"
+        ayuda = esperar(lambda: self.wd.guion(visible))
+        self.comprobar("a 720×480 el aviso que ya no cabe se lee entero al dejar el puntero encima",
+                       cortado and not cortado[0]["entera"] and ayuda == cortado[0]["texto"].strip(), (cortado, ayuda))
+        self.vista([("mover", 5, 5)])
+        self.tamano(1280, 860)
+        self.wd.teclas(ESCAPE, ESCAPE)
+        self.a_la_cinta("Inicio")
+        self.cerrar_pestana("escrito_con_tex.pdf")
+
+    # What each tab of the strip shows of its title: the characters drawn
+    # whole inside their part's box, with "…" where a part is cut; and the
+    # tooltip.
+    PESTANAS = """
+        const partes = (p) => [...p.querySelectorAll('.pestana-titulo > span, .pestana-aparte')].map((s) => {
+            const caja = s.getBoundingClientRect(), t = s.firstChild, boton = p.querySelector('.pestana-nombre');
+            if (!t) return '';
+            const cortada = s.scrollWidth > s.clientWidth + 1;
+            const hasta = Math.min(caja.right - (cortada ? parseFloat(getComputedStyle(s).fontSize) : 0),
+                                   boton.getBoundingClientRect().right - parseFloat(getComputedStyle(boton).paddingRight));
+            const r = document.createRange();
+            let visto = '', i = 0;
+            for (const l of Array.from(t.textContent)) {
+                r.setStart(t, i); r.setEnd(t, i + l.length); i += l.length;
+                const c = r.getBoundingClientRect();
+                if (c.left >= caja.left - 0.5 && c.right <= hasta + 0.5) visto += l;
+            }
+            return cortada ? visto + '…' : visto;
+        }).join('');
+        return [...document.querySelectorAll('.pestanas .pestana:not(.pestana-inicio)')].map((p) => ({
+            titulo: p.querySelector('.pestana-titulo').textContent, visto: partes(p),
+            ayuda: p.querySelector('.pestana-nombre').title}));"""
+
+    def pestanas_distintas(self):
+        """Scans whose names share their first 30 letters, each open in a
+        tab of a strip too full for whole titles: at 1280×860 and 960×640
+        no two tabs show the same title, and each tab's tooltip is its
+        file's whole path."""
+        comun = "escaneo_contrato_alquiler_2024_"
+        meses = ["enero", "febrero", "marzo", "abril", "mayo", "junio", "julio", "agosto"]
+        rutas = [os.path.join(self.carpeta, f"{comun}{m}.pdf") for m in meses]
+        for ruta in rutas:
+            pdf_con_texto(ruta, [(72, 72, os.path.basename(ruta)[:-4])])
+        self.dialogos(dialogo_abrir=rutas)
+        self.menu("abrir")
+        nombres = [os.path.basename(r) for r in rutas]
+        abiertas = esperar(lambda: all(n in self.pestanas() for n in nombres) or None)
+        self.dialogos(dialogo_abrir=["/tmp/a.pdf", "/tmp/B.PDF"])
+        for ancho, alto in ((1280, 860), (960, 640)):
+            self.tamano(ancho, alto)
+            vistas = [v for v in self.wd.guion(self.PESTANAS) if v["titulo"] in nombres]
+            mostrados = [v["visto"] for v in vistas]
+            self.comprobar(f"a {ancho}×{alto} las pestañas de archivos con el mismo comienzo muestran títulos distintos",
+                           abiertas and len(vistas) == len(nombres) and len(set(mostrados)) == len(mostrados)
+                           and any(m != v["titulo"] for m, v in zip(mostrados, vistas))
+                           and sorted(v["ayuda"] for v in vistas) == sorted(rutas), vistas)
+            if ancho == 1280:
+                self.guardar_captura("pestanas-1280.png", "captura de las pestañas a 1280×860")
+        self.tamano(1280, 860)
+        for nombre in reversed(nombres):
+            self.en_pestana(nombre)
+            self.cerrar_pestana(nombre)
+
+    def p12(self, contrasena):
+        """A certificate of its own and its key, in a PKCS#12 file locked with
+        `contrasena`."""
+        clave, cert, p12 = (os.path.join(self.carpeta, n) for n in ("teclado.key", "teclado.crt", "teclado.p12"))
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=Firmante de prueba",
+                        "-days", "30", "-keyout", clave, "-out", cert], check=True, capture_output=True)
+        subprocess.run(["openssl", "pkcs12", "-export", "-inkey", clave, "-in", cert, "-out", p12,
+                        "-passout", f"pass:{contrasena}"], check=True, capture_output=True)
+        return p12
+
+    def contrasena_con_entrar(self):
+        """Signing with the keyboard: in the digital-signing dialog, Enter in
+        the certificate's password field does what Firmar does: a wrong
+        password is told right under the field, which keeps the keyboard; the
+        right one then signs (the copy carries a signature pdfsig reads);
+        Escape in the field cancels the dialog."""
+        documento = os.path.join(self.carpeta, "teclado.pdf")
+        pdf_con_texto(documento, [(72, 72, "Firmado con el teclado")])
+        if not self.abrir_en_pestana(documento):
+            self.comprobar("teclado: el documento abre", False)
+            return
+        p12 = self.p12("correcta")
+        dialogo = ("return [...document.querySelectorAll('[role=dialog] h2')]"
+                   ".some((h) => h.textContent === 'Firmar con certificado') || null")
+        campo = ".dialogo-digital input[type=password]"
+        self.dialogos(dialogo_abrir=[p12])
+        self.menu("firmaDigital")
+        abierto = esperar(lambda: self.wd.guion(dialogo))
+        self.wd.guion("[...document.querySelectorAll('.dialogo-digital button')].find((b) =>"
+                      " b.textContent === 'Elegir archivo…').click(); return null")
+        esperar(lambda: self.wd.guion("return document.querySelector(arguments[0])?.disabled === false || null", campo))
+        self.dialogos(dialogo_abrir=["/tmp/a.pdf", "/tmp/B.PDF"])
+        self.wd.clic(self.wd.elemento(campo))
+        self.wd.teclas(*"mala", ENTRAR)
+        error = esperar(lambda: self.wd.guion("""
+            const c = document.querySelector(arguments[0]), e = document.getElementById('error-digital-contrasena');
+            if (!c || !e) return null;
+            const rc = c.getBoundingClientRect(), re = e.getBoundingClientRect();
+            return {texto: e.textContent, debajo: re.top >= rc.bottom && re.left < rc.right && re.right > rc.left
+                    && re.top - rc.bottom < 40, foco: document.activeElement === c,
+                    elegido: c.selectionEnd - c.selectionStart === c.value.length};""", campo))
+        self.guardar_captura("contrasena-entrar-1280.png", "captura de Entrar con una contraseña equivocada")
+        self.comprobar("Entrar en la contraseña del certificado, equivocada, dice el error justo debajo del campo,"
+                       " que sigue con el teclado",
+                       abierto and error and error["texto"] == "La contraseña no es correcta." and error["debajo"]
+                       and error["foco"] and error["elegido"], error)
+        destino = os.path.join(self.carpeta, "teclado-firmado.pdf")
+        self.dialogos(dialogo_guardar=destino)
+        self.wd.teclas(*"correcta", ENTRAR)
+        firmado = self.escrito(destino)
+        self.dialogos(dialogo_guardar=None)
+        pdfsig = subprocess.run(["pdfsig", destino], capture_output=True, text=True).stdout if firmado else ""
+        self.comprobar("con la contraseña buena, Entrar firma: la copia lleva una firma que pdfsig lee",
+                       firmado and "Signature #1" in pdfsig and "Signature #2" not in pdfsig, pdfsig[-400:])
+        esperar(lambda: self.wd.guion(dialogo) is None or None)
+        self.menu("firmaDigital")
+        esperar(lambda: self.wd.guion(dialogo))
+        self.wd.guion("document.querySelector(arguments[0])?.focus(); return null", campo)
+        self.wd.teclas(ESCAPE)
+        self.comprobar("Escape en el campo de la contraseña cierra el diálogo",
+                       esperar(lambda: self.wd.guion(dialogo) is None or None))
+        for nombre in ("teclado-firmado.pdf", "teclado.pdf"):
+            if nombre in self.pestanas():
+                self.en_pestana(nombre)
+                self.cerrar_pestana(nombre)
+
+    def organizador_de_una_pagina(self):
+        """The organizer of a one-page document counts "1 página"; with the
+        page in English after a restart, "1 page"."""
+        una = os.path.join(self.carpeta, "una.pdf")
+        pdf_con_texto(una, [(72, 72, "Una")])
+        cuenta = "return document.querySelector('.cinta-extra span')?.textContent ?? null"
+        if not self.abrir_en_pestana(una):
+            self.comprobar("una página: el documento abre", False)
+            return
+        self.a_la_cinta("Organizar")
+        espanol = esperar(lambda: self.wd.guion(cuenta))
+        self.guardar_captura("organizador-una-pagina-1280.png", "captura del organizador de una página")
+        self.comprobar("el organizador de un documento de una página dice «1 página»", espanol == "1 página", espanol)
+        self.wd.guion("localStorage.setItem('qel-pdf.idioma', 'en'); return null")
+        self.wd.cerrar()
+        self.wd.abrir(self.ejecutable, [una])
+        self.pagina_cargada()
+        esperar(lambda: self.pestanas() == ["una.pdf"] or None)
+        self.a_la_cinta("Organize")
+        ingles = esperar(lambda: self.wd.guion(cuenta))
+        self.guardar_captura("organizador-una-pagina-en-1280.png", "captura del organizador de una página en inglés")
+        self.comprobar("en inglés, «1 page»", ingles == "1 page", ingles)
 
     def guardar_captura(self, nombre, que):
         """The window as it is on the screen, menu bar included, read from the

@@ -20,7 +20,7 @@ describe("the catalogues", () => {
   it("hold every key of each group, later features' texts included", () => {
     const grupos: Record<string, number> = {
       app: 1, barra: 17, vacio: 4, cargando: 1, contrasena: 6, errores: 23, lateral: 3, busqueda: 7, imprimir: 9,
-      acerca: 9, menu: 63, organizar: 40, separar: 17, inicio: 57, cinta: 101, firmar: 79, digital: 113,
+      acerca: 9, menu: 63, organizar: 40, separar: 17, inicio: 57, cinta: 101, firmar: 80, digital: 113,
       errorFirma: 15, editar: 77, convertir: 65, idioma: 4, reinicio: 5, actualizar: 29, dialogos: 17,
     };
     const cuentas: Record<string, number> = {};
@@ -40,6 +40,21 @@ describe("the catalogues", () => {
       expect(ES.has(base), base).toBe(true);
       expect(marcas(ES.get(k)!), k).toEqual(marcas(ES.get(base)!));
     }
+  });
+
+  // A count written as "firma(s)" reads wrongly for one ("1 firma(s)") and
+  // for many; every text with a count chooses its words by it.
+  it("write no count with a bracketed plural, and every choice of forms reads clean for one and for many", () => {
+    expect([...ES, ...EN].filter(([, t]) => /\p{L}\((s|es)\)/u.test(t)).map(([k]) => k)).toEqual([]);
+    const sucias = [...ES, ...EN].flatMap(([k, t]) => {
+      const nombres = [...t.matchAll(/\{(\w+)[:}]/g)].map((m) => m[1]);
+      if (!t.includes(":")) return [];
+      return [1, 2].flatMap((n) => {
+        const leido = traducirCon(new Map([[k, t]]), "macos", k, Object.fromEntries(nombres.map((x) => [x, n])));
+        return /[{}|]/.test(leido) ? [`${k}: ${leido}`] : [];
+      });
+    });
+    expect(sucias).toEqual([]);
   });
 
   it("have no empty texts", () => {
@@ -108,6 +123,28 @@ describe("lookup", () => {
     ["a key without variant off macOS", "errores.NotFound", undefined, "linux", "El archivo ya no está en esa ubicación. Revise si se movió o se borró."],
   ] as const)("%s", (_caso, clave, valores, plataforma, esperado) => {
     expect(traducirCon(tabla, plataforma, clave, valores)).toBe(esperado);
+  });
+
+  // What a count agrees with: the organizer's and the others' counts, one
+  // and many, in both languages.
+  it.each([
+    ["es", "organizar.total", { total: 1 }, "1 página"],
+    ["en", "organizar.total", { total: 1 }, "1 page"],
+    ["es", "organizar.total", { total: 0 }, "0 páginas"],
+    ["en", "organizar.total", { total: 2 }, "2 pages"],
+    ["es", "organizar.total", { total: "1" }, "1 página"],
+    ["es", "organizar.total", undefined, "{total} {total:página|páginas}"],
+    ["es", "organizar.seleccionadas", { n: 1, total: 1 }, "1 de 1 página seleccionada"],
+    ["en", "organizar.seleccionadas", { n: 1, total: 3 }, "1 of 3 pages selected"],
+    ["es", "separar.listo", { n: 1, carpeta: "/d" }, "Se guardó 1 archivo en /d."],
+    ["es", "separar.listo", { n: 11, carpeta: "/d" }, "Se guardaron 11 archivos en /d."],
+    ["es", "separar.fuera", { detalle: "2-3", total: 1 }, "«2-3» se pasa de la única página."],
+    ["es", "separar.fuera", { detalle: "9", total: 5 }, "«9» se pasa de las 5 páginas."],
+    ["en", "digital.firmasDespues", { n: 1 }, "1 signature was added later."],
+    ["en", "editar.avisoSustituidasFuente", { n: 1, familia: "Courier" }, "1 paragraph was set in Courier because its original font can't be reused."],
+    ["es", "editar.soloCubrenTexto", { n: 1 }, "1 tapa solo cubre: el contenido sigue en el archivo debajo del rectángulo y se puede copiar o descubrir con otro programa. Para borrarlo de verdad, desmarque «Solo cubrir» en esa tapa."],
+  ] as const)("in %s %s with %j reads %j", (idioma, clave, valores, esperado) => {
+    expect(traducirCon(tablaDe(idioma, es, en), "linux", clave, valores)).toBe(esperado);
   });
 
   it("lays English over Spanish key by key", () => {

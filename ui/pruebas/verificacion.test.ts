@@ -39,13 +39,13 @@ describe("the state of a signature", () => {
 
 describe("the banner", () => {
   it.each<[string, EstadoFirma[] | "error" | undefined, string, string | null]>([
-    ["before the results", undefined, "Este documento tiene 1 firma(s) digital(es). Comprobando firmas…", null],
-    ["after a failure", "error", "Este documento tiene 1 firma(s) digital(es). No se pudieron comprobar las firmas de este documento.", "error"],
-    ["three valid", [firma(), firma(), firma()], "Este documento tiene 3 firma(s) digital(es). Todas las firmas son válidas.", "valida"],
-    ["one altered", [firma(), firma({ integridad: "alterada" })], "Este documento tiene 2 firma(s) digital(es). Hay firmas no válidas: el documento cambió después de firmarse.", "invalida"],
-    ["one revoked", [firma(), firma({ revocado: "Ana" })], "Este documento tiene 2 firma(s) digital(es). Hay firmas no válidas: el certificado del firmante está revocado.", "invalida"],
+    ["before the results", undefined, "Este documento tiene 1 firma digital. Comprobando firmas…", null],
+    ["after a failure", "error", "Este documento tiene 1 firma digital. No se pudieron comprobar las firmas de este documento.", "error"],
+    ["three valid", [firma(), firma(), firma()], "Este documento tiene 3 firmas digitales. Todas las firmas son válidas.", "valida"],
+    ["one altered", [firma(), firma({ integridad: "alterada" })], "Este documento tiene 2 firmas digitales. Hay firmas no válidas: el documento cambió después de firmarse.", "invalida"],
+    ["one revoked", [firma(), firma({ revocado: "Ana" })], "Este documento tiene 2 firmas digitales. Hay firmas no válidas: el certificado del firmante está revocado.", "invalida"],
     ["one revoked and one broken rule", [firma({ revocado: "Ana" }), firma({ incumplida: { regla: "bloqueo", campos: ["a"] } })],
-      "Este documento tiene 2 firma(s) digital(es). Hay firmas no válidas: el documento cambió después de firmarse.", "invalida"],
+      "Este documento tiene 2 firmas digitales. Hay firmas no válidas: el documento cambió después de firmarse.", "invalida"],
   ])("%s", (_caso, resultado, texto, clase) => {
     expect(banda(resultado)).toEqual({ texto, clase });
   });
@@ -82,9 +82,9 @@ describe("an entry of the panel", () => {
       [null, "Sello de tiempo: 2026-03-05 14:08:00 UTC"],
       ["aviso", "La autoridad del sello de tiempo no es de confianza para este equipo: su hora no se usó para validar el certificado."],
       [null, "El documento no cambió desde que se firmó."],
-      [null, "Después se agregaron 1 firma(s)."],
+      [null, "Después se agregó 1 firma."],
       [null, "Después se agregó información de validación (LTV)."],
-      ["aviso", "Después de firmarse, el documento tuvo 2 cambio(s) que no son firmas (anotaciones, formularios u otros)."],
+      ["aviso", "Después de firmarse, el documento tuvo 2 cambios que no son firmas (anotaciones, formularios u otros)."],
       ["aviso", "El certificado no es de confianza para este equipo (raíz desconocida). Puede ser válido igual: verifique el emisor."],
       [null, "Nivel PAdES: B-LT"],
     ]);
@@ -111,7 +111,7 @@ describe("an entry of the panel", () => {
     ["several signers in one CMS", { integridad: "ilegible", no_soportada: true, varios_firmantes: true, nivel: null },
       "Ana", ["La firma tiene varios firmantes: no se comprueba, porque no se puede saber cuál firmó este campo."]],
     ["a later signature drawing on a certified page", { certificacion: 2, firmas_despues: 1, firmas_visibles_despues: 1 },
-      "Ana", ["Después se agregaron 1 firma(s) que dibujan sobre la página."]],
+      "Ana", ["Después se agregó 1 firma que dibuja sobre la página."]],
     ["no signer: the declared name", { firmante: null, nombre_declarado: "Juan", hora_declarada: null, nivel: null, sub_filter: "" },
       "Juan", ["Hora declarada por el firmante: —", "Firma ? (no es PAdES)."]],
     ["nothing known", { firmante: null, integridad: "ilegible", confianza: { estado: "no_comprobada" } }, "Desconocido",

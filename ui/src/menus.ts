@@ -22,7 +22,26 @@ export type Predefinido =
 export type ItemMenu =
   | { titulo: string; items: ItemMenu[] }
   | { predef: Predefinido; texto?: string }
-  | { id: IdMenu; texto: string; atajo?: string; marcado?: boolean };
+  | { id: IdMenu; texto: string; atajo?: string; marcado?: boolean }
+  | { id: IdDocumento; texto: string; atajo?: undefined };
+
+// The window menu lists the open documents by their whole names; choosing one
+// shows its tab.
+export type IdDocumento = `pestana:${string}`;
+const PREFIJO_DOCUMENTO = "pestana:";
+
+export function idDocumento(clave: string): IdDocumento {
+  return `${PREFIJO_DOCUMENTO}${clave}`;
+}
+
+export function claveDeDocumento(id: string): string | null {
+  return id.startsWith(PREFIJO_DOCUMENTO) ? id.slice(PREFIJO_DOCUMENTO.length) : null;
+}
+
+export interface DocumentoMenu {
+  clave: string;
+  texto: string;
+}
 
 export type IdMenu =
   | "acerca"
@@ -100,7 +119,7 @@ function item(id: IdMenu, atajo?: string, marcado?: boolean): ItemMenu {
   return r;
 }
 
-export function tablaMenus(ajuste: AjusteIdioma): ItemMenu[] {
+export function tablaMenus(ajuste: AjusteIdioma, documentos: readonly DocumentoMenu[] = []): ItemMenu[] {
   return [
     {
       titulo: traducir("app.nombre"),
@@ -208,7 +227,15 @@ export function tablaMenus(ajuste: AjusteIdioma): ItemMenu[] {
         item("guardarEditado"),
       ],
     },
-    { titulo: traducir("menu.ventana"), items: [sistema("Minimize"), sistema("CloseWindow")] },
+    {
+      titulo: traducir("menu.ventana"),
+      items: [
+        sistema("Minimize"),
+        sistema("CloseWindow"),
+        ...(documentos.length > 0 ? [SEPARADOR] : []),
+        ...documentos.map((d): ItemMenu => ({ id: idDocumento(d.clave), texto: d.texto })),
+      ],
+    },
   ];
 }
 
@@ -231,8 +258,8 @@ export function filtrarMenus(items: readonly ItemMenu[]): ItemMenu[] {
   return r;
 }
 
-export function menusPara(plataforma: Plataforma, ajuste: AjusteIdioma): ItemMenu[] {
-  const tabla = tablaMenus(ajuste);
+export function menusPara(plataforma: Plataforma, ajuste: AjusteIdioma, documentos: readonly DocumentoMenu[] = []): ItemMenu[] {
+  const tabla = tablaMenus(ajuste, documentos);
   return rasgos(plataforma).menuSistemaCompleto ? tabla : filtrarMenus(tabla);
 }
 

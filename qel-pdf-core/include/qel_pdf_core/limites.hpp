@@ -491,30 +491,38 @@ inline constexpr std::size_t kPuntosDeEdicion = 1'000'000;
 // Test: puente-hostiles, test_cada_archivo_en_cada_peticion (bomba_de_contenido.pdf).
 inline constexpr std::uint64_t kBytesDeContenido = std::uint64_t{64} << 20;
 
-// The pixels one image of a page may declare in its own header, read before
-// any of it is decoded (imagen_declarada.hpp). A 123 KB file whose images and
-// content were JBIG2 pages of 100,000 x 100,000 held the engine for 97 s and
-// 2.5 GB on each request for its page: jbig2dec makes the whole page and
-// every region before the first byte of it reaches the content budget. A
-// JBIG2 page, region or pattern collection may have 2^28 pixels (16,384 x
-// 16,384; a page of A0 scanned at 400 dpi is 250 million): an
-// arithmetic-coded region of a few bytes filling a page at the cap takes
-// MuPDF about 2 s and 70 MB, at 2^30 it took 8 s. CCITT /Columns x /Rows and
-// a JPEG frame may have 2^30, as many as the images a removing cover writes
-// (`kPixelesBajoTapa`): those decoders give rows as they go. JPEG 2000 is
-// decoded whole by OpenJPEG at four bytes a sample, so its cap is 2^27 (134
-// million pixels, 1.6 GB of RGB samples; an A3 page scanned at 600 dpi is 70
-// million). Such a page is answered as damaged (Corrupt, naming the image)
-// before any of it is drawn or read; a content stream under one of these
-// filters is damaged whatever it declares.
-// Tests: TamanoDeclarado.CadaCabecera; puente-hostiles,
-// test_cada_archivo_en_cada_peticion (the JBIG2, CCITT, JPEG and JPEG 2000
-// images, inline images and content streams of 100,000 x 100,000, a JBIG2 page
-// at its cap and one row past it) and
-// Robustez.test_una_bomba_de_imagen_no_retiene_otro_documento.
-inline constexpr std::uint64_t kPixelesJbig2 = std::uint64_t{1} << 28;
-inline constexpr std::uint64_t kPixelesDeclarados = std::uint64_t{1} << 30;
-inline constexpr std::uint64_t kPixelesJpx = std::uint64_t{1} << 27;
+// The memory one unit of work may take while it runs (trabajo.hpp): 1 GiB.
+// A unit is an engine job, or one page of an export; it counts every block
+// MuPDF allocates for it (jbig2dec's among them), what libjpeg asks for, and
+// what OpenJPEG will need, measured from its headers before it starts. Past
+// it allocation fails, the work unwinds, gives its memory back and answers
+// ImagenGrande, and the next job runs at once. Large enough for a page of A0
+// scanned at 600 dpi drawn at the viewer's sizes: as a JBIG2 drawing
+// (19,866 x 28,087 one-bit pixels) jbig2dec holds its page and its region,
+// 140 MB; as a JPEG, libjpeg decodes it at an eighth of each side; as JPEG
+// 2000, OpenJPEG decodes it at the reduction that fits (jpx_a_escala.cpp);
+// the page image is at most `kPixelesDeRender` pixels (120 MB) besides. Small
+// enough that a laptop of 4 GB keeps working with it on top of what the
+// program holds anyway (MuPDF's caches of 256 MiB, the page images' 128 MiB,
+// the open documents' bytes), and so does this machine, where six builds and
+// their tests share 24 GB. Before: a JBIG2 page of unknown height made
+// jbig2dec take 1.8 GB and 46 s from a file of 827 bytes, and a stray byte
+// before a JPEG's frame header 1.2 GB and more than 90 s.
+// Tests: Trabajo.CadaDecodificadorCuentaContraElPresupuesto; puente-hostiles,
+// Presupuesto.test_cada_archivo_hostil_en_cada_lectura and
+// test_las_paginas_grandes_y_sanas_se_dibujan.
+inline constexpr std::uint64_t kMemoriaPorTrabajo = std::uint64_t{1} << 30;
+
+// The time one unit of work may spend on a page's content, from the page's
+// loading (trabajo.hpp): 10 s. The clock is read wherever content is read or
+// run and as jbig2dec decodes arithmetic-coded bits, the loops that take
+// little memory and long: an arithmetic-coded JBIG2 region of a few bytes
+// takes about 8 s for 2^30 pixels, and the memory budget alone would let one
+// of 2^32 pixels through. A page of A0 drawn at 600 dpi takes jbig2dec about
+// a few seconds; real pages take less than a second to read. Past it the run
+// stops and the unit answers ImagenGrande, as past its memory.
+// Tests: as `kMemoriaPorTrabajo` (the JBIG2 region of unknown height).
+inline constexpr std::chrono::milliseconds kTiempoPorTrabajo{10'000};
 
 // What one page draws counted each time it is drawn (presupuesto.hpp): every
 // byte of content read, each time a form, a pattern cell, a soft mask, an

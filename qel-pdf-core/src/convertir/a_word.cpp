@@ -5,6 +5,7 @@
 #include "qel_pdf_core/componer.hpp"
 #include "qel_pdf_core/convertir.hpp"
 #include "qel_pdf_core/texto.hpp"
+#include "trabajo.hpp"
 
 namespace qel_pdf_core::convertir {
 
@@ -16,14 +17,17 @@ std::string titulo(const Copia& copia) {
   return leido ? std::string(texto::recortar(*leido)) : std::string();
 }
 
+// Each page is a unit of work of its own (trabajo.hpp).
 Res<void> agregar(docx::Documento& documento, const Copia& copia, std::uint32_t i) {
+  const trabajo::Turno turno;
   mupdf::Pagina pagina;
   try {
     pagina = copia.pagina(i);
   } catch (const mupdf::Fallo& f) {
     return fallo(mupdf::error_de(f));
   }
-  return documento.agregar_pagina(pagina.get());
+  if (auto r = documento.agregar_pagina(pagina.get()); !r) return fallo(trabajo::o_agotado(r.error()));
+  return {};
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { ESPERA_MENU_MS } from "../../src/concha/concha";
 import { esperar } from "../falso";
 import { armar, backEnd, conCambios } from "./armar";
 
@@ -77,5 +78,39 @@ describe("the message bar", () => {
     // path is not this one's to reveal.
     concha.avisarTexto("Imprimiendo b");
     expect(concha.estado.aviso).toEqual({ texto: "Imprimiendo b", ruta: null, pestana: b });
+  });
+});
+
+describe("the window menu", () => {
+  // The documents the last menu sent lists, by item id and text.
+  const listados = (f: { llamadas: unknown[][] }) => {
+    const menus = f.llamadas.filter(([n]) => n === "servicio:menu").map(([, a]) => (a as { menus: { titulo: string; items: { id?: string; texto?: string }[] }[] }).menus);
+    const ventana = menus.at(-1)?.find((m) => m.titulo === "Ventana");
+    return { enviados: menus.length, documentos: (ventana?.items ?? []).filter((i) => i.id?.startsWith("pestana:")).map((i) => [i.id, i.texto]) };
+  };
+
+  const calma = () => new Promise((r) => setTimeout(r, ESPERA_MENU_MS * 2));
+
+  it("lists the open documents by their whole names, shows the tab chosen, and is sent again only when the list changes", async () => {
+    const { concha, f } = armar();
+    concha.iniciar();
+    await Promise.all([concha.documentos.abrirPdf("/home/ana/Descargas/informe.pdf"), concha.documentos.abrirPdf("/home/ana/Documentos/informe.pdf")]);
+    await calma();
+    const [a, b] = concha.estado.pestanas.pestanas.map((p) => p.clave);
+    // Files opened together: one menu for both.
+    expect(listados(f).enviados).toBe(2);
+    expect(listados(f).documentos).toEqual([
+      [`pestana:${a}`, "informe.pdf — Descargas"],
+      [`pestana:${b}`, "informe.pdf — Documentos"],
+    ]);
+    const enviados = listados(f).enviados;
+    concha.menu(`pestana:${a}`);
+    concha.pestanas({ tipo: "zoom", clave: a, zoom: 2 });
+    await calma();
+    expect(concha.estado.pestanas.activa).toBe(a);
+    expect(listados(f).enviados).toBe(enviados);
+    await concha.documentos.cerrarPestana(b);
+    await calma();
+    expect(listados(f).documentos).toEqual([[`pestana:${a}`, "informe.pdf"]]);
   });
 });

@@ -7,7 +7,8 @@ describe("opening documents", () => {
   it("opens, describes and fetches the outline, and remembers the file", async () => {
     const { concha, f, guardado } = armar();
     const clave = await concha.documentos.abrirRuta("/docs/a.pdf");
-    const documento = f.llamadas.filter(([n]) => n !== "marcar_cambios");
+    // The window menu, sent again as the tab comes, is the shell's, not the document's.
+    const documento = f.llamadas.filter(([n]) => n !== "marcar_cambios" && n !== "servicio:menu");
     expect(documento.map(([n]) => n)).toEqual(["abrir_documento", "info_documento", "indice"]);
     expect(documento[1][1]).toEqual({ id: 1 });
     expect(tabs(concha)[0]).toMatchObject({ clave, estado: "lista", id: 1, titulo: "a.pdf" });
@@ -169,7 +170,7 @@ describe("files from outside", () => {
     const { concha, f } = armar(backEnd(), { dialogo_abrir: () => ["/a.pdf", "/b.pdf"] });
     await concha.documentos.dialogoAbrir();
     expect(f.llamadas[0]).toEqual(["servicio:dialogo_abrir", { titulo: "Abrir PDF", filtros: [{ nombre: "PDF", extensiones: ["pdf"] }], multiple: true }]);
-    expect(f.nombres().filter((n) => n !== "marcar_cambios").slice(1)).toEqual(["abrir_documento", "info_documento", "indice", "abrir_documento", "info_documento", "indice"]);
+    expect(f.nombres().filter((n) => n !== "marcar_cambios" && n !== "servicio:menu").slice(1)).toEqual(["abrir_documento", "info_documento", "indice", "abrir_documento", "info_documento", "indice"]);
   });
 
   it("a recent file that is gone is removed with a message", async () => {

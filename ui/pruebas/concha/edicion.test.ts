@@ -190,11 +190,11 @@ describe("saving", () => {
     await esperar();
     expect(pedidos).toEqual([{ pagina: 1, indice: 0, rect: bloque.rect, texto: "Hola y mucho más", estilo: { ...ESTILO, familia: "original" } }]);
     expect(armado.concha.estado.confirmacion?.titulo).toBe("Hay texto que no cabe en su lugar");
-    expect(armado.concha.estado.confirmacion?.texto).toContain("El texto nuevo de 1 párrafo(s) no cabe en su lugar");
+    expect(armado.concha.estado.confirmacion?.texto).toContain("El texto nuevo de 1 párrafo no cabe en su lugar");
     armado.concha.responderConfirmacion(true);
     await guardado;
     expect(armado.concha.estado.aviso.texto).toBe(
-      "Copia editada guardada en /docs/salida.pdf. El texto de 1 párrafo(s) no cupo en su caja y sale de ella, por debajo o por un lado.",
+      "Copia editada guardada en /docs/salida.pdf. El texto de 1 párrafo no cupo en su caja y sale de ella, por debajo o por un lado.",
     );
   });
 
@@ -252,7 +252,7 @@ describe("saving", () => {
     // The message goes with the copy's tab, which is the active one.
     expect(concha.estado.aviso).toEqual({
       texto:
-        "Copia editada guardada en /docs/salida.pdf. 2 párrafo(s) se escribieron con una letra parecida porque la original no tenía todos los caracteres. Algunos caracteres no estaban en la letra y salieron como «?».",
+        "Copia editada guardada en /docs/salida.pdf. 2 párrafos se escribieron con una letra parecida porque la original no tenía todos los caracteres. Algunos caracteres no estaban en la letra y salieron como «?».",
       ruta: "/docs/salida.pdf",
       pestana: tabs(concha)[1].clave,
     });
@@ -283,9 +283,9 @@ describe("saving", () => {
     concha.responderConfirmacion(true);
     await guardado;
     expect(concha.estado.aviso.texto).toBe(
-      "Copia editada guardada en /docs/salida.pdf. 2 párrafo(s) se escribieron con Helvetica, Times porque su letra original no tiene «ñ €»." +
-        " 1 párrafo(s) se escribieron con Courier porque su letra original no se puede reutilizar." +
-        " 1 párrafo(s) se escribieron con una letra parecida porque la original no tenía todos los caracteres." +
+      "Copia editada guardada en /docs/salida.pdf. 2 párrafos se escribieron con Helvetica, Times porque su letra original no tiene «ñ €»." +
+        " 1 párrafo se escribió con Courier porque su letra original no se puede reutilizar." +
+        " 1 párrafo se escribió con una letra parecida porque la original no tenía todos los caracteres." +
         " Los caracteres «ő ≠» no están en ninguna letra disponible y salieron como «?».",
     );
   });

@@ -309,7 +309,7 @@ describe("splitting", () => {
       { separar: () => ({ rutas: ["/d/partes/informe-1.pdf"], error: { tipo: "Escritura", detalle: "sin permiso" } }) },
     );
     await concha.organizador.separar(clave, [[0], [1]]);
-    expect(concha.estado.aviso.texto).toMatch(/^Se guardaron 1 archivos; el siguiente falló: .* \(sin permiso\)$/);
+    expect(concha.estado.aviso.texto).toMatch(/^Se guardó 1 archivo; el siguiente falló: .* \(sin permiso\)$/);
     expect(concha.estado.aviso.ruta).toBe("/d/partes/informe-1.pdf");
   });
 

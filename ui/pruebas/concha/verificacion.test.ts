@@ -16,11 +16,11 @@ describe("verifying the signatures of the document shown", () => {
     const { concha, f } = armar(firmado({ verificar_firmas: () => lista.promesa }));
     await concha.documentos.abrirRuta("/a.pdf");
     expect(pedidas(f)).toEqual([1]);
-    expect(banda(concha.estado.verificacion.resultados[1]).texto).toContain("tiene 1 firma(s)");
+    expect(banda(concha.estado.verificacion.resultados[1]).texto).toContain("tiene 1 firma digital.");
     lista.resolver([firma(), firma(), firma({ otros_cambios_despues: 1 })]);
     await esperar();
     expect(banda(concha.estado.verificacion.resultados[1])).toEqual({
-      texto: "Este documento tiene 3 firma(s) digital(es). Hay firmas con advertencias.",
+      texto: "Este documento tiene 3 firmas digitales. Hay firmas con advertencias.",
       clase: "advertencia",
     });
     concha.lector.irAPagina(concha.activa()!.clave, 1, true);

@@ -28,7 +28,7 @@ import { clienteComandos, type Comandos } from "../comandos";
 import { campoDeTexto } from "../foco";
 import { leerAjusteIdioma } from "../i18n/catalogo";
 import { traducir } from "../i18n/texto";
-import { menusPara, type IdMenu } from "../menus";
+import { claveDeDocumento, menusPara, type DocumentoMenu, type IdMenu } from "../menus";
 import { ACCION_DE_CINTA, cintaElegida, leerCinta, type IdCinta } from "../modelo/cinta";
 import { estadoInicial, type EstadoPagina, type PeticionConfirmacion } from "../modelo/pagina";
 import { hayEdiciones } from "../modelo/edicion";
@@ -44,6 +44,7 @@ import {
 } from "../modelo/pestanas";
 import { leerRecientes } from "../modelo/recientes";
 import { carpetaDe, nombreArchivo, unirRuta } from "../modelo/rutas";
+import { tituloEntero, titulosDePestanas } from "../modelo/titulos";
 import { FlujoActualizar } from "./actualizar";
 import { FlujoConvertir } from "./convertir";
 import { FlujoDocumentos } from "./documentos";
@@ -58,6 +59,10 @@ import { FlujoSalida } from "./salida";
 import { FlujoVerificacion } from "./verificacion";
 
 type Oyente = () => void;
+
+// How long the window menu waits, after the tabs change, before it lists them
+// again (see `seguirDocumentos`).
+export const ESPERA_MENU_MS = 100;
 
 export class Concha implements InterfazConcha {
   estado: EstadoPagina;
@@ -116,6 +121,10 @@ export class Concha implements InterfazConcha {
   } satisfies Record<HerramientaDocumento, (clave: string) => void>;
 
   private readonly oyentes = new Set<Oyente>();
+  // The open documents as the window menu last listed them, and the pending
+  // look at whether they changed.
+  private menuDeDocumentos = "";
+  private menuPendiente: ReturnType<typeof setTimeout> | null = null;
   private respuestaPendiente: ((si: boolean) => void) | null = null;
 
   constructor(readonly d: Dependencias) {
@@ -143,6 +152,7 @@ export class Concha implements InterfazConcha {
       this.d.almacen.escribir(CLAVES.recientes, JSON.stringify(despues.recientes));
     }
     for (const flujo of this.flujos) flujo.cambiado?.(antes);
+    if (despues.pestanas.pestanas !== antes.pestanas.pestanas) this.seguirDocumentos();
     for (const o of this.oyentes) o();
   }
 
@@ -232,13 +242,34 @@ export class Concha implements InterfazConcha {
     return () => bajas.forEach((baja) => baja());
   }
 
+  // The window menu follows the open documents. The shell rebuilds the whole
+  // menu bar, which holds its thread for a moment, so the menu is sent again
+  // only when the list reads differently, once a burst of changes (files
+  // opened together) is over and the commands they sent have gone first.
+  private seguirDocumentos(): void {
+    if (this.menuPendiente !== null) return;
+    this.menuPendiente = setTimeout(() => {
+      this.menuPendiente = null;
+      if (this.menuDeDocumentos !== JSON.stringify(this.documentosAbiertos())) this.construirMenu();
+    }, ESPERA_MENU_MS);
+  }
+
+  private documentosAbiertos(): DocumentoMenu[] {
+    const titulos = titulosDePestanas(this.estado.pestanas.pestanas);
+    return this.estado.pestanas.pestanas.map((p) => ({ clave: p.clave, texto: tituloEntero(titulos.get(p.clave)!) }));
+  }
+
   construirMenu(): void {
-    const menus = menusPara(this.d.plataforma, this.estado.ajusteIdioma);
+    const documentos = this.documentosAbiertos();
+    this.menuDeDocumentos = JSON.stringify(documentos);
+    const menus = menusPara(this.d.plataforma, this.estado.ajusteIdioma, documentos);
     this.d.qel.servicio("menu", { menus }).catch((e) => console.error("menú", e));
   }
 
   menu(id: string): void {
-    if (Object.prototype.hasOwnProperty.call(this.acciones, id)) this.acciones[id as IdMenu]();
+    const documento = claveDeDocumento(id);
+    if (documento !== null) this.documentos.activar(documento);
+    else if (Object.prototype.hasOwnProperty.call(this.acciones, id)) this.acciones[id as IdMenu]();
   }
 
   // --- shared dialogs and the message bar -------------------------------------

@@ -245,7 +245,7 @@ function BarraPropiedades({ pestana }: { pestana: PestanaFirmando }) {
     <div class="firmar-barra" role="group" aria-label={traducir("firmar.propiedades")}>
       <strong class="firmar-titulo">{traducir(sel ? "firmar.seleccionada" : "firmar.proxima")}</strong>
       <label class="firmar-campo">
-        <span class="firmar-etiqueta">{traducir("firmar.ancho")}</span>
+        <span>{traducir("firmar.ancho")}</span>
         <CampoConfirmado
           valor={String(mm)}
           etiqueta={traducir("firmar.ancho")}
@@ -261,7 +261,7 @@ function BarraPropiedades({ pestana }: { pestana: PestanaFirmando }) {
       </label>
       {sel && (
         <span class="firmar-campo">
-          <span class="firmar-etiqueta">{traducir("firmar.giro")}</span>
+          <span>{traducir("firmar.giro")}</span>
           <button type="button" title={traducir("firmar.girarIzq")} aria-label={traducir("firmar.girarIzq")} onClick={() => concha.firmar.girar(sel.rotacion - 90)}>
             ↺
           </button>
@@ -284,11 +284,13 @@ function BarraPropiedades({ pestana }: { pestana: PestanaFirmando }) {
       )}
       <label class="firmar-campo">
         <input type="checkbox" checked={conFecha} onChange={(e) => concha.firmar.fijarFecha(e.currentTarget.checked)} />
-        <span>{traducir("firmar.fecha")}</span>
+        <span class="firmar-etiqueta-larga">{traducir("firmar.fecha")}</span>
+        <span class="firmar-etiqueta-corta">{traducir("firmar.fechaCorta")}</span>
       </label>
       <label class="firmar-campo">
         <span class="solo-lector">{traducir("firmar.formato")}</span>
         <select
+          title={traducir("firmar.formato")}
           disabled={!conFecha}
           value={ajuste.formato}
           onChange={(e) => concha.firmar.fijarAjusteFecha({ formato: e.currentTarget.value as typeof ajuste.formato })}
@@ -301,7 +303,7 @@ function BarraPropiedades({ pestana }: { pestana: PestanaFirmando }) {
         </select>
       </label>
       <label class="firmar-campo">
-        <span class="firmar-etiqueta">{traducir("firmar.lado")}</span>
+        <span>{traducir("firmar.lado")}</span>
         <select
           disabled={!conFecha}
           value={ajuste.lado}

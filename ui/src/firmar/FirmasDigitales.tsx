@@ -143,6 +143,13 @@ function OrigenP12({ d }: { d: DialogoDigital }) {
           value={d.contrasena}
           disabled={d.archivo === null}
           onInput={(e) => f.escribirContrasena(e.currentTarget.value)}
+          onKeyDown={(e) => {
+            // Enter signs, as the dialog's main button does (and opens the
+            // certificate on the way, so a wrong password is told here).
+            if (e.key !== "Enter" || e.isComposing || e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return;
+            e.preventDefault();
+            if (puedeFirmar(d)) void f.firmar();
+          }}
           {...campo}
         />
       </label>

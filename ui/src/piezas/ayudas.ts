@@ -4,8 +4,9 @@
 // under a resting pointer in a box of its own. It goes at once on a press, a
 // key, a wheel or scroll, when the window loses the focus and when a dialog
 // opens; the element pressed shows it again only after the pointer has left
-// it. A text cut short with an ellipsis (marked `data-recorte`) shows its
-// whole text the same way, only while it does not fit.
+// it. A text cut short with an ellipsis (marked `data-recorte`), at the end
+// of its line or of its last line, shows its whole text the same way, only
+// while it does not fit.
 
 const ESPERA_MS = 600;
 const MARGEN = 6;
@@ -15,7 +16,8 @@ const DIALOGOS = '[role="dialog"], [role="alertdialog"]';
 export function textoDeAyuda(el: Element): string | null {
   const titulo = el.getAttribute("title");
   if (titulo !== null && titulo.trim() !== "") return titulo;
-  if (el instanceof HTMLElement && el.hasAttribute("data-recorte") && el.scrollWidth > el.clientWidth) {
+  const cortado = (e: HTMLElement) => e.scrollWidth > e.clientWidth || e.scrollHeight > e.clientHeight + 1;
+  if (el instanceof HTMLElement && el.hasAttribute("data-recorte") && cortado(el)) {
     const texto = el.textContent?.trim() ?? "";
     return texto === "" ? null : texto;
   }
