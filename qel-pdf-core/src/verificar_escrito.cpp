@@ -200,7 +200,10 @@ Res<void> comprobar_flujo(fz_stream* flujo, const Esperado& esperado, bool secci
     const bool arbol = !seccion || leer_seccion(d.get());
     return comprobar(d.get(), esperado, arbol);
   } catch (const mupdf::Fallo& f) {
-    if (f.codigo() == mupdf::kSinPresupuesto) return fallo(EngineError::corrupt(f.mensaje()));
+    // The page's doing, not the write's: past the readers' budget, or an
+    // image too large for the job's memory.
+    if (f.codigo() == mupdf::kSinPresupuesto || f.codigo() == mupdf::kDemasiadoGrande)
+      return fallo(mupdf::corrupt(f));
     return fallo(no_valido(f.what()));
   }
 }

@@ -39,7 +39,8 @@ struct Esperado {
 
 // Escritura naming what failed when the bytes are not such a file; Corrupt
 // when a page that must draw something runs past the budget every reader of a
-// page keeps (presupuesto.hpp), which is the page's doing and not the write's.
+// page keeps (presupuesto.hpp), and ImagenGrande when it names an image too
+// large for the job's memory (trabajo.hpp): the page's doing, not the write's.
 Res<void> escrito(std::span<const std::uint8_t> bytes, const Esperado& esperado);
 // The same for a file written as an update after its original, whose update
 // alone is read through: the objects its section names must each be read

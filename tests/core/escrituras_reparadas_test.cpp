@@ -155,6 +155,18 @@ TEST_F(EscriturasReparadas, CadaComandoEscribeUnArchivoQueSeAbre) {
   }
 }
 
+// The check's answer: passed when `error` is null, else an Escritura whose
+// text holds `error`.
+void responde(const Res<void>& r, const char* error) {
+  if (error == nullptr) {
+    EXPECT_TRUE(r.has_value()) << r.error().mensaje();
+    return;
+  }
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().tipo(), EngineError::Tipo::Escritura);
+  EXPECT_NE(r.error().texto().find(error), std::string::npos) << r.error().texto();
+}
+
 // The check itself, on files written by hand: what no reader opens as it is,
 // or holds other pages or lacks what was added, is an Escritura naming it.
 TEST(ComprobacionDeLoEscrito, RechazaLoQueNoSeAbreComoSeEscribio) {
@@ -201,14 +213,7 @@ TEST(ComprobacionDeLoEscrito, RechazaLoQueNoSeAbreComoSeEscribio) {
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.que);
-    const auto r = verificar::escrito(c.bytes, c.esperado);
-    if (c.error == nullptr) {
-      EXPECT_TRUE(r.has_value()) << r.error().mensaje();
-    } else {
-      ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error().tipo(), EngineError::Tipo::Escritura);
-      EXPECT_NE(r.error().texto().find(c.error), std::string::npos) << r.error().texto();
-    }
+    responde(verificar::escrito(c.bytes, c.esperado), c.error);
   }
 }
 
@@ -244,14 +249,7 @@ TEST(ComprobacionDeLoEscrito, RechazaLoAnadidoQueNoSeDibujaComoSePuso) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.que);
-    const auto r = verificar::escrito(con(c.ops), esperado);
-    if (c.error == nullptr) {
-      EXPECT_TRUE(r.has_value()) << r.error().mensaje();
-    } else {
-      ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error().tipo(), EngineError::Tipo::Escritura);
-      EXPECT_NE(r.error().texto().find(c.error), std::string::npos) << r.error().texto();
-    }
+    responde(verificar::escrito(con(c.ops), esperado), c.error);
   }
 }
 

@@ -415,6 +415,9 @@ ESPERADOS = {
     # A page enlarged 75,000 times: the text matrix's numbers, written with
     # four decimals, would draw the date at three quarters of its size.
     ("unidad_enorme.pdf", "firmar"): ("Escritura", "dibuja el texto añadido en otro lugar"),
+    # The inline CCITT image's data does not end at its EI: MuPDF stops the
+    # page's content there, and the date's stream after it is not drawn.
+    ("en_linea_ccitt.pdf", "firmar"): ("Escritura", "no dibuja el texto añadido"),
 }
 # The floor of the bound on any request (see VECES): a bound on a process
 # that must answer, not a measure of speed.
