@@ -8,6 +8,11 @@
 //   qel-bench-firma-manual lugares <entrada.pdf> <veces>
 //       detects the places to sign on every page, each time on a freshly
 //       opened document, and prints the best time per page in milliseconds
+//   qel-bench-firma-manual dos_veces <entrada.pdf> <firma.png> <salida.pdf>
+//       opens the document and, twice each, stamps the image and a date on
+//       its first page and adds one mark there, printing every write's time
+//       in milliseconds: the first write of an open document against the
+//       ones after it
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -93,6 +98,33 @@ int lugares(const std::string& entrada, int veces) {
   return 0;
 }
 
+double milisegundos_desde(std::chrono::steady_clock::time_point inicio) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - inicio).count();
+}
+
+int dos_veces(const std::string& entrada, const std::string& png, const std::string& salida) {
+  const auto motor = engine::Engine::start();
+  const auto id = motor.open(entrada).value().id;
+  motor.info(id).value();
+  const auto imagen = leer(png);
+  types::Ediciones marca;
+  marca.marcas.push_back(types::MarcaRectangulo{0, {100, 100, 200, 150}, {200, 0, 0}, 2, 1});
+  std::printf("{");
+  for (int vez = 1; vez <= 2; ++vez) {
+    auto inicio = std::chrono::steady_clock::now();
+    const auto modo = motor.estampar(id, {imagen}, {{0, 0, {300, 600, 450, 660}, 0}},
+                                     {{0, 300, 680, 12, "16/12/2026"}}, salida);
+    if (!modo) return fallar(modo.error().mensaje());
+    std::printf("\"firmar %d\": %.0f, ", vez, milisegundos_desde(inicio));
+    inicio = std::chrono::steady_clock::now();
+    const auto editado = motor.editar(id, marca, salida);
+    if (!editado) return fallar(editado.error().mensaje());
+    std::printf("\"marcar %d\": %.0f%s", vez, milisegundos_desde(inicio), vez == 1 ? ", " : "");
+  }
+  std::printf("}\n");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,9 +133,11 @@ int main(int argc, char** argv) {
     if (a.size() == 3 && a[0] == "firmado") return firmado(a[1], a[2]);
     if (a.size() == 4 && a[0] == "firmar") return firmar(a[1], a[2], a[3]);
     if (a.size() == 3 && a[0] == "lugares") return lugares(a[1], std::stoi(a[2]));
+    if (a.size() == 4 && a[0] == "dos_veces") return dos_veces(a[1], a[2], a[3]);
   } catch (const std::exception& e) {
     return fallar(e.what());
   }
   return fallar(
-      "uso: firmado <entrada> <salida> | firmar <entrada> <png> <salida> | lugares <entrada> <veces>");
+      "uso: firmado <entrada> <salida> | firmar <entrada> <png> <salida> | lugares <entrada> <veces> | "
+      "dos_veces <entrada> <png> <salida>");
 }

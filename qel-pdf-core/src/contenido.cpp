@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <cmath>
 
+#include "contenido_abierto.hpp"
 #include "fuentes.hpp"
 #include "unicode.hpp"
 
@@ -116,9 +117,14 @@ mupdf::Obj agregar_flujo(pdf_document* documento, std::string_view datos, pdf_ob
       [&](fz_context* c) { return pdf_add_stream(c, documento, bytes.get(), diccionario, 0); }));
 }
 
-void agregar_contenido(pdf_document* documento, pdf_obj* pagina, std::string_view operadores) {
-  const mupdf::Obj antes_q = agregar_flujo(documento, "q\n");
-  const mupdf::Obj despues_q = agregar_flujo(documento, fmt::format("Q\n{}", operadores));
+Res<void> agregar_contenido(pdf_document* documento, pdf_obj* pagina, std::uint32_t indice,
+                            std::string_view operadores) {
+  const auto cierre = contenido_abierto::de_pagina(pagina, indice);
+  if (!cierre) return fallo(cierre.error());
+  std::string antes;
+  for (int i = 0; i < cierre->antes; ++i) antes += "q\n";
+  const mupdf::Obj antes_q = agregar_flujo(documento, antes);
+  const mupdf::Obj despues_q = agregar_flujo(documento, fmt::format("{}\n{}", cierre->despues, operadores));
   mupdf::Obj lista(mupdf::llamar([&](fz_context* c) { return pdf_new_array(c, documento, 3); }));
   mupdf::llamar([&](fz_context* c) {
     pdf_array_push(c, lista.get(), antes_q.get());
@@ -135,6 +141,7 @@ void agregar_contenido(pdf_document* documento, pdf_obj* pagina, std::string_vie
     pdf_array_push(c, lista.get(), despues_q.get());
     pdf_dict_put(c, pagina, PDF_NAME(Contents), lista.get());
   });
+  return {};
 }
 
 }  // namespace qel_pdf_core::estampar

@@ -4,18 +4,22 @@
 // New drawing is never merged into a page's old streams: the page gets
 // resources of its own, each new resource takes the first free name of its
 // base ("QelFirma0", then "QelFirma0_2", ...), and its contents become
-// ["q\n", the old contents, "Q\n" and the new operators], so the old drawing
-// keeps its graphics state to itself and the new one starts from the page's
-// default coordinates.
+// ["q\n" (once more for each level its own "Q" fall below its start), the
+// old contents, what closes what they left open, "Q" for each "q" still open
+// and the new operators], so the old drawing keeps its graphics state to
+// itself and the new one starts from the page's default coordinates
+// (contenido_abierto.hpp).
 //
 // The functions that touch a document run MuPDF calls through `mupdf::llamar`
 // and let its `mupdf::Fallo` through to the caller's edge.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "mupdf.hpp"
+#include "qel_pdf_core/error.hpp"
 #include "qel_pdf_core/geometria.hpp"
 #include "qel_pdf_core/types.hpp"
 
@@ -57,7 +61,10 @@ std::string agregar_recurso(pdf_document* documento, pdf_obj* recursos, const ch
 // empty one) as its dictionary.
 mupdf::Obj agregar_flujo(pdf_document* documento, std::string_view datos, pdf_obj* diccionario = nullptr);
 
-// Wraps the page's contents in q/Q and draws `operadores` after them.
-void agregar_contenido(pdf_document* documento, pdf_obj* pagina, std::string_view operadores);
+// Closes off the contents of page `pagina` (the page at `indice`) and draws
+// `operadores` after them, as said above; `contenido_abierto::de_pagina`'s
+// Corrupt, and nothing changed, for contents that cannot be closed off.
+Res<void> agregar_contenido(pdf_document* documento, pdf_obj* pagina, std::uint32_t indice,
+                            std::string_view operadores);
 
 }  // namespace qel_pdf_core::estampar

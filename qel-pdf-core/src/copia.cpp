@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "doc.hpp"
+#include "reparado.hpp"
 
 namespace qel_pdf_core::convertir {
 
@@ -18,6 +19,11 @@ Res<Copia> abrir(const types::Fuente& fuente) {
   auto documento = mupdf::abrir_con_contrasena(*copia.bytes, fuente.contrasena);
   if (!documento) return fallo(documento.error());
   copia.documento = std::move(*documento);
+  try {
+    reparado::paginas_perdidas(copia.pdf());
+  } catch (const mupdf::Fallo& f) {
+    return fallo(mupdf::corrupt(f));
+  }
   // As the open document numbered them, whose page map copies may borrow.
   // The walk parses every page object, which a copy that exports a few pages
   // would not do otherwise, so it is skipped where it finds nothing.

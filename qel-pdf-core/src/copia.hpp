@@ -34,8 +34,9 @@ struct Copia {
   void mapear();
 };
 
-// Opens the bytes in the calling thread's context, their direct pages
-// numbered as the open document numbered them (paginas_directas.hpp).
+// Opens the bytes in the calling thread's context, the pages a repair lost
+// and their direct pages numbered as the open document numbered them
+// (reparado.hpp, paginas_directas.hpp).
 // `Corrupt` when MuPDF cannot open them; `Locked` when a password is needed
 // and none is stored or the stored one is refused.
 Res<Copia> abrir(const types::Fuente& fuente);

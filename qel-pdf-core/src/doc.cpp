@@ -15,6 +15,7 @@
 #include "qel_pdf_core/archivo.hpp"
 #include "qel_pdf_core/limites.hpp"
 #include "qel_pdf_core/texto.hpp"
+#include "reparado.hpp"
 
 namespace qel_pdf_core::doc {
 
@@ -275,6 +276,11 @@ Res<DocInfo> Doc::info() {
 Res<std::uint32_t> Doc::paginas() {
   if (bloqueado_) return fallo(EngineError::Tipo::Locked);
   if (!resumen_) {
+    try {
+      reparado::paginas_perdidas(pdf());
+    } catch (const mupdf::Fallo& f) {
+      return fallo(mupdf::corrupt(f));
+    }
     if (auto r = paginas_directas::numerar(pdf(), numeradas_); !r) return fallo(r.error());
     mapa_ = MapaDePaginas::de(pdf());
     auto resumen = resumir();

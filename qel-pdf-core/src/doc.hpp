@@ -87,7 +87,8 @@ class Doc {
   Res<bool> desbloquear(const std::string& contrasena);
 
   // The summary, computed on the first success and kept. Computing it first
-  // numbers the page tree's direct pages (paginas_directas.hpp), then loads
+  // gives the pages a repair lost a blank page each (reparado.hpp), numbers
+  // the page tree's direct pages (paginas_directas.hpp), then loads
   // the page map where the page tree allows, so that every later page lookup
   // takes constant time, then releases the objects parsed on the way, which
   // are parsed again from the bytes when a page needs them, unless the

@@ -6,13 +6,11 @@
 #include <set>
 
 #include "doc.hpp"
+#include "escribir/copia.hpp"
 #include "fuentes.hpp"
-#include "guardado.hpp"
 #include "lista_de_anotaciones.hpp"
 #include "pdf_objetos.hpp"
 #include "peticiones.hpp"
-#include "qel_pdf_core/componer.hpp"
-#include "reparado.hpp"
 #include "unicode.hpp"
 #include "verificar_escrito.hpp"
 
@@ -72,44 +70,39 @@ class Estampado {
             const std::vector<Estampa>& estampas, const std::vector<TextoFecha>& textos)
       : doc_(doc), imagenes_(imagenes), estampas_(estampas), textos_(textos) {}
 
-  Res<types::ModoFirma> hacer(const std::string& destino);
+  Res<types::ModoFirma> hacer(std::uint32_t paginas, const std::string& destino);
 
  private:
-  Res<void> abrir_copia();
+  Res<void> abrir_copia(std::uint32_t paginas);
   Res<void> agregar_imagenes();
   void agregar_fuente();
   Res<void> estampar_paginas();
-  Res<std::vector<std::uint8_t>> guardar();
+  Res<types::Incremental> guardar();
+  pdf_document* copia() const { return copia_.pdf(); }
 
   doc::Doc& doc_;
   const std::vector<std::vector<std::uint8_t>>& imagenes_;
   const std::vector<Estampa>& estampas_;
   const std::vector<TextoFecha>& textos_;
-  mupdf::Documento copia_;
-  paginas_directas::Numeradas numeradas_;
+  escribir::Copia copia_;
   bool firmado_ = false;
   std::vector<mupdf::Obj> objetos_;
   mupdf::Obj fuente_;
   verificar::Esperado esperado_;
 };
 
-Res<void> Estampado::abrir_copia() {
-  try {
-    copia_ = mupdf::abrir_pdf(*doc_.bytes());
-  } catch (const mupdf::Fallo& f) {
-    return fallo(mupdf::corrupt(f));
-  }
-  if (const auto& clave = doc_.contrasena()) {
-    mupdf::llamar([&](fz_context* c) { return pdf_authenticate_password(c, copia_.get(), clave->c_str()); });
-  }
-  if (auto r = reparado::completar(copia_.get()); !r) return r;
+Res<void> Estampado::abrir_copia(std::uint32_t paginas) {
+  auto fuente = doc_.fuente();
+  if (!fuente) return fallo(fuente.error());
+  auto abierta = escribir::abrir(*fuente, paginas, escribir::Para::SegunFirmas);
+  if (!abierta) return fallo(abierta.error());
+  copia_ = std::move(*abierta);
   esperado_.contrasena = doc_.contrasena();
-  if (auto r = paginas_directas::numerar(copia_.get(), numeradas_); !r) return r;
-  const auto nivel = doc::docmdp(copia_.get());
+  const auto nivel = doc::docmdp(copia());
   if (nivel == 1 || nivel == 2) return fallo(EngineError::Tipo::Certificado);
   // A certification without a signed field is kept as one: rewriting the file
   // would drop /Perms and with it the certification.
-  firmado_ = doc::campos_de_firma(copia_.get()).second || nivel.has_value();
+  firmado_ = doc::campos_de_firma(copia()).second || nivel.has_value();
   return {};
 }
 
@@ -124,8 +117,8 @@ Res<void> Estampado::agregar_imagenes() {
           [&](fz_context* c) { return fz_new_buffer_from_copied_data(c, png.data(), png.size()); }));
       mupdf::Imagen imagen(
           mupdf::llamar([&](fz_context* c) { return fz_new_image_from_buffer(c, datos.get()); }));
-      objetos_[i] = mupdf::Obj(
-          mupdf::llamar([&](fz_context* c) { return pdf_add_image(c, copia_.get(), imagen.get()); }));
+      objetos_[i] =
+          mupdf::Obj(mupdf::llamar([&](fz_context* c) { return pdf_add_image(c, copia(), imagen.get()); }));
     } catch (const mupdf::Fallo& f) {
       return fallo(EngineError::corrupt(fmt::format("imagen de firma: {}", f.what())));
     }
@@ -135,66 +128,81 @@ Res<void> Estampado::agregar_imagenes() {
 
 void Estampado::agregar_fuente() {
   if (textos_.empty()) return;
-  auto d = objetos::nuevo_dict(copia_.get(), 4);
+  auto d = objetos::nuevo_dict(copia(), 4);
   mupdf::llamar([&](fz_context* c) {
     pdf_dict_put(c, d.get(), PDF_NAME(Type), PDF_NAME(Font));
     pdf_dict_put(c, d.get(), PDF_NAME(Subtype), PDF_NAME(Type1));
     pdf_dict_put_name(c, d.get(), PDF_NAME(BaseFont), "Helvetica");
     pdf_dict_put(c, d.get(), PDF_NAME(Encoding), PDF_NAME(WinAnsiEncoding));
   });
-  fuente_ =
-      mupdf::Obj(mupdf::llamar([&](fz_context* c) { return pdf_add_object(c, copia_.get(), d.get()); }));
+  fuente_ = mupdf::Obj(mupdf::llamar([&](fz_context* c) { return pdf_add_object(c, copia(), d.get()); }));
+}
+
+// What a reader must draw of the page's placements and texts, in display
+// space: in its content, or in the appearances of its stamps.
+std::vector<verificar::Dibujo> dibujos(const DePagina& de, bool en_sellos) {
+  std::vector<verificar::Dibujo> salida;
+  for (const auto& e : de.estampas)
+    salida.emplace_back(verificar::ImagenDibujada{matriz_imagen(e.rect, Mat{}, e.rotacion), en_sellos});
+  for (const auto& t : de.textos) {
+    std::u32string texto;
+    for (char32_t c : unicode::caracteres(t.texto)) texto += fuentes::winansi(c) ? c : U'?';
+    salida.emplace_back(verificar::TextoDibujado{std::move(texto), t.x, t.y, t.tamano, en_sellos});
+  }
+  return salida;
 }
 
 Res<void> Estampado::estampar_paginas() {
   std::map<std::uint32_t, DePagina> paginas;
   for (const auto& e : estampas_) paginas[e.pagina].estampas.push_back(e);
   for (const auto& t : textos_) paginas[t.pagina].textos.push_back(t);
+  std::set<std::uint32_t> indices;
+  for (const auto& [indice, _] : paginas) indices.insert(indice);
+  escribir::paginas_propias(copia(), indices, doc_.mapa().objetos());
   for (const auto& [indice, de] : paginas) {
-    pdf_obj* pagina = objetos::pagina(copia_.get(), indice);
+    pdf_obj* pagina = objetos::pagina(copia(), indice);
     const auto m = objetos::de_pagina(pagina);
     if (!m) return fallo(m.error());
-    auto& anadido = esperado_.anadido[indice];
+    esperado_.dibujos[indice] = dibujos(de, firmado_);
     if (firmado_) {
-      anadido = como_sellos(copia_.get(), pagina, *m, de.estampas, de.textos, objetos_, fuente_.get());
-    } else {
-      anadido.push_back(
-          en_contenido(copia_.get(), pagina, *m, de.estampas, de.textos, objetos_, fuente_.get()));
+      como_sellos(copia(), pagina, *m, de.estampas, de.textos, objetos_, fuente_.get());
+    } else if (auto r =
+                   en_contenido(copia(), pagina, indice, *m, de.estampas, de.textos, objetos_, fuente_.get());
+               !r) {
+      return fallo(r.error());
     }
   }
   return {};
 }
 
-Res<std::vector<std::uint8_t>> Estampado::guardar() {
-  esperado_.paginas = verificar::paginas(copia_.get());
-  pdf_write_options opciones = pdf_default_write_options;
-  opciones.do_compress_images = 1;
-  auto bytes = guardado::escribir_copia(copia_.get(), firmado_, opciones);
-  if (!bytes) return bytes;
-  if (auto r = verificar::escrito(*bytes, esperado_); !r) return fallo(r.error());
-  return bytes;
+Res<types::Incremental> Estampado::guardar() {
+  esperado_.paginas = verificar::paginas(copia());
+  escribir::Como como{firmado_ ? escribir::Modo::Actualizacion : escribir::Modo::Entero};
+  como.opciones.do_compress_images = 1;
+  return escribir::guardar(copia_, como, esperado_);
 }
 
-Res<types::ModoFirma> Estampado::hacer(const std::string& destino) {
-  std::vector<std::uint8_t> bytes;
+Res<types::ModoFirma> Estampado::hacer(std::uint32_t paginas, const std::string& destino) {
+  types::Incremental archivo;
   try {
-    if (auto r = abrir_copia(); !r) return fallo(r.error());
+    if (auto r = abrir_copia(paginas); !r) return fallo(r.error());
     if (auto r = agregar_imagenes(); !r) return fallo(r.error());
     agregar_fuente();
     if (auto r = estampar_paginas(); !r) return fallo(r.error());
-    auto guardados = guardar();
-    if (!guardados) return fallo(guardados.error());
-    bytes = std::move(*guardados);
+    auto guardado = guardar();
+    if (!guardado) return fallo(guardado.error());
+    archivo = std::move(*guardado);
   } catch (const mupdf::Fallo& f) {
     return fallo(mupdf::error_de(f));
   }
-  if (auto r = componer::escribir_atomico(destino, bytes); !r) return fallo(r.error());
+  if (auto r = escribir::en_destino(destino, archivo); !r) return fallo(r.error());
   return firmado_ ? types::ModoFirma::Incremental : types::ModoFirma::Contenido;
 }
 
-// The checks that need no copy, in the order their errors take precedence.
-Res<void> revisar(doc::Doc& doc, std::size_t n_imagenes, const std::vector<Estampa>& estampas,
-                  const std::vector<TextoFecha>& textos) {
+// The checks that need no copy, in the order their errors take precedence;
+// the document's page count.
+Res<std::uint32_t> revisar(doc::Doc& doc, std::size_t n_imagenes, const std::vector<Estampa>& estampas,
+                           const std::vector<TextoFecha>& textos) {
   if (doc.bloqueado()) return fallo(EngineError::Tipo::Locked);
   auto info = doc.info();
   if (!info) return fallo(info.error());
@@ -206,7 +214,7 @@ Res<void> revisar(doc::Doc& doc, std::size_t n_imagenes, const std::vector<Estam
   for (const auto& e : estampas)
     if (e.imagen >= n_imagenes)
       return fallo(EngineError::internal(fmt::format("imagen {} inexistente", e.imagen)));
-  return {};
+  return paginas;
 }
 
 }  // namespace
@@ -281,9 +289,9 @@ std::vector<std::string> como_sellos(pdf_document* d, pdf_obj* pagina, const Mat
   return dibujos;
 }
 
-std::string en_contenido(pdf_document* d, pdf_obj* pagina, const Mat& m, std::span<const Estampa> estampas,
-                         std::span<const TextoFecha> textos, std::span<const mupdf::Obj> imagenes,
-                         pdf_obj* fuente) {
+Res<void> en_contenido(pdf_document* d, pdf_obj* pagina, std::uint32_t indice, const Mat& m,
+                       std::span<const Estampa> estampas, std::span<const TextoFecha> textos,
+                       std::span<const mupdf::Obj> imagenes, pdf_obj* fuente) {
   const auto recursos = recursos_propios(d, pagina);
   std::map<std::uint32_t, std::string> nombres;
   for (const auto& e : estampas) {
@@ -295,9 +303,7 @@ std::string en_contenido(pdf_document* d, pdf_obj* pagina, const Mat& m, std::sp
   if (!textos.empty() && fuente != nullptr)
     letra = agregar_recurso(d, recursos.get(), "Font", kFuenteNombre, fuente);
   mupdf::llamar([&](fz_context* c) { pdf_dict_put(c, pagina, PDF_NAME(Resources), recursos.get()); });
-  std::string ops = operadores(m, estampas, textos, nombres, letra);
-  agregar_contenido(d, pagina, ops);
-  return ops;
+  return agregar_contenido(d, pagina, indice, operadores(m, estampas, textos, nombres, letra));
 }
 
 Res<types::ModoFirma> estampar(engine::Estado& estado, types::DocId id,
@@ -307,8 +313,9 @@ Res<types::ModoFirma> estampar(engine::Estado& estado, types::DocId id,
   if (estampas.empty() && textos.empty()) return fallo(EngineError::Tipo::SinPaginas);
   auto doc = engine::documento_abierto(estado, id);
   if (!doc) return fallo(doc.error());
-  if (auto r = revisar(**doc, imagenes.size(), estampas, textos); !r) return fallo(r.error());
-  return Estampado(**doc, imagenes, estampas, textos).hacer(destino);
+  const auto paginas = revisar(**doc, imagenes.size(), estampas, textos);
+  if (!paginas) return fallo(paginas.error());
+  return Estampado(**doc, imagenes, estampas, textos).hacer(*paginas, destino);
 }
 
 }  // namespace qel_pdf_core::estampar

@@ -48,10 +48,12 @@ std::vector<std::string> como_sellos(pdf_document* documento, pdf_obj* pagina, c
                                      std::span<const types::TextoFecha> textos,
                                      std::span<const mupdf::Obj> imagenes, pdf_obj* fuente);
 
-// The placements and texts drawn into the page's content; the operators added.
-std::string en_contenido(pdf_document* documento, pdf_obj* pagina, const Mat& m,
-                         std::span<const types::Estampa> estampas, std::span<const types::TextoFecha> textos,
-                         std::span<const mupdf::Obj> imagenes, pdf_obj* fuente);
+// The placements and texts drawn into the content of page `pagina` (the page
+// at `indice`), after it is closed off (`agregar_contenido`, whose Corrupt
+// refuses a page that cannot be).
+Res<void> en_contenido(pdf_document* documento, pdf_obj* pagina, std::uint32_t indice, const Mat& m,
+                       std::span<const types::Estampa> estampas, std::span<const types::TextoFecha> textos,
+                       std::span<const mupdf::Obj> imagenes, pdf_obj* fuente);
 
 // A Stamp annotation whose appearance, a form in the page's own space, draws
 // `operadores` with `recursos` inside `rect` (PDF space). Not yet on the page.

@@ -110,11 +110,12 @@ void truncar_tras(fz_context* c, void* estado) {
   });
 }
 
-// A stream over the original, read in place, followed by a copy of the
-// update so far, so that MuPDF may go on writing while it reads.
+// A stream over the original, read in place, followed by the update: a copy
+// of it while MuPDF may go on writing (`propio`), or read in place too.
 struct Lectura {
   std::span<const std::uint8_t> original;
-  std::vector<std::uint8_t> anadido;
+  std::vector<std::uint8_t> propio;
+  std::span<const std::uint8_t> anadido;
 
   std::size_t total() const { return original.size() + anadido.size(); }
 };
@@ -127,7 +128,7 @@ int siguiente(fz_context*, fz_stream* flujo, std::size_t) {
   if (posicion < l->original.size()) {
     tramo = l->original.subspan(posicion);
   } else if (posicion < l->total()) {
-    tramo = std::span<const std::uint8_t>(l->anadido).subspan(posicion - l->original.size());
+    tramo = l->anadido.subspan(posicion - l->original.size());
   }
   if (tramo.empty()) return EOF;
   flujo->rp = const_cast<unsigned char*>(tramo.data());
@@ -150,13 +151,21 @@ void buscar_lectura(fz_context* c, fz_stream* flujo, std::int64_t desplazamiento
 
 void soltar_lectura(fz_context*, void* estado) { delete static_cast<Lectura*>(estado); }
 
-fz_stream* leer_tras(fz_context* c, void* estado) {
-  const auto* m = static_cast<const Tras*>(estado);
-  Lectura* l = nullptr;
-  mupdf::sin_excepciones(c, [&] { l = new Lectura{m->original, m->anadido}; });
+// Takes `l`, which the stream frees.
+fz_stream* abrir_lectura(fz_context* c, Lectura* l) {
   fz_stream* flujo = fz_new_stream(c, l, siguiente, soltar_lectura);
   flujo->seek = buscar_lectura;
   return flujo;
+}
+
+fz_stream* leer_tras(fz_context* c, void* estado) {
+  const auto* m = static_cast<const Tras*>(estado);
+  Lectura* l = nullptr;
+  mupdf::sin_excepciones(c, [&] {
+    l = new Lectura{m->original, m->anadido, {}};
+    l->anadido = l->propio;
+  });
+  return abrir_lectura(c, l);
 }
 
 }  // namespace
@@ -194,19 +203,12 @@ std::vector<std::uint8_t> SalidaEnMemoria::cerrar() {
   return std::move(memoria_.datos);
 }
 
-Res<std::vector<std::uint8_t>> escribir_copia(pdf_document* documento, bool incremental,
-                                              pdf_write_options opciones) {
-  if (incremental) {
-    if (!mupdf::llamar([&](fz_context* c) { return pdf_can_be_saved_incrementally(c, documento); }))
-      return fallo(EngineError::corrupt(kSinIncremental));
-    opciones.do_incremental = 1;
-  } else {
-    mupdf::llamar([&](fz_context* c) {
-      pdf_dict_del(c, pdf_dict_get(c, pdf_trailer(c, documento), PDF_NAME(Root)), PDF_NAME(Perms));
-    });
-    opciones.do_garbage = 1;
-  }
-  return escribir(documento, opciones);
+mupdf::Stream unidos(std::span<const std::uint8_t> original, std::span<const std::uint8_t> anadido) {
+  return mupdf::Stream(mupdf::llamar([&](fz_context* c) {
+    Lectura* l = nullptr;
+    mupdf::sin_excepciones(c, [&] { l = new Lectura{original, {}, anadido}; });
+    return abrir_lectura(c, l);
+  }));
 }
 
 std::vector<std::uint8_t> escribir(pdf_document* documento, const pdf_write_options& opciones,

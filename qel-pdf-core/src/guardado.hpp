@@ -6,8 +6,8 @@
 // output stream"). `SalidaEnMemoria` is an output over a growable byte buffer
 // that can seek, tell, truncate and be read back, so an incremental save into
 // memory gives exactly the bytes a save to a file would, the original file
-// first. Stamping, editing and signing save through here before the atomic
-// writer puts the bytes in place.
+// first. Copies that are written save through here, from the door that
+// reads them back (escribir/copia.hpp).
 #pragma once
 
 #include <cstdint>
@@ -78,6 +78,11 @@ class SalidaTrasOriginal {
   mupdf::Ptr<fz_output, fz_drop_output> salida_;
 };
 
+// A stream that reads `original` and then `anadido` as one file, both in
+// place: a file written as an update, read without joining it. Both must
+// outlive the stream.
+mupdf::Stream unidos(std::span<const std::uint8_t> original, std::span<const std::uint8_t> anadido);
+
 // The document written with `opciones`; MuPDF failures throw `mupdf::Fallo`,
 // and so does a document the writer cannot collect the garbage of safely
 // (`estructura::preparar_escritura`).
@@ -89,15 +94,5 @@ std::vector<std::uint8_t> escribir(pdf_document* documento, const pdf_write_opti
 // whose caller answers that preparation's failure itself.
 std::vector<std::uint8_t> escribir_preparado(pdf_document* documento, const pdf_write_options& opciones,
                                              std::size_t reserva = 0);
-
-inline constexpr std::string_view kSinIncremental = "el PDF está dañado y no admite un guardado incremental";
-
-// A changed copy of a document, written one of two ways: as an update after
-// the bytes it was opened from, which keeps its signatures valid (refused as
-// `Corrupt` for a file MuPDF had to repair), or rewritten whole without unused
-// objects and without the catalog's /Perms, whose certification a rewrite
-// would make false. `opciones` holds the caller's other choices.
-Res<std::vector<std::uint8_t>> escribir_copia(pdf_document* documento, bool incremental,
-                                              pdf_write_options opciones);
 
 }  // namespace qel_pdf_core::guardado

@@ -21,16 +21,30 @@ int largo_tabla(pdf_document* d) {
   return leer([&](fz_context* c) { return pdf_xref_len(c, d); });
 }
 
-// Every object read once; MuPDF repairs the file at the first one it cannot
-// parse, and the table may then be longer or shorter than before.
-void leer_todo(pdf_document* d) {
-  for (int num = 1; num < largo_tabla(d); ++num) {
-    mupdf::o_bien(
-        [&](fz_context* c) {
-          pdf_drop_obj(c, pdf_load_object(c, d, num));
-          return true;
-        },
-        false);
+// Every object the trailer reaches read once, each the first time a
+// reference to it is met; MuPDF repairs the file at the first one it cannot
+// parse, and the walk ends there. An object nothing refers to is not read: a
+// damaged one leaves the file sound, as every reader finds it. Dictionaries
+// and arrays are walked, streams' data never read.
+void leer_alcanzable(pdf_document* d) {
+  std::vector<pdf_obj*> pila{leer([&](fz_context* c) { return pdf_trailer(c, d); })};
+  std::unordered_set<int> leidos;
+  while (!pila.empty() && !reparado(d)) {
+    pdf_obj* o = pila.back();
+    pila.pop_back();
+    const bool dict = leer([&](fz_context* c) { return pdf_is_dict(c, o); }) != 0;
+    const int n = leer([&](fz_context* c) { return dict ? pdf_dict_len(c, o) : pdf_array_len(c, o); });
+    for (int i = 0; i < n; ++i) {
+      pdf_obj* hijo =
+          leer([&](fz_context* c) { return dict ? pdf_dict_get_val(c, o, i) : pdf_array_get(c, o, i); });
+      if (leer([&](fz_context* c) { return pdf_is_indirect(c, hijo); })) {
+        if (!leidos.insert(leer([&](fz_context* c) { return pdf_to_num(c, hijo); })).second) continue;
+        hijo = mupdf::o_bien([&](fz_context* c) { return pdf_resolve_indirect(c, hijo); },
+                             static_cast<pdf_obj*>(nullptr));
+      }
+      if (leer([&](fz_context* c) { return pdf_is_dict(c, hijo) || pdf_is_array(c, hijo); }))
+        pila.push_back(hijo);
+    }
   }
 }
 
@@ -105,6 +119,52 @@ pdf_obj* hijos_de(pdf_obj* nodo) {
   return leer([&](fz_context* c) { return pdf_is_array(c, hijos); }) ? hijos : nullptr;
 }
 
+// A blank page standing for a lost kid of the node `padre` (a reference, or
+// null for a node that is no object of its own), of the size and turn MuPDF
+// gives the missing object it still counts: the tab shows the page, and every
+// write keeps it.
+mupdf::Obj pagina_en_blanco(pdf_document* d, pdf_obj* padre) {
+  mupdf::Obj pagina(mupdf::llamar([&](fz_context* c) { return pdf_new_dict(c, d, 6); }));
+  mupdf::llamar([&](fz_context* c) {
+    pdf_obj* p = pagina.get();
+    pdf_dict_put(c, p, PDF_NAME(Type), PDF_NAME(Page));
+    if (padre != nullptr) pdf_dict_put(c, p, PDF_NAME(Parent), padre);
+    pdf_dict_put_rect(c, p, PDF_NAME(MediaBox), fz_make_rect(0, 0, 612, 792));
+    pdf_dict_put_rect(c, p, PDF_NAME(CropBox), fz_make_rect(0, 0, 612, 792));
+    pdf_dict_put_int(c, p, PDF_NAME(Rotate), 0);
+    pdf_dict_put_dict(c, p, PDF_NAME(Resources), 0);
+  });
+  return mupdf::Obj(mupdf::llamar([&](fz_context* c) { return pdf_add_object(c, d, pagina.get()); }));
+}
+
+// Each lost kid of the page tree, walked from the root in the order of its
+// /Kids (each node once, to the depth MuPDF walks), becomes a blank page.
+void reponer_hojas(pdf_document* d) {
+  pdf_obj* raiz = leer([&](fz_context* c) {
+    return pdf_dict_get(c, pdf_dict_get(c, pdf_trailer(c, d), PDF_NAME(Root)), PDF_NAME(Pages));
+  });
+  std::vector<std::pair<pdf_obj*, std::size_t>> pila{{raiz, 0}};
+  std::unordered_set<pdf_obj*> vistos;
+  while (!pila.empty()) {
+    const auto [nodo, hondura] = pila.back();
+    pila.pop_back();
+    pdf_obj* propio = leer([&](fz_context* c) { return pdf_resolve_indirect(c, nodo); });
+    pdf_obj* hijos = hijos_de(propio);
+    if (hijos == nullptr || !vistos.insert(propio).second) continue;
+    const bool indirecto = leer([&](fz_context* c) { return pdf_is_indirect(c, nodo); }) != 0;
+    const int n = leer([&](fz_context* c) { return pdf_array_len(c, hijos); });
+    for (int i = n - 1; i >= 0; --i) {
+      pdf_obj* hijo = leer([&](fz_context* c) { return pdf_array_get(c, hijos, i); });
+      if (falta(hijo)) {
+        const mupdf::Obj blanca = pagina_en_blanco(d, indirecto ? nodo : nullptr);
+        mupdf::llamar([&](fz_context* c) { pdf_array_put(c, hijos, i, blanca.get()); });
+      } else if (hondura + 1 < limites::kProfundidadDeArboles) {
+        pila.push_back({hijo, hondura + 1});
+      }
+    }
+  }
+}
+
 // Each node with kids counts the leaves below it. A node met again (a
 // crafted tree may name one many times) is not walked again; one that leads
 // back to itself counts nothing, as MuPDF refuses such a cycle anyway.
@@ -174,6 +234,12 @@ void cifrado_leido(pdf_document* d) {
 
 bool reparado(pdf_document* documento) { return documento->repair_attempted != 0; }
 
+void paginas_perdidas(pdf_document* documento) {
+  if (!reparado(documento)) return;
+  reponer_hojas(documento);
+  recontar_paginas(documento);
+}
+
 bool falta(pdf_obj* objeto) {
   return leer([&](fz_context* c) {
     if (!pdf_is_indirect(c, objeto)) return false;
@@ -185,10 +251,11 @@ bool falta(pdf_obj* objeto) {
   });
 }
 
-Res<void> completar(pdf_document* documento) try {
-  leer_todo(documento);
+Res<void> completar(pdf_document* documento, bool leer_antes) try {
+  if (leer_antes) leer_alcanzable(documento);
   if (!reparado(documento)) return {};
   cifrado_leido(documento);
+  paginas_perdidas(documento);
   limpiar_referencias(documento);
   recontar_paginas(documento);
   return {};

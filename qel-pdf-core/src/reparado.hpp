@@ -19,15 +19,27 @@ namespace qel_pdf_core::reparado {
 // Whether MuPDF rebuilt the document's table of objects while reading it.
 bool reparado(pdf_document* documento);
 
-// Reads every object of `documento` once, so that a damaged one makes MuPDF
-// repair the file now and not halfway through a change. Then, when the
-// document was repaired: every reference to an object the document does not
-// hold is taken out (the entry of a dictionary removed; the element of a
-// /Contents or /Kids array removed, of any other array made null), each node
-// of the page tree counts the pages it still holds, and the encryption
-// dictionary gets back the values the document was decrypted with. A MuPDF
-// failure on the way is the error.
-Res<void> completar(pdf_document* documento);
+// When the document was repaired: each kid of the page tree the repair lost
+// (a reference to an object it does not hold) becomes a blank page of the
+// size and turn MuPDF gives the lost page, which it still counts and shows,
+// and each node of the tree counts the pages it holds. Done alike on the
+// open document and on every copy of its bytes, before their direct pages
+// are numbered, so that the tab, the organizer and every write show the same
+// pages under the same numbers. A MuPDF failure throws `mupdf::Fallo`.
+void paginas_perdidas(pdf_document* documento);
+
+// With `leer_antes`, reads every object the trailer of `documento` reaches
+// once, so that a damaged one makes MuPDF repair the file now and not
+// halfway through a change (a repair forgets every change made before it);
+// one that nothing refers to is left unread, and a file sound but for it
+// stays unrepaired. Then, when the document was repaired: its lost pages
+// as `paginas_perdidas` says, every other reference to an object the
+// document does not hold taken out (the entry of a dictionary removed; the
+// element of a /Contents or /Kids array removed, of any other array made
+// null), each node of the page tree counting the pages it still holds, and
+// the encryption dictionary given back the values the document was decrypted
+// with. A MuPDF failure on the way is the error.
+Res<void> completar(pdf_document* documento, bool leer_antes);
 
 // Whether `objeto` is a reference to an object its document does not hold.
 bool falta(pdf_obj* objeto);

@@ -6,7 +6,9 @@
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <mutex>
 
+#include "guardado.hpp"
 #include "mupdf.hpp"
 #include "qel_pdf_core/limites.hpp"
 
@@ -18,11 +20,21 @@ EngineError no_valido(std::string_view que) {
   return EngineError::escritura(fmt::format("el PDF escrito no es válido: {}", que));
 }
 
-mupdf::Documento abrir(std::span<const std::uint8_t> bytes) {
-  mupdf::Stream flujo(
-      mupdf::llamar([&](fz_context* c) { return fz_open_memory(c, bytes.data(), bytes.size()); }));
+// The failure a test asked the checks to answer (`FalloDePrueba`), and how
+// many pass first.
+std::mutex prueba_mutex;
+std::optional<EngineError> fallo_de_prueba;
+int pasan_de_prueba = 0;
+
+std::optional<EngineError> de_prueba() {
+  std::lock_guard cerrojo(prueba_mutex);
+  if (!fallo_de_prueba || pasan_de_prueba-- > 0) return std::nullopt;
+  return fallo_de_prueba;
+}
+
+mupdf::Documento abrir(fz_stream* flujo) {
   return mupdf::Documento(
-      mupdf::llamar([&](fz_context* c) { return pdf_open_document_with_stream(c, flujo.get()); }));
+      mupdf::llamar([&](fz_context* c) { return pdf_open_document_with_stream(c, flujo); }));
 }
 
 Res<void> autenticar(pdf_document* d, const std::optional<std::string>& contrasena) {
@@ -113,7 +125,7 @@ Res<pdf_obj*> pagina_en(pdf_document* d, std::uint32_t indice) {
   return pagina;
 }
 
-Res<void> pagina_dibuja(pdf_document* d, std::uint32_t indice, const std::vector<std::string>& anadido) {
+Res<void> pagina_tiene(pdf_document* d, std::uint32_t indice, const std::vector<std::string>& anadido) {
   auto encontrada = pagina_en(d, indice);
   if (!encontrada) return fallo(encontrada.error());
   pdf_obj* pagina = *encontrada;
@@ -130,33 +142,89 @@ Res<void> pagina_dibuja(pdf_document* d, std::uint32_t indice, const std::vector
   return {};
 }
 
-Res<void> comprobar(pdf_document* d, const Esperado& esperado) {
-  if (auto r = autenticar(d, esperado.contrasena); !r) return r;
+// `arbol`: the page tree may have changed, and is walked to its last page.
+Res<void> comprobar(pdf_document* d, const Esperado& esperado, bool arbol) {
   const int paginas = mupdf::llamar([&](fz_context* c) { return pdf_count_pages(c, d); });
   if (esperado.paginas ? paginas != static_cast<int>(*esperado.paginas) : paginas < 1)
     return fallo(no_valido(
         fmt::format("tiene {} páginas y debía tener {}", paginas, esperado.paginas ? *esperado.paginas : 1)));
   // The last page found through the tree: a hole in /Kids is met there.
-  if (paginas > 0) {
+  if (arbol && paginas > 0) {
     if (auto r = pagina_en(d, static_cast<std::uint32_t>(paginas - 1)); !r) return fallo(r.error());
   }
   for (const auto& [indice, anadido] : esperado.anadido) {
     if (indice >= static_cast<std::uint32_t>(paginas))
       return fallo(no_valido(fmt::format("le falta la página {}", indice + 1)));
-    if (auto r = pagina_dibuja(d, indice, anadido); !r) return r;
+    if (auto r = pagina_tiene(d, indice, anadido); !r) return r;
+  }
+  for (const auto& [indice, dibujos] : esperado.dibujos) {
+    if (indice >= static_cast<std::uint32_t>(paginas))
+      return fallo(no_valido(fmt::format("le falta la página {}", indice + 1)));
+    if (auto r = dibuja(d, indice, dibujos); !r) return r;
   }
   // Last: any object read above may have needed a repair.
   if (d->repair_attempted) return fallo(no_valido("solo se abre reparándolo"));
+  if (auto e = de_prueba()) return fallo(*e);
   return {};
+}
+
+// Every object the newest section of the cross-reference names, read: an
+// offset that misses its object makes MuPDF repair the file. Whether one of
+// them is a node of the page tree (one with /Kids).
+bool leer_seccion(pdf_document* d) {
+  bool arbol = false;
+  if (d->num_xref_sections < 1) return arbol;
+  for (const pdf_xref_subsec* sub = d->xref_sections[0].subsec; sub != nullptr; sub = sub->next) {
+    for (int i = 0; i < sub->len; ++i) {
+      const char tipo = sub->table[i].type;
+      if (tipo != 'n' && tipo != 'o') continue;
+      const int num = sub->start + i;
+      mupdf::Obj objeto(mupdf::llamar([&](fz_context* c) { return pdf_load_object(c, d, num); }));
+      if (d->repair_attempted) return arbol;
+      arbol = arbol || mupdf::leer([&](fz_context* c) {
+                return pdf_is_array(c, pdf_dict_get(c, objeto.get(), PDF_NAME(Kids)));
+              });
+    }
+  }
+  return arbol;
+}
+
+// The check of a file MuPDF reads through `flujo`; `seccion`: an update,
+// whose newest section's objects are read first, and whose page tree is
+// walked only where the update changed it.
+Res<void> comprobar_flujo(fz_stream* flujo, const Esperado& esperado, bool seccion) {
+  try {
+    mupdf::Documento d = abrir(flujo);
+    if (d->repair_attempted) return fallo(no_valido("solo se abre reparándolo"));
+    if (auto r = autenticar(d.get(), esperado.contrasena); !r) return r;
+    const bool arbol = !seccion || leer_seccion(d.get());
+    return comprobar(d.get(), esperado, arbol);
+  } catch (const mupdf::Fallo& f) {
+    // The page's doing, not the write's: past the readers' budget, or an
+    // image too large for the job's memory.
+    if (f.codigo() == mupdf::kSinPresupuesto || f.codigo() == mupdf::kDemasiadoGrande)
+      return fallo(mupdf::corrupt(f));
+    return fallo(no_valido(f.what()));
+  }
 }
 
 }  // namespace
 
 Res<void> escrito(std::span<const std::uint8_t> bytes, const Esperado& esperado) {
   try {
-    mupdf::Documento d = abrir(bytes);
-    if (d->repair_attempted) return fallo(no_valido("solo se abre reparándolo"));
-    return comprobar(d.get(), esperado);
+    const mupdf::Stream flujo(
+        mupdf::llamar([&](fz_context* c) { return fz_open_memory(c, bytes.data(), bytes.size()); }));
+    return comprobar_flujo(flujo.get(), esperado, false);
+  } catch (const mupdf::Fallo& f) {
+    return fallo(no_valido(f.what()));
+  }
+}
+
+Res<void> escrito(const types::Incremental& archivo, const Esperado& esperado) {
+  if (archivo.original->empty()) return escrito(archivo.anadido, esperado);
+  try {
+    const mupdf::Stream flujo = guardado::unidos(*archivo.original, archivo.anadido);
+    return comprobar_flujo(flujo.get(), esperado, true);
   } catch (const mupdf::Fallo& f) {
     return fallo(no_valido(f.what()));
   }
@@ -178,8 +246,15 @@ std::uint32_t paginas(pdf_document* documento) {
       std::max(0, mupdf::llamar([&](fz_context* c) { return pdf_count_pages(c, documento); })));
 }
 
-Res<void> escrito(const types::Incremental& archivo, const Esperado& esperado) {
-  return escrito(archivo.unido(), esperado);
+FalloDePrueba::FalloDePrueba(EngineError error, int pasan) {
+  std::lock_guard cerrojo(prueba_mutex);
+  fallo_de_prueba = std::move(error);
+  pasan_de_prueba = pasan;
+}
+
+FalloDePrueba::~FalloDePrueba() {
+  std::lock_guard cerrojo(prueba_mutex);
+  fallo_de_prueba.reset();
 }
 
 }  // namespace qel_pdf_core::verificar

@@ -15,7 +15,7 @@
 #include "comun.hpp"
 #include "motor.hpp"
 #include "qel_pdf_core/engine.hpp"
-#include "qel_pdf_core/verificar.hpp"
+#include "verificar_escrito.hpp"
 
 namespace {
 
@@ -31,7 +31,7 @@ constexpr const char* kNombres[] = {"editar",  "firmar",        "componer", "com
 
 struct Caso {
   const char* archivo;
-  std::uint32_t paginas;  // of every file written (a lost kid is left out)
+  std::uint32_t paginas;  // of every file written (a lost kid is a blank page, as it opens)
   const char* base;       // the input's own text that survives, or ""
   int revision;           // of the encryption kept, 0 for none
 };
@@ -46,7 +46,7 @@ constexpr Caso kCasos[] = {
     {"rep_r4.pdf", 2, "Base legible", 4},
     {"rep_r6.pdf", 2, "Base legible", 6},
     // Three pages, the third lost in the repair.
-    {"rep_kid_perdido.pdf", 2, "Uno", 0},
+    {"rep_kid_perdido.pdf", 3, "Uno", 0},
 };
 
 constexpr const char* kTextoNuevo = "Texto nuevo escrito";
@@ -155,6 +155,18 @@ TEST_F(EscriturasReparadas, CadaComandoEscribeUnArchivoQueSeAbre) {
   }
 }
 
+// The check's answer: passed when `error` is null, else an Escritura whose
+// text holds `error`.
+void responde(const Res<void>& r, const char* error) {
+  if (error == nullptr) {
+    EXPECT_TRUE(r.has_value()) << r.error().mensaje();
+    return;
+  }
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().tipo(), EngineError::Tipo::Escritura);
+  EXPECT_NE(r.error().texto().find(error), std::string::npos) << r.error().texto();
+}
+
 // The check itself, on files written by hand: what no reader opens as it is,
 // or holds other pages or lacks what was added, is an Escritura naming it.
 TEST(ComprobacionDeLoEscrito, RechazaLoQueNoSeAbreComoSeEscribio) {
@@ -181,31 +193,63 @@ TEST(ComprobacionDeLoEscrito, RechazaLoQueNoSeAbreComoSeEscribio) {
     const char* error;  // a piece of the error's text, or null for none
   };
   const std::vector<Caso> casos = {
-      {"bien", una_pagina("4 0 R", flujo), {{}, 1, {{0, {"0 0 m 10 10 l S"}}}}, nullptr},
+      {"bien", una_pagina("4 0 R", flujo), {{}, 1, {{0, {"0 0 m 10 10 l S"}}}, {}}, nullptr},
       {"reparado", sin_startxref(una_pagina("4 0 R", flujo)), {}, "solo se abre reparándolo"},
-      {"otras páginas", una_pagina("4 0 R", flujo), {{}, 2, {}}, "tiene 1 páginas y debía tener 2"},
-      {"nulo en /Contents", una_pagina("[null 4 0 R]", flujo), {{}, 1, {{0, {}}}}, "no es un flujo"},
-      {"imagen en /Contents", una_pagina("[4 0 R]", imagen), {{}, 1, {{0, {}}}}, "no es un flujo"},
-      {"sin lo añadido", una_pagina("4 0 R", flujo), {{}, 1, {{0, {"BT /F 1 Tf"}}}}, "no dibuja lo añadido"},
+      {"otras páginas", una_pagina("4 0 R", flujo), {{}, 2, {}, {}}, "tiene 1 páginas y debía tener 2"},
+      {"nulo en /Contents", una_pagina("[null 4 0 R]", flujo), {{}, 1, {{0, {}}}, {}}, "no es un flujo"},
+      {"imagen en /Contents", una_pagina("[4 0 R]", imagen), {{}, 1, {{0, {}}}, {}}, "no es un flujo"},
+      {"sin lo añadido",
+       una_pagina("4 0 R", flujo),
+       {{}, 1, {{0, {"BT /F 1 Tf"}}}, {}},
+       "no dibuja lo añadido"},
       {"hueco en /Kids",
        pruebas::pdf_de_objetos({"<< /Type /Catalog /Pages 2 0 R >>",
                                 "<< /Type /Pages /Kids [3 0 R null] /Count 2 >>",
                                 fmt::format(fmt::runtime(pagina), "4 0 R"), flujo}),
-       {{}, 2, {}},
+       {{}, 2, {}, {}},
        "no es válido"},
       {"cifrado sin su contraseña", pruebas::leer(fixture("rc4.pdf")), {}, "contraseña del original"},
-      {"cifrado con su contraseña", pruebas::leer(fixture("rc4.pdf")), {"usuario", 3, {}}, nullptr},
+      {"cifrado con su contraseña", pruebas::leer(fixture("rc4.pdf")), {"usuario", 3, {}, {}}, nullptr},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.que);
-    const auto r = verificar::escrito(c.bytes, c.esperado);
-    if (c.error == nullptr) {
-      EXPECT_TRUE(r.has_value()) << r.error().mensaje();
-    } else {
-      ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error().tipo(), EngineError::Tipo::Escritura);
-      EXPECT_NE(r.error().texto().find(c.error), std::string::npos) << r.error().texto();
-    }
+    responde(verificar::escrito(c.bytes, c.esperado), c.error);
+  }
+}
+
+// The check of what was added runs the written page as a reader does: an
+// image whose operators are in the page but that an open array swallows, a
+// flip left over or a soft opacity is refused, each with its words.
+TEST(ComprobacionDeLoEscrito, RechazaLoAnadidoQueNoSeDibujaComoSePuso) {
+  const std::string imagen =
+      "<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 "
+      "/Length 1 >>\nstream\n\x7f\nendstream";
+  auto con = [&](const std::string& ops) {
+    return pruebas::pdf_de_objetos(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 5 0 R /Resources << /XObject << /Im "
+         "4 "
+         "0 R >> /ExtGState << /GS0 << /ca 0.3 >> >> >> >>",
+         imagen, fmt::format("<< /Length {} >>\nstream\n{}\nendstream", ops.size(), ops)});
+  };
+  const std::string sello = "q 100 0 0 50 50 100 cm /Im Do Q";
+  // The unit square onto (50, 50)-(150, 100) of the displayed page, upright.
+  const verificar::Esperado esperado{
+      {}, 1, {}, {{0, {verificar::ImagenDibujada{{100, 0, 0, -50, 50, 100}}}}}};
+  const struct {
+    const char* que;
+    std::string ops;
+    const char* error;
+  } casos[] = {
+      {"drawn as placed", sello, nullptr},
+      {"swallowed by an open array", "[ 1 2 " + sello, "no dibuja la imagen añadida"},
+      {"under a flip left over", "1 0 0 -1 0 200 cm " + sello, "en otro lugar o girado"},
+      {"under a soft opacity left over", "/GS0 gs " + sello, "transparente"},
+      {"clipped away", "0 0 10 10 re W n " + sello, "recortado"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.que);
+    responde(verificar::escrito(con(c.ops), esperado), c.error);
   }
 }
 

@@ -386,7 +386,8 @@ TEST_F(Estampar, UnArchivoFirmadoReparadoNoAdmiteUnaActualizacion) {
   const auto r =
       estampar(id, imagenes({"firma_roja.png"}), {{0, 0, {10, 10, 60, 40}, 0}}, {}, destino.string());
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), EngineError::corrupt("el PDF está dañado y no admite un guardado incremental"));
+  EXPECT_EQ(r.error().tipo(), EngineError::Tipo::Escritura);
+  EXPECT_NE(r.error().texto().find("solo se lee reconstruyéndola"), std::string::npos) << r.error().texto();
   EXPECT_FALSE(std::filesystem::exists(destino));
 }
 

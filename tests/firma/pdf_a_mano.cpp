@@ -113,16 +113,30 @@ Bytes anexar(Bytes pdf, const std::vector<Objeto>& objetos, const Escritura& e) 
     entradas.push_back({num, 1, aqui(), 0});
     rev += fmt::format("{} 0{}obj\n{}\nendobj{}", num, e.entre, cuerpo, e.tras);
   };
-  if (e.en_flujo_de_objetos) {
+  // The objects `dentro` in one object stream, listed as compressed.
+  const auto en_flujo = [&](const std::vector<Objeto>& dentro) {
     const std::uint32_t contenedor = tamano++;
     std::string cabecera, cuerpos;
-    for (std::size_t i = 0; i < objetos.size(); ++i) {
-      cabecera += fmt::format("{} {} ", objetos[i].num, cuerpos.size());
-      cuerpos += objetos[i].cuerpo + "\n";
-      entradas.push_back({objetos[i].num, 2, contenedor, static_cast<int>(i)});
+    for (std::size_t i = 0; i < dentro.size(); ++i) {
+      cabecera += fmt::format("{} {} ", dentro[i].num, cuerpos.size());
+      cuerpos += dentro[i].cuerpo + "\n";
+      entradas.push_back({dentro[i].num, 2, contenedor, static_cast<int>(i)});
     }
     escribir(contenedor, flujo(cabecera + cuerpos,
-                               fmt::format("/Type/ObjStm/N {}/First {}", objetos.size(), cabecera.size())));
+                               fmt::format("/Type/ObjStm/N {}/First {}", dentro.size(), cabecera.size())));
+  };
+  if (e.en_flujo_de_objetos) {
+    en_flujo(objetos);
+  } else if (!e.hibrida.empty()) {
+    std::vector<Objeto> comprimidos;
+    for (const Objeto& o : objetos) {
+      if (std::ranges::find(e.hibrida, o.num) != e.hibrida.end()) {
+        comprimidos.push_back(o);
+      } else {
+        escribir(o.num, o.cuerpo);
+      }
+    }
+    en_flujo(comprimidos);
   } else {
     for (const Objeto& o : objetos) escribir(o.num, o.cuerpo);
   }
@@ -130,6 +144,22 @@ Bytes anexar(Bytes pdf, const std::vector<Objeto>& objetos, const Escritura& e) 
   for (const auto& [num, contenedor, indice] : e.comprimidas)
     entradas.push_back({num, 2, contenedor, static_cast<int>(indice)});
   std::ranges::stable_sort(entradas, {}, &Entrada::num);
+  if (!e.hibrida.empty()) {
+    // The compressed entries in a stream of their own, the rest in the table.
+    std::vector<Entrada> comprimidas;
+    std::erase_if(entradas, [&](const Entrada& x) {
+      if (x.tipo == 2) comprimidas.push_back(x);
+      return x.tipo == 2;
+    });
+    const std::uint32_t propio = tamano++;
+    const std::size_t donde = aqui();
+    entradas.push_back({propio, 1, donde, 0});
+    std::string indice;
+    const std::string datos = datos_xref(comprimidas, indice);
+    rev += fmt::format("{} 0{}obj\n", propio, e.entre) +
+           flujo(datos, fmt::format("/Type/XRef/W[1 4 1]/Index[{}]/Size {}", indice, tamano)) + "\nendobj\n";
+    trailer += fmt::format("/XRefStm {}", donde);
+  }
   const std::size_t xref = aqui();
   if (e.flujo_xref) {
     const std::uint32_t propio = tamano++;

@@ -49,6 +49,11 @@ struct Escritura {
   std::vector<std::array<std::uint32_t, 3>> comprimidas = {};
   // More entries for the trailer (or the cross-reference stream's dictionary).
   std::string trailer = "";
+  // A hybrid-reference section, as word processors write them: the objects
+  // numbered here go into an object stream listed by a cross-reference
+  // stream that the table's trailer names through /XRefStm; the others are
+  // listed in the table.
+  std::vector<std::uint32_t> hibrida = {};
 };
 
 // `pdf` with one more revision holding `objetos`, written as `e` says. /Prev

@@ -388,11 +388,14 @@ LECTURAS = ("pagina", "miniatura", "buscar", "bloques_texto", "color_fondo", "se
 NO_ABREN = {
     "ciclo_en_el_arbol.pdf": ("Corrupt", "cycle in tree"),
 }
+# Hand signing reads the page it signs as every reader does, and runs it to
+# see the date drawn where it was placed.
 ESPERADOS = {
     **{(bomba, orden): CONTENIDO for bomba in ("bomba_de_contenido.pdf", "giga_de_operadores.pdf")
-       for orden in LECTURAS + ("editar", "tapar")},
+       for orden in LECTURAS + ("editar", "tapar", "firmar")},
     # Forms drawn by forms are counted each time they are drawn.
-    **{(formas, orden): REPETIDO for formas in ("formas_30x2.pdf", "formas_10x10.pdf") for orden in LECTURAS},
+    **{(formas, orden): REPETIDO for formas in ("formas_30x2.pdf", "formas_10x10.pdf")
+       for orden in LECTURAS + ("firmar",)},
     # A cover checks the page's runs before it removes anything.
     ("formas_30x2.pdf", "tapar"): BAJO_TAPA,
     ("formas_10x10.pdf", "tapar"): BAJO_TAPA,
@@ -404,10 +407,17 @@ ESPERADOS = {
     # their rows as they go and are drawn. Content under an image's filter
     # refuses the page.
     **{("imagen_%s.pdf" % f, orden): ("ImagenGrande", "")
-       for f in ("jbig2", "jbig2_globales", "jpx") for orden in LECTURAS + ("editar", "tapar")},
+       for f in ("jbig2", "jbig2_globales", "jpx") for orden in LECTURAS + ("editar", "tapar", "firmar")},
     **{("contenido_%s.pdf" % f, orden): ("Corrupt", "está codificado como imagen")
-       for f in ("jbig2", "ccitt", "dct", "jpx") for orden in LECTURAS + ("editar", "tapar")},
-    **{("en_linea_jbig2.pdf", orden): ("Corrupt", "una imagen en línea") for orden in LECTURAS + ("tapar",)},
+       for f in ("jbig2", "ccitt", "dct", "jpx") for orden in LECTURAS + ("editar", "tapar", "firmar")},
+    **{("en_linea_jbig2.pdf", orden): ("Corrupt", "una imagen en línea")
+       for orden in LECTURAS + ("tapar", "firmar")},
+    # A page enlarged 75,000 times: the text matrix's numbers, written with
+    # four decimals, would draw the date at three quarters of its size.
+    ("unidad_enorme.pdf", "firmar"): ("Escritura", "dibuja el texto añadido en otro lugar"),
+    # The inline CCITT image's data does not end at its EI: MuPDF stops the
+    # page's content there, and the date's stream after it is not drawn.
+    ("en_linea_ccitt.pdf", "firmar"): ("Escritura", "no dibuja el texto añadido"),
 }
 # The floor of the bound on any request (see VECES): a bound on a process
 # that must answer, not a measure of speed.

@@ -208,6 +208,14 @@ inline constexpr int kAnidamientoDeContenido = 256;
 inline constexpr int kProfundidadDeArbolDeNumeros = 32;
 inline constexpr int kAncestrosDeEstructura = 64;
 
+// How far a page's content may restore graphics states it never saved ("Q"
+// beyond its own "q") before something is stamped after it: as many "q" go
+// before the old content, so that its "Q" cannot reach past them. Sloppy
+// producers fall a level or two; a crafted stream of a million "Q" would
+// make the page as long again in "q". Deeper, the stamp is refused (Corrupt).
+// Test: Cierre.CadaContenidoAbiertoSeCierra.
+inline constexpr long kCaidaDeContenido = 256;
+
 // Graphics states saved with q while removing line art under a cover: the
 // filter keeps them in fixed storage, as it runs between MuPDF's C frames.
 // Real pages nest a handful. Deeper content cannot be followed, and what it

@@ -4,11 +4,9 @@
 #include <algorithm>
 
 #include "componer/composicion.hpp"
-#include "estructura.hpp"
-#include "guardado.hpp"
+#include "escribir/copia.hpp"
 #include "pdf_objetos.hpp"
 #include "peticiones.hpp"
-#include "qel_pdf_core/verificar.hpp"
 
 namespace qel_pdf_core::componer {
 
@@ -46,7 +44,7 @@ Agrupacion agrupar(const std::vector<PaginaRef>& paginas) {
 // encrypted source is trimmed from a copy of the whole file, which keeps its
 // encryption.
 Res<std::vector<std::uint8_t>> de_una_fuente(engine::Estado& estado, const std::vector<PaginaRef>& paginas,
-                                             const Agrupacion& g) {
+                                             const Agrupacion& g, const verificar::Esperado& comprobado) {
   const DocId id = g.fuentes.front();
   auto documento = engine::documento_abierto(estado, id);
   if (!documento) return fallo(documento.error());
@@ -58,7 +56,8 @@ Res<std::vector<std::uint8_t>> de_una_fuente(engine::Estado& estado, const std::
   for (std::size_t n = 0; n < paginas.size(); ++n) {
     if (auto r = rotar(preparado->paginas[n].get(), paginas[n].rotacion); !r) return fallo(r.error());
   }
-  return escribir(preparado->copia.get(), *fuente == nullptr, esperado(**documento, paginas.size()));
+  return escribir(preparado->copia.get(), *fuente == nullptr, esperado(**documento, paginas.size()),
+                  comprobado);
 }
 
 Res<std::vector<std::uint8_t>> compuesto(engine::Estado& estado, const std::vector<PaginaRef>& paginas) {
@@ -67,15 +66,12 @@ Res<std::vector<std::uint8_t>> compuesto(engine::Estado& estado, const std::vect
     if (auto r = validar(estado, ref); !r) return fallo(r.error());
   }
   const Agrupacion g = agrupar(paginas);
-  auto bytes = g.fuentes.size() == 1 ? de_una_fuente(estado, paginas, g)
-                                     : juntar(estado, paginas, g.fuentes, g.por_fuente);
-  if (!bytes) return bytes;
   // A copy that keeps its source's encryption opens with the source's password.
-  verificar::Esperado esperado{{}, static_cast<std::uint32_t>(paginas.size()), {}};
+  verificar::Esperado comprobado{{}, static_cast<std::uint32_t>(paginas.size()), {}, {}};
   if (auto fuente = engine::documento_abierto(estado, g.fuentes.front()))
-    esperado.contrasena = (*fuente)->contrasena();
-  if (auto r = verificar::escrito(*bytes, esperado); !r) return fallo(r.error());
-  return bytes;
+    comprobado.contrasena = (*fuente)->contrasena();
+  return g.fuentes.size() == 1 ? de_una_fuente(estado, paginas, g, comprobado)
+                               : juntar(estado, paginas, g.fuentes, g.por_fuente, comprobado);
 }
 
 }  // namespace
@@ -101,10 +97,12 @@ std::size_t esperado(doc::Doc& documento, std::size_t pedidas) {
   return static_cast<std::size_t>(2.0 * parte * static_cast<double>(documento.bytes()->size()));
 }
 
-Res<std::vector<std::uint8_t>> escribir(pdf_document* documento, bool conservar_cifrado,
-                                        std::size_t reserva) {
+Res<std::vector<std::uint8_t>> escribir(pdf_document* documento, bool conservar_cifrado, std::size_t reserva,
+                                        const verificar::Esperado& comprobado) {
   return protegido([&]() -> Res<std::vector<std::uint8_t>> {
-    pdf_write_options opciones = pdf_default_write_options;
+    qel_pdf_core::escribir::Como como{qel_pdf_core::escribir::Modo::Entero, pdf_default_write_options,
+                                      reserva};
+    pdf_write_options& opciones = como.opciones;
     opciones.do_incremental = 0;
     opciones.do_pretty = 0;
     opciones.do_ascii = 0;
@@ -118,9 +116,9 @@ Res<std::vector<std::uint8_t>> escribir(pdf_document* documento, bool conservar_
     opciones.do_sanitize = 0;
     opciones.do_appearance = 0;
     opciones.do_encrypt = conservar_cifrado ? PDF_ENCRYPT_KEEP : PDF_ENCRYPT_NONE;
-    if (auto r = estructura::preparar_escritura(documento); !r) return fallo(r.error());
-    // Straight into the bytes returned, with no copy of them at the end.
-    return guardado::escribir_preparado(documento, opciones, reserva);
+    auto archivo = qel_pdf_core::escribir::guardar(documento, nullptr, como, comprobado);
+    if (!archivo) return fallo(archivo.error());
+    return std::move(archivo->anadido);
   });
 }
 

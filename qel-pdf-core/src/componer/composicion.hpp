@@ -24,6 +24,7 @@
 #include "qel_pdf_core/componer.hpp"
 #include "qel_pdf_core/error.hpp"
 #include "qel_pdf_core/types.hpp"
+#include "verificar_escrito.hpp"
 
 namespace qel_pdf_core::componer {
 
@@ -184,11 +185,12 @@ Res<void> componer(engine::Estado& estado, const std::vector<types::PaginaRef>& 
 Res<std::string> componer_nuevo(engine::Estado& estado, const std::vector<types::PaginaRef>& paginas,
                                 const Nombres& nombres);
 
-// The whole document serialised in memory: objects no longer reachable are
-// dropped, streams are written as stored, and the encryption is kept or removed.
-// `reserva` is the size expected (`esperado`), taken at once.
-Res<std::vector<std::uint8_t>> escribir(pdf_document* documento, bool conservar_cifrado,
-                                        std::size_t reserva = 0);
+// The whole document serialised in memory through escribir/copia.hpp:
+// objects no longer reachable are dropped, streams are written as stored,
+// and the encryption is kept or removed; then read back against
+// `comprobado`. `reserva` is the size expected (`esperado`), taken at once.
+Res<std::vector<std::uint8_t>> escribir(pdf_document* documento, bool conservar_cifrado, std::size_t reserva,
+                                        const verificar::Esperado& comprobado);
 
 // The size expected of a composition that takes `pedidas` pages of
 // `documento`: its share of the source's bytes, twice over, since objects that
@@ -198,11 +200,11 @@ std::size_t esperado(doc::Doc& documento, std::size_t pedidas);
 // Adds `delta` degrees to the page's own /Rotate, stored as 0, 90, 180 or 270.
 Res<void> rotar(pdf_obj* pagina, std::int32_t delta);
 
-// Prepares `documento` for the pages `paginas` (indices, request order, repeats
-// allowed). With `con_indice` the copy's outline is replaced by the renumbered
-// one; without it the copy's own outline is left unused.
-Res<Preparado> preparar(const doc::Doc& documento, const std::vector<std::uint32_t>& paginas,
-                        bool con_indice);
+// Prepares a copy of `documento`, opened through escribir/copia.hpp, for the
+// pages `paginas` (indices, request order, repeats allowed). With
+// `con_indice` the copy's outline is replaced by the renumbered one; without
+// it the copy's own outline is left unused.
+Res<Preparado> preparar(doc::Doc& documento, const std::vector<std::uint32_t>& paginas, bool con_indice);
 
 // The first request position of each page index of a preparation.
 using Primeras = std::unordered_map<std::uint32_t, std::uint32_t>;
@@ -257,7 +259,8 @@ Res<void> preparar_en_nuevo(const Fuente& fuente, const std::vector<std::uint32_
 Res<std::vector<std::uint8_t>> juntar(
     engine::Estado& estado, const std::vector<types::PaginaRef>& paginas,
     const std::vector<types::DocId>& fuentes,
-    const std::unordered_map<types::DocId, std::vector<std::uint32_t>>& por_fuente);
+    const std::unordered_map<types::DocId, std::vector<std::uint32_t>>& por_fuente,
+    const verificar::Esperado& comprobado);
 
 // The page tree under `catalogo` made flat: its root lists `paginas`, each
 // page's parent. A root that is itself a page cannot list pages, so a new

@@ -306,7 +306,8 @@ Res<Fuentes> preparar_fuentes(engine::Estado& estado, const std::vector<DocId>& 
 }
 
 Res<std::vector<std::uint8_t>> armar(pdf_document* nuevo, Fuentes& fuentes,
-                                     const std::vector<types::PaginaRef>& paginas) {
+                                     const std::vector<types::PaginaRef>& paginas,
+                                     const verificar::Esperado& comprobado) {
   const std::size_t cuantas = fuentes.preparadas.size();
 
   // Each source's pages are placed in the order the request names them; the
@@ -345,21 +346,22 @@ Res<std::vector<std::uint8_t>> armar(pdf_document* nuevo, Fuentes& fuentes,
   for (std::size_t n = 0; n < injertadas.size() && n < paginas.size(); ++n) {
     if (auto r = rotar(injertadas[n].get(), paginas[n].rotacion); !r) return fallo(r.error());
   }
-  return escribir(nuevo, false, fuentes.esperado);
+  return escribir(nuevo, false, fuentes.esperado, comprobado);
 }
 
 }  // namespace
 
-Res<std::vector<std::uint8_t>> juntar(
-    engine::Estado& estado, const std::vector<types::PaginaRef>& paginas, const std::vector<DocId>& fuentes,
-    const std::unordered_map<DocId, std::vector<std::uint32_t>>& por_fuente) {
+Res<std::vector<std::uint8_t>> juntar(engine::Estado& estado, const std::vector<types::PaginaRef>& paginas,
+                                      const std::vector<DocId>& fuentes,
+                                      const std::unordered_map<DocId, std::vector<std::uint32_t>>& por_fuente,
+                                      const verificar::Esperado& comprobado) {
   auto nuevo = protegido([]() -> Res<mupdf::Documento> {
     return mupdf::Documento(mupdf::llamar([](fz_context* c) { return pdf_create_document(c); }));
   });
   if (!nuevo) return fallo(nuevo.error());
   auto preparadas = preparar_fuentes(estado, fuentes, por_fuente, nuevo->get());
   if (!preparadas) return fallo(preparadas.error());
-  return protegido([&] { return armar(nuevo->get(), *preparadas, paginas); });
+  return protegido([&] { return armar(nuevo->get(), *preparadas, paginas, comprobado); });
 }
 
 }  // namespace qel_pdf_core::componer

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "componer/composicion.hpp"
+#include "escribir/copia.hpp"
 #include "pdf_objetos.hpp"
 #include "qel_pdf_core/limites.hpp"
-#include "reparado.hpp"
 
 namespace qel_pdf_core::componer {
 
@@ -53,25 +53,6 @@ Res<void> bajar(pdf_obj* nodo, const Heredados& del_padre, Arbol& arbol, std::si
   return {};
 }
 
-// The page object that stands for a repeated page: it shares contents and
-// resources with the first; form widgets stay on the first occurrence only,
-// and its other annotations are copies of their own.
-mupdf::Obj copia_de_pagina(pdf_document* documento, pdf_obj* pagina) {
-  mupdf::Obj copia = copia_superficial(pagina);
-  pdf_obj* anotaciones = obtener(copia.get(), PDF_NAME(Annots));
-  if (anotaciones != nullptr) {
-    const int n = largo(anotaciones);
-    mupdf::Obj nuevas = nuevo_arreglo(documento, n);
-    for (int i = 0; i < n; ++i) {
-      pdf_obj* a = elemento(anotaciones, i);
-      if (es_nulo(a) || !es_dict(a) || nombre_es(obtener(a, PDF_NAME(Subtype)), PDF_NAME(Widget))) continue;
-      anadir(nuevas.get(), agregar(documento, copia_superficial(a).get()).get());
-    }
-    poner(copia.get(), PDF_NAME(Annots), nuevas.get());
-  }
-  return agregar(documento, copia.get());
-}
-
 // The working data of one preparation.
 struct Seleccion {
   Numeros tomadas;    // source pages requested at least once
@@ -92,7 +73,9 @@ Res<void> seleccionar(pdf_document* copia, Arbol& arbol, const std::vector<std::
       if (obtener(pagina, clave) == nullptr) poner(pagina, clave, valor);
     }
     const int propia = numero(pagina);
-    mupdf::Obj final = sel.tomadas.insert(propia).second ? guardar(pagina) : copia_de_pagina(copia, pagina);
+    mupdf::Obj final = sel.tomadas.insert(propia).second
+                           ? guardar(pagina)
+                           : qel_pdf_core::escribir::copia_de_pagina(copia, pagina);
     sel.finales.insert(numero(final.get()));
     sel.primeras.try_emplace(indice, posicion);
     finales.push_back(std::move(final));
@@ -167,11 +150,6 @@ Indice renumerado(const Indice& indice, const Primeras& primeras) {
 Res<Preparado> preparar_copia(const doc::Doc& documento, const std::vector<std::uint32_t>& pedidas,
                               bool con_indice, Preparado& p) {
   pdf_document* copia = p.copia.get();
-  if (const auto& clave = documento.contrasena()) {
-    mupdf::llamar([&](fz_context* c) { return pdf_authenticate_password(c, copia, clave->c_str()); });
-  }
-  if (auto r = reparado::completar(copia); !r) return fallo(r.error());
-  if (auto r = paginas_directas::numerar(copia, p.numeradas); !r) return fallo(r.error());
   pdf_obj* catalogo = catalogo_de(copia);
   std::vector<int> paginas = documento.mapa().objetos();
   std::ranges::sort(paginas);
@@ -248,15 +226,17 @@ mupdf::Obj copia_superficial(pdf_obj* dict) {
   return mupdf::Obj(mupdf::llamar([&](fz_context* c) { return pdf_copy_dict(c, dict); }));
 }
 
-Res<Preparado> preparar(const doc::Doc& documento, const std::vector<std::uint32_t>& pedidas,
-                        bool con_indice) {
+Res<Preparado> preparar(doc::Doc& documento, const std::vector<std::uint32_t>& pedidas, bool con_indice) {
+  auto fuente = documento.fuente();
+  if (!fuente) return fallo(fuente.error());
+  auto paginas = documento.paginas();
+  if (!paginas) return fallo(paginas.error());
+  auto abierta = qel_pdf_core::escribir::abrir(*fuente, *paginas, qel_pdf_core::escribir::Para::Reescribir);
+  if (!abierta) return fallo(abierta.error());
   Preparado p;
-  p.bytes = documento.bytes();
-  try {
-    p.copia = mupdf::abrir_pdf(*p.bytes);
-  } catch (const mupdf::Fallo& f) {
-    return fallo(mupdf::corrupt(f));
-  }
+  p.bytes = abierta->bytes;
+  p.copia = std::move(abierta->documento);
+  p.numeradas = std::move(abierta->numeradas);
   return protegido([&] { return preparar_copia(documento, pedidas, con_indice, p); });
 }
 

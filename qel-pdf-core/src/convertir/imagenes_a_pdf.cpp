@@ -17,8 +17,8 @@
 #include "qel_pdf_core/componer.hpp"
 #include "qel_pdf_core/limites.hpp"
 #include "qel_pdf_core/texto.hpp"
-#include "qel_pdf_core/verificar.hpp"
 #include "reduccion.hpp"
+#include "verificar_escrito.hpp"
 
 namespace qel_pdf_core::convertir {
 
@@ -369,7 +369,7 @@ Res<std::uint32_t> imagenes_a_pdf(const std::vector<std::string>& rutas, const s
   }
   auto bytes = guardar(doc.get());
   if (!bytes) return fallo(bytes.error());
-  if (auto r = verificar::escrito(*bytes, {{}, paginas, {}}); !r) return fallo(r.error());
+  if (auto r = verificar::escrito(*bytes, {{}, paginas, {}, {}}); !r) return fallo(r.error());
   if (auto r = componer::escribir_atomico(destino, *bytes); !r) return fallo(r.error());
   return paginas;
 }

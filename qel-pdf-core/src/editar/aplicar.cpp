@@ -11,13 +11,11 @@
 #include "editar/leer.hpp"
 #include "editar/marcas.hpp"
 #include "editar/pagina.hpp"
-#include "guardado.hpp"
+#include "escribir/copia.hpp"
 #include "pdf_objetos.hpp"
 #include "peticiones.hpp"
-#include "qel_pdf_core/componer.hpp"
 #include "qel_pdf_core/limites.hpp"
 #include "qel_pdf_core/types_json.hpp"
-#include "reparado.hpp"
 #include "verificar_escrito.hpp"
 
 namespace qel_pdf_core::editar::aplicar {
@@ -74,50 +72,60 @@ class Edicion {
  public:
   Edicion(doc::Doc& doc, const Ediciones& e) : doc_(doc), e_(e) {}
 
-  Res<types::ResultadoEdicion> hacer(const std::string& destino) {
-    std::vector<std::uint8_t> bytes;
+  Res<types::ResultadoEdicion> hacer(std::uint32_t paginas_del_documento, const std::string& destino) {
+    types::Incremental archivo;
     try {
-      if (auto r = abrir_copia(); !r) return fallo(r.error());
+      if (auto r = abrir_copia(paginas_del_documento); !r) return fallo(r.error());
       if (auto r = permitido(); !r) return fallo(r.error());
+      escribir::paginas_propias(copia(), tocadas(), doc_.mapa().objetos());
       if (auto r = releer(); !r) return fallo(r.error());
       if (auto r = paginas(); !r) return fallo(r.error());
-      if (auto r = marcas::agregar(copia_.get(), e_.marcas); !r) return fallo(r.error());
-      auto escritos = guardar();
-      if (!escritos) return fallo(escritos.error());
-      bytes = std::move(*escritos);
+      if (auto r = marcas::agregar(copia(), e_.marcas); !r) return fallo(r.error());
+      for (const auto& m : e_.marcas) esperado_.dibujos[pagina_de(m)].push_back(marcas::dibujada(m));
+      auto escrito = guardar();
+      if (!escrito) return fallo(escrito.error());
+      archivo = std::move(*escrito);
     } catch (const mupdf::Fallo& f) {
       return fallo(mupdf::error_de(f));
     }
-    if (auto r = componer::escribir_atomico(destino, bytes); !r) return fallo(r.error());
+    if (auto r = escribir::en_destino(destino, archivo); !r) return fallo(r.error());
     return resultado_;
   }
 
  private:
-  Res<void> abrir_copia() {
-    try {
-      copia_ = mupdf::abrir_pdf(*doc_.bytes());
-    } catch (const mupdf::Fallo& f) {
-      return fallo(mupdf::corrupt(f));
-    }
-    if (const auto& clave = doc_.contrasena())
-      mupdf::llamar(
-          [&](fz_context* c) { return pdf_authenticate_password(c, copia_.get(), clave->c_str()); });
+  pdf_document* copia() const { return copia_.pdf(); }
+
+  Res<void> abrir_copia(std::uint32_t paginas_del_documento) {
+    auto fuente = doc_.fuente();
+    if (!fuente) return fallo(fuente.error());
+    auto abierta = escribir::abrir(*fuente, paginas_del_documento, escribir::Para::SegunFirmas);
+    if (!abierta) return fallo(abierta.error());
+    copia_ = std::move(*abierta);
     esperado_.contrasena = doc_.contrasena();
-    if (auto r = reparado::completar(copia_.get()); !r) return r;
-    return paginas_directas::numerar(copia_.get(), numeradas_);
+    return {};
+  }
+
+  // Every page the batch adds something to.
+  std::set<std::uint32_t> tocadas() const {
+    std::set<std::uint32_t> todas;
+    for (const auto& t : e_.textos) todas.insert(t.pagina);
+    for (const auto& b : e_.bloques) todas.insert(b.pagina);
+    for (const auto& t : e_.tapas) todas.insert(t.pagina);
+    for (const auto& m : e_.marcas) todas.insert(pagina_de(m));
+    return todas;
   }
 
   // Signatures and certification first, then the permissions.
   Res<void> permitido() {
     const bool contenido = con_contenido(e_);
-    const bool firmado = doc::campos_de_firma(copia_.get()).second;
-    const auto mdp = doc::docmdp(copia_.get());
+    const bool firmado = doc::campos_de_firma(copia()).second;
+    const auto mdp = doc::docmdp(copia());
     if (firmado || mdp) {
       if (contenido) return fallo(EngineError::Tipo::Firmado);
       resultado_.modo = ModoFirma::Incremental;
     }
     if (!e_.marcas.empty() && mdp && (*mdp == 1 || *mdp == 2)) return fallo(EngineError::Tipo::Certificado);
-    const auto [modificar, anotar] = doc::permisos(copia_.get());
+    const auto [modificar, anotar] = doc::permisos(copia());
     if ((contenido && !modificar) || (!e_.marcas.empty() && !anotar))
       return fallo(EngineError::Tipo::Restringido);
     return {};
@@ -128,7 +136,7 @@ class Edicion {
     std::map<std::uint32_t, std::vector<std::pair<types::BloqueTexto, std::string>>> leidas;
     for (const auto& b : e_.bloques) leidas[b.pagina];
     for (auto& [pagina, bloques] : leidas) {
-      auto r = leer(copia_.get(), pagina);
+      auto r = leer(copia(), pagina);
       if (!r) return fallo(r.error());
       bloques = std::move(*r);
     }
@@ -155,30 +163,26 @@ class Edicion {
         if (e.pedido->pagina == p) editados.push_back(e);
       for (const auto& t : e_.textos)
         if (t.pagina == p) textos.push_back(t);
-      if (auto r = escribir_pagina(copia_.get(), p, tapas, editados, textos, cache_, resultado_); !r)
-        return r;
+      if (auto r = escribir_pagina(copia(), p, tapas, editados, textos, cache_, resultado_); !r) return r;
       // Checked even when what was added cannot be read back here.
       auto& anadido = esperado_.anadido[p];
-      if (auto ultimo = verificar::ultimo_contenido(copia_.get(), p)) anadido.push_back(std::move(*ultimo));
+      if (auto ultimo = verificar::ultimo_contenido(copia(), p)) anadido.push_back(std::move(*ultimo));
     }
     return {};
   }
 
-  Res<std::vector<std::uint8_t>> guardar() {
+  Res<types::Incremental> guardar() {
     const bool incremental = resultado_.modo == ModoFirma::Incremental;
-    pdf_write_options opciones = pdf_default_write_options;
-    if (!incremental) opciones.do_compress = opciones.do_compress_images = opciones.do_compress_fonts = 1;
-    esperado_.paginas = verificar::paginas(copia_.get());
-    auto bytes = guardado::escribir_copia(copia_.get(), incremental, opciones);
-    if (!bytes) return bytes;
-    if (auto r = verificar::escrito(*bytes, esperado_); !r) return fallo(r.error());
-    return bytes;
+    escribir::Como como{incremental ? escribir::Modo::Actualizacion : escribir::Modo::Entero};
+    if (!incremental)
+      como.opciones.do_compress = como.opciones.do_compress_images = como.opciones.do_compress_fonts = 1;
+    esperado_.paginas = verificar::paginas(copia());
+    return escribir::guardar(copia_, como, esperado_);
   }
 
   doc::Doc& doc_;
   const Ediciones& e_;
-  mupdf::Documento copia_;
-  paginas_directas::Numeradas numeradas_;
+  escribir::Copia copia_;
   types::ResultadoEdicion resultado_;
   std::vector<Editado> editados_;
   CacheDeLetras cache_;
@@ -199,7 +203,7 @@ Res<types::ResultadoEdicion> editar(engine::Estado& estado, types::DocId id, con
   auto info = (*doc)->info();
   if (!info) return fallo(info.error());
   if (auto r = paginas_en_rango(ediciones, info->page_count); !r) return fallo(r.error());
-  return Edicion(**doc, ediciones).hacer(destino);
+  return Edicion(**doc, ediciones).hacer(info->page_count, destino);
 }
 
 Res<types::Disposicion> disponer(pdf_document* documento, const types::BloqueEditado& bloque) {

@@ -258,6 +258,40 @@ std::optional<std::string> invalida(const types::Marca& marca) {
   return std::visit([](const auto& m) { return razon(m); }, marca);
 }
 
+namespace {
+
+// The box of some points, which may have no height or no width (a line, a
+// stroke of one point).
+types::RectPt rect_de(std::span<const fz_point> puntos) {
+  types::RectPt r{INFINITY, INFINITY, -INFINITY, -INFINITY};
+  for (const fz_point& p : puntos)
+    r = {std::fmin(r.x0, p.x), std::fmin(r.y0, p.y), std::fmax(r.x1, p.x), std::fmax(r.y1, p.y)};
+  return r;
+}
+
+types::RectPt rect_de(const Punto& a, const Punto& b) {
+  const std::array<fz_point, 2> puntos{{{a.x, a.y}, {b.x, b.y}}};
+  return rect_de(puntos);
+}
+
+verificar::AnotacionDibujada dibujada(const MarcaTexto& m) {
+  return {std::string(tipo_pdf(m.clase)), rect_de(puntos_de(m.quads))};
+}
+verificar::AnotacionDibujada dibujada(const MarcaRectangulo& m) {
+  return {"Square", rect_de({m.rect.x0, m.rect.y0}, {m.rect.x1, m.rect.y1})};
+}
+verificar::AnotacionDibujada dibujada(const MarcaLinea& m) { return {"Line", rect_de(m.a, m.b)}; }
+verificar::AnotacionDibujada dibujada(const MarcaTrazo& m) { return {"Ink", rect_de(puntos_de(m.trazos))}; }
+verificar::AnotacionDibujada dibujada(const MarcaNota& m) {
+  return {"Text", {m.x, m.y, m.x + kLadoDeNota, m.y + kLadoDeNota}};
+}
+
+}  // namespace
+
+verificar::AnotacionDibujada dibujada(const types::Marca& marca) {
+  return std::visit([](const auto& m) { return dibujada(m); }, marca);
+}
+
 Res<void> agregar(pdf_document* documento, std::span<const types::Marca> marcas) {
   std::map<std::uint32_t, std::vector<const types::Marca*>> por_pagina;
   for (const auto& m : marcas) por_pagina[pagina_de(m)].push_back(&m);

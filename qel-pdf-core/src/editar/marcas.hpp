@@ -11,6 +11,7 @@
 #include "mupdf.hpp"
 #include "qel_pdf_core/error.hpp"
 #include "qel_pdf_core/types.hpp"
+#include "verificar_dibujado.hpp"
 
 namespace qel_pdf_core::editar::marcas {
 
@@ -25,5 +26,9 @@ float grosor(float valor);
 
 // Why a mark's geometry cannot make an annotation, or none when it can.
 std::optional<std::string> invalida(const types::Marca& marca);
+
+// What a viewer must show of a mark once written: an annotation of its kind
+// drawn over its place (display space).
+verificar::AnotacionDibujada dibujada(const types::Marca& marca);
 
 }  // namespace qel_pdf_core::editar::marcas

@@ -239,8 +239,7 @@ Res<void> Reescritura::agregar(std::span<const types::Tapa> tapas) {
   resultado_.sin_letra = sin_letra;
   ops += "Q\n";
   mupdf::llamar([&](fz_context* c) { pdf_dict_put(c, pagina_obj_, PDF_NAME(Resources), recursos.get()); });
-  estampar::agregar_contenido(d_, pagina_obj_, ops);
-  return {};
+  return estampar::agregar_contenido(d_, pagina_obj_, pagina_, ops);
 }
 
 Res<void> Reescritura::hacer(std::span<const types::Tapa> tapas, std::span<const Editado> editados,

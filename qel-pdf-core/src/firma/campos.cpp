@@ -15,8 +15,6 @@ namespace qel_pdf_core::firma_digital {
 
 namespace {
 
-constexpr std::size_t kAnadidoPrevisto = 256 * 1024;
-
 template <class F>
 pdf_obj* leer(F&& f) {
   return mupdf::o_bien(std::forward<F>(f), static_cast<pdf_obj*>(nullptr));
@@ -276,26 +274,6 @@ mupdf::Obj objeto_de_texto(pdf_document* documento, std::string_view texto) {
     fz_catch(c) { fz_rethrow(c); }
     return objeto;
   }));
-}
-
-Res<Datos> guardar_sobre(pdf_document* documento, pdf_write_options opciones,
-                         std::span<const std::uint8_t> fuente) {
-  opciones.do_incremental = 1;
-  // The update itself is small beside the original it follows.
-  Datos escritos = guardado::escribir(documento, opciones, fuente.size() + kAnadidoPrevisto);
-  if (escritos.size() < fuente.size() || !std::equal(fuente.begin(), fuente.end(), escritos.begin()))
-    return fallo(EngineError::internal("la actualización no conserva el original"));
-  return escritos;
-}
-
-Res<Datos> guardar_tras(pdf_document* documento, pdf_write_options opciones,
-                        std::span<const std::uint8_t> fuente) {
-  opciones.do_incremental = 1;
-  guardado::SalidaTrasOriginal salida(fuente);
-  mupdf::llamar([&](fz_context* c) { pdf_write_document(c, documento, salida.salida(), &opciones); });
-  auto anadido = salida.cerrar();
-  if (!anadido) return fallo(EngineError::internal("la actualización no conserva el original"));
-  return std::move(*anadido);
 }
 
 }  // namespace qel_pdf_core::firma_digital

@@ -98,16 +98,6 @@ bool es_nombre(pdf_obj* diccionario, pdf_obj* clave, std::string_view nombre);
 // An object parsed from PDF syntax text.
 mupdf::Obj objeto_de_texto(pdf_document* documento, std::string_view texto);
 
-// The document saved incrementally with `opciones`, which must begin with
-// `fuente`; Internal "la actualización no conserva el original" otherwise.
-Res<Datos> guardar_sobre(pdf_document* documento, pdf_write_options opciones,
-                         std::span<const std::uint8_t> fuente);
-
-// The same update as `guardar_sobre`, as only the bytes that follow `fuente`,
-// which are neither copied nor compared.
-Res<Datos> guardar_tras(pdf_document* documento, pdf_write_options opciones,
-                        std::span<const std::uint8_t> fuente);
-
 // ---------------------------------------------------------------------------
 // The visible appearance.
 
@@ -123,9 +113,11 @@ Res<Apariencia> apariencia(pdf_document* documento, const types::AparienciaFirma
 // ---------------------------------------------------------------------------
 // The document security store.
 
-Res<Datos> agregar_dss(const Datos& pdf, const std::optional<std::string>& contrasena,
-                       const std::vector<Datos>& certificados, const std::vector<Datos>& ocsps,
-                       const std::vector<Datos>& crls);
+// The store added to the signed file `pdf` as an update, written and read
+// back through escribir/copia.hpp.
+Res<types::Incremental> agregar_dss(const types::Bytes& pdf, const std::optional<std::string>& contrasena,
+                                    const std::vector<Datos>& certificados, const std::vector<Datos>& ocsps,
+                                    const std::vector<Datos>& crls);
 
 // The store of /Root /DSS as the page's document holds it: its items decoded,
 // and whether it is exactly a store (only its own keys, hash-named /VRI

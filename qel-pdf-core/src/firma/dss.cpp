@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "contenido.hpp"
+#include "escribir/copia.hpp"
 #include "firma/digital.hpp"
 #include "firma/valores.hpp"
 #include "pdf_objetos.hpp"
@@ -169,13 +170,13 @@ class Lectura {
 
 }  // namespace
 
-Res<Datos> agregar_dss(const Datos& pdf, const std::optional<std::string>& contrasena,
-                       const std::vector<Datos>& certificados, const std::vector<Datos>& ocsps,
-                       const std::vector<Datos>& crls) {
-  auto fresco = mupdf::abrir_con_contrasena(pdf, contrasena);
+Res<types::Incremental> agregar_dss(const types::Bytes& pdf, const std::optional<std::string>& contrasena,
+                                    const std::vector<Datos>& certificados, const std::vector<Datos>& ocsps,
+                                    const std::vector<Datos>& crls) {
+  auto fresco = escribir::abrir({pdf, contrasena, false}, std::nullopt, escribir::Para::Actualizar);
   if (!fresco) return fallo(fresco.error());
   try {
-    pdf_document* d = fresco->get();
+    pdf_document* d = fresco->pdf();
     const mupdf::Obj dss = almacen(d);
     agregar_lista(d, dss.get(), "Certs", certificados);
     agregar_lista(d, dss.get(), "OCSPs", ocsps);
@@ -183,7 +184,9 @@ Res<Datos> agregar_dss(const Datos& pdf, const std::optional<std::string>& contr
     const mupdf::Obj referencia(
         mupdf::llamar([&](fz_context* c) { return pdf_add_object(c, d, dss.get()); }));
     objetos::poner(objetos::catalogo_de(d), "DSS", referencia.get());
-    return guardar_sobre(d, pdf_default_write_options, pdf);
+    // The signed file as it was, every page where it was.
+    const verificar::Esperado esperado{contrasena, verificar::paginas(d), {}, {}};
+    return escribir::guardar(*fresco, {escribir::Modo::Actualizacion}, esperado);
   } catch (const mupdf::Fallo& f) {
     return fallo(mupdf::error_de(f));
   }
@@ -209,11 +212,15 @@ Res<std::vector<std::uint8_t>> Engine::agregar_dss(std::vector<std::uint8_t> pdf
                                                    std::vector<std::vector<std::uint8_t>> certificados,
                                                    std::vector<std::vector<std::uint8_t>> ocsps,
                                                    std::vector<std::vector<std::uint8_t>> crls) const {
-  return ejecutar<std::vector<std::uint8_t>>([pdf = std::move(pdf), contrasena = std::move(contrasena),
-                                              certificados = std::move(certificados),
-                                              ocsps = std::move(ocsps), crls = std::move(crls)](Estado&) {
-    return firma_digital::agregar_dss(pdf, contrasena, certificados, ocsps, crls);
-  });
+  return ejecutar<std::vector<std::uint8_t>>(
+      [pdf = std::move(pdf), contrasena = std::move(contrasena), certificados = std::move(certificados),
+       ocsps = std::move(ocsps), crls = std::move(crls)](Estado&) mutable -> Res<std::vector<std::uint8_t>> {
+        auto con =
+            firma_digital::agregar_dss(std::make_shared<const std::vector<std::uint8_t>>(std::move(pdf)),
+                                       contrasena, certificados, ocsps, crls);
+        if (!con) return fallo(con.error());
+        return con->unido();
+      });
 }
 
 Res<types::DatosDss> Engine::dss_datos(types::DocId id) const {

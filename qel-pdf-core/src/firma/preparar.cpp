@@ -3,13 +3,12 @@
 #include <set>
 
 #include "doc.hpp"
+#include "escribir/copia.hpp"
 #include "firma/digital.hpp"
-#include "guardado.hpp"
 #include "lista_de_anotaciones.hpp"
 #include "pdf_objetos.hpp"
 #include "peticiones.hpp"
 #include "reparado.hpp"
-#include "verificar_escrito.hpp"
 
 namespace qel_pdf_core::firma_digital {
 
@@ -80,58 +79,62 @@ Res<std::string> rango_final(const std::array<std::uint64_t, 4>& rango) {
   return texto + "]";
 }
 
+// Where the placeholders were filled in.
+struct Rango {
+  std::array<std::uint64_t, 4> rango{};
+  std::size_t hex_inicio = 0;
+  std::size_t hex_fin = 0;
+};
+
 class Preparacion {
  public:
   Preparacion(doc::Doc& doc, const types::CampoDigital& campo, std::size_t reserva)
-      : doc_(doc), campo_(campo), reserva_(reserva), original_(doc.bytes()) {}
+      : doc_(doc), campo_(campo), reserva_(reserva) {}
 
-  Res<types::FirmaPreparada> hacer(const std::string& nombre, const std::string& hora);
+  Res<types::FirmaPreparada> hacer(std::uint32_t paginas, const std::string& nombre, const std::string& hora);
 
  private:
-  Res<void> abrir();
-  Res<void> hacer_incremental();
+  Res<void> abrir(std::uint32_t paginas);
+  Res<void> hacer_incremental(std::uint32_t paginas);
   Res<mupdf::Obj> diccionario_de_firma(const std::string& nombre, const std::string& hora) const;
-  Res<types::FirmaPreparada> fijar_rango(Datos anadido) const;
-  const types::Bytes& fuente() const { return reescritos_ ? reescritos_ : original_; }
+  Res<Rango> fijar_rango(Datos& anadido) const;
+  pdf_document* fresco() const { return fresco_.pdf(); }
 
   doc::Doc& doc_;
   const types::CampoDigital& campo_;
   std::size_t reserva_;
-  types::Bytes original_;
-  // Declared before the document that reads them.
-  types::Bytes reescritos_;
-  mupdf::Documento fresco_;
-  paginas_directas::Numeradas numeradas_;
+  escribir::Copia fresco_;
 };
 
-Res<void> Preparacion::abrir() {
-  auto fresco = mupdf::abrir_con_contrasena(*original_, doc_.contrasena());
-  if (!fresco) return fallo(fresco.error());
-  fresco_ = std::move(*fresco);
-  if (auto r = reparado::completar(fresco_.get()); !r) return r;
-  if (auto r = paginas_directas::numerar(fresco_.get(), numeradas_); !r) return r;
-  const auto nivel = doc::docmdp(fresco_.get());
+Res<void> Preparacion::abrir(std::uint32_t paginas) {
+  auto fuente = doc_.fuente();
+  if (!fuente) return fallo(fuente.error());
+  // An unsigned file read ahead: a repair then comes now, and the file is
+  // rewritten whole before the signature's update goes after it.
+  auto abierta = escribir::abrir(*fuente, paginas, escribir::Para::SegunFirmas);
+  if (!abierta) return fallo(abierta.error());
+  fresco_ = std::move(*abierta);
+  const auto nivel = doc::docmdp(fresco());
   if (nivel == 1) return fallo(EngineError::Tipo::Certificado);
   if (nivel == 2 && !campo_.nombre) return fallo(EngineError::Tipo::CertificadoSoloCampos);
-  return hacer_incremental();
+  return hacer_incremental(paginas);
 }
 
 // A file MuPDF had to repair cannot take an incremental update. Unsigned, it
 // is first rewritten whole and the update goes after the rewrite; signed, a
 // rewrite would break the signatures it has.
-Res<void> Preparacion::hacer_incremental() {
-  if (mupdf::llamar([&](fz_context* c) { return pdf_can_be_saved_incrementally(c, fresco_.get()); }))
-    return {};
-  if (doc::campos_de_firma(fresco_.get()).second)
-    return fallo(EngineError::corrupt(guardado::kSinIncremental));
-  auto reescritos =
-      std::make_shared<const Datos>(guardado::escribir(fresco_.get(), pdf_default_write_options));
-  numeradas_ = {};
-  fresco_.reset();
-  reescritos_ = std::move(reescritos);
-  auto fresco = mupdf::abrir_con_contrasena(*reescritos_, doc_.contrasena());
-  if (!fresco) return fallo(fresco.error());
-  fresco_ = std::move(*fresco);
+Res<void> Preparacion::hacer_incremental(std::uint32_t paginas) {
+  if (!reparado::reparado(fresco())) return {};
+  if (doc::campos_de_firma(fresco()).second)
+    return fallo(EngineError::escritura(escribir::kSinActualizacion));
+  const verificar::Esperado esperado{doc_.contrasena(), paginas, {}, {}};
+  auto reescrito = escribir::guardar(fresco_, {escribir::Modo::Entero}, esperado);
+  if (!reescrito) return fallo(reescrito.error());
+  auto abierta = escribir::abrir(
+      {std::make_shared<const Datos>(std::move(reescrito->anadido)), doc_.contrasena(), false}, paginas,
+      escribir::Para::Actualizar);
+  if (!abierta) return fallo(abierta.error());
+  fresco_ = std::move(*abierta);
   return {};
 }
 
@@ -141,51 +144,58 @@ Res<mupdf::Obj> Preparacion::diccionario_de_firma(const std::string& nombre, con
       "{} "
       "/Name {} >>",
       kRangoProvisional, std::string(2 * reserva_, '0'), texto_pdf(hora), texto_pdf(nombre));
-  const mupdf::Obj objeto = objeto_de_texto(fresco_.get(), texto);
-  return mupdf::Obj(
-      mupdf::llamar([&](fz_context* c) { return pdf_add_object(c, fresco_.get(), objeto.get()); }));
+  const mupdf::Obj objeto = objeto_de_texto(fresco(), texto);
+  return mupdf::Obj(mupdf::llamar([&](fz_context* c) { return pdf_add_object(c, fresco(), objeto.get()); }));
 }
 
 // Finds the two placeholders in the appended update and writes the real
 // /ByteRange over the first.
-Res<types::FirmaPreparada> Preparacion::fijar_rango(Datos anadido) const {
-  const std::size_t desde = fuente()->size();
+Res<Rango> Preparacion::fijar_rango(Datos& anadido) const {
+  const std::size_t desde = fresco_.bytes->size();
   const auto rango = buscar(anadido, kRangoProvisional);
   if (!rango) return fallo(EngineError::internal("sin /ByteRange"));
   const auto hex = buscar(anadido, fmt::format("<{}>", std::string(2 * reserva_, '0')));
   if (!hex) return fallo(EngineError::internal("sin /Contents"));
   const std::uint64_t a = desde + *hex;
   const std::uint64_t b = a + 2 * reserva_ + 2;
-  types::FirmaPreparada preparada;
-  preparada.rango = {0, a, b, desde + anadido.size() - b};
-  auto texto = rango_final(preparada.rango);
+  Rango r;
+  r.rango = {0, a, b, desde + anadido.size() - b};
+  auto texto = rango_final(r.rango);
   if (!texto) return fallo(texto.error());
   std::copy(texto->begin(), texto->end(), anadido.begin() + static_cast<std::ptrdiff_t>(*rango));
-  preparada.hex_inicio = a + 1;
-  preparada.hex_fin = b - 1;
-  preparada.archivo = {fuente(), std::move(anadido)};
-  return preparada;
+  r.hex_inicio = a + 1;
+  r.hex_fin = b - 1;
+  return r;
 }
 
-Res<types::FirmaPreparada> Preparacion::hacer(const std::string& nombre, const std::string& hora) {
-  if (auto r = abrir(); !r) return fallo(r.error());
+Res<types::FirmaPreparada> Preparacion::hacer(std::uint32_t paginas, const std::string& nombre,
+                                              const std::string& hora) {
+  if (auto r = abrir(paginas); !r) return fallo(r.error());
   auto firma = diccionario_de_firma(nombre, hora);
   if (!firma) return fallo(firma.error());
-  const auto campo = campo_.nombre ? llenar_campo(fresco_.get(), *campo_.nombre, firma->get(), campo_.nuevo)
-                                   : nuevo_campo(fresco_.get(), firma->get(), campo_.nuevo);
+  // A new field's widget goes on its page alone, not on every place the
+  // tree lists that page.
+  if (campo_.nuevo && !campo_.nombre)
+    escribir::paginas_propias(fresco(), {campo_.nuevo->pagina}, doc_.mapa().objetos());
+  const auto campo = campo_.nombre ? llenar_campo(fresco(), *campo_.nombre, firma->get(), campo_.nuevo)
+                                   : nuevo_campo(fresco(), firma->get(), campo_.nuevo);
   if (!campo) return fallo(campo.error());
-  pdf_write_options opciones = pdf_default_write_options;
-  opciones.do_compress_images = 1;
-  verificar::Esperado esperado{doc_.contrasena(), verificar::paginas(fresco_.get()), {}};
+  verificar::Esperado esperado{doc_.contrasena(), verificar::paginas(fresco()), {}, {}};
   // The page that shows the signature must still draw its own content.
   if (campo_.nuevo) esperado.anadido[campo_.nuevo->pagina];
-  auto anadido = guardar_tras(fresco_.get(), opciones, *fuente());
-  if (!anadido) return fallo(anadido.error());
-  auto preparada = fijar_rango(std::move(*anadido));
-  if (!preparada) return preparada;
+  escribir::Como como{escribir::Modo::Actualizacion};
+  como.opciones.do_compress_images = 1;
+  Rango rango;
   // Filling the signature in later changes only the digits of its slot.
-  if (auto r = verificar::escrito(preparada->archivo, esperado); !r) return fallo(r.error());
-  return preparada;
+  como.retoque = [&](Datos& anadido) -> Res<void> {
+    auto r = fijar_rango(anadido);
+    if (!r) return fallo(r.error());
+    rango = *r;
+    return {};
+  };
+  auto archivo = escribir::guardar(fresco_, como, esperado);
+  if (!archivo) return fallo(archivo.error());
+  return types::FirmaPreparada{std::move(*archivo), rango.rango, rango.hex_inicio, rango.hex_fin};
 }
 
 }  // namespace
@@ -201,7 +211,7 @@ Res<types::FirmaPreparada> preparar(engine::Estado& estado, types::DocId id, con
   if (campo.nuevo && campo.nuevo->pagina >= info->page_count)
     return fallo(EngineError::page_out_of_range(campo.nuevo->pagina, info->page_count));
   try {
-    return Preparacion(doc, campo, reserva).hacer(nombre, hora);
+    return Preparacion(doc, campo, reserva).hacer(info->page_count, nombre, hora);
   } catch (const mupdf::Fallo& f) {
     return fallo(mupdf::error_de(f));
   }
