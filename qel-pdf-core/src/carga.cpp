@@ -184,10 +184,7 @@ void comprobar_bajo_tapa(pdf_document* documento, std::uint32_t indice) {
   using Dispositivo = mupdf::Ptr<fz_device, fz_drop_device>;
   const Dispositivo nulo(
       mupdf::llamar([](fz_context* c) { return fz_new_device_of_size(c, sizeof(fz_device)); }));
-  mupdf::llamar([&](fz_context* c) {
-    fz_run_page_contents(c, pagina.get(), nulo.get(), fz_identity, nullptr);
-    fz_close_device(c, nulo.get());
-  });
+  mupdf::correr_contenido(pagina.get(), nulo.get());
   presupuesto::comprobar();
   // The removal that follows counts as any other work on the page.
   presupuesto::empezar();

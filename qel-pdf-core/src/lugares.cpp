@@ -318,10 +318,7 @@ Dibujo dibujar(fz_page* pagina) {
     d->dibujo = &dibujo;
     return &d->base;
   }));
-  mupdf::llamar([&](fz_context* c) {
-    fz_run_page(c, pagina, dispositivo.get(), fz_identity, nullptr);
-    fz_close_device(c, dispositivo.get());
-  });
+  mupdf::correr_pagina(pagina, dispositivo.get());
   return dibujo;
 }
 

@@ -245,4 +245,18 @@ Res<Documento> abrir_con_contrasena(const std::vector<std::uint8_t>& bytes,
   return documento;
 }
 
+void correr_pagina(fz_page* pagina, fz_device* dispositivo) {
+  llamar([&](fz_context* c) {
+    fz_run_page(c, pagina, dispositivo, fz_identity, nullptr);
+    fz_close_device(c, dispositivo);
+  });
+}
+
+void correr_contenido(fz_page* pagina, fz_device* dispositivo) {
+  llamar([&](fz_context* c) {
+    fz_run_page_contents(c, pagina, dispositivo, fz_identity, nullptr);
+    fz_close_device(c, dispositivo);
+  });
+}
+
 }  // namespace qel_pdf_core::mupdf

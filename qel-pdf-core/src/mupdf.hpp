@@ -181,6 +181,12 @@ using Obj = Ptr<pdf_obj, pdf_drop_obj>;
 // The bytes of a MuPDF buffer.
 std::vector<std::uint8_t> copiar(fz_buffer* buffer);
 
+// Runs what a page draws through a device and closes it, so that the device
+// has seen the end of every group and clip it opened: the whole page, or only
+// its own content (annotations left out).
+void correr_pagina(fz_page* pagina, fz_device* dispositivo);
+void correr_contenido(fz_page* pagina, fz_device* dispositivo);
+
 // Opens PDF bytes as a document. The bytes must outlive the document.
 Documento abrir_pdf(const std::vector<std::uint8_t>& bytes);
 

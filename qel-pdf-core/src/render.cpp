@@ -107,10 +107,7 @@ Lienzo dibujar_en_filas(fz_page* pagina, float escala) {
   mupdf::llamar([&](fz_context* c) { fz_clear_pixmap_with_value(c, lienzo.pixmap.get(), 0xFF); });
   Dispositivo dispositivo(
       mupdf::llamar([&](fz_context* c) { return fz_new_draw_device(c, ctm, lienzo.pixmap.get()); }));
-  mupdf::llamar([&](fz_context* c) {
-    fz_run_page(c, pagina, dispositivo.get(), fz_identity, nullptr);
-    fz_close_device(c, dispositivo.get());
-  });
+  mupdf::correr_pagina(pagina, dispositivo.get());
   presupuesto::comprobar();
   return lienzo;
 }

@@ -48,10 +48,7 @@ Invisibles Invisibles::de_pagina(fz_page* pagina) {
     d->invisibles = &invisibles;
     return &d->base;
   }));
-  mupdf::llamar([&](fz_context* c) {
-    fz_run_page_contents(c, pagina, dispositivo.get(), fz_identity, nullptr);
-    fz_close_device(c, dispositivo.get());
-  });
+  mupdf::correr_contenido(pagina, dispositivo.get());
   Invisibles salida;
   for (const fz_point& p : pintados) salida.glifos_.push_back({p, false});
   for (const fz_point& p : invisibles) salida.glifos_.push_back({p, true});

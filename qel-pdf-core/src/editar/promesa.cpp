@@ -117,10 +117,7 @@ mupdf::Pixmap dibujo(fz_page* pagina, float escala) {
   }));
   mupdf::llamar([&](fz_context* c) { fz_clear_pixmap_with_value(c, pixmap.get(), 0xff); });
   Dispositivo d(mupdf::llamar([&](fz_context* c) { return fz_new_draw_device(c, ctm, pixmap.get()); }));
-  mupdf::llamar([&](fz_context* c) {
-    fz_run_page_contents(c, pagina, d.get(), fz_identity, nullptr);
-    fz_close_device(c, d.get());
-  });
+  mupdf::correr_contenido(pagina, d.get());
   return pixmap;
 }
 
@@ -202,10 +199,7 @@ std::string tapados(fz_page* pagina, std::span<const fz_rect> tapas) {
   mupdf::TextoEstructurado texto(mupdf::llamar([&](fz_context* c) { return fz_new_stext_page(c, caja); }));
   const fz_stext_options opciones{};
   Dispositivo d(mupdf::llamar([&](fz_context* c) { return fz_new_stext_device(c, texto.get(), &opciones); }));
-  mupdf::llamar([&](fz_context* c) {
-    fz_run_page(c, pagina, d.get(), fz_identity, nullptr);
-    fz_close_device(c, d.get());
-  });
+  mupdf::correr_pagina(pagina, d.get());
   std::string quedan;
   for (const fz_stext_block* b = texto->first_block; b != nullptr; b = b->next) {
     if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
@@ -255,10 +249,7 @@ Res<Promesa> Promesa::antes(pdf_document* documento, std::uint32_t indice, std::
       a->imagenes = &imagenes;
       return &a->base;
     }));
-    mupdf::llamar([&](fz_context* c) {
-      fz_run_page_contents(c, pagina.fz(), d.get(), fz_identity, nullptr);
-      fz_close_device(c, d.get());
-    });
+    mupdf::correr_contenido(pagina.fz(), d.get());
 
     const fz_pixmap& px = *p.dibujo_.get();
     p.zonas_.assign(static_cast<std::size_t>(px.w) * static_cast<std::size_t>(px.h), kEstricta);

@@ -175,10 +175,7 @@ bool patron_bajo_tapa(fz_page* pagina, std::span<const fz_rect> areas) {
     d->n_areas = areas.size();
     return &d->base;
   }));
-  mupdf::llamar([&](fz_context* c) {
-    fz_run_page_contents(c, pagina, dispositivo.get(), fz_identity, nullptr);
-    fz_close_device(c, dispositivo.get());
-  });
+  mupdf::correr_contenido(pagina, dispositivo.get());
   return reinterpret_cast<Vigia*>(dispositivo.get())->hallado;
 }
 

@@ -98,10 +98,7 @@ Tintas Tintas::de_pagina(fz_page* pagina) {
     d->tintas = &tintas;
     return &d->base;
   }));
-  mupdf::llamar([&](fz_context* c) {
-    fz_run_page_contents(c, pagina, dispositivo.get(), fz_identity, nullptr);
-    fz_close_device(c, dispositivo.get());
-  });
+  mupdf::correr_contenido(pagina, dispositivo.get());
   return tintas;
 }
 
