@@ -109,16 +109,9 @@ void recorta_mascara(fz_context* c, fz_device* d, fz_image* im, fz_matrix m, fz_
 
 // The page's own content drawn at `escala` pixels a point, on white.
 mupdf::Pixmap dibujo(fz_page* pagina, float escala) {
-  const fz_matrix ctm = fz_scale(escala, escala);
-  const fz_rect caja = mupdf::llamar([&](fz_context* c) { return fz_bound_page(c, pagina); });
-  mupdf::Pixmap pixmap(mupdf::llamar([&](fz_context* c) {
-    return fz_new_pixmap_with_bbox(c, fz_device_rgb(c), fz_round_rect(fz_transform_rect(caja, ctm)), nullptr,
-                                   0);
+  return mupdf::Pixmap(mupdf::llamar([&](fz_context* c) {
+    return fz_new_pixmap_from_page_contents(c, pagina, fz_scale(escala, escala), fz_device_rgb(c), 0);
   }));
-  mupdf::llamar([&](fz_context* c) { fz_clear_pixmap_with_value(c, pixmap.get(), 0xff); });
-  Dispositivo d(mupdf::llamar([&](fz_context* c) { return fz_new_draw_device(c, ctm, pixmap.get()); }));
-  mupdf::correr_contenido(pagina, d.get());
-  return pixmap;
 }
 
 // Marks with `zona` the pixels of `pixmap` (drawn at `escala`) that `r`
