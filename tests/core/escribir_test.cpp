@@ -1,9 +1,10 @@
 // The one door for copies that are written, judged from outside: a stamp, a
 // date and a mark are drawn where they were placed, upright and opaque, in
 // mutool's trace and poppler's drawing, whatever the page's own content left
-// open, or the write is refused with a type; a page the tree lists twice gets
-// its stamp once; a damaged object nothing refers to leaves the file sound;
-// a copy that lacks pages says what it lacks.
+// open, or the write is refused with a type; what is done to a page the tree
+// lists twice, or whose /Annots array another page names, stays on it; a
+// damaged object nothing refers to leaves the file sound; a copy that lacks
+// pages says what it lacks.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -208,27 +209,72 @@ TEST_F(Escribir, LoAnadidoSeDibujaComoSePusoSobreLoQueLaPaginaDejaAbierto) {
   }
 }
 
-// The page object listed as the first and second page: signing or marking
-// the first leaves the second as it was, and the tree still has three pages.
-TEST_F(Escribir, UnaPaginaListadaDosVecesSeEstampaUnaVez) {
-  const auto id = abrir_bytes(pagina("", "3 0 R 3 0 R 3 0 R"), "repetida.pdf");
-  ASSERT_TRUE(firmar(id, "firmada.pdf").has_value());
-  ASSERT_TRUE(marcar(id, "marcada.pdf").has_value());
-  for (const char* salida : {"firmada.pdf", "marcada.pdf"}) {
-    SCOPED_TRACE(salida);
-    const auto ruta = (tmp / salida).string();
-    EXPECT_EQ(ejecutar("qpdf --show-npages " + citar(ruta)).texto, "3\n");
-    EXPECT_EQ(ejecutar("qpdf --check " + citar(ruta)).estado, 0);
-    for (int n = 2; n <= 3; ++n) {
-      const auto d = dibujo(ruta, n, tmp.ruta());
-      EXPECT_EQ(d.cuantos({0, 0, 300, 300}, kRojo), 0) << "page " << n << " got the stamp or the mark";
-      const auto texto = ejecutar(fmt::format("pdftotext -f {0} -l {0} {1} -", n, citar(ruta))).texto;
-      EXPECT_EQ(texto.find(kFecha), std::string::npos);
-      EXPECT_NE(texto.find("Base"), std::string::npos);
+// Three pages of 300 x 300 points that write "Base" and name one /Annots
+// array object, which holds a link with a blue border near the top left.
+std::vector<std::uint8_t> anotaciones_compartidas() {
+  pruebas::ArmadoPdf pdf;
+  const int raiz = pdf.reservar();
+  const int arbol = pdf.reservar();
+  const int contenido = pdf.flujo("", "BT /F1 12 Tf 20 200 Td (Base) Tj ET");
+  const int fuente = pdf.agregar("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  const int enlace = pdf.agregar(
+      "<< /Type /Annot /Subtype /Link /Rect [20 260 80 280] /Border [0 0 3] /C [0 0 1] "
+      "/A << /S /URI /URI (https://example.org) >> >>");
+  const int lista = pdf.agregar(fmt::format("[{} 0 R]", enlace));
+  std::string hojas;
+  for (int i = 0; i < 3; ++i)
+    hojas += fmt::format("{} 0 R ", pdf.agregar(fmt::format(
+                                        "<< /Type /Page /Parent {} 0 R /MediaBox [0 0 300 300] /Contents {} 0 R "
+                                        "/Resources << /Font << /F1 {} 0 R >> >> /Annots {} 0 R >>",
+                                        arbol, contenido, fuente, lista)));
+  pdf.poner(arbol, fmt::format("<< /Type /Pages /Kids [{}] /Count 3 >>", hojas));
+  pdf.poner(raiz, fmt::format("<< /Type /Catalog /Pages {} 0 R >>", arbol));
+  return pdf.bytes(raiz);
+}
+
+// Three pages sharing what the page tree or their /Annots names: hand
+// signing, a mark and a removing cover over the link on the first page leave
+// the second and third drawn as they were, and the tree with three pages.
+TEST_F(Escribir, LoHechoEnUnaPaginaQuedaEnEsaPagina) {
+  struct Caso {
+    const char* que;
+    std::vector<std::uint8_t> pdf;
+  };
+  const Caso casos[] = {
+      {"one page object listed three times", pagina("", "3 0 R 3 0 R 3 0 R")},
+      {"three pages naming one /Annots array object", anotaciones_compartidas()},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.que);
+    const auto id = abrir_bytes(c.pdf, "entrada.pdf");
+    std::vector<std::vector<std::uint8_t>> antes;
+    for (int n = 2; n <= 3; ++n) antes.push_back(dibujo(tmp / "entrada.pdf", n, tmp.ruta()).rgb);
+    ASSERT_TRUE(firmar(id, "firmada.pdf").has_value());
+    ASSERT_TRUE(marcar(id, "marcada.pdf").has_value());
+    types::Ediciones tapa;
+    tapa.tapas.push_back(types::Tapa{0, {10, 10, 90, 50}, {0, 0, 0}, true});
+    const auto tapada = motor.editar(id, tapa, (tmp / "tapada.pdf").string());
+    ASSERT_TRUE(tapada.has_value()) << tapada.error().mensaje();
+    for (const char* salida : {"firmada.pdf", "marcada.pdf", "tapada.pdf"}) {
+      SCOPED_TRACE(salida);
+      const auto ruta = (tmp / salida).string();
+      EXPECT_EQ(ejecutar("qpdf --show-npages " + citar(ruta)).texto, "3\n");
+      EXPECT_EQ(ejecutar("qpdf --check " + citar(ruta)).estado, 0);
+      for (int n = 2; n <= 3; ++n)
+        EXPECT_TRUE(dibujo(ruta, n, tmp.ruta()).rgb == antes[n - 2]) << "page " << n << " changed";
     }
+    sello_dibujado("firmada.pdf");
+    marca_dibujada("marcada.pdf");
+    const auto enlaces = [&](int n) {
+      return ejecutar(fmt::format("mutool show {} pages/{}/Annots", citar((tmp / "tapada.pdf").string()), n))
+          .texto.find(" R");
+    };
+    EXPECT_EQ(enlaces(1), std::string::npos) << "the link under the cover stayed";
+    if (c.pdf == anotaciones_compartidas()) {
+      EXPECT_NE(enlaces(2), std::string::npos) << "page 2 lost its link";
+    }
+    (void)motor.close(id);
   }
-  sello_dibujado("firmada.pdf");
-  marca_dibujada("marcada.pdf");
 }
 
 // An object whose cross-reference entry leads nowhere, and a stray catalog

@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "escribir/copia.hpp"
 #include "lista_de_anotaciones.hpp"
 #include "pdf_objetos.hpp"
 #include "qel_pdf_core/geometria.hpp"
@@ -108,9 +109,14 @@ void borrar_anotaciones(pdf_document* documento, std::uint32_t indice, std::span
     entradas.push_back({std::move(e), numero, r && solapa(m.rect(*r), quads)});
   }
   marcar_respuestas_y_ventanas(entradas);
+  if (std::ranges::none_of(entradas, &Entrada::borrar)) return;
   for (int i = n - 1; i >= 0; --i)
     if (entradas[static_cast<std::size_t>(i)].borrar)
       mupdf::llamar([&](fz_context* c) { pdf_array_delete(c, anotaciones, i); });
+  // An annotation another page lists too leaves this page only: that page
+  // still draws it, and its field still holds it.
+  const std::set<int> otras = escribir::anotaciones_de_otras(documento, indice);
+  for (Entrada& e : entradas) e.borrar = e.borrar && !otras.contains(e.numero);
   for (const Entrada& e : entradas)
     if (e.borrar && es(e.obj.get(), PDF_NAME(Widget))) quitar_campo(documento, e.obj.get(), 0);
   for (const Entrada& e : entradas) {

@@ -84,12 +84,19 @@ Res<Copia> abrir(const types::Fuente& fuente, std::optional<std::uint32_t> pagin
 // tree lists, before anything is added to it: a page object listed twice in
 // /Kids would otherwise show a stamp on every occurrence. Every place after
 // the first that lists the same object gets a `copia_de_pagina`; pages
-// listed once are left as they are. `abiertas`: the page objects' numbers
+// listed once are left as they are. A page at `indices` whose /Annots is an
+// array object another page names too gets one of its own, with the same
+// members, so that an annotation added or taken away stays on that page.
+// `abiertas`: the page objects' numbers
 // in page order as the open document's page map holds them, which tells
 // without a walk of the tree that a page is listed once; empty without a
 // map. MuPDF failures throw `mupdf::Fallo`.
 void paginas_propias(pdf_document* documento, const std::set<std::uint32_t>& indices,
                      std::span<const int> abiertas);
+
+// The annotations every page but the one at `indice` lists in its /Annots,
+// by object number, found by a walk of the page tree. Throws `mupdf::Fallo`.
+std::set<int> anotaciones_de_otras(pdf_document* documento, std::uint32_t indice);
 
 // A new page object standing for `pagina` elsewhere in the tree: it shares
 // its content and resources; form widgets stay with `pagina`, and its other

@@ -1,6 +1,8 @@
 // Pages listed more than once in the page tree, given a page object of
-// their own before something is added to one of them.
+// their own before something is added to one of them; and pages sharing one
+// /Annots array object, given an array of their own.
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -62,7 +64,56 @@ std::vector<Lugar> listadas(pdf_document* d, std::uint32_t paginas) {
   return hojas;
 }
 
+// The page objects' numbers in page order: the open document's map, or the
+// tree walked when there is none.
+std::vector<int> numeros_de_paginas(pdf_document* d, std::span<const int> abiertas) {
+  if (!abiertas.empty()) return {abiertas.begin(), abiertas.end()};
+  std::vector<int> numeros;
+  for (const Lugar& l : listadas(d, verificar::paginas(d))) numeros.push_back(l.numero);
+  return numeros;
+}
+
+// MuPDF adds an annotation to the array the page's /Annots names, and takes
+// one away from it: when that is an array object another page names too,
+// what was meant for one page would show on every page sharing it. Such a
+// page gets an array object of its own with the same members. Pages are
+// read only for a page whose /Annots is such an object.
+void anotaciones_propias(pdf_document* d, const std::set<std::uint32_t>& indices,
+                         std::span<const int> abiertas) {
+  std::optional<std::vector<int>> numeros;
+  for (std::uint32_t indice : indices) {
+    pdf_obj* hoja = objetos::pagina(d, indice);
+    pdf_obj* lista = obtener(hoja, PDF_NAME(Annots));
+    const int compartida = numero(lista);
+    if (compartida <= 0 || !es_arreglo(lista)) continue;
+    if (!numeros) numeros = numeros_de_paginas(d, abiertas);
+    const int propio = numero(hoja);
+    const bool otra_la_nombra = std::ranges::any_of(*numeros, [&](int n) {
+      if (n <= 0 || n == propio) return false;
+      const mupdf::Obj otra(mupdf::llamar([&](fz_context* c) { return pdf_load_object(c, d, n); }));
+      return numero(obtener(otra.get(), PDF_NAME(Annots))) == compartida;
+    });
+    if (!otra_la_nombra) continue;
+    // Deep, so that an annotation written directly in the array is its own too.
+    const mupdf::Obj suya(mupdf::llamar(
+        [&](fz_context* c) { return pdf_deep_copy_obj(c, pdf_resolve_indirect_chain(c, lista)); }));
+    poner(hoja, PDF_NAME(Annots), agregar(d, suya.get()).get());
+  }
+}
+
 }  // namespace
+
+std::set<int> anotaciones_de_otras(pdf_document* documento, std::uint32_t indice) {
+  std::set<int> otras;
+  const auto hojas = listadas(documento, verificar::paginas(documento));
+  for (std::size_t i = 0; i < hojas.size(); ++i) {
+    if (i == indice) continue;
+    pdf_obj* lista = obtener(elemento(hojas[i].hijos, hojas[i].posicion), PDF_NAME(Annots));
+    for (int k = 0, n = largo(lista); k < n; ++k)
+      if (const int a = numero(elemento(lista, k)); a > 0) otras.insert(a);
+  }
+  return otras;
+}
 
 mupdf::Obj copia_de_pagina(pdf_document* documento, pdf_obj* pagina) {
   mupdf::Obj copia(mupdf::llamar([&](fz_context* c) { return pdf_copy_dict(c, pagina); }));
@@ -86,7 +137,7 @@ void paginas_propias(pdf_document* documento, const std::set<std::uint32_t>& ind
   const auto una_vez = [&](std::uint32_t i) {
     return i < abiertas.size() && std::ranges::count(abiertas, abiertas[i]) == 1;
   };
-  if (std::ranges::all_of(indices, una_vez)) return;
+  if (std::ranges::all_of(indices, una_vez)) return anotaciones_propias(documento, indices, abiertas);
   const auto hojas = listadas(documento, verificar::paginas(documento));
   std::unordered_map<int, std::vector<std::size_t>> lugares;
   for (std::size_t i = 0; i < hojas.size(); ++i)
@@ -106,6 +157,7 @@ void paginas_propias(pdf_document* documento, const std::set<std::uint32_t>& ind
     }
     donde.resize(1);
   }
+  anotaciones_propias(documento, indices, abiertas);
 }
 
 }  // namespace qel_pdf_core::escribir
