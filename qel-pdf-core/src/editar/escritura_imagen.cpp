@@ -77,17 +77,26 @@ class Flate : public Escritor {
   const std::vector<std::uint8_t>& predecir(const std::uint8_t* d) {
     const std::size_t b = static_cast<std::size_t>(por_pixel_);
     const std::uint8_t* arriba = anterior_.data();
-    std::array<std::uint64_t, 4> suma{};
-    for (std::size_t f = 0; f < 4; ++f) candidatas_[f][0] = static_cast<std::uint8_t>(f == 3 ? 4 : f);
+    // Plain pointers and sums: a large image passes here once per byte.
+    std::uint8_t* nada = candidatas_[0].data();
+    std::uint8_t* sub = candidatas_[1].data();
+    std::uint8_t* up = candidatas_[2].data();
+    std::uint8_t* pa = candidatas_[3].data();
+    nada[0] = 0;
+    sub[0] = 1;
+    up[0] = 2;
+    pa[0] = 4;
+    std::uint64_t suma[4] = {0, 0, 0, 0};
     for (std::size_t i = 0; i < largo_; ++i) {
       const int x = d[i], a = i >= b ? d[i - b] : 0, u = arriba[i], c = i >= b ? arriba[i - b] : 0;
-      const std::array<std::uint8_t, 4> v{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(x - a),
-                                          static_cast<std::uint8_t>(x - u),
-                                          static_cast<std::uint8_t>(x - paeth(a, u, c))};
-      for (std::size_t f = 0; f < 4; ++f) {
-        candidatas_[f][i + 1] = v[f];
-        suma[f] += static_cast<std::uint64_t>(std::abs(static_cast<int>(static_cast<std::int8_t>(v[f]))));
-      }
+      nada[i + 1] = static_cast<std::uint8_t>(x);
+      sub[i + 1] = static_cast<std::uint8_t>(x - a);
+      up[i + 1] = static_cast<std::uint8_t>(x - u);
+      pa[i + 1] = static_cast<std::uint8_t>(x - paeth(a, u, c));
+      suma[0] += static_cast<std::uint64_t>(std::abs(static_cast<std::int8_t>(nada[i + 1])));
+      suma[1] += static_cast<std::uint64_t>(std::abs(static_cast<std::int8_t>(sub[i + 1])));
+      suma[2] += static_cast<std::uint64_t>(std::abs(static_cast<std::int8_t>(up[i + 1])));
+      suma[3] += static_cast<std::uint64_t>(std::abs(static_cast<std::int8_t>(pa[i + 1])));
     }
     std::size_t mejor = 0;
     for (std::size_t f = 1; f < 4; ++f)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "carga.hpp"
@@ -277,10 +278,18 @@ Res<void> Promesa::cumplida(pdf_document* documento, std::uint32_t indice) const
       return zonas_[static_cast<std::size_t>(y) * static_cast<std::size_t>(a.w) +
                     static_cast<std::size_t>(x)];
     };
-    for (int y = 0; y < a.h; ++y)
+    // A pixel drawn alike on both is within the range about it on either,
+    // so only those that differ are judged: most of a page, most rows.
+    const auto igual = [&](int x, int y, int n) {
+      return std::memcmp(muestra(a, x, y), muestra(b, x, y), static_cast<std::size_t>(n * a.n)) == 0;
+    };
+    for (int y = 0; y < a.h; ++y) {
+      if (igual(0, y, a.w)) continue;
       for (int x = 0; x < a.w; ++x)
-        if (zona(x, y) == kEstricta && !(cerca(a, b, x, y, kUmbral) && cerca(b, a, x, y, kUmbral)))
+        if (zona(x, y) == kEstricta && !igual(x, y, 1) &&
+            !(cerca(a, b, x, y, kUmbral) && cerca(b, a, x, y, kUmbral)))
           distinto(x, y);
+    }
     for (int y = 0; y + kBloque <= a.h; y += kBloque)
       for (int x = 0; x + kBloque <= a.w; x += kBloque)
         if (cuadro(zona, x, y) && !medias_cerca(a, b, x, y)) distinto(x, y);
