@@ -223,10 +223,11 @@ std::vector<std::uint8_t> anotaciones_compartidas() {
   const int lista = pdf.agregar(fmt::format("[{} 0 R]", enlace));
   std::string hojas;
   for (int i = 0; i < 3; ++i)
-    hojas += fmt::format("{} 0 R ", pdf.agregar(fmt::format(
-                                        "<< /Type /Page /Parent {} 0 R /MediaBox [0 0 300 300] /Contents {} 0 R "
-                                        "/Resources << /Font << /F1 {} 0 R >> >> /Annots {} 0 R >>",
-                                        arbol, contenido, fuente, lista)));
+    hojas += fmt::format(
+        "{} 0 R ",
+        pdf.agregar(fmt::format("<< /Type /Page /Parent {} 0 R /MediaBox [0 0 300 300] /Contents {} 0 R "
+                                "/Resources << /Font << /F1 {} 0 R >> >> /Annots {} 0 R >>",
+                                arbol, contenido, fuente, lista)));
   pdf.poner(arbol, fmt::format("<< /Type /Pages /Kids [{}] /Count 3 >>", hojas));
   pdf.poner(raiz, fmt::format("<< /Type /Catalog /Pages {} 0 R >>", arbol));
   return pdf.bytes(raiz);

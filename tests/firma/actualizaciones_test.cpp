@@ -148,23 +148,26 @@ TEST_F(Actualizaciones, CadaDisposicionFirmadaAdmiteUnaActualizacion) {
 // and every signature stays valid.
 TEST_F(Actualizaciones, UnaListaDeAnotacionesCompartidaQuedaEnSuPagina) {
   const auto pagina = [](int n) {
-    return fmt::format("<</Type/Page/Parent 2 0 R/MediaBox[0 0 300 300]/Contents {} 0 R"
-                       "/Resources<</Font<</F1 5 0 R>>>>/Annots 9 0 R>>",
-                       n);
+    return fmt::format(
+        "<</Type/Page/Parent 2 0 R/MediaBox[0 0 300 300]/Contents {} 0 R"
+        "/Resources<</Font<</F1 5 0 R>>>>/Annots 9 0 R>>",
+        n);
   };
   const Bytes sin_firma =
       pdf_de({"<</Type/Catalog/Pages 2 0 R>>", "<</Type/Pages/Kids[3 0 R 8 0 R]/Count 2>>", pagina(4),
-              flujo("BT /F1 14 Tf 30 250 Td (PAGINA 1) Tj ET"), "<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>",
-              "null", "null", pagina(11), "[10 0 R]",
-              "<</Type/Annot/Subtype/Link/Rect[20 20 80 40]/Border[0 0 2]/C[0 0 1]/A<</S/URI/URI(https://example.org)>>>>",
+              flujo("BT /F1 14 Tf 30 250 Td (PAGINA 1) Tj ET"),
+              "<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>", "null", "null", pagina(11), "[10 0 R]",
+              "<</Type/Annot/Subtype/Link/Rect[20 20 80 40]/Border[0 0 2]/C[0 0 "
+              "1]/A<</S/URI/URI(https://example.org)>>>>",
               flujo("BT /F1 14 Tf 30 250 Td (PAGINA 2) Tj ET")},
              20);
   const Bytes pdf = firmar_marcas(
-      anexar(sin_firma, {{1, "<</Type/Catalog/Pages 2 0 R/AcroForm<</Fields[7 0 R]/SigFlags 3>>>>"},
-                         {6, "<</Type/Sig/Filter/Adobe.PPKLite/SubFilter/ETSI.CAdES.detached" + marcas_de_firma() +
-                                 "/M(D:20260101000000Z)>>"},
-                         {7, "<</FT/Sig/T(Firma1)/Type/Annot/Subtype/Widget/Rect[0 0 0 0]/F 132/P 3 0 R/V 6 0 R>>"},
-                         {9, "[10 0 R 7 0 R]"}}),
+      anexar(sin_firma,
+             {{1, "<</Type/Catalog/Pages 2 0 R/AcroForm<</Fields[7 0 R]/SigFlags 3>>>>"},
+              {6, "<</Type/Sig/Filter/Adobe.PPKLite/SubFilter/ETSI.CAdES.detached" + marcas_de_firma() +
+                      "/M(D:20260101000000Z)>>"},
+              {7, "<</FT/Sig/T(Firma1)/Type/Annot/Subtype/Widget/Rect[0 0 0 0]/F 132/P 3 0 R/V 6 0 R>>"},
+              {9, "[10 0 R 7 0 R]"}}),
       firmante_);
   validas(pdf, 1, pdf);
   const auto segunda = [&](const Bytes& archivo) {
@@ -174,8 +177,9 @@ TEST_F(Actualizaciones, UnaListaDeAnotacionesCompartidaQuedaEnSuPagina) {
   const std::string antes = segunda(pdf);
   const auto id = abrir(pdf);
   const auto destino = carpeta_ / "salida.pdf";
-  const auto estampado = motor_.estampar(id, {leer(fixture("firma_roja.png"))}, {{0, 0, {50, 60, 150, 110}, 0}},
-                                         {{0, 50, 150, 12, "16/12/2026"}}, destino.string());
+  const auto estampado =
+      motor_.estampar(id, {leer(fixture("firma_roja.png"))}, {{0, 0, {50, 60, 150, 110}, 0}},
+                      {{0, 50, 150, 12, "16/12/2026"}}, destino.string());
   ASSERT_TRUE(estampado) << estampado.error().mensaje();
   EXPECT_EQ(segunda(leer(destino)), antes) << "hand signing reached the second page";
   validas(leer(destino), 1, pdf);
