@@ -148,7 +148,7 @@ def dibujar(ruta, pagina, resolucion, carpeta, quien):
     """The page (from 0) as pdftoppm or mutool draws it, or the error's text."""
     salida = pathlib.Path(carpeta) / ("dibujo-%s-%d-%d.ppm" % (quien, pagina, time.monotonic_ns()))
     if quien == "pdftoppm":
-        orden = ["pdftoppm", "-r", "%.3f" % resolucion, "-f", str(pagina + 1), "-l", str(pagina + 1),
+        orden = ["pdftoppm", "-cropbox", "-r", "%.3f" % resolucion, "-f", str(pagina + 1), "-l", str(pagina + 1),
                  "-singlefile", str(ruta), str(salida.with_suffix(""))]
     else:
         orden = ["mutool", "draw", "-q", "-r", "%.3f" % resolucion, "-o", str(salida), str(ruta), str(pagina + 1)]
@@ -163,7 +163,7 @@ def dibujar(ruta, pagina, resolucion, carpeta, quien):
 
 def palabras(ruta, pagina):
     """[(text, x0, y0, x1, y1)] in points, as pdftotext finds them on the page."""
-    codigo, salida, _ = correr(["pdftotext", "-bbox", "-f", str(pagina + 1), "-l", str(pagina + 1), str(ruta), "-"])
+    codigo, salida, _ = correr(["pdftotext", "-cropbox", "-bbox", "-f", str(pagina + 1), "-l", str(pagina + 1), str(ruta), "-"])
     if codigo != 0:
         return []
     return [(html.unescape(m[5]), float(m[1]), float(m[2]), float(m[3]), float(m[4]))
