@@ -158,8 +158,8 @@ class Lector {
       return imagen_en_linea();
     } else if (w == "m" || w == "l" || w == "c" || w == "v" || w == "y" || w == "h" || w == "re") {
       trazo_ = true;
-    } else if (w == "n" || w == "S" || w == "s" || w == "f" || w == "F" || w == "f*" || w == "B" || w == "B*" ||
-               w == "b" || w == "b*") {
+    } else if (w == "n" || w == "S" || w == "s" || w == "f" || w == "F" || w == "f*" || w == "B" ||
+               w == "B*" || w == "b" || w == "b*") {
       trazo_ = false;
     }
     return {};
