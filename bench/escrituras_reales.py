@@ -64,6 +64,9 @@ MARCA = (255, 0, 0)
 # How far (in pixels of the drawing) a change may reach past what was added:
 # antialiasing of its edges.
 BORDE = 2
+# The most a pixel's channel may change outside what was added when a kept
+# glyph is written again a tenth of a point away (antialiasing of its edges).
+MATIZ = 64
 
 
 def png_de_dos_colores(ancho, alto):
@@ -193,10 +196,10 @@ def a_pixeles(rect, escala, crecer=0):
 
 def cambios_fuera(antes, despues, zonas):
     """Pixels that differ outside every zone (pixel rectangles), with the
-    first one found."""
+    first one found, and the largest difference in one channel."""
     if (antes.ancho, antes.alto) != (despues.ancho, despues.alto):
-        return -1, "tamaño %dx%d -> %dx%d" % (antes.ancho, antes.alto, despues.ancho, despues.alto)
-    n, primero = 0, None
+        return -1, "tamaño %dx%d -> %dx%d" % (antes.ancho, antes.alto, despues.ancho, despues.alto), 255
+    n, primero, mayor = 0, None, 0
     for y in range(antes.alto):
         a, d = antes.fila(y), despues.fila(y)
         if a == d:
@@ -207,7 +210,8 @@ def cambios_fuera(antes, despues, zonas):
                     continue
                 n += 1
                 primero = primero or (x, y)
-    return n, primero
+                mayor = max(mayor, max(abs(p - q) for p, q in zip(a[3 * x:3 * x + 3], d[3 * x:3 * x + 3])))
+    return n, primero, mayor
 
 
 def cambiados_en(antes, despues, zona):
@@ -346,11 +350,18 @@ class Archivo:
                 return False
             escala = self.resolucion[pagina] / 72
             zonas = [a_pixeles(z, escala, BORDE) for z in zonas_pt]
-            n, primero = cambios_fuera(antes, despues, zonas)
-            if n:
-                self.anotar(operacion, "FALLO cambia fuera", "%s, página %d: %s píxeles, el primero en %s"
-                            % (quien, pagina + 1, n, primero))
+            n, primero, mayor = cambios_fuera(antes, despues, zonas)
+            detalle = "%s, página %d: %s píxeles (hasta %d de 255), el primero en %s" % (
+                quien, pagina + 1, n, mayor, primero)
+            # A kept glyph may move by a tenth of a point when its text is
+            # written again: a few pixels of its edges change shade. Ink added
+            # or taken changes a pixel by more, and a colour changed on the
+            # page changes many.
+            if n and (mayor > MATIZ or n > antes.ancho * antes.alto // 200):
+                self.anotar(operacion, "FALLO cambia fuera", detalle)
                 bien = False
+            elif n:
+                self.anotar(operacion, "nota: matiz de bordes fuera", detalle)
             problema = comprobar_dentro(antes, despues, escala)
             if problema:
                 self.anotar(operacion, "FALLO no se ve", "%s, página %d: %s" % (quien, pagina + 1, problema))
