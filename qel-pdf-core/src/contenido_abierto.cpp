@@ -156,6 +156,11 @@ class Lector {
       marcado_ = std::max(0L, marcado_ - 1);
     } else if (w == "BI") {
       return imagen_en_linea();
+    } else if (w == "m" || w == "l" || w == "c" || w == "v" || w == "y" || w == "h" || w == "re") {
+      trazo_ = true;
+    } else if (w == "n" || w == "S" || w == "s" || w == "f" || w == "F" || w == "f*" || w == "B" ||
+               w == "B*" || w == "b" || w == "b*") {
+      trazo_ = false;
     }
     return {};
   }
@@ -204,6 +209,9 @@ class Lector {
       if (std::next(it) != pila_.rend()) ++std::next(it)->objetos;
     }
     if (en_texto_) agregar(c.despues, "ET");
+    // A path built and never painted outlives "Q" in every reader: the
+    // first fill added after it would paint it too.
+    if (trazo_) agregar(c.despues, "n");
     for (long i = 0; i < marcado_; ++i) agregar(c.despues, "EMC");
     c.antes = static_cast<int>(1 - caida_);
     for (long i = 0; i < c.antes + hondura_; ++i) agregar(c.despues, "Q");
@@ -223,6 +231,7 @@ class Lector {
   long caida_ = 0;
   long marcado_ = 0;
   bool en_texto_ = false;
+  bool trazo_ = false;
 };
 
 // The page's content streams in order: an array's elements, or the one stream.

@@ -9,7 +9,8 @@
 // opacity and its clip over them (a flipped page draws a signature upside
 // down and faded); a text object left open takes them in as text-object
 // content; a marked-content sequence left open may hide them (optional
-// content that is off). The page's own content is read here as those readers
+// content that is off); a path built and never painted is painted by the
+// first fill after it. The page's own content is read here as those readers
 // lex it and the tokens that close what it left open are given, so that what
 // is appended starts from the page's own graphics state.
 #pragma once
@@ -30,8 +31,8 @@ struct Cierre {
   // them and restores a state the page never saved.
   int antes = 1;
   // What goes after the old content and before anything added: the tokens
-  // that close the strings, arrays, dictionaries, text object and marked
-  // content it left open, then one "Q" for every "q" still open.
+  // that close the strings, arrays, dictionaries, path, text object and
+  // marked content it left open, then one "Q" for every "q" still open.
   std::string despues;
 };
 

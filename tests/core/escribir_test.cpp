@@ -209,6 +209,21 @@ TEST_F(Escribir, LoAnadidoSeDibujaComoSePusoSobreLoQueLaPaginaDejaAbierto) {
   }
 }
 
+// A page whose content builds a triangle and never paints it (as a DVI
+// driver leaves one inside its text): a removing cover over "Base" fills its
+// own rectangle, not the triangle with it.
+TEST_F(Escribir, UnaTapaNoPintaElTrazoQueLaPaginaDejoSinPintar) {
+  const auto id = abrir_bytes(pagina("150 150 m 250 150 l 250 50 l"), "trazo.pdf");
+  types::Ediciones e;
+  e.tapas.push_back(types::Tapa{0, {15, 5, 60, 25}, {0, 0, 0}, true});
+  ASSERT_TRUE(motor.editar(id, e, (tmp / "tapada.pdf").string()).has_value());
+  const auto d = dibujo(tmp / "tapada.pdf", 1, tmp.ruta());
+  EXPECT_GT(d.cuantos({16, 6, 59, 24}, {0, 0, 0}), 700) << "the cover is drawn";
+  EXPECT_EQ(d.cuantos({100, 0, 300, 300}, {0, 0, 0}), 0) << "the page's unpainted triangle got filled";
+  EXPECT_EQ(ejecutar("pdftotext " + citar((tmp / "tapada.pdf").string()) + " -").texto.find("Base"),
+            std::string::npos);
+}
+
 // Three pages of 300 x 300 points that write "Base" and name one /Annots
 // array object, which holds a link with a blue border near the top left.
 std::vector<std::uint8_t> anotaciones_compartidas() {
