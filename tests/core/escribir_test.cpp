@@ -16,6 +16,7 @@
 
 #include "armado_pdf.hpp"
 #include "comun.hpp"
+#include "editar/redaccion.hpp"
 #include "escribir/copia.hpp"
 #include "motor.hpp"
 #include "qel_pdf_core/engine.hpp"
@@ -291,6 +292,66 @@ TEST_F(Escribir, LoHechoEnUnaPaginaQuedaEnEsaPagina) {
     }
     (void)motor.close(id);
   }
+}
+
+// A TeX drawing as pgf writes one: a form holding a word and two forms, each
+// painting a shading written in place in its resources.
+std::vector<std::uint8_t> sombreados_en_linea() {
+  pruebas::ArmadoPdf pdf;
+  const int raiz = pdf.reservar();
+  const int arbol = pdf.reservar();
+  const int hoja = pdf.reservar();
+  const int fuente = pdf.agregar("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  std::vector<int> formas;
+  for (const char* gris : {".9", ".6"}) {
+    const int recursos = pdf.agregar(fmt::format(
+        "<< /Shading << /Sh << /ShadingType 3 /ColorSpace /DeviceRGB /Coords [40 60 0 50 50 50] /Domain [0 "
+        "50] "
+        "/Extend [true false] /Function << /FunctionType 3 /Domain [0 50] /Bounds [25] /Encode [0 1 0 1] "
+        "/Functions [<< /FunctionType 2 /Domain [0 50] /C0 [{0} {0} {0}] /C1 [.3 .3 .3] /N 1 >> "
+        "<< /FunctionType 2 /Domain [0 50] /C0 [.3 .3 .3] /C1 [0 0 0] /N 1 >>] >> >> >> >>",
+        gris));
+    formas.push_back(pdf.flujo(
+        fmt::format(" /Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources {} 0 R", recursos),
+        "/Sh sh"));
+  }
+  const int dibujo = pdf.flujo(
+      fmt::format(" /Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources << /Font << /F {} 0 R >> "
+                  "/XObject << /Fm1 {} 0 R /Fm2 {} 0 R >> >>",
+                  fuente, formas[0], formas[1]),
+      "q 0.5 0 0 0.5 10 10 cm /Fm1 Do Q q 0.5 0 0 0.5 100 10 cm /Fm2 Do Q BT /F 12 Tf 20 100 Td (Hola) Tj "
+      "ET");
+  const int contenido = pdf.flujo("", "q /Im2 Do Q");
+  pdf.poner(hoja, fmt::format("<< /Type /Page /Parent {} 0 R /MediaBox [0 0 200 200] /Contents {} 0 R "
+                              "/Resources << /XObject << /Im2 {} 0 R >> >> >>",
+                              arbol, contenido, dibujo));
+  pdf.poner(arbol, fmt::format("<< /Type /Pages /Kids [{} 0 R] /Count 1 >>", hoja));
+  pdf.poner(raiz, fmt::format("<< /Type /Catalog /Pages {} 0 R >>", arbol));
+  return pdf.bytes(raiz);
+}
+
+// The page drawn from the open document (MuPDF keeps its shadings), then a
+// removing cover over the word applied to a copy: the open document's
+// cross-reference table stays as it was read. MuPDF found the copy's
+// shadings by comparing them with the open document's, and grew that
+// document's table for the numbers of the copy's new objects, from the
+// engine's thread while pages of it may be drawn on others; a TeX drawing of
+// this shape ended the process.
+TEST(CopiaYAbierto, UnaTapaEnLaCopiaNoTocaElDocumentoAbierto) {
+  const auto bytes = sombreados_en_linea();
+  auto abierto = mupdf::abrir_con_contrasena(bytes, std::nullopt);
+  ASSERT_TRUE(abierto.has_value());
+  const mupdf::Pixmap dibujada(mupdf::llamar([&](fz_context* c) {
+    return fz_new_pixmap_from_page_number(c, &(*abierto)->super, 0, fz_identity, fz_device_rgb(c), 0);
+  }));
+  const int antes = mupdf::leer([&](fz_context* c) { return pdf_xref_len(c, abierto->get()); });
+  auto copia = mupdf::abrir_con_contrasena(bytes, std::nullopt);
+  ASSERT_TRUE(copia.has_value());
+  const types::Quad palabra{18, 86, 50, 86, 18, 104, 50, 104};
+  const auto r =
+      editar::aplicar::redactar(copia->get(), 0, std::span(&palabra, 1), {editar::aplicar::Regla::Centro});
+  ASSERT_TRUE(r.has_value()) << r.error().mensaje();
+  EXPECT_EQ(mupdf::leer([&](fz_context* c) { return pdf_xref_len(c, abierto->get()); }), antes);
 }
 
 // An object whose cross-reference entry leads nowhere, and a stray catalog
