@@ -184,6 +184,12 @@ void tras_cambio_de_letra(fz_context* c, pdf_processor* p) {
 void op_Tf(fz_context* c, pdf_processor* p, const char* nombre, pdf_font_desc* fuente, float tamano) {
   Estado& e = estado(p);
   reenvio::siguiente(p)->op_Tf(c, reenvio::siguiente(p), nombre, fuente, tamano);
+  // The interpreter lends the font for the call alone: it is held here until
+  // the content is done, as the pen and the saved states read it later.
+  if (fuente != nullptr && fuente != e.fuente) {
+    e.propias->push_back(nullptr);
+    e.propias->back() = pdf_keep_font(c, fuente);
+  }
   e.fuente = fuente;
   e.tamano = tamano;
   tras_cambio_de_letra(c, p);
