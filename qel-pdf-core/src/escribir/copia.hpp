@@ -87,10 +87,9 @@ Res<Copia> abrir(const types::Fuente& fuente, std::optional<std::uint32_t> pagin
 // listed once are left as they are. A page at `indices` whose /Annots is an
 // array object another page names too gets one of its own, with the same
 // members, so that an annotation added or taken away stays on that page.
-// `abiertas`: the page objects' numbers
-// in page order as the open document's page map holds them, which tells
-// without a walk of the tree that a page is listed once; empty without a
-// map. MuPDF failures throw `mupdf::Fallo`.
+// `abiertas`: the page objects' numbers in page order as the open document's
+// page map holds them, which tells without a walk of the tree that a page is
+// listed once; empty without a map. MuPDF failures throw `mupdf::Fallo`.
 void paginas_propias(pdf_document* documento, const std::set<std::uint32_t>& indices,
                      std::span<const int> abiertas);
 

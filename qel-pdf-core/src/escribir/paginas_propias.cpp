@@ -132,12 +132,11 @@ mupdf::Obj copia_de_pagina(pdf_document* documento, pdf_obj* pagina) {
   return agregar(documento, copia.get());
 }
 
-void paginas_propias(pdf_document* documento, const std::set<std::uint32_t>& indices,
-                     std::span<const int> abiertas) {
-  const auto una_vez = [&](std::uint32_t i) {
-    return i < abiertas.size() && std::ranges::count(abiertas, abiertas[i]) == 1;
-  };
-  if (std::ranges::all_of(indices, una_vez)) return anotaciones_propias(documento, indices, abiertas);
+namespace {
+
+// Each place after the first that lists the page object at one of `indices`
+// gets a `copia_de_pagina`.
+void un_objeto_por_lugar(pdf_document* documento, const std::set<std::uint32_t>& indices) {
   const auto hojas = listadas(documento, verificar::paginas(documento));
   std::unordered_map<int, std::vector<std::size_t>> lugares;
   for (std::size_t i = 0; i < hojas.size(); ++i)
@@ -157,6 +156,16 @@ void paginas_propias(pdf_document* documento, const std::set<std::uint32_t>& ind
     }
     donde.resize(1);
   }
+}
+
+}  // namespace
+
+void paginas_propias(pdf_document* documento, const std::set<std::uint32_t>& indices,
+                     std::span<const int> abiertas) {
+  const auto una_vez = [&](std::uint32_t i) {
+    return i < abiertas.size() && std::ranges::count(abiertas, abiertas[i]) == 1;
+  };
+  if (!std::ranges::all_of(indices, una_vez)) un_objeto_por_lugar(documento, indices);
   anotaciones_propias(documento, indices, abiertas);
 }
 
