@@ -109,6 +109,46 @@ export function partirTitulo(titulo: string, otros: readonly string[]): PartesDe
   };
 }
 
+const PUNTOS = "…";
+
+// Pieces joined with "…" where something was left out, without a space
+// beside it (a space there reads as one in the name).
+function unir(...trozos: string[]): string {
+  return trozos.join("").replace(/ *… */g, PUNTOS);
+}
+
+// What a tab shows of its title in the room it has, `cabe` saying whether a
+// text fits: the whole title when it fits; else the shared start gives way
+// from its end ("contr…-digital-firmado.pdf"), down to its first letter;
+// then the shared end from its start, extension and all
+// ("c…-digital-…mado.pdf", "c…-digital-…"); then the piece that tells it
+// apart, from its end.
+export function recortarTitulo(p: PartesDeTitulo, cabe: (texto: string) => boolean): string {
+  const entero = p.inicio + p.medio + p.fin;
+  if (cabe(entero)) return entero;
+  const inicio = Array.from(p.inicio);
+  const medio = Array.from(p.medio);
+  const fin = Array.from(p.fin);
+  for (let k = inicio.length - 1; k >= 1; k--) {
+    const texto = unir(inicio.slice(0, k).join(""), PUNTOS, p.medio, p.fin);
+    if (cabe(texto)) return texto;
+  }
+  const antes = inicio.length > 0 ? unir(inicio[0], PUNTOS) : "";
+  // The extension goes whole or not at all: "….pdf", never "…df".
+  const punto = fin.lastIndexOf(".");
+  const extension = punto >= 0 && fin.length - punto <= 5 ? fin.length - punto : 1;
+  const quedan = fin.length === 0 ? [] : [...Array.from({ length: Math.max(0, fin.length - extension) }, (_, i) => fin.length - 1 - i), 0];
+  for (const j of quedan) {
+    const texto = unir(antes, p.medio, PUNTOS, fin.slice(fin.length - j).join(""));
+    if (cabe(texto)) return texto;
+  }
+  for (let m = medio.length - 1; m >= 2; m--) {
+    const texto = unir(antes, medio.slice(0, m).join(""), PUNTOS);
+    if (cabe(texto)) return texto;
+  }
+  return unir(antes, medio.slice(0, 1).join(""), PUNTOS);
+}
+
 function carpetas(ruta: string): string[] {
   return ruta.split(/[/\\]/).slice(0, -1);
 }
