@@ -1783,16 +1783,18 @@ class Arnes:
         self.a_la_cinta("Inicio")
         self.cerrar_pestana("escrito_con_tex.pdf")
 
-    # What each tab of the strip shows of its title: the characters drawn
-    # whole inside their part's box, with "…" where a part is cut; and the
-    # tooltip.
+    # What each tab of the strip shows of its title: the text the page drew
+    # there (with "…" where something was left out), when drawn whole inside
+    # the title's room, and the folder's characters drawn whole in its box,
+    # with "…" where it is cut; and the tooltip.
     PESTANAS = """
-        const partes = (p) => [...p.querySelectorAll('.pestana-titulo > span, .pestana-aparte')].map((s) => {
-            const caja = s.getBoundingClientRect(), t = s.firstChild, boton = p.querySelector('.pestana-nombre');
+        const titulo = (t) => parseFloat(getComputedStyle(t, '::after').width) <= t.clientWidth + 0.5
+            ? t.dataset.visto : '';
+        const aparte = (s) => {
+            const t = s?.firstChild;
             if (!t) return '';
-            const cortada = s.scrollWidth > s.clientWidth + 1;
-            const hasta = Math.min(caja.right - (cortada ? parseFloat(getComputedStyle(s).fontSize) : 0),
-                                   boton.getBoundingClientRect().right - parseFloat(getComputedStyle(boton).paddingRight));
+            const caja = s.getBoundingClientRect(), cortada = s.scrollWidth > s.clientWidth + 1;
+            const hasta = caja.right - (cortada ? parseFloat(getComputedStyle(s).fontSize) : 0);
             const r = document.createRange();
             let visto = '', i = 0;
             for (const l of Array.from(t.textContent)) {
@@ -1801,9 +1803,10 @@ class Arnes:
                 if (c.left >= caja.left - 0.5 && c.right <= hasta + 0.5) visto += l;
             }
             return cortada ? visto + '…' : visto;
-        }).join('');
+        };
         return [...document.querySelectorAll('.pestanas .pestana:not(.pestana-inicio)')].map((p) => ({
-            titulo: p.querySelector('.pestana-titulo').textContent, visto: partes(p),
+            titulo: p.querySelector('.pestana-titulo').textContent,
+            visto: titulo(p.querySelector('.pestana-titulo')) + aparte(p.querySelector('.pestana-aparte')),
             ayuda: p.querySelector('.pestana-nombre').title}));"""
 
     def pestanas_distintas(self):
