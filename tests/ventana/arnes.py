@@ -1816,7 +1816,10 @@ class Arnes:
         file's whole path."""
         comun = "escaneo_contrato_alquiler_2024_"
         meses = ["enero", "febrero", "marzo", "abril", "mayo", "junio", "julio", "agosto"]
+        # Names the program makes itself, alike at both ends.
+        pares = ["contrato-firmado", "contrato-digital-firmado", "veinte-signed", "veinte-signed-signed"]
         rutas = [os.path.join(self.carpeta, f"{comun}{m}.pdf") for m in meses]
+        rutas += [os.path.join(self.carpeta, f"{n}.pdf") for n in pares]
         for ruta in rutas:
             pdf_con_texto(ruta, [(72, 72, os.path.basename(ruta)[:-4])])
         self.dialogos(dialogo_abrir=rutas)
@@ -1834,6 +1837,30 @@ class Arnes:
                            and sorted(v["ayuda"] for v in vistas) == sorted(rutas), vistas)
             if ancho == 1280:
                 self.guardar_captura("pestanas-1280.png", "captura de las pestañas a 1280×860")
+        # With the strip overflowing at 960×640, a real click at the centre
+        # of a tab activates it and one at the centre of its × closes it:
+        # the window's overlay scroll bar lay across both and took them.
+        ultima = rutas[-1]
+        alcanzadas = []
+        for ruta in rutas[-4:]:
+            nombre_css = f'.pestana-nombre[title="{ruta}"]'
+            self.wd.guion("document.querySelector(arguments[0])?.scrollIntoView({inline: 'center'}); return null",
+                          nombre_css)
+            self.cuadros()
+            self.clic_real(nombre_css)
+            alcanzadas.append(esperar(lambda: self.wd.guion(
+                "return document.querySelector('.pestana-activa .pestana-nombre')?.title === arguments[0] || null",
+                ruta)))
+        self.guardar_captura("pestanas-960.png", "captura de las pestañas a 960×640")
+        self.clic_real(f'.pestana:has(> .pestana-nombre[title="{ultima}"]) .pestana-cerrar')
+        cerrada = esperar(lambda: self.wd.guion(
+            "return !document.querySelector(`.pestana-nombre[title=\"${arguments[0]}\"]`) || null", ultima))
+        desborda = self.wd.guion("const t = document.querySelector('.pestanas-tira');"
+                                 " return t.scrollWidth > t.clientWidth")
+        self.comprobar("a 960×640, con la tira desbordada, un clic real en el centro de una pestaña la activa"
+                       " y uno en el de su × la cierra", desborda and all(alcanzadas) and cerrada,
+                       (desborda, alcanzadas, cerrada))
+        nombres.remove(os.path.basename(ultima))
         self.tamano(1280, 860)
         for nombre in reversed(nombres):
             self.en_pestana(nombre)

@@ -75,10 +75,13 @@ export function Pestanas() {
     const d = desbordeDe(t);
     setDesborde((a) => (a.antes === d.antes && a.despues === d.despues ? a : d));
   };
+  const conFlechas = desborde.antes || desborde.despues;
+  // The arrows coming or going change the strip's width: the active tab is
+  // brought into sight again after them.
   useLayoutEffect(() => {
     tira.current?.querySelector(".pestana-activa")?.scrollIntoView({ block: "nearest", inline: "nearest" });
     medir();
-  }, [pestanas.activa, pestanas.pestanas.length]);
+  }, [pestanas.activa, pestanas.pestanas.length, conFlechas]);
   useLayoutEffect(() => {
     const t = tira.current;
     if (!t || typeof ResizeObserver === "undefined") return;
@@ -92,7 +95,6 @@ export function Pestanas() {
     const t = tira.current;
     if (t) t.scrollBy({ left: sentido * Math.max(120, t.clientWidth * 0.8), behavior: "smooth" });
   };
-  const conFlechas = desborde.antes || desborde.despues;
   return (
     <div class="pestanas">
       {conFlechas && (
