@@ -4,7 +4,8 @@ import { traducir } from "../i18n/texto";
 import { recortarTitulo, tituloEntero, titulosDePestanas, type PartesDeTitulo } from "../modelo/titulos";
 import { Icono } from "../piezas/Iconos";
 
-// How far the strip is scrolled from each end, as what the arrows need.
+// Whether tabs lie out of sight before and after the strip's view: what the
+// arrows need.
 interface Desborde {
   antes: boolean;
   despues: boolean;

@@ -1,18 +1,16 @@
 // How the tabs' titles read, so that no two tabs of different files look the
 // same however narrow the strip: a title short of room keeps the piece that
 // tells it from the others wherever that piece lies (at the start, in the
-// middle or at the end) and lets the rest give way around it, the shared
-// start first (the strip shows "…" after what is left of it), then the
-// shared end (shown as "…" and what is left of its end, so the extension
-// stays); tabs of files with the same name add the folder that tells them
-// apart, and documents without a file their number among those of the same
-// title.
+// middle or at the end) and lets the rest give way around it, with "…" where
+// something was left out (`recortarTitulo`); tabs of files with the same name
+// add the folder that tells them apart, and documents without a file their
+// number among those of the same title.
 
 import { carpetaParaMostrar, sinControlesBidi } from "./rutas";
 
 // A shared start or end shorter than this is not worth an ellipsis of its
 // own: it stays with the piece that tells the title apart.
-export const PIEZA_MINIMA = 4;
+const PIEZA_MINIMA = 4;
 // How far the kept piece grows to take in the rest of a word it cuts.
 const PALABRA_MAXIMA = 12;
 
