@@ -7,7 +7,7 @@
 //   node tests/navegador/firma.test.mjs <qel-pdf-puente> [folder for screenshots]
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -58,7 +58,8 @@ const conCaso = (opciones, cuerpo) => enCaso(navegador, { puente: ejecutable, di
 describe("firmar y verificar contra el back end real", () => {
   test("firmar con un archivo de certificado, ver la firma en el panel y la banda del archivo firmado", PLAZO, async () => {
     const destino = join(docs.carpeta, "informe-firmado.pdf");
-    await conCaso({ servicios: { dialogo_abrir: [[docs.informe], [certificado]], dialogo_guardar: [destino] } }, async (caso) => {
+    const anotado = join(docs.carpeta, "informe-firmado-anotado.pdf");
+    await conCaso({ servicios: { dialogo_abrir: [[docs.informe], [certificado], [anotado]], dialogo_guardar: [destino] } }, async (caso) => {
       const { pagina } = caso;
       await pagina.getByRole("button", { name: "Abrir…" }).click();
       await pagina.locator(".pagina img").first().waitFor();
@@ -120,15 +121,40 @@ describe("firmar y verificar contra el back end real", () => {
       ]) {
         await entrada.getByText(texto, { exact: true }).waitFor();
       }
-      await entrada.getByText(/^El certificado no es de confianza para este equipo/).waitFor();
+      // OpenSSL's reason, in the program's words.
+      await entrada.getByText("El certificado no es de confianza para este equipo (está firmado por sí mismo). Puede ser válido igual: verifique el emisor.", { exact: true }).waitFor();
       await pagina.screenshot({ path: join(salida, "firma-digital-panel.png") });
 
       await panel.getByRole("button", { name: "Cerrar el panel de firmas" }).click();
       const banda = pagina.locator(".banda-firmas");
-      await banda.getByText("Este documento tiene 1 firma digital. Hay firmas con advertencias.").waitFor();
+      await banda.getByText("Este documento tiene 1 firma digital. La firma tiene advertencias: el certificado no es de confianza para este equipo.").waitFor();
       await banda.getByRole("button", { name: "Ver firmas" }).click();
       await entrada.waitFor();
       assert.equal(caso.llamadas.filter((l) => l.nombre === "verificar_firmas").length, 1, "se verifica una vez por documento");
+
+      // A note added after signing by another program, in an update of the
+      // file: the signed version is intact, and the panel never says the
+      // document did not change.
+      copyFileSync(destino, anotado);
+      const guion = join(docs.carpeta, "nota.js");
+      writeFileSync(guion, [
+        "var doc = new PDFDocument(scriptArgs[0]);",
+        "var nota = doc.loadPage(0).createAnnotation('Text');",
+        "nota.setRect([20, 20, 40, 40]);",
+        "nota.setContents('agregada después');",
+        "nota.update();",
+        "doc.save(scriptArgs[0], 'incremental');",
+      ].join("\n"));
+      execFileSync("mutool", ["run", guion, anotado], { stdio: "pipe" });
+      assert.ok(readFileSync(anotado).subarray(0, statSync(destino).size).equals(readFileSync(destino)), "mutool reescribió lo firmado");
+      await caso.emitir("menu", "abrir");
+      const cambiada = panel.locator(".firma-entrada");
+      await cambiada.getByText("La versión firmada está intacta.", { exact: true }).waitFor();
+      const textos = await cambiada.innerText();
+      assert.doesNotMatch(textos, /no cambió/);
+      assert.match(textos, /Después de firmarse/);
+      assert.equal(await cambiada.locator(".insignia").innerText(), "Con advertencias");
+      await pagina.screenshot({ path: join(salida, "firma-digital-panel-cambiada.png") });
     });
   });
 

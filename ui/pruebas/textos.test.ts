@@ -20,7 +20,7 @@ describe("the catalogues", () => {
   it("hold every key of each group, later features' texts included", () => {
     const grupos: Record<string, number> = {
       app: 1, barra: 19, vacio: 4, cargando: 1, contrasena: 6, errores: 24, lateral: 3, busqueda: 7, imprimir: 9,
-      acerca: 9, menu: 63, organizar: 40, separar: 17, inicio: 57, cinta: 101, firmar: 80, digital: 114,
+      acerca: 9, menu: 63, organizar: 40, separar: 17, inicio: 57, cinta: 101, firmar: 80, digital: 147,
       errorFirma: 15, editar: 78, convertir: 65, idioma: 4, reinicio: 5, actualizar: 29, dialogos: 17,
     };
     const cuentas: Record<string, number> = {};
@@ -141,6 +141,11 @@ describe("lookup", () => {
     ["es", "separar.fuera", { detalle: "2-3", total: 1 }, "«2-3» se pasa de la única página."],
     ["es", "separar.fuera", { detalle: "9", total: 5 }, "«9» se pasa de las 5 páginas."],
     ["en", "digital.firmasDespues", { n: 1 }, "1 signature was added later."],
+    ["en", "digital.bandaAdvertencia", { n: 1, motivo: "x" }, "The signature has warnings: x."],
+    ["en", "digital.bandaAdvertencia", { n: 2, motivo: "x" }, "Some signatures have warnings: x."],
+    ["en", "digital.bandaIlegible", { n: 1 }, "The signature couldn't be read (damaged or unsupported format)."],
+    ["en", "digital.contenidoCambiado", { n: 1, paginas: "2" }, "After it was signed, what page 2 shows changed."],
+    ["en", "digital.contenidoCambiado", { n: 2, paginas: "2 and 5" }, "After it was signed, what pages 2 and 5 show changed."],
     ["en", "editar.avisoSustituidasFuente", { n: 1, familia: "Courier" }, "1 paragraph was set in Courier because its original font can't be reused."],
     ["es", "editar.yMas", { n: 30 }, "y 30 más"],
     ["en", "editar.yMas", { n: 30 }, "and 30 more"],
