@@ -97,6 +97,9 @@ class Emisor {
 
 namespace {
 
+// The engine thread's stack (see `Engine::start`).
+constexpr std::size_t kPilaDelMotor = std::size_t{32} << 20;
+
 // The queue whose jobs the calling thread runs, if it is an engine thread.
 thread_local const Cola* cola_del_hilo = nullptr;
 
@@ -130,7 +133,24 @@ Engine Engine::start() {
   auto cola = std::make_shared<Cola>();
   std::thread hilo;
   try {
+    // MuPDF's writer marks what a document reaches one call per level: the
+    // engine's stack is what bounds the documents it can write
+    // (estructura.cpp), and 32 MiB hold some 250,000 levels. The room is
+    // reserved, and touched only as deep as a walk goes. std::thread takes
+    // the stack size of the process's default attributes, set for this one
+    // thread and put back.
+    pthread_attr_t antes;
+    const bool leidos = pthread_getattr_default_np(&antes) == 0;
+    pthread_attr_t con_pila;
+    pthread_attr_init(&con_pila);
+    pthread_attr_setstacksize(&con_pila, kPilaDelMotor);
+    pthread_setattr_default_np(&con_pila);
+    pthread_attr_destroy(&con_pila);
     hilo = std::thread(bucle, cola);
+    if (leidos) {
+      pthread_setattr_default_np(&antes);
+      pthread_attr_destroy(&antes);
+    }
   } catch (const std::system_error&) {
     std::fputs("no se pudo crear el hilo del motor\n", stderr);
     std::exit(EXIT_FAILURE);

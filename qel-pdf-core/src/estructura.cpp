@@ -1,7 +1,10 @@
 #include "estructura.hpp"
 
 #include <fmt/format.h>
+#include <pthread.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -134,6 +137,46 @@ struct Contenedor {
   int i = 0;
 };
 
+// The levels of objects reachable from a document's trailer when it is
+// written (a composed, edited or signed document): MuPDF's writer marks them
+// recursively, to drop the unreachable ones, one call per level, and a
+// crafted chain of 100,000 objects, each naming the next (a file of 7 MB),
+// ran the engine thread's 8 MB stack out and ended the process. The bound is
+// the stack itself, not a count chosen beside it: a level costs MuPDF
+// 1.21.1's marker 96 bytes (six saved registers, 40 bytes of its own and the
+// return address, read from its code), counted as `kPilaPorNivel`, and the
+// writer may go as deep as the calling thread's free stack, less
+// `kPilaDeReserva` for what runs above the deepest level, holds. Real
+// documents nest a few dozen levels, but a plain chain is common: a flat
+// outline of 60,000 entries links each to the next, and a 10,000-page report
+// with a "next page" link on each nests 40,000. The engine thread has a stack
+// of 32 MiB for them (engine.cpp): some 250,000 levels. A deeper document is
+// not written (Corrupt, naming the levels the stack holds).
+// Tests: Componer.UnaCadenaDeObjetosDemasiadoLargaNoSeEscribe; puente-hostiles,
+// Robustez.test_documentos_largos_y_planos (the flat outline).
+constexpr std::size_t kPilaPorNivel = 128;
+constexpr std::size_t kPilaDeReserva = std::size_t{1} << 20;
+
+// The levels of MuPDF's marker that the calling thread's free stack holds. A
+// thread whose stack cannot be read is taken to have the 8 MiB of a process's
+// first thread.
+std::size_t niveles_de_pila() {
+  std::size_t libre = std::size_t{8} << 20;
+  pthread_attr_t atributos;
+  if (pthread_getattr_np(pthread_self(), &atributos) == 0) {
+    void* base = nullptr;
+    std::size_t tamano = 0;
+    if (pthread_attr_getstack(&atributos, &base, &tamano) == 0 && base != nullptr) {
+      // The stack grows down towards `base`: what lies below this frame is free.
+      const auto desde = reinterpret_cast<std::uintptr_t>(base);
+      const auto hasta = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+      libre = hasta > desde ? hasta - desde : 0;
+    }
+    pthread_attr_destroy(&atributos);
+  }
+  return libre > kPilaDeReserva ? (libre - kPilaDeReserva) / kPilaPorNivel : 0;
+}
+
 // A stream's /DecodeParms array shorter than its /Filter array gets a null,
 // "no parameters", for each filter it does not reach (see
 // `preparar_escritura`).
@@ -191,12 +234,13 @@ Res<void> preparar_escritura(pdf_document* documento) try {
   const int objetos = mupdf::leer([&](fz_context* c) { return pdf_xref_len(c, documento); });
   std::vector<bool> marcados(static_cast<std::size_t>(std::max(objetos, 0)), false);
   std::vector<Contenedor> camino;
+  const std::size_t tope = niveles_de_pila();
   // Stacks `o` when it is a container; false when that is one level too many.
   auto entrar = [&](pdf_obj* o) {
     const bool dict = es_dict(o);
     const bool arreglo = !dict && mupdf::leer([&](fz_context* c) { return pdf_is_array(c, o); }) != 0;
     if (!dict && !arreglo) return true;
-    if (camino.size() == limites::kProfundidadDeReferencias) return false;
+    if (camino.size() >= tope) return false;
     const int n = mupdf::leer([&](fz_context* c) { return dict ? pdf_dict_len(c, o) : pdf_array_len(c, o); });
     camino.push_back(Contenedor{o, dict, n});
     return true;
@@ -220,8 +264,8 @@ Res<void> preparar_escritura(pdf_document* documento) try {
       longitud_segura(documento, num, hijo);
     }
     if (!entrar(hijo))
-      return fallo(EngineError::corrupt(fmt::format("el documento anida objetos en más de {} niveles",
-                                                    limites::kProfundidadDeReferencias)));
+      return fallo(
+          EngineError::corrupt(fmt::format("el documento anida objetos en más de {} niveles", tope)));
   }
   return {};
 } catch (const mupdf::Fallo& f) {
