@@ -13,6 +13,7 @@
 #include "mupdf.hpp"
 #include "peticiones.hpp"
 #include "qel_pdf_core/componer.hpp"
+#include "qel_pdf_core/limites.hpp"
 #include "trabajo.hpp"
 
 namespace qel_pdf_core::engine {
@@ -97,9 +98,6 @@ class Emisor {
 
 namespace {
 
-// The engine thread's stack (see `Engine::start`).
-constexpr std::size_t kPilaDelMotor = std::size_t{32} << 20;
-
 // The queue whose jobs the calling thread runs, if it is an engine thread.
 thread_local const Cola* cola_del_hilo = nullptr;
 
@@ -135,15 +133,13 @@ Engine Engine::start() {
   try {
     // MuPDF's writer marks what a document reaches one call per level: the
     // engine's stack is what bounds the documents it can write
-    // (estructura.cpp), and 32 MiB hold some 250,000 levels. The room is
-    // reserved, and touched only as deep as a walk goes. std::thread takes
-    // the stack size of the process's default attributes, set for this one
-    // thread and put back.
+    // (`limites::kPilaDelMotor`). std::thread takes the stack size of the
+    // process's default attributes, set for this one thread and put back.
     pthread_attr_t antes;
     const bool leidos = pthread_getattr_default_np(&antes) == 0;
     pthread_attr_t con_pila;
     pthread_attr_init(&con_pila);
-    pthread_attr_setstacksize(&con_pila, kPilaDelMotor);
+    pthread_attr_setstacksize(&con_pila, limites::kPilaDelMotor);
     pthread_setattr_default_np(&con_pila);
     pthread_attr_destroy(&con_pila);
     hilo = std::thread(bucle, cola);

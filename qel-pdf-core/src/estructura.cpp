@@ -137,29 +137,9 @@ struct Contenedor {
   int i = 0;
 };
 
-// The levels of objects reachable from a document's trailer when it is
-// written (a composed, edited or signed document): MuPDF's writer marks them
-// recursively, to drop the unreachable ones, one call per level, and a
-// crafted chain of 100,000 objects, each naming the next (a file of 7 MB),
-// ran the engine thread's 8 MB stack out and ended the process. The bound is
-// the stack itself, not a count chosen beside it: a level costs MuPDF
-// 1.21.1's marker 96 bytes (six saved registers, 40 bytes of its own and the
-// return address, read from its code), counted as `kPilaPorNivel`, and the
-// writer may go as deep as the calling thread's free stack, less
-// `kPilaDeReserva` for what runs above the deepest level, holds. Real
-// documents nest a few dozen levels, but a plain chain is common: a flat
-// outline of 60,000 entries links each to the next, and a 10,000-page report
-// with a "next page" link on each nests 40,000. The engine thread has a stack
-// of 32 MiB for them (engine.cpp): some 250,000 levels. A deeper document is
-// not written (Corrupt, naming the levels the stack holds).
-// Tests: Componer.UnaCadenaDeObjetosDemasiadoLargaNoSeEscribe; puente-hostiles,
-// Robustez.test_documentos_largos_y_planos (the flat outline).
-constexpr std::size_t kPilaPorNivel = 128;
-constexpr std::size_t kPilaDeReserva = std::size_t{1} << 20;
-
-// The levels of MuPDF's marker that the calling thread's free stack holds. A
-// thread whose stack cannot be read is taken to have the 8 MiB of a process's
-// first thread.
+// The levels of MuPDF's marker that the calling thread's free stack holds
+// (`limites::kPilaPorNivel`). A thread whose stack cannot be read is taken to
+// have the 8 MiB of a process's first thread.
 std::size_t niveles_de_pila() {
   std::size_t libre = std::size_t{8} << 20;
   pthread_attr_t atributos;
@@ -174,7 +154,7 @@ std::size_t niveles_de_pila() {
     }
     pthread_attr_destroy(&atributos);
   }
-  return libre > kPilaDeReserva ? (libre - kPilaDeReserva) / kPilaPorNivel : 0;
+  return libre > limites::kPilaDeReserva ? (libre - limites::kPilaDeReserva) / limites::kPilaPorNivel : 0;
 }
 
 // A stream's /DecodeParms array shorter than its /Filter array gets a null,
