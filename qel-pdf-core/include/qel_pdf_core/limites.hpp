@@ -325,16 +325,27 @@ inline constexpr std::size_t kBloqueDeMupdf = std::size_t{64} << 30;
 // ---------------------------------------------------------------------------
 // Composing documents.
 
-// The levels of objects reachable from a document's trailer when it is written
-// (a composed document): MuPDF's writer marks them recursively, to drop the
-// unreachable ones, with up to a hundred bytes of stack per level, and a
-// crafted chain of 100,000 objects, each naming the next (a file of 7 MB), ran
-// the engine thread's 8 MB stack out and ended the process. Real documents
-// nest a few dozen levels, or a few per page where links lead from page to
-// page (a 10,000-page report with a "next page" link on each nests 40,000);
-// 50,000 levels stay within 5 MB. A deeper document is not written (Corrupt).
-// Test: Componer.UnaCadenaDeObjetosDemasiadoLargaNoSeEscribe.
-inline constexpr std::size_t kProfundidadDeReferencias = 50'000;
+// The levels of objects reachable from a document's trailer when it is
+// written (a composed, edited or signed document): MuPDF's writer marks them
+// recursively, to drop the unreachable ones, one call per level, and a
+// crafted chain of 100,000 objects, each naming the next (a file of 7 MB),
+// ran the engine thread's 8 MB stack out and ended the process. The bound is
+// the stack itself, not a count chosen beside it: a level costs MuPDF
+// 1.21.1's marker 96 bytes (six saved registers, 40 bytes of its own and the
+// return address, read from its code), counted as `kPilaPorNivel`, and the
+// writer may go as deep as the calling thread's free stack, less
+// `kPilaDeReserva` for what runs above the deepest level, holds. Real
+// documents nest a few dozen levels, but a plain chain is common: a flat
+// outline of 60,000 entries links each to the next, and a 10,000-page report
+// with a "next page" link on each nests 40,000. The engine thread has a stack
+// of `kPilaDelMotor` for them (reserved, and touched only as deep as a walk
+// goes): some 250,000 levels. A deeper document is not written (Corrupt,
+// naming the levels the stack holds).
+// Tests: Componer.UnaCadenaDeObjetosDemasiadoLargaNoSeEscribe; puente-hostiles,
+// Robustez.test_documentos_largos_y_planos (the flat outline).
+inline constexpr std::size_t kPilaPorNivel = 128;
+inline constexpr std::size_t kPilaDeReserva = std::size_t{1} << 20;
+inline constexpr std::size_t kPilaDelMotor = std::size_t{32} << 20;
 
 // The depth of the name tree of destinations read to make named destinations
 // explicit. Writers balance these trees a few levels deep; nodes below this
