@@ -21,7 +21,7 @@ describe("the catalogues", () => {
     const grupos: Record<string, number> = {
       app: 1, barra: 19, vacio: 4, cargando: 1, contrasena: 6, errores: 24, lateral: 3, busqueda: 7, imprimir: 9,
       acerca: 9, menu: 63, organizar: 40, separar: 17, inicio: 57, cinta: 101, firmar: 80, digital: 147,
-      errorFirma: 15, editar: 78, convertir: 65, idioma: 4, reinicio: 5, actualizar: 29, dialogos: 17,
+      errorFirma: 15, editar: 78, convertir: 67, idioma: 4, reinicio: 5, actualizar: 29, dialogos: 17,
     };
     const cuentas: Record<string, number> = {};
     for (const k of ES.keys()) cuentas[k.split(".")[0]] = (cuentas[k.split(".")[0]] ?? 0) + 1;

@@ -272,18 +272,28 @@ inline constexpr float kProporcionDePagina = 4800.0f;
 // MuPDF does not load a PDF image with a side past 65,536 pixels ("image is
 // too wide"), so neither this application nor mutool draws a page that holds
 // one, and JPEG's own sides stop at 65,535. A PNG or TIFF page with a longer
-// side is reduced as it is decoded, as one past `kPixelesDePaginaDeImagen`
-// is. A JPEG is embedded as its own bytes, never decoded here, and has no
+// side is reduced as it is decoded, as one past the memory it may take
+// (`kBytesPorPixelDePagina`) is. A JPEG is embedded as its own bytes, never decoded here, and has no
 // pixel cap. Test: ImagenesAPdf.ImagenesDesmedidas.
 inline constexpr std::uint32_t kLadoDeImagenEnPagina = 65535;
 
-// The pixels of the image a PNG or TIFF page holds: 40 million (the reduced
-// sides are rounded down, so they never pass it). A 600-dpi A3 scan
-// (7016 x 9921, 70 million) is reduced while it is decoded, rows as they
-// come, to about 455 dpi on the same page; the page keeps the size its
-// resolution gives. Up to this size the page holds the image pixel for pixel.
-// Test: ImagenesAPdf.CadaImagenSeVeComoLaFuente (escaneo_g4.tif, gris.png).
+// The pixels of a PNG page MuPDF decodes and embeds itself: 40 million. A
+// larger one is read here, rows as they come, and held only as 8-bit samples
+// (a 45-million-pixel 600-dpi scan is 135 MB as RGB); MuPDF would hold it
+// whole at least twice. Test: ImagenesAPdf.LoQueCabeNoSeReduce (45 Mpx PNG).
 inline constexpr double kPixelesDePaginaDeImagen = 40'000'000.0;
+
+// What a PNG or TIFF page may hold for each of its pixels while it is made:
+// 8 bytes, its samples (up to four colours and alpha) and their deflated copy
+// beside them. A page whose pixels fit what the job may still take at this
+// rate (134 million within `kMemoriaPorTrabajo`: a 600-dpi A3 scan of 70
+// million fits whole) is embedded at its own resolution; only one that cannot
+// is reduced as it is decoded, to the pixels that fit, and the conversion's
+// answer names it and the resolution it got. Before, every page past 40
+// million pixels was resampled: a 45-million-pixel 600-dpi scan came out at
+// 566 dpi. Tests: ImagenesAPdf.LoQueCabeNoSeReduce,
+// ImagenesAPdf.UnEscaneoReducidoConservaSusTonos.
+inline constexpr std::uint64_t kBytesPorPixelDePagina = 8;
 
 // The pixels a PNG or TIFF page may declare at all: 2^30, beyond A0 scanned
 // at 600 dpi (560 million) and A4 at 2400 dpi. Memory is bounded by reading
@@ -365,7 +375,7 @@ inline constexpr int kPasosDeDestino = 4;
 // The pixels a signature image may declare: larger ones (50 million, 200 MB
 // as RGBA) are refused with ImagenGrande before any pixel is decoded, since a
 // small file may declare a huge image. (Photos to PDF reduce larger PNG and
-// TIFF pages as they are read instead: `kPixelesDePaginaDeImagen`.)
+// TIFF pages as they are read instead: `kBytesPorPixelDePagina`.)
 // Tests: Preparar.ImagenesQueNoSirven (img_7072.png),
 // ImagenesAPdf.TiffsHostilesSeLeenOSeRechazan (tiff_g4_inmenso.tif).
 inline constexpr std::uint64_t kPixelesDeImagen = 50'000'000;

@@ -930,6 +930,8 @@ export const en = {
       manualDebian: "To convert office documents, QEL PDF uses LibreOffice, which is free and open source. Install Debian's packages libreoffice-writer-nogui, libreoffice-calc-nogui and libreoffice-impress-nogui (for example, with “sudo apt install libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui”) and try again.",
     },
     guardado: "Saved {nombre}.",
+    guardadoReducida: "Saved {nombre}. Page {pagina} ({archivo}) was too large to fit in memory whole and was reduced to {ppp} dpi (it had {fuente} dpi).",
+    guardadoReducidas: "Saved {nombre}. {n} pages were too large to fit in memory whole and were reduced, down to {ppp} dpi: pages {paginas}.",
     sinTexto: "The PDF has no text that can be copied (it may be a scanned document).",
     imagenesGuardadas: "Saved {n} {n:image|images} to {carpeta}.",
     cancelada: "The conversion was canceled.",

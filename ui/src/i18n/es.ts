@@ -932,6 +932,8 @@ export const es = {
       manualDebian: "Para convertir documentos de oficina, QEL PDF usa LibreOffice, gratuito y de código abierto. Instale los paquetes de Debian libreoffice-writer-nogui, libreoffice-calc-nogui y libreoffice-impress-nogui (por ejemplo, con «sudo apt install libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui») y vuelva a intentarlo.",
     },
     guardado: "Se guardó {nombre}.",
+    guardadoReducida: "Se guardó {nombre}. La página {pagina} ({archivo}) no cabía entera en la memoria y se redujo a {ppp} ppp (tenía {fuente} ppp).",
+    guardadoReducidas: "Se guardó {nombre}. {n} páginas no cabían enteras en la memoria y se redujeron, hasta {ppp} ppp: páginas {paginas}.",
     sinTexto: "El PDF no tiene texto que se pueda copiar (puede ser un escaneo).",
     imagenesGuardadas: "Se {n:guardó|guardaron} {n} {n:imagen|imágenes} en {carpeta}.",
     cancelada: "Se canceló la conversión.",
