@@ -181,7 +181,9 @@ export function puedeFirmar(d: DialogoDigital): boolean {
   if (d.ocupado) return false;
   switch (d.origen) {
     case "p12":
-      return d.archivo !== null && d.contrasena !== "";
+      // An empty password is a password: OpenSSL and other tools export
+      // files locked with it.
+      return d.archivo !== null;
     case "llavero":
       return identidadElegida(d) !== null;
     case "token":
