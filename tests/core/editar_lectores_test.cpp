@@ -1,6 +1,7 @@
 // Pages made here whose constructs readers draw alike only when the file
-// written keeps them as they came: a resource named by the empty name, an
-// inline image whose Flate data is predicted, one in a palette, fills in an
+// written keeps them as they came: a resource named by the empty name,
+// inline images whose Flate data is predicted (one naming /Colors, one
+// leaving it to its default), one in a palette, fills in an
 // ICCBased (CMYK) and a CalRGB colour space, annotations written directly in
 // /Annots without an appearance. A removing cover beside them, in empty
 // space, must change nothing outside it as poppler draws the written file
@@ -70,15 +71,15 @@ std::string desinflado(const std::string& datos) {
   return salida;
 }
 
-// An 8 x 8 RGB ramp, each row after the first written with the PNG "Up"
-// predictor, deflated.
-std::string predicha() {
+// An 8 x 8 ramp of `n` components, each row after the first written with
+// the PNG "Up" predictor, deflated.
+std::string predicha(int n) {
   const auto valor = [](int x, int y, int k) { return (x * 30 + k * 60 + y * 20) % 256; };
   std::string filas;
   for (int y = 0; y < 8; ++y) {
     filas += static_cast<char>(y == 0 ? 0 : 2);
     for (int x = 0; x < 8; ++x)
-      for (int k = 0; k < 3; ++k)
+      for (int k = 0; k < n; ++k)
         filas += static_cast<char>((valor(x, y, k) - (y == 0 ? 0 : valor(x, y - 1, k))) & 0xff);
   }
   return desinflado(filas);
@@ -122,8 +123,14 @@ TEST_F(Lectores, UnaTapaAlLadoNoCambiaNadaFueraEnNingunLector) {
       {"imagen en línea Flate con predictor",
        pagina("q 120 0 0 120 40 40 cm BI /W 8 /H 8 /BPC 8 /CS /RGB /F /Fl /DP << /Predictor 15 /Colors 3 "
               "/Columns 8 >> ID " +
-                  predicha() + " EI Q" + kAfuera,
+                  predicha(3) + " EI Q" + kAfuera,
               "<< /Font << /F1 4 0 R >> >>", {kHelvetica}),
+       beside},
+      {"imagen en línea Flate con predictor, sin /Colors",
+       pagina(
+           "q 120 0 0 120 40 40 cm BI /W 8 /H 8 /BPC 8 /CS /G /F /Fl /DP << /Predictor 15 /Columns 8 >> ID " +
+               predicha(1) + " EI Q" + kAfuera,
+           "<< /Font << /F1 4 0 R >> >>", {kHelvetica}),
        beside},
       {"imagen en línea en una paleta",
        pagina("q 120 0 0 120 40 40 cm BI /W 16 /H 16 /BPC 8 /CS [/I /RGB 2 <ff0000 00a000 2020ff>] ID " +
@@ -152,7 +159,7 @@ TEST_F(Lectores, UnaTapaAlLadoNoCambiaNadaFueraEnNingunLector) {
            "180 300 180] /C [0 1 0] >>]"),
        sobre_la_nota},
   };
-  std::printf("%-38s %12s %12s\n", "fila", "poppler px", "MuPDF px");
+  std::printf("%-52s %12s %12s\n", "fila", "poppler px", "MuPDF px");
   for (const auto& f : filas) {
     SCOPED_TRACE(f.fila);
     const path original = tmp / "original.pdf";
@@ -165,7 +172,7 @@ TEST_F(Lectores, UnaTapaAlLadoNoCambiaNadaFueraEnNingunLector) {
         distintos_fuera(render(original, tmp / "p_antes"), render(destino, tmp / "p_despues"), zona, 24, 1);
     const int mupdf = distintos_fuera(por_mupdf(original, tmp / "m_antes"),
                                       por_mupdf(destino, tmp / "m_despues"), zona, 24, 1);
-    std::printf("%-38s %12d %12d\n", f.fila, poppler, mupdf);
+    std::printf("%-52s %12d %12d\n", f.fila, poppler, mupdf);
     std::fflush(stdout);
     EXPECT_EQ(poppler, 0);
     EXPECT_EQ(mupdf, 0);
