@@ -30,13 +30,13 @@ let certificado;
 
 // A self-signed certificate with its key in a PKCS#12 file: it signs, and no
 // system trusts it.
-function hacerCertificado(carpeta) {
-  const clave = join(carpeta, "yo.key");
-  const cert = join(carpeta, "yo.crt");
-  const p12 = join(carpeta, "yo.p12");
+function hacerCertificado(carpeta, contrasena = "clave", nombre = "yo") {
+  const clave = join(carpeta, `${nombre}.key`);
+  const cert = join(carpeta, `${nombre}.crt`);
+  const p12 = join(carpeta, `${nombre}.p12`);
   execFileSync("openssl", ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", clave, "-out", cert, "-days", "30",
     "-subj", "/CN=Persona de Prueba", "-addext", "keyUsage=critical,digitalSignature,nonRepudiation"], { stdio: "pipe" });
-  execFileSync("openssl", ["pkcs12", "-export", "-inkey", clave, "-in", cert, "-passout", "pass:clave", "-out", p12], { stdio: "pipe" });
+  execFileSync("openssl", ["pkcs12", "-export", "-inkey", clave, "-in", cert, "-passout", `pass:${contrasena}`, "-out", p12], { stdio: "pipe" });
   return p12;
 }
 
@@ -129,6 +129,43 @@ describe("firmar y verificar contra el back end real", () => {
       await banda.getByRole("button", { name: "Ver firmas" }).click();
       await entrada.waitFor();
       assert.equal(caso.llamadas.filter((l) => l.nombre === "verificar_firmas").length, 1, "se verifica una vez por documento");
+    });
+  });
+
+  // OpenSSL and other tools export files locked with the empty password:
+  // such a file opens with the field left empty, and Enter there signs; on a
+  // file that has a password, an empty field says so under it.
+  test("un certificado de contraseña vacía se abre con el campo vacío y Entrar firma; en uno con contraseña, el campo vacío lo dice", PLAZO, async () => {
+    const vacia = hacerCertificado(docs.carpeta, "", "vacia");
+    const destino = join(docs.carpeta, "informe-firmado-vacia.pdf");
+    await conCaso({ argumentos: [docs.informe], servicios: { dialogo_abrir: [[certificado], [vacia]], dialogo_guardar: [destino] } }, async (caso) => {
+      const { pagina } = caso;
+      await pagina.locator(".pagina img").first().waitFor();
+      await caso.emitir("menu", "firmaDigital");
+      const dialogo = pagina.getByRole("dialog", { name: "Firmar con certificado" });
+      const campo = dialogo.getByLabel("Contraseña del certificado");
+      await dialogo.getByRole("button", { name: "Elegir archivo…" }).click();
+      await dialogo.getByText("yo.p12", { exact: true }).waitFor();
+      await campo.press("Enter");
+      await dialogo.getByRole("alert").getByText("Este certificado tiene contraseña: escríbala.").waitFor();
+      assert.equal(await campo.getAttribute("aria-invalid"), "true");
+      assert.equal(existsSync(destino), false);
+
+      await dialogo.getByRole("button", { name: "Elegir archivo…" }).click();
+      await dialogo.getByText("vacia.p12", { exact: true }).waitFor();
+      assert.equal(await campo.inputValue(), "");
+      for (const nombre of ["Abrir certificado", "Firmar y guardar…"]) {
+        assert.equal(await dialogo.getByRole("button", { name: nombre }).isEnabled(), true, `${nombre} sigue sin poder pulsarse`);
+      }
+      await dialogo.getByRole("button", { name: "Abrir certificado" }).click();
+      await dialogo.getByText("Persona de Prueba · emitido por Persona de Prueba", { exact: false }).waitFor();
+      await pagina.screenshot({ path: join(salida, "firma-digital-contrasena-vacia.png") });
+      await campo.press("Enter");
+      await dialogo.waitFor({ state: "detached" });
+      await pagina.getByText(`Firma digital guardada en ${destino} (nivel PAdES B-B).`).waitFor();
+      const firmar = caso.llamadas.find((l) => l.nombre === "firmar_digital" && "ok" in l);
+      assert.deepEqual(firmar.args.origen, { tipo: "p12", ruta: vacia, contrasena: "" });
+      assert.match(execFileSync("pdfsig", ["-nocert", destino], { encoding: "utf8" }), /Signature is Valid\./);
     });
   });
 

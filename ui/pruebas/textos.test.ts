@@ -21,7 +21,7 @@ describe("the catalogues", () => {
     const grupos: Record<string, number> = {
       app: 1, barra: 19, vacio: 4, cargando: 1, contrasena: 6, errores: 24, lateral: 3, busqueda: 7, imprimir: 9,
       acerca: 9, menu: 63, organizar: 40, separar: 17, inicio: 57, cinta: 101, firmar: 80, digital: 114,
-      errorFirma: 15, editar: 77, convertir: 65, idioma: 4, reinicio: 5, actualizar: 29, dialogos: 17,
+      errorFirma: 15, editar: 78, convertir: 65, idioma: 4, reinicio: 5, actualizar: 29, dialogos: 17,
     };
     const cuentas: Record<string, number> = {};
     for (const k of ES.keys()) cuentas[k.split(".")[0]] = (cuentas[k.split(".")[0]] ?? 0) + 1;
@@ -142,6 +142,9 @@ describe("lookup", () => {
     ["es", "separar.fuera", { detalle: "9", total: 5 }, "«9» se pasa de las 5 páginas."],
     ["en", "digital.firmasDespues", { n: 1 }, "1 signature was added later."],
     ["en", "editar.avisoSustituidasFuente", { n: 1, familia: "Courier" }, "1 paragraph was set in Courier because its original font can't be reused."],
+    ["es", "editar.yMas", { n: 30 }, "y 30 más"],
+    ["en", "editar.yMas", { n: 30 }, "and 30 more"],
+    ["en", "editar.letraFaltan", { letras: "ë ß", mas: " and 30 more", familia: "Times" }, "The original font doesn't include “ë ß” and 30 more, so the paragraph will be set in Times."],
     ["es", "editar.soloCubrenTexto", { n: 1 }, "1 tapa solo cubre: el contenido sigue en el archivo debajo del rectángulo y se puede copiar o descubrir con otro programa. Para borrarlo de verdad, desmarque «Solo cubrir» en esa tapa."],
   ] as const)("in %s %s with %j reads %j", (idioma, clave, valores, esperado) => {
     expect(traducirCon(tablaDe(idioma, es, en), "linux", clave, valores)).toBe(esperado);

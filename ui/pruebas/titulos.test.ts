@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { carpetaQueDistingue, etiquetasDeFuentes, partirTitulo, tituloEntero, titulosDePestanas } from "../src/modelo/titulos";
+import { carpetaQueDistingue, etiquetasDeFuentes, partirTitulo, recortarTitulo, tituloEntero, titulosDePestanas } from "../src/modelo/titulos";
 
 describe("a tab's title short of room", () => {
   it.each([
@@ -38,6 +38,35 @@ describe("a tab's title short of room", () => {
     const partes = titulos.map((t) => partirTitulo(t, titulos));
     expect(partes.map((p) => p.inicio + p.medio + p.fin)).toEqual(titulos);
     expect(new Set(partes.map(loQueQueda)).size).toBe(titulos.length);
+  });
+});
+
+describe("what a tab shows of its title in its room", () => {
+  // Room counted in characters.
+  const en = (n: number) => (texto: string) => Array.from(texto).length <= n;
+  const contra = (titulo: string, otro: string) => partirTitulo(titulo, [otro]);
+  const digital = contra("contrato-digital-firmado.pdf", "contrato-firmado.pdf");
+  it.each([
+    ["a title that fits shows whole", digital, 28, "contrato-digital-firmado.pdf"],
+    ["the shared start gives way first", digital, 24, "con…-digital-firmado.pdf"],
+    ["then the shared end, from its start", digital, 20, "c…-digital-…mado.pdf"],
+    ["down to the extension", digital, 16, "c…-digital-….pdf"],
+    ["which goes whole, never in part", digital, 14, "c…-digital-…"],
+    ["then the piece that tells it apart, from its end", digital, 10, "c…-digita…"],
+    ["its pair in the same room reads otherwise", contra("contrato-firmado.pdf", "contrato-digital-firmado.pdf"), 14, "contrato-firm…"],
+    ["a repeated word keeps its repeat", contra("veinte-signed-signed.pdf", "veinte-signed.pdf"), 18, "v…-signed-signed…"],
+    ["and its pair the word once", contra("veinte-signed.pdf", "veinte-signed-signed.pdf"), 14, "ve…-signed.pdf"],
+    ["no space beside an ellipsis", contra("informe anual enero final.pdf", "informe anual marzo final.pdf"), 20, "info…enero final.pdf"],
+    ["nor after the kept piece", contra("informe anual enero final.pdf", "informe anual marzo final.pdf"), 14, "i…enero…al.pdf"],
+    ["a name that is all piece gives way after its extension", partirTitulo("presupuesto.pdf", ["anexo.pdf"]), 12, "presupuesto…"],
+    ["with no end to give way, the piece is cut at once", partirTitulo("informe-presupuesto", ["informe-ejecutado"]), 10, "i…presupu…"],
+  ] as const)("%s", (_caso, partes, ancho, esperado) => {
+    expect(recortarTitulo(partes, en(ancho))).toBe(esperado);
+  });
+
+  it.each([["contrato-digital-firmado.pdf"], ["informe anual enero final.pdf"], ["factura.pdf"], ["a"]])("%s never overflows a room of 5 or more", (titulo) => {
+    const partes = partirTitulo(titulo, ["contrato-firmado.pdf", "informe anual marzo final.pdf", "factura (1).pdf"]);
+    for (let n = 5; n <= 40; n++) expect(Array.from(recortarTitulo(partes, en(n))).length).toBeLessThanOrEqual(n);
   });
 });
 

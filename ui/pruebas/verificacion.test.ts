@@ -51,11 +51,17 @@ describe("the banner", () => {
   });
 });
 
+// A time as the panel writes it, in one piece (see the table below).
+const hora = (texto: string) => texto.replace(/-/g, "\u2011").replace(/ /g, "\u00a0");
+
 describe("an entry of the panel", () => {
   it.each([
-    ["2026-03-05T14:07:00Z", "2026-03-05 14:07:00 UTC"],
+    // Hyphens that do not break and spaces that do not either: the time is
+    // one piece on its line.
+    ["2026-03-05T14:07:00Z", "2026\u201103\u201105\u00a014:07:00\u00a0UTC"],
+    ["2026-03-05T14:07:00-03:00", "2026\u201103\u201105\u00a014:07:00\u201103:00"],
     [null, "—"],
-  ])("shows the time %s as %s", (iso, texto) => {
+  ])("shows the time %s as %j", (iso, texto) => {
     expect(horaMostrada(iso)).toBe(texto);
   });
 
@@ -78,8 +84,8 @@ describe("an entry of the panel", () => {
     expect([e.clase, e.insignia, e.titulo, e.pagina]).toEqual(["advertencia", "Con advertencias", "Ana", 3]);
     expect(e.lineas.map((l) => [l.marca, l.texto])).toEqual([
       [null, "Emitido por: CA Uno"],
-      [null, "Hora declarada por el firmante: 2026-03-05 14:07:00 UTC"],
-      [null, "Sello de tiempo: 2026-03-05 14:08:00 UTC"],
+      [null, `Hora declarada por el firmante: ${hora("2026-03-05 14:07:00 UTC")}`],
+      [null, `Sello de tiempo: ${hora("2026-03-05 14:08:00 UTC")}`],
       ["aviso", "La autoridad del sello de tiempo no es de confianza para este equipo: su hora no se usó para validar el certificado."],
       [null, "El documento no cambió desde que se firmó."],
       [null, "Después se agregó 1 firma."],
@@ -92,7 +98,7 @@ describe("an entry of the panel", () => {
 
   it.each<[string, Partial<EstadoFirma>, string, string[]]>([
     ["a document time stamp", { sello_documento: true, firmante: null, sub_filter: "ETSI.RFC3161", nivel: null, hora_sello: "2026-01-01T00:00:00Z" },
-      "Sello de tiempo del documento", ["Sello de tiempo: 2026-01-01 00:00:00 UTC", "Firma PAdES (ETSI.RFC3161)."]],
+      "Sello de tiempo del documento", [`Sello de tiempo: ${hora("2026-01-01 00:00:00 UTC")}`, "Firma PAdES (ETSI.RFC3161)."]],
     ["an altered PAdES signature", { integridad: "alterada", nivel: null },
       "Ana", ["El documento cambió después de firmarse o la firma no corresponde: no es válida.", "Firma PAdES (ETSI.CAdES.detached)."]],
     ["a sub-filter that is not verified", { integridad: "ilegible", no_soportada: true, nivel: null, sub_filter: "adbe.x509.rsa_sha1" },

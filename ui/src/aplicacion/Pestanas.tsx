@@ -1,10 +1,11 @@
 import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { useConcha, useEstado } from "../concha/contexto";
 import { traducir } from "../i18n/texto";
-import { tituloEntero, titulosDePestanas } from "../modelo/titulos";
+import { recortarTitulo, tituloEntero, titulosDePestanas, type PartesDeTitulo } from "../modelo/titulos";
 import { Icono } from "../piezas/Iconos";
 
-// How far the strip is scrolled from each end, as what the arrows need.
+// Whether tabs lie out of sight before and after the strip's view: what the
+// arrows need.
 interface Desborde {
   antes: boolean;
   despues: boolean;
@@ -15,6 +16,49 @@ const SIN_DESBORDE: Desborde = { antes: false, despues: false };
 function desbordeDe(tira: HTMLElement): Desborde {
   const resto = tira.scrollWidth - tira.clientWidth - tira.scrollLeft;
   return { antes: tira.scrollLeft > 1, despues: resto > 1 };
+}
+
+let lienzo: CanvasRenderingContext2D | null | undefined;
+
+// Whether a text fits the width of `el` in its font, measured as the browser
+// draws it; the whole title is the hidden text `el` holds, measured there.
+function cabeEn(el: HTMLElement): (texto: string) => boolean {
+  lienzo ??= document.createElement("canvas").getContext("2d");
+  const estilo = getComputedStyle(el);
+  const ancho = el.getBoundingClientRect().width;
+  const entero = el.firstElementChild;
+  const anchoEntero = entero ? entero.getBoundingClientRect().width : Infinity;
+  const ctx = lienzo;
+  if (ctx) ctx.font = `${estilo.fontStyle} ${estilo.fontWeight} ${estilo.fontSize} ${estilo.fontFamily}`;
+  return (texto) => {
+    if (texto === entero?.textContent) return anchoEntero <= ancho + 0.5;
+    return ctx ? ctx.measureText(texto).width <= ancho - 0.5 : true;
+  };
+}
+
+// A title as much of it as its room holds (modelo/titulos.ts), drawn from
+// `data-visto` over the whole title, which keeps the tab's own width and its
+// text: so the room does not depend on what is shown of it.
+function TituloPestana({ partes }: { partes: PartesDeTitulo }) {
+  const caja = useRef<HTMLSpanElement>(null);
+  const entero = partes.inicio + partes.medio + partes.fin;
+  const [visto, setVisto] = useState(entero);
+  useLayoutEffect(() => {
+    const el = caja.current;
+    if (!el) return;
+    const medir = () => setVisto(recortarTitulo(partes, cabeEn(el)));
+    medir();
+    void document.fonts?.ready.then(medir);
+    if (typeof ResizeObserver === "undefined") return;
+    const observador = new ResizeObserver(medir);
+    observador.observe(el);
+    return () => observador.disconnect();
+  }, [partes.inicio, partes.medio, partes.fin]);
+  return (
+    <span ref={caja} class="pestana-titulo" data-visto={visto}>
+      <span class="pestana-titulo-entero">{entero}</span>
+    </span>
+  );
 }
 
 // The strip scrolls without a scroll bar of its own: the window's overlay
@@ -32,10 +76,13 @@ export function Pestanas() {
     const d = desbordeDe(t);
     setDesborde((a) => (a.antes === d.antes && a.despues === d.despues ? a : d));
   };
+  const conFlechas = desborde.antes || desborde.despues;
+  // The arrows coming or going change the strip's width: the active tab is
+  // brought into sight again after them.
   useLayoutEffect(() => {
     tira.current?.querySelector(".pestana-activa")?.scrollIntoView({ block: "nearest", inline: "nearest" });
     medir();
-  }, [pestanas.activa, pestanas.pestanas.length]);
+  }, [pestanas.activa, pestanas.pestanas.length, conFlechas]);
   useLayoutEffect(() => {
     const t = tira.current;
     if (!t || typeof ResizeObserver === "undefined") return;
@@ -49,7 +96,6 @@ export function Pestanas() {
     const t = tira.current;
     if (t) t.scrollBy({ left: sentido * Math.max(120, t.clientWidth * 0.8), behavior: "smooth" });
   };
-  const conFlechas = desborde.antes || desborde.despues;
   return (
     <div class="pestanas">
       {conFlechas && (
@@ -104,15 +150,7 @@ export function Pestanas() {
                 }}
               >
                 {p.estado === "error" && <span class="pestana-error" aria-hidden="true" />}
-                <span class="pestana-titulo">
-                  {t.inicio && <span class="pestana-titulo-inicio">{t.inicio}</span>}
-                  <span class="pestana-titulo-medio">{t.medio}</span>
-                  {t.fin && (
-                    <span class="pestana-titulo-fin">
-                      <span>{t.fin}</span>
-                    </span>
-                  )}
-                </span>
+                <TituloPestana partes={t} />
                 {t.aparte && <span class="pestana-aparte">{t.aparte}</span>}
               </button>
               <button

@@ -1,18 +1,16 @@
 // How the tabs' titles read, so that no two tabs of different files look the
 // same however narrow the strip: a title short of room keeps the piece that
 // tells it from the others wherever that piece lies (at the start, in the
-// middle or at the end) and lets the rest give way around it, the shared
-// start first (the strip shows "…" after what is left of it), then the
-// shared end (shown as "…" and what is left of its end, so the extension
-// stays); tabs of files with the same name add the folder that tells them
-// apart, and documents without a file their number among those of the same
-// title.
+// middle or at the end) and lets the rest give way around it, with "…" where
+// something was left out (`recortarTitulo`); tabs of files with the same name
+// add the folder that tells them apart, and documents without a file their
+// number among those of the same title.
 
 import { carpetaParaMostrar, sinControlesBidi } from "./rutas";
 
 // A shared start or end shorter than this is not worth an ellipsis of its
 // own: it stays with the piece that tells the title apart.
-export const PIEZA_MINIMA = 4;
+const PIEZA_MINIMA = 4;
 // How far the kept piece grows to take in the rest of a word it cuts.
 const PALABRA_MAXIMA = 12;
 
@@ -107,6 +105,46 @@ export function partirTitulo(titulo: string, otros: readonly string[]): PartesDe
     medio: letras.slice(desde, hasta).join(""),
     fin: letras.slice(hasta).join(""),
   };
+}
+
+const PUNTOS = "…";
+
+// Pieces joined with "…" where something was left out, without a space
+// beside it (a space there reads as one in the name).
+function unir(...trozos: string[]): string {
+  return trozos.join("").replace(/ *… */g, PUNTOS);
+}
+
+// What a tab shows of its title in the room it has, `cabe` saying whether a
+// text fits: the whole title when it fits; else the shared start gives way
+// from its end ("contr…-digital-firmado.pdf"), down to its first letter;
+// then the shared end from its start, extension and all
+// ("c…-digital-…mado.pdf", "c…-digital-…"); then the piece that tells it
+// apart, from its end.
+export function recortarTitulo(p: PartesDeTitulo, cabe: (texto: string) => boolean): string {
+  const entero = p.inicio + p.medio + p.fin;
+  if (cabe(entero)) return entero;
+  const inicio = Array.from(p.inicio);
+  const medio = Array.from(p.medio);
+  const fin = Array.from(p.fin);
+  for (let k = inicio.length - 1; k >= 1; k--) {
+    const texto = unir(inicio.slice(0, k).join(""), PUNTOS, p.medio, p.fin);
+    if (cabe(texto)) return texto;
+  }
+  const antes = inicio.length > 0 ? unir(inicio[0], PUNTOS) : "";
+  // The extension goes whole or not at all: "….pdf", never "…df".
+  const punto = fin.lastIndexOf(".");
+  const extension = punto >= 0 && fin.length - punto <= 5 ? fin.length - punto : 1;
+  const quedan = fin.length === 0 ? [] : [...Array.from({ length: Math.max(0, fin.length - extension) }, (_, i) => fin.length - 1 - i), 0];
+  for (const j of quedan) {
+    const texto = unir(antes, p.medio, PUNTOS, fin.slice(fin.length - j).join(""));
+    if (cabe(texto)) return texto;
+  }
+  for (let m = medio.length - 1; m >= 2; m--) {
+    const texto = unir(antes, medio.slice(0, m).join(""), PUNTOS);
+    if (cabe(texto)) return texto;
+  }
+  return unir(antes, medio.slice(0, 1).join(""), PUNTOS);
 }
 
 function carpetas(ruta: string): string[] {

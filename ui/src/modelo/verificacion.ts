@@ -1,6 +1,7 @@
 // The signatures of a document as verification reports them, how each is
 // classified, and the texts of the banner and of each entry of the panel.
 import { traducir } from "../i18n/texto";
+import { fechaSinCortes } from "./fechas";
 import type { DocId } from "../tipos";
 
 export interface InfoCertificado {
@@ -111,7 +112,7 @@ export function banda(resultado: Resultado | undefined): { texto: string; clase:
 export function horaMostrada(iso: string | null): string {
   if (iso === null) return "—";
   const conEspacio = iso.replace("T", " ");
-  return conEspacio.endsWith("Z") ? conEspacio.slice(0, -1) + " UTC" : conEspacio;
+  return fechaSinCortes(conEspacio.endsWith("Z") ? conEspacio.slice(0, -1) + " UTC" : conEspacio);
 }
 
 export type Marca = "mal" | "aviso" | null;
