@@ -357,6 +357,17 @@ Dibuja lo_que_dibuja(fz_context* ctx, pdf_document* documento, pdf_obj* contenid
 
 namespace {
 
+// What to give MuPDF's filter for a form drawn through `ctm` (user space):
+// the filter asks about each glyph of `forma` with the transform it is given
+// followed by the form's /Matrix, the wrong way round (the /Matrix maps the
+// form's space into the space that draws it). Given M·T·M⁻¹ it asks with
+// M·T, where the glyph is; with a /Matrix that is a translation only, or a
+// transform without one, the order makes no difference.
+fz_matrix para_el_filtro(fz_context* c, pdf_obj* forma, fz_matrix ctm) {
+  const fz_matrix m = pdf_xobject_matrix(c, forma);
+  return fz_concat(fz_concat(m, ctm), fz_invert_matrix(m));
+}
+
 // A soft mask whose group draws text under an area is drawn from a copy of
 // its group without the glyphs the rule takes there, through a copy of the
 // graphics state that names it; one whose group draws images there cannot be
@@ -390,7 +401,8 @@ void op_gs_begin(fz_context* c, pdf_processor* p, const char* nombre, pdf_obj* e
   fz_try(c) {
     // The group is drawn in the space the graphics state is set in.
     nuevo_grupo = pdf_filter_xobject_instance(
-        c, grupo, t.originales, fz_concat(t.ctm, fz_invert_matrix(t.pagina)), &opciones, nullptr);
+        c, grupo, t.originales, para_el_filtro(c, grupo, fz_concat(t.ctm, fz_invert_matrix(t.pagina))),
+        &opciones, nullptr);
     nueva_mascara = pdf_copy_dict(c, mascara);
     pdf_dict_put(c, nueva_mascara, PDF_NAME(G), nuevo_grupo);
     nuevo_estado = pdf_copy_dict(c, estado);
@@ -444,9 +456,9 @@ pdf_obj* forma_sin_letras(fz_context* c, const Trazado& t, pdf_obj* forma, pdf_o
                           bool formas) {
   Quitar q{t.areas, t.n_areas, t.regla, t.pagina, t.tintas};
   pdf_filter_options opciones = sin_letras_tomadas(q, formas);
-  // The filter draws the form through its own matrix, in the page's space.
-  pdf_obj* copia = pdf_filter_xobject_instance(c, forma, recursos, fz_concat(ctm, fz_invert_matrix(t.pagina)),
-                                               &opciones, nullptr);
+  pdf_obj* copia = pdf_filter_xobject_instance(
+      c, forma, recursos, para_el_filtro(c, forma, fz_concat(ctm, fz_invert_matrix(t.pagina))), &opciones,
+      nullptr);
   if (q.tomadas == 0) {
     pdf_drop_obj(c, copia);
     return nullptr;
