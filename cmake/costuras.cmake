@@ -76,7 +76,8 @@ target_link_libraries(qel_openjp2 INTERFACE ${QEL_OPENJP2_ESTATICA} Threads::Thr
 set(QEL_ENVUELTAS
     # MuPDF 1.21.1
     pdf_process_contents pdf_open_contents_stream pdf_process_glyph fz_get_pixmap_from_image
-    pdf_load_inline_image pdf_new_buffer_processor pdf_new_filter_processor pdf_store_item pdf_find_item fz_load_tiff fz_load_tiff_info
+    pdf_load_inline_image pdf_new_buffer_processor pdf_new_filter_processor pdf_store_item pdf_find_item
+    fz_load_tiff fz_load_tiff_info
     fz_load_tiff_subimage_count fz_load_tiff_subimage fz_load_jpx fz_load_jpx_info
     # OpenJPEG 2.5.0
     opj_setup_decoder opj_decode opj_malloc opj_calloc opj_realloc opj_free opj_aligned_malloc opj_aligned_realloc
