@@ -275,6 +275,17 @@ Res<Promesa> Promesa::antes(pdf_document* documento, std::uint32_t indice, std::
   }
 }
 
+Res<void> Promesa::sin_texto_tapado(pdf_document* documento, std::uint32_t indice) const {
+  try {
+    const PaginaPdf pagina(documento, indice);
+    if (const std::string quedan = tapados(pagina.fz(), tapas_); !quedan.empty())
+      return fallo(inexacta(fmt::format("bajo la tapa quedaría el texto «{}»", quedan)));
+  } catch (const mupdf::Fallo& f) {
+    return fallo(mupdf::error_de(f));
+  }
+  return {};
+}
+
 Res<void> Promesa::cumplida(pdf_document* documento, std::uint32_t indice) const {
   try {
     const PaginaPdf pagina(documento, indice);
