@@ -3,11 +3,13 @@
 // paths and images drawn through forms under every kind of matrix, nested,
 // and taking the page's resources; a CJK line whose last digit lies inside
 // the cover; a line kerned in TJ as 3-Heights writes it; a tiling pattern
-// whose step exceeds its fill; a line whose scaling changes after the
-// covered word (which cannot be removed exactly). A word drawn under its
-// forms' matrices themselves, or in a Type 3 font whose box is flat, covered
-// over its ink or over its boxes, is read by neither poppler nor MuPDF
-// afterwards. Then an OCR layer over its scan rewritten unchanged and
+// whose step exceeds its fill; tiling patterns made by hand and by cairo,
+// covered in empty space and at the pattern's origin; a JBIG2 image MuPDF
+// cannot decode, partly covered (refused, never written black); a line whose
+// scaling changes after the covered word (which cannot be removed exactly).
+// A word drawn under its forms' matrices themselves, or in a Type 3 font
+// whose box is flat, covered over its ink or over its boxes, is read by
+// neither poppler nor MuPDF afterwards. Then an OCR layer over its scan rewritten unchanged and
 // covered, and the check every cover passes before anything is written, fed
 // removals that broke their promise.
 #include <gtest/gtest.h>
@@ -211,6 +213,56 @@ std::vector<std::uint8_t> pagina_patron() {
                    celda.size(), celda)});
 }
 
+// A 64 x 64 JBIG2 image whose stream MuPDF cannot decode, drawn at 50-150 of
+// the page, and a word beside it.
+std::vector<std::uint8_t> pagina_jbig2() {
+  std::string basura;
+  for (int i = 0; i < 200; ++i) basura += static_cast<char>((i * 37 + 11) % 251);
+  return pagina("q 100 0 0 100 50 150 cm /Im1 Do Q BT /F1 12 Tf 250 80 Td (Afuera) Tj ET",
+                "<< /Font << /F1 4 0 R >> /XObject << /Im1 5 0 R >> >>",
+                {kHelvetica,
+                 fmt::format("<< /Type /XObject /Subtype /Image /Width 64 /Height 64 /ColorSpace /DeviceGray "
+                             "/BitsPerComponent 1 /Filter /JBIG2Decode /Length {} >>\nstream\n{}\nendstream",
+                             basura.size(), basura)});
+}
+
+// A tiling pattern of the default matrix whose cell writes a word, painted
+// only in a rectangle far from the pattern's origin, where nothing is drawn.
+std::vector<std::uint8_t> pagina_mosaico() {
+  const std::string celda = "0 0 1 rg 0 0 20 20 re f 0 g BT /F1 8 Tf 2 25 Td (Cell) Tj ET";
+  return pagina(
+      "q /Pattern cs /P1 scn 200 100 120 60 re f Q BT /F1 12 Tf 250 80 Td (Afuera) Tj ET",
+      "<< /Font << /F1 4 0 R >> /Pattern << /P1 5 0 R >> >>",
+      {kHelvetica,
+       fmt::format("<< /Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 40 40] /XStep 40 "
+                   "/YStep 40 /Resources << /Font << /F1 4 0 R >> >> /Length {} >>\nstream\n{}\nendstream",
+                   celda.size(), celda)});
+}
+
+// What cairo writes for a rectangle filled with a repeated image surface (a
+// tiling pattern whose cell draws an image), beside a line of text.
+void pagina_cairo(const path& destino, const path& carpeta) {
+  const auto guion = carpeta / "repetida.py";
+  pruebas::escribir(guion, std::string(R"py(
+import sys, cairo
+img = cairo.ImageSurface(cairo.FORMAT_RGB24, 8, 8)
+c = cairo.Context(img)
+c.set_source_rgb(0.2, 0.4, 0.9); c.paint()
+c.set_source_rgb(1, 1, 1); c.rectangle(0, 0, 4, 4); c.fill()
+s = cairo.PDFSurface(sys.argv[1], 400, 300)
+ctx = cairo.Context(s)
+p = cairo.SurfacePattern(img); p.set_extend(cairo.EXTEND_REPEAT)
+ctx.set_source(p); ctx.rectangle(200, 150, 120, 80); ctx.fill()
+ctx.set_source_rgb(0, 0, 0); ctx.select_font_face("Sans"); ctx.set_font_size(12)
+ctx.move_to(250, 80); ctx.show_text("Afuera")
+s.finish()
+)py"));
+  // Debian's Python, which has cairo's bindings.
+  const auto r =
+      pruebas::ejecutar("/usr/bin/python3 " + citar(guion.string()) + " " + citar(destino.string()));
+  if (r.estado != 0) throw std::runtime_error("cairo: " + r.texto);
+}
+
 // A line whose horizontal scaling changes after the covered word: taking the
 // word out would move the rest of the line.
 std::vector<std::uint8_t> pagina_escalas() {
@@ -304,8 +356,11 @@ class BajoTapa : public pruebas::ConEdicion {
 
   // `sin_pintura`: the output drawn without what an edit appends last, the
   // cover's paint (MuPDF's redaction paints none).
+  // `fantasma`: a word MuPDF's text extraction reads inside the cover where
+  // no reader draws it (a pattern cell's text, read where the first cell
+  // would lie), whose letters are not counted.
   Juicio juzgar(const Original& antes, const path& salida, const RectPt& tapa, bool sin_pintura,
-                const std::string& nombre) {
+                const std::string& nombre, const std::string& fantasma = "") {
     path dibujada = salida;
     if (sin_pintura) {
       dibujada = tmp / (nombre + "_sin.pdf");
@@ -315,7 +370,8 @@ class BajoTapa : public pruebas::ConEdicion {
     for (const auto& w : palabras(salida))
       if (centro_dentro(w.caja, tapa)) ++j.leidas_dentro;
     for (const auto& l : letras(salida))
-      if (l.c != " " && centro_dentro(l.caja, tapa)) ++j.leidas_dentro;
+      if (l.c != " " && centro_dentro(l.caja, tapa) && fantasma.find(l.c) == std::string::npos)
+        ++j.leidas_dentro;
     const auto despues = palabras(salida);
     for (const auto& w : antes.palabras) {
       if (se_cruzan(w.caja, tapa)) continue;
@@ -357,6 +413,7 @@ TEST_F(BajoTapa, NadaLegibleDentroYNadaCambiadoFuera) {
     path archivo;
     RectPt tapa;
     Espera espera;
+    std::string fantasma = "";
   };
   std::vector<Fila> filas;
   const RectPt tapa{48, 82, 112, 108};
@@ -373,6 +430,15 @@ TEST_F(BajoTapa, NadaLegibleDentroYNadaCambiadoFuera) {
   filas.push_back({"patrón de paso grande", tmp / "patron.pdf", {42, 92, 80, 110}, Espera::Hecha});
   pagina_kerning(tmp / "kerning.pdf", tmp.ruta());
   filas.push_back({"kerning en TJ", tmp / "kerning.pdf", {86, 44, 156, 57}, Espera::Hecha});
+  pruebas::escribir(tmp / "jbig2.pdf", pagina_jbig2());
+  filas.push_back({"JBIG2 que MuPDF no lee", tmp / "jbig2.pdf", {30, 120, 90, 170}, Espera::Rechazada});
+  pruebas::escribir(tmp / "mosaico.pdf", pagina_mosaico());
+  filas.push_back(
+      {"mosaico, tapa en su origen", tmp / "mosaico.pdf", {1, 260, 60, 299}, Espera::Hecha, "Cell"});
+  filas.push_back({"mosaico, tapa en el vacío", tmp / "mosaico.pdf", {40, 200, 60, 210}, Espera::Hecha});
+  pagina_cairo(tmp / "cairo.pdf", tmp.ruta());
+  filas.push_back({"cairo, tapa en su origen", tmp / "cairo.pdf", {1, 1, 60, 40}, Espera::Hecha});
+  filas.push_back({"cairo, tapa en el vacío", tmp / "cairo.pdf", {40, 200, 60, 210}, Espera::Hecha});
   pruebas::escribir(tmp / "escalas.pdf", pagina_escalas());
   filas.push_back({"escala cambiada", tmp / "escalas.pdf", {48, 85, 84, 105}, Espera::Rechazada});
 
@@ -386,7 +452,7 @@ TEST_F(BajoTapa, NadaLegibleDentroYNadaCambiadoFuera) {
     for (float v : {f.tapa.x0, f.tapa.y0, f.tapa.x1, f.tapa.y1}) args.push_back(fmt::format("{}", v));
     correr_js(tmp / "", kRedaccion, args);
     const Original antes = original(f.archivo);
-    const Juicio suyo = juzgar(antes, mupdf, f.tapa, false, "mupdf");
+    const Juicio suyo = juzgar(antes, mupdf, f.tapa, false, "mupdf", f.fantasma);
     if (!r) {
       std::printf("%-28s %-10s %-21s | %s\n", f.nombre.c_str(), "rechazada", "", suyo.fila().c_str());
       EXPECT_NE(f.espera, Espera::Hecha) << r.error().mensaje();
@@ -396,7 +462,7 @@ TEST_F(BajoTapa, NadaLegibleDentroYNadaCambiadoFuera) {
     }
     EXPECT_NE(f.espera, Espera::Rechazada);
     EXPECT_EQ(pruebas::ejecutar("qpdf --check " + citar(destino.string())).estado, 0);
-    const Juicio nuestro = juzgar(antes, destino, f.tapa, true, "nuestra");
+    const Juicio nuestro = juzgar(antes, destino, f.tapa, true, "nuestra", f.fantasma);
     std::printf("%-28s %-10s %-21s | %s\n", f.nombre.c_str(), "hecha", nuestro.fila().c_str(),
                 suyo.fila().c_str());
     std::fflush(stdout);

@@ -10,6 +10,7 @@
 
 #include "editar/escritura_imagen.hpp"
 #include "editar/filas_imagen.hpp"
+#include "editar/redaccion.hpp"
 #include "jpeg.hpp"
 #include "qel_pdf_core/limites.hpp"
 
@@ -634,10 +635,38 @@ std::unique_ptr<Escritor> escritor_de(const Plan& p, int ancho, int alto) {
 }
 
 // The image with the pixels under the areas blank, or ImagenGrande past the caps.
+// Whether MuPDF's filters decode the image. A decoder that fails (a JBIG2
+// image MuPDF's decoder cannot read, which another reader may draw) throws,
+// or, for the image codecs, gives no sample at all: the rows would come out
+// as zeros and the image, written again, black wherever it is not blanked.
+// A Flate or LZW stream that merely ends early is drawn so by MuPDF too, and
+// is read as it comes.
+bool legible(fz_image* imagen) {
+  fz_compressed_buffer* comprimido =
+      mupdf::llamar([&](fz_context* c) { return fz_compressed_image_buffer(c, imagen); });
+  if (!en_flujo(comprimido)) return true;
+  const int tipo = comprimido->params.type;
+  const bool codec = tipo == FZ_IMAGE_JBIG2 || tipo == FZ_IMAGE_JPEG || tipo == FZ_IMAGE_FAX;
+  try {
+    int reduccion = 0;
+    const mupdf::Stream flujo(mupdf::llamar(
+        [&](fz_context* c) { return fz_open_image_decomp_stream_from_buffer(c, comprimido, &reduccion); }));
+    unsigned char muestra = 0;
+    const std::size_t n = mupdf::llamar([&](fz_context* c) { return fz_read(c, flujo.get(), &muestra, 1); });
+    return n == 1 || !codec;
+  } catch (const mupdf::Fallo&) {
+    return false;
+  }
+}
+
 Res<mupdf::Obj> reescribir(pdf_document* documento, fz_image* imagen, pdf_obj* original, fz_matrix ctm,
                            std::span<const fz_rect> areas, Fondo fondo) {
   const int ancho = imagen->w, alto = imagen->h;
   if (ancho <= 0 || alto <= 0) return fallo(EngineError::internal("imagen sin píxeles"));
+  if (!legible(imagen))
+    return fallo(
+        inexacta("una tapa cubre parte de una imagen que este programa no puede leer: blanquear solo "
+                 "lo que queda bajo la tapa la dejaría negra"));
   if (static_cast<std::uint64_t>(ancho) * static_cast<std::uint64_t>(alto) > limites::kPixelesBajoTapa)
     return fallo(EngineError(EngineError::Tipo::ImagenGrande));
   auto plan = planear(imagen, original, fondo);

@@ -44,7 +44,9 @@ class Tocados {
 };
 
 // The new image object for `imagen` (whose dictionary is `original`, or null
-// for an inline image). ImagenGrande past the caps of limites.hpp.
+// for an inline image). ImagenGrande past the caps of limites.hpp;
+// FormatoNoAdmitido (`inexacta`) for an image whose samples MuPDF cannot
+// decode, which is never written again as what a failed decoder gives.
 Res<mupdf::Obj> blanqueada(pdf_document* documento, fz_image* imagen, pdf_obj* original, fz_matrix ctm,
                            std::span<const fz_rect> areas);
 

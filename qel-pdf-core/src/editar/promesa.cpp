@@ -11,6 +11,7 @@
 #include "carga.hpp"
 #include "editar/pagina_pdf.hpp"
 #include "editar/redaccion.hpp"
+#include "editar/teselas.hpp"
 #include "editar/tinta.hpp"
 #include "qel_pdf_core/limites.hpp"
 #include "retrollamada.hpp"
@@ -206,7 +207,12 @@ std::string tapados(fz_page* pagina, std::span<const fz_rect> tapas) {
   mupdf::TextoEstructurado texto(mupdf::llamar([&](fz_context* c) { return fz_new_stext_page(c, caja); }));
   const fz_stext_options opciones{};
   Dispositivo d(mupdf::llamar([&](fz_context* c) { return fz_new_stext_device(c, texto.get(), &opciones); }));
-  mupdf::correr_pagina(pagina, d.get());
+  // The text of a pattern's cell is read once, where the first cell would
+  // lie, whether or not anything paints there: it is the walk's to take
+  // where the cells are painted under a cover.
+  const auto filtro = sin_teselas(d.get());
+  mupdf::correr_pagina(pagina, filtro.get());
+  mupdf::llamar([&](fz_context* c) { fz_close_device(c, d.get()); });
   std::string quedan;
   for (const fz_stext_block* b = texto->first_block; b != nullptr; b = b->next) {
     if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
