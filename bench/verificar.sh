@@ -5,7 +5,10 @@
 # revisions are read and its chain is checked against the platform's
 # trust), the same signed 25 times with a security store (the authority
 # and its CRL) appended after each signature, as long-term validation
-# leaves a document many sign, and
+# leaves a document many sign, the same signed 25 times at level B-LT by
+# this program's own signer (a time stamp and OCSP answers for both chains
+# in the security store after each signature, from the signature tests'
+# loopback authority, responders and time-stamp service), and
 # a 500-page PDF with a 10 MB image signed once, then with a security store
 # appended (the revision after the signature is read and judged object by
 # object; the pages it reaches are drawn). pdfsig checks the signed bytes only, so it is
@@ -23,7 +26,11 @@ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQEL_BENCH=ON -DQEL_TES
 cmake --build "$build" -j"$(nproc)" --target qel-bench-pades qel-bench-verificar >/dev/null
 parejas() { python3 "$here/bench/parejas.py" "$1" "${QEL_BENCH_PARES:-10}" "$2" "$3"; }
 tmp="$(mktemp -d)"
-trap 'rm -rf "$tmp"' EXIT
+terminar() {
+  [ -f "$tmp/par/par.json" ] && python3 "$here/tests/firma/par.py" parar "$tmp/par" >/dev/null 2>&1
+  rm -rf "$tmp"
+}
+trap terminar EXIT
 
 firmante_desechable "$tmp"
 bin="$build/bench/qel-bench-verificar"
@@ -52,6 +59,20 @@ done
 ls -l "$tmp/validadas.pdf" | awk '{print $5, $9}'
 parejas "verificar, 25 firmas con datos de validación / pdfsig -nocert" "$bin $tmp/validadas.pdf" \
   "pdfsig -nocert $tmp/validadas.pdf"
+
+# 25 signatures at level B-LT, each signing the file the one before wrote.
+# The peer answers on loopback only, so no proxy is asked.
+export no_proxy="127.0.0.1${no_proxy:+,$no_proxy}" NO_PROXY="127.0.0.1${NO_PROXY:+,$NO_PROXY}"
+puerto="$(python3 "$here/tests/firma/par.py" iniciar "$tmp/par")"
+cp "$tmp/pagina.pdf" "$tmp/lt.pdf"
+for n in $(seq 1 25); do
+  nivel="$("$firmar" "$tmp/lt.pdf" "$tmp/par/pki/firmante.p12" clave "$tmp/siguiente.pdf" \
+    "http://127.0.0.1:$puerto/tsa")"
+  [ "$nivel" = "B-LT" ] || { echo "la firma $n quedó en el nivel $nivel" >&2; exit 1; }
+  mv "$tmp/siguiente.pdf" "$tmp/lt.pdf"
+done
+ls -l "$tmp/lt.pdf" | awk '{print $5, $9}'
+parejas "verificar, 25 firmas B-LT del firmante propio / pdfsig -nocert" "$bin $tmp/lt.pdf" "pdfsig -nocert $tmp/lt.pdf"
 
 documento_grande "$tmp/d.pdf" 10 500
 "$build/bench/qel-bench-pades" "$tmp/d.pdf" "$tmp/f.p12" clave "$tmp/firmado.pdf"

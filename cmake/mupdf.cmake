@@ -14,6 +14,9 @@ endif()
 execute_process(COMMAND ${PKG_CONFIG_EXECUTABLE} --libs --static mupdf
                 OUTPUT_VARIABLE _mupdf_libs OUTPUT_STRIP_TRAILING_WHITESPACE)
 separate_arguments(_mupdf_libs UNIX_COMMAND "${_mupdf_libs}")
+# OpenJPEG from its static archive (costuras.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/costuras.cmake)
+list(TRANSFORM _mupdf_libs REPLACE "^-lopenjp2$" "${QEL_OPENJP2_ESTATICA}")
 
 add_library(mupdf_static INTERFACE)
 target_include_directories(mupdf_static SYSTEM INTERFACE ${MUPDF_PC_INCLUDE_DIRS})

@@ -111,6 +111,28 @@ convertir::ResConversion<std::string> nulo(const convertir::ResConversion<void>&
   return "null";
 }
 
+// Files to PDF answers null, or the pages reduced to fit the memory they may
+// take, each with its file's name and the resolution it got, for the message
+// after saving.
+convertir::ResConversion<std::string> con_reducidas(const convertir::ResConversion<convertir::Reducidas>& r) {
+  if (!r) return std::unexpected(r.error());
+  if (r->empty()) return "null";
+  nlohmann::ordered_json paginas = nlohmann::ordered_json::array();
+  for (const auto& p : *r) {
+    nlohmann::ordered_json j;
+    j["pagina"] = p.pagina;
+    j["archivo"] = qel_pdf_core::texto::reparar_utf8(p.archivo);
+    j["ppp"] = p.ppp;
+    j["pppFuente"] = p.ppp_fuente;
+    j["ancho"] = p.ancho_px;
+    j["alto"] = p.alto_px;
+    paginas.push_back(std::move(j));
+  }
+  nlohmann::ordered_json respuesta;
+  respuesta["reducidas"] = std::move(paginas);
+  return respuesta.dump();
+}
+
 // The download's size as the page shows it: whole megabytes, at least one.
 std::uint32_t megabytes(std::uint64_t bytes) {
   return static_cast<std::uint32_t>(std::max<std::uint64_t>(1, (bytes + 500'000) / 1'000'000));
@@ -189,7 +211,7 @@ void convertir_a_pdf(Contexto& c, shell::Llamada& llamada) {
                                                                             std::uint32_t total) {
                                      return avance(hecho, total);
                                    };
-                                   return nulo(convertir::a_pdf_desde(
+                                   return con_reducidas(convertir::a_pdf_desde(
                                        rutas, destino, datos, c.estado.programas, cancelado, archivos));
                                  }));
 }

@@ -5,6 +5,7 @@
 
 #include "contenido_abierto.hpp"
 #include "fuentes.hpp"
+#include "pdf_objetos.hpp"
 #include "unicode.hpp"
 
 namespace qel_pdf_core::estampar {
@@ -33,6 +34,25 @@ std::pair<float, float> coseno_y_seno(float r) {
   if (r == 270) return {0, -1};
   const float radianes = r * 0.017453292f;
   return {std::cos(radianes), std::sin(radianes)};
+}
+
+// A new stream object holding `datos` deflated: a page's whole content,
+// mended, is as large as the page's own.
+mupdf::Obj agregar_comprimido(pdf_document* documento, std::string_view datos) {
+  mupdf::Buffer comprimido(mupdf::llamar([&](fz_context* c) {
+    std::size_t largo = 0;
+    unsigned char* bytes = fz_new_deflated_data(
+        c, &largo, reinterpret_cast<const unsigned char*>(datos.data()), datos.size(), FZ_DEFLATE_DEFAULT);
+    return fz_new_buffer_from_data(c, bytes, largo);
+  }));
+  auto diccionario = objetos::nuevo_dict(documento, 2);
+  mupdf::llamar([&](fz_context* c) {
+    pdf_dict_put(c, diccionario.get(), PDF_NAME(Filter), PDF_NAME(FlateDecode));
+    pdf_dict_put_int(c, diccionario.get(), PDF_NAME(Length),
+                     static_cast<std::int64_t>(fz_buffer_storage(c, comprimido.get(), nullptr)));
+  });
+  return mupdf::Obj(mupdf::llamar(
+      [&](fz_context* c) { return pdf_add_stream(c, documento, comprimido.get(), diccionario.get(), 1); }));
 }
 
 }  // namespace
@@ -125,11 +145,15 @@ Res<void> agregar_contenido(pdf_document* documento, pdf_obj* pagina, std::uint3
   for (int i = 0; i < cierre->antes; ++i) antes += "q\n";
   const mupdf::Obj antes_q = agregar_flujo(documento, antes);
   const mupdf::Obj despues_q = agregar_flujo(documento, fmt::format("{}\n{}", cierre->despues, operadores));
+  const mupdf::Obj enmendado =
+      cierre->enmendado ? agregar_comprimido(documento, *cierre->enmendado) : mupdf::Obj();
   mupdf::Obj lista(mupdf::llamar([&](fz_context* c) { return pdf_new_array(c, documento, 3); }));
   mupdf::llamar([&](fz_context* c) {
     pdf_array_push(c, lista.get(), antes_q.get());
     pdf_obj* viejo = pdf_dict_get(c, pagina, PDF_NAME(Contents));
-    if (pdf_is_array(c, viejo)) {
+    if (enmendado) {
+      pdf_array_push(c, lista.get(), enmendado.get());
+    } else if (pdf_is_array(c, viejo)) {
       const int n = pdf_array_len(c, viejo);
       for (int i = 0; i < n; ++i) {
         pdf_obj* parte = pdf_array_get(c, viejo, i);

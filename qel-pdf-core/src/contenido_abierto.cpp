@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "imagen_declarada.hpp"
+#include "operandos.hpp"
 #include "qel_pdf_core/limites.hpp"
 
 namespace qel_pdf_core::contenido_abierto {
@@ -286,9 +287,11 @@ std::expected<Cierre, std::string> cerrar(std::string_view contenido) { return L
 Res<Cierre> de_pagina(pdf_obj* pagina, std::uint32_t indice) {
   auto contenido = contenido_de(pagina, indice);
   if (!contenido) return fallo(contenido.error());
-  auto c = cerrar(*contenido);
+  auto enmendado = operandos::enmendar(*contenido);
+  auto c = cerrar(enmendado ? *enmendado : *contenido);
   if (!c)
     return fallo(EngineError::corrupt(fmt::format("el contenido de la página {} {}", indice + 1, c.error())));
+  c->enmendado = std::move(enmendado);
   return *c;
 }
 

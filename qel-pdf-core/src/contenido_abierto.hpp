@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,10 @@ struct Cierre {
   // that close the strings, arrays, dictionaries, path, text object and
   // marked content it left open, then one "Q" for every "q" still open.
   std::string despues;
+  // The page's content with the operators it gives too few operands mended
+  // (operandos.hpp), which then stands for its content streams; none when
+  // it has none.
+  std::optional<std::string> enmendado;
 };
 
 // The closing of `contenido`, the decoded bytes of a page's content as
@@ -43,7 +48,8 @@ struct Cierre {
 std::expected<Cierre, std::string> cerrar(std::string_view contenido);
 
 // The closing of page `pagina`'s /Contents (`indice` names it in errors).
-// Corrupt when its content cannot be closed, when a content stream is
+// Closed as mended when it needs mending. Corrupt when its content cannot be
+// closed, when a content stream is
 // filtered as an image (imagen_declarada.hpp: decoding it as content would
 // first make the bitmap) or when it decodes to more than
 // `limites::kBytesDeContenido`, the cap every reader of a page keeps.

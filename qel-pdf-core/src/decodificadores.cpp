@@ -20,6 +20,7 @@
 #include <dlfcn.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -28,6 +29,15 @@ extern "C" {
 }
 
 #include "trabajo.hpp"
+
+// Only for its version: jbig2dec's public header, after the C++ ones it
+// would otherwise precede.
+#include <jbig2.h>
+
+// Written for these versions (cmake/costuras.cmake): jbig2dec's internal
+// entries are declared by hand below, and another version may change them.
+static_assert(JBIG2_VERSION_MAJOR == 0 && JBIG2_VERSION_MINOR == 19, "jbig2dec 0.19 is replaced here");
+static_assert(LIBJPEG_TURBO_VERSION_NUMBER == 2001005, "libjpeg-turbo 2.1.5 is replaced here");
 
 namespace {
 

@@ -2,7 +2,8 @@
 // under a name from the resources; one in a palette written in place (as
 // Ghostscript writes small images) made every rewrite of its page fail, and
 // one that names no colour space at all (which the format does not allow)
-// failed as a fault of ours. Every content writer MuPDF makes (ours and those
+// failed as a fault of ours; and one whose Flate or LZW predictor left
+// /Colors out was written with /Colors 0. Every content writer MuPDF makes (ours and those
 // inside its filters) comes from one entry, wrapped by the linker
 // (qel-pdf-core/CMakeLists.txt): the first is written as MuPDF draws it, its
 // samples in the palette's base colours, uncompressed, as inline images are
@@ -62,8 +63,29 @@ fz_image* en_colores_de_dispositivo(fz_context* c, fz_image* imagen) {
   return salida;
 }
 
+// A predictor's parameters the image left out, given their default values:
+// MuPDF reads a missing one as 0, which its decoder takes for the default
+// but its writer writes as it is, and poppler draws an image of /Colors 0
+// as garbage.
+void parametros_completos(fz_context* c, fz_image* imagen) {
+  fz_compressed_buffer* comprimido = fz_compressed_image_buffer(c, imagen);
+  if (comprimido == nullptr) return;
+  fz_compression_params& p = comprimido->params;
+  const auto completar = [](int& predictor, int& colores, int& columnas, int& bits) {
+    if (predictor <= 1) return;
+    if (colores <= 0) colores = 1;
+    if (columnas <= 0) columnas = 1;
+    if (bits <= 0) bits = 8;
+  };
+  if (p.type == FZ_IMAGE_FLATE)
+    completar(p.u.flate.predictor, p.u.flate.colors, p.u.flate.columns, p.u.flate.bpc);
+  else if (p.type == FZ_IMAGE_LZW)
+    completar(p.u.lzw.predictor, p.u.lzw.colors, p.u.lzw.columns, p.u.lzw.bpc);
+}
+
 void escribir_en_linea(fz_context* c, pdf_processor* p, fz_image* imagen, const char* espacio) {
   const EscribirEnLinea escribir = __atomic_load_n(&suyo, __ATOMIC_RELAXED);
+  if (imagen != nullptr) parametros_completos(c, imagen);
   if (imagen != nullptr && !imagen->imagemask && espacio == nullptr && imagen->colorspace == nullptr)
     qel_pdf_core::presupuesto::rechazar(c, "una imagen en línea no nombra su espacio de color");
   if (imagen == nullptr || imagen->imagemask || espacio != nullptr || imagen->colorspace == nullptr ||

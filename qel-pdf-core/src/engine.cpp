@@ -13,6 +13,7 @@
 #include "mupdf.hpp"
 #include "peticiones.hpp"
 #include "qel_pdf_core/componer.hpp"
+#include "qel_pdf_core/limites.hpp"
 #include "trabajo.hpp"
 
 namespace qel_pdf_core::engine {
@@ -130,7 +131,22 @@ Engine Engine::start() {
   auto cola = std::make_shared<Cola>();
   std::thread hilo;
   try {
+    // MuPDF's writer marks what a document reaches one call per level: the
+    // engine's stack is what bounds the documents it can write
+    // (`limites::kPilaDelMotor`). std::thread takes the stack size of the
+    // process's default attributes, set for this one thread and put back.
+    pthread_attr_t antes;
+    const bool leidos = pthread_getattr_default_np(&antes) == 0;
+    pthread_attr_t con_pila;
+    pthread_attr_init(&con_pila);
+    pthread_attr_setstacksize(&con_pila, limites::kPilaDelMotor);
+    pthread_setattr_default_np(&con_pila);
+    pthread_attr_destroy(&con_pila);
     hilo = std::thread(bucle, cola);
+    if (leidos) {
+      pthread_setattr_default_np(&antes);
+      pthread_attr_destroy(&antes);
+    }
   } catch (const std::system_error&) {
     std::fputs("no se pudo crear el hilo del motor\n", stderr);
     std::exit(EXIT_FAILURE);

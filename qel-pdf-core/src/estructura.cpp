@@ -1,7 +1,10 @@
 #include "estructura.hpp"
 
 #include <fmt/format.h>
+#include <pthread.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -134,6 +137,26 @@ struct Contenedor {
   int i = 0;
 };
 
+// The levels of MuPDF's marker that the calling thread's free stack holds
+// (`limites::kPilaPorNivel`). A thread whose stack cannot be read is taken to
+// have the 8 MiB of a process's first thread.
+std::size_t niveles_de_pila() {
+  std::size_t libre = std::size_t{8} << 20;
+  pthread_attr_t atributos;
+  if (pthread_getattr_np(pthread_self(), &atributos) == 0) {
+    void* base = nullptr;
+    std::size_t tamano = 0;
+    if (pthread_attr_getstack(&atributos, &base, &tamano) == 0 && base != nullptr) {
+      // The stack grows down towards `base`: what lies below this frame is free.
+      const auto desde = reinterpret_cast<std::uintptr_t>(base);
+      const auto hasta = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+      libre = hasta > desde ? hasta - desde : 0;
+    }
+    pthread_attr_destroy(&atributos);
+  }
+  return libre > limites::kPilaDeReserva ? (libre - limites::kPilaDeReserva) / limites::kPilaPorNivel : 0;
+}
+
 // A stream's /DecodeParms array shorter than its /Filter array gets a null,
 // "no parameters", for each filter it does not reach (see
 // `preparar_escritura`).
@@ -191,12 +214,13 @@ Res<void> preparar_escritura(pdf_document* documento) try {
   const int objetos = mupdf::leer([&](fz_context* c) { return pdf_xref_len(c, documento); });
   std::vector<bool> marcados(static_cast<std::size_t>(std::max(objetos, 0)), false);
   std::vector<Contenedor> camino;
+  const std::size_t tope = niveles_de_pila();
   // Stacks `o` when it is a container; false when that is one level too many.
   auto entrar = [&](pdf_obj* o) {
     const bool dict = es_dict(o);
     const bool arreglo = !dict && mupdf::leer([&](fz_context* c) { return pdf_is_array(c, o); }) != 0;
     if (!dict && !arreglo) return true;
-    if (camino.size() == limites::kProfundidadDeReferencias) return false;
+    if (camino.size() >= tope) return false;
     const int n = mupdf::leer([&](fz_context* c) { return dict ? pdf_dict_len(c, o) : pdf_array_len(c, o); });
     camino.push_back(Contenedor{o, dict, n});
     return true;
@@ -220,8 +244,8 @@ Res<void> preparar_escritura(pdf_document* documento) try {
       longitud_segura(documento, num, hijo);
     }
     if (!entrar(hijo))
-      return fallo(EngineError::corrupt(fmt::format("el documento anida objetos en más de {} niveles",
-                                                    limites::kProfundidadDeReferencias)));
+      return fallo(
+          EngineError::corrupt(fmt::format("el documento anida objetos en más de {} niveles", tope)));
   }
   return {};
 } catch (const mupdf::Fallo& f) {

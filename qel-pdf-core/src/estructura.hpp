@@ -25,7 +25,8 @@ Res<void> comprobar_indice(pdf_document* documento);
 // which it does by marking the rest recursively. The objects reachable from
 // the trailer, followed as the writer marks them (dictionary entries and array
 // elements in order, each object the first time it is met), must nest at most
-// `limites::kProfundidadDeReferencias` levels: Corrupt otherwise, as for a
+// as many levels as the calling thread's free stack holds for MuPDF's marker
+// (`limites::kPilaPorNivel`): Corrupt otherwise, as for a
 // damaged document. And the writer puts the value of a stream's
 // indirect /Length into the stream's own dictionary before it marks it: a
 // /Length that names the stream itself, or another stream that names this one,

@@ -8,6 +8,7 @@
 #include "convertir/tiff.hpp"
 #include "mupdf.hpp"
 #include "peticiones.hpp"
+#include "qel_pdf_core/imagenes_a_pdf.hpp"
 #include "reduccion.hpp"
 #include "render.hpp"
 
@@ -128,10 +129,45 @@ Res<Rgba> decodificar_tiff(std::span<const std::uint8_t> datos, std::uint32_t la
     if (muestras.error().tipo() == EngineError::Tipo::ImagenGrande) return fallo(muestras.error());
     return fallo(ilegible(muestras.error()));
   }
-  return de_muestras(*muestras);
+  return orientar(de_muestras(*muestras), lector->cabecera().orientacion);
 }
 
 }  // namespace
+
+Rgba orientar(Rgba imagen, int orientacion) {
+  if (orientacion < 2 || orientacion > 8) return imagen;
+  const std::uint32_t w = imagen.ancho, h = imagen.alto;
+  const bool cuarto = orientacion >= 5;
+  Rgba salida{cuarto ? h : w, cuarto ? w : h, {}};
+  salida.px.resize(imagen.px.size());
+  // For each upright pixel (X, Y), the stored pixel (x, y) it shows.
+  const auto fuente = [&](std::uint32_t X, std::uint32_t Y) -> std::pair<std::uint32_t, std::uint32_t> {
+    switch (orientacion) {
+      case 2:
+        return {w - 1 - X, Y};
+      case 3:
+        return {w - 1 - X, h - 1 - Y};
+      case 4:
+        return {X, h - 1 - Y};
+      case 5:
+        return {Y, X};
+      case 6:
+        return {Y, h - 1 - X};
+      case 7:
+        return {w - 1 - Y, h - 1 - X};
+      default:  // 8
+        return {w - 1 - Y, X};
+    }
+  };
+  std::uint8_t* d = salida.px.data();
+  for (std::uint32_t Y = 0; Y < salida.alto; ++Y) {
+    for (std::uint32_t X = 0; X < salida.ancho; ++X, d += 4) {
+      const auto [x, y] = fuente(X, Y);
+      std::copy_n(&imagen.px[(std::size_t{y} * w + x) * 4], 4, d);
+    }
+  }
+  return salida;
+}
 
 Res<Rgba> decodificar(std::span<const std::uint8_t> datos, std::uint32_t lado) {
   if (es_tiff(datos)) return decodificar_tiff(datos, lado);
@@ -157,7 +193,9 @@ Res<Rgba> decodificar(std::span<const std::uint8_t> datos, std::uint32_t lado) {
   }
   auto rgba = a_rgba(pixmap.get());
   if (!rgba) return rgba;
-  return reducir(std::move(*rgba), lado);
+  // A photo's EXIF orientation read as photos to PDF reads it.
+  const bool jpeg = datos.size() >= 3 && datos[0] == 0xFF && datos[1] == 0xD8 && datos[2] == 0xFF;
+  return orientar(reducir(std::move(*rgba), lado), jpeg ? convertir::orientacion_exif(datos) : 1);
 }
 
 namespace {

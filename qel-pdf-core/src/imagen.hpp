@@ -27,7 +27,14 @@ Res<types::ImagenFirma> preparar(const std::vector<std::uint8_t>& datos, bool qu
 // `reducir` does; ImagenGrande when it declares more than
 // limites::kPixelesDeImagen, before any pixel is decoded. TIFF is read with
 // libtiff, a row at a time, reduced as it comes; other kinds with MuPDF.
+// The pixels come upright: a TIFF's Orientation tag and a JPEG's EXIF
+// orientation are applied.
 Res<Rgba> decodificar(std::span<const std::uint8_t> datos, std::uint32_t lado);
+
+// The image turned upright as a TIFF Orientation tag or a photo's EXIF
+// orientation (the same eight values) says, as a page of photos to PDF turns
+// it (convertir::colocar): 5 to 8 swap the sides. Other values leave it.
+Rgba orientar(Rgba imagen, int orientacion);
 
 // Box-averages the image by ⌈longer side / lado⌉ when a side passes `lado`
 // (limites::kLadoDeImagen for a signature), weighting colours by alpha; the

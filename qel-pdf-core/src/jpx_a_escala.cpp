@@ -28,6 +28,12 @@ constexpr std::uint64_t kPorTesela = 10 << 10;
 constexpr std::uint64_t kPorTeselaYComponente = 1280;
 constexpr std::uint64_t kPorComponente = 2560;
 constexpr std::uint64_t kPorMuestra = 8;
+// And its structures for each code-block of every resolution, whatever the
+// reduction: measured from a codestream of 12,000 x 12,000 in code-blocks of
+// 4 x 4, where they were all it took (3.6 GB for some 12 million blocks).
+// Real codestreams use blocks of 64 x 64, for which they are a few
+// megabytes; one of blocks of 4 x 4 is refused here before OpenJPEG starts.
+constexpr std::uint64_t kPorBloque = 300;
 // MuPDF's pixmap besides, a byte per component and pixel (at most four
 // colours and an alpha); counted by the allocator as it is made.
 constexpr std::uint64_t kComponentesDelPixmap = 5;
@@ -60,9 +66,17 @@ std::uint64_t muestras(const tamano_declarado::CodestreamJpx& c, std::uint64_t r
   return total;
 }
 
+// The code-blocks of every resolution: those of the whole image and a third
+// more for the smaller ones.
+std::uint64_t bloques(const tamano_declarado::CodestreamJpx& c) {
+  const std::uint64_t enteros = hasta_arriba(muestras(c, 0), std::max<std::uint64_t>(c.bloque, 1));
+  return mas(enteros, enteros / 3);
+}
+
 std::uint64_t cabeceras(const tamano_declarado::CodestreamJpx& c) {
   const std::uint64_t n = c.componentes.size();
-  return mas(por(c.teselas, mas(kPorTesela, por(n, kPorTeselaYComponente))), por(n, kPorComponente));
+  return mas(mas(por(c.teselas, mas(kPorTesela, por(n, kPorTeselaYComponente))), por(n, kPorComponente)),
+             por(bloques(c), kPorBloque));
 }
 
 Plan plan_de(const tamano_declarado::CodestreamJpx& c, std::uint64_t r) {
@@ -137,20 +151,19 @@ Decision decidir(const unsigned char* datos, std::size_t largo, bool solo_medida
   return {true, plan.has_value(), plan.value_or(Plan{})};
 }
 
-// Ends the decoding before it starts, or holds its memory and sets it under
-// way.
+// Ends the decoding before it starts, or sets it under way. What OpenJPEG
+// then takes is counted block by block as it takes it (openjpeg_contado.cpp),
+// so a codestream whose structures outgrow the plan (code-blocks of 4 x 4) is
+// stopped where the unit's memory ends.
 void empezar(fz_context* ctx, const Decision& d, bool reducir_lienzo) {
   using namespace qel_pdf_core;
   if (!d.legible) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot read the header of a JPEG 2000 image");
-  if (!d.cabe || !trabajo::reservar(d.plan.reserva, "una imagen JPEG 2000 no cabe en la memoria del trabajo"))
+  if (!d.cabe)
     trabajo::rechazar(ctx, "una imagen JPEG 2000 no cabe en la memoria del trabajo ni a su menor resolución");
   en_curso = {true, d.plan.reduccion, reducir_lienzo};
 }
 
-void terminar(const Decision& d) {
-  en_curso = {};
-  qel_pdf_core::trabajo::soltar(d.plan.reserva);
-}
+void terminar(const Decision&) { en_curso = {}; }
 
 std::uint64_t hasta_arriba(std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b; }
 

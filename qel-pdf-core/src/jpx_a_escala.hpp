@@ -1,8 +1,7 @@
 // JPEG 2000 decoded at the size that fits the unit of work (trabajo.hpp).
 //
 // MuPDF 1.21 decodes a JPEG 2000 image whole when it loads it, through
-// OpenJPEG, which keeps 32 bits for every sample and allocates for itself,
-// where no count of ours can see it: a 300-dpi A0 scan in colour (9,933 x
+// OpenJPEG, which keeps 32 bits for every sample: a 300-dpi A0 scan in colour (9,933 x
 // 14,043) needs 1.7 GB before MuPDF has a pixel, and a soft mask's group of a
 // few kilobytes declaring 20,000 x 20,000 held the engine past two minutes.
 // OpenJPEG can decode a codestream at a reduced resolution, each side halved
@@ -18,8 +17,10 @@
 //      of what the unit has left, room kept for drawing; failing that, the
 //      smallest that fits at all; failing that, the image is refused
 //      (ImagenGrande) before OpenJPEG allocates anything;
-//   3. what OpenJPEG will take is held from the unit while it decodes, it is
-//      told the reduction (`opj_setup_decoder`, wrapped), and after decoding
+//   3. what OpenJPEG takes is counted against the unit block by block as it
+//      decodes (openjpeg_contado.cpp), so what the measure leaves out, such
+//      as the structures of many small code-blocks, still ends where the
+//      unit's memory does; it is told the reduction (`opj_setup_decoder`, wrapped), and after decoding
 //      the image's reference grid is reduced as its components were
 //      (`opj_decode`, wrapped), so that MuPDF lays them out on a canvas of
 //      their own size. MuPDF then scales the smaller image to the page as it
@@ -38,7 +39,7 @@ namespace qel_pdf_core::jpx_a_escala {
 struct Plan {
   // Each side of the decoded image is the codestream's over 2^reduccion.
   std::uint64_t reduccion = 0;
-  // What OpenJPEG takes for it: its headers and its samples.
+  // What OpenJPEG is expected to take for it: its headers and its samples.
   std::uint64_t reserva = 0;
 };
 

@@ -122,7 +122,7 @@ namespace {
 // stream that inflates as a bomb, the errors libjpeg, zlib, jbig2dec and
 // OpenJPEG report). "invalid argument" is left out: MuPDF says that of
 // values a caller gave.
-constexpr std::array<std::string_view, 42> kDelDocumento{{
+constexpr std::array<std::string_view, 43> kDelDocumento{{
     "not a dict",
     "not an array",
     "non-page object",
@@ -165,6 +165,9 @@ constexpr std::array<std::string_view, 42> kDelDocumento{{
     "jpeg error",
     "zlib error",
     "jbig2dec error",
+    // A page the document counted and its tree does not hold, as a damaged
+    // encrypted file gives once it is repaired.
+    "page not found",
 }};
 
 std::string minusculas(std::string_view texto) {

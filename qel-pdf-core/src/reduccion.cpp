@@ -205,6 +205,7 @@ Muestras Reductor::terminar() {
     while (abierta_ < escala_.salida.alto) emitir(abierta_++);
   }
   salida_.bilevel = blanco_y_negro_;
+  salida_.reducida = !escala_.identidad();
   return std::move(salida_);
 }
 

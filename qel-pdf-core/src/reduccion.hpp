@@ -32,6 +32,8 @@ struct Muestras {
   // Grey made from black and white alone (a bilevel scan, of one bit a pixel
   // or of 8): grey only where it was reduced.
   bool bilevel = false;
+  // Made smaller than it was decoded: averaged, not the source's own pixels.
+  bool reducida = false;
 };
 
 // Drops an alpha plane where every pixel is opaque and, when `a_gris`, makes

@@ -139,7 +139,9 @@ mupdf::Obj pagina_en_blanco(pdf_document* d, pdf_obj* padre) {
 
 // Each lost kid of the page tree, walked from the root in the order of its
 // /Kids (each node once, to the depth MuPDF walks), becomes a blank page.
-void reponer_hojas(pdf_document* d) {
+// Whether one did.
+bool reponer_hojas(pdf_document* d) {
+  bool repuesta = false;
   pdf_obj* raiz = leer([&](fz_context* c) {
     return pdf_dict_get(c, pdf_dict_get(c, pdf_trailer(c, d), PDF_NAME(Root)), PDF_NAME(Pages));
   });
@@ -158,11 +160,24 @@ void reponer_hojas(pdf_document* d) {
       if (falta(hijo)) {
         const mupdf::Obj blanca = pagina_en_blanco(d, indirecto ? nodo : nullptr);
         mupdf::llamar([&](fz_context* c) { pdf_array_put(c, hijos, i, blanca.get()); });
+        // A page object the file holds but no reader can parse is freed:
+        // an update after it then lists it no more.
+        const int num =
+            leer([&](fz_context* c) { return pdf_is_indirect(c, hijo) ? pdf_to_num(c, hijo) : 0; });
+        if (num > 0 && num < largo_tabla(d))
+          mupdf::o_bien(
+              [&](fz_context* c) {
+                pdf_delete_object(c, d, num);
+                return true;
+              },
+              false);
+        repuesta = true;
       } else if (hondura + 1 < limites::kProfundidadDeArboles) {
         pila.push_back({hijo, hondura + 1});
       }
     }
   }
+  return repuesta;
 }
 
 // Each node with kids counts the leaves below it. A node met again (a
@@ -235,9 +250,7 @@ void cifrado_leido(pdf_document* d) {
 bool reparado(pdf_document* documento) { return documento->repair_attempted != 0; }
 
 void paginas_perdidas(pdf_document* documento) {
-  if (!reparado(documento)) return;
-  reponer_hojas(documento);
-  recontar_paginas(documento);
+  if (reponer_hojas(documento) || reparado(documento)) recontar_paginas(documento);
 }
 
 bool falta(pdf_obj* objeto) {
@@ -253,7 +266,11 @@ bool falta(pdf_obj* objeto) {
 
 Res<void> completar(pdf_document* documento, bool leer_antes) try {
   if (leer_antes) leer_alcanzable(documento);
-  if (!reparado(documento)) return {};
+  if (!reparado(documento)) {
+    // A page object that cannot be parsed is lost without a repair.
+    paginas_perdidas(documento);
+    if (!reparado(documento)) return {};
+  }
   cifrado_leido(documento);
   paginas_perdidas(documento);
   limpiar_referencias(documento);

@@ -19,10 +19,12 @@ namespace qel_pdf_core::reparado {
 // Whether MuPDF rebuilt the document's table of objects while reading it.
 bool reparado(pdf_document* documento);
 
-// When the document was repaired: each kid of the page tree the repair lost
-// (a reference to an object it does not hold) becomes a blank page of the
-// size and turn MuPDF gives the lost page, which it still counts and shows,
-// and each node of the tree counts the pages it holds. Done alike on the
+// Each kid of the page tree that is lost (a reference to an object the
+// document does not hold, as a repair leaves it, or to one that cannot be
+// parsed, a byte of its /MediaBox flipped, which MuPDF loses without a
+// repair) becomes a blank page of the size and turn MuPDF gives the lost
+// page, which it still counts and shows; then, when one did or the document
+// was repaired, each node of the tree counts the pages it holds. Done alike on the
 // open document and on every copy of its bytes, before their direct pages
 // are numbered, so that the tab, the organizer and every write show the same
 // pages under the same numbers. A MuPDF failure throws `mupdf::Fallo`.
@@ -38,7 +40,8 @@ void paginas_perdidas(pdf_document* documento);
 // element of a /Contents or /Kids array removed, of any other array made
 // null), each node of the page tree counting the pages it still holds, and
 // the encryption dictionary given back the values the document was decrypted
-// with. A MuPDF failure on the way is the error.
+// with. Unrepaired, only its lost pages. A MuPDF failure on the way is the
+// error.
 Res<void> completar(pdf_document* documento, bool leer_antes);
 
 // Whether `objeto` is a reference to an object its document does not hold.

@@ -256,8 +256,16 @@ std::optional<CodestreamJpx> principal(Bytes d, std::uint64_t pos) {
     const auto marca = be(d, pos, 2);
     const auto largo = be(d, pos + 2, 2);
     if (!marca || *marca == kSot || *marca == kEoc || !largo || *largo < 2) break;
-    if (*marca == kCod) menos(be(d, pos + 9, 1));
-    if (*marca == kCoc) menos(be(d, pos + (c.componentes.size() < 257 ? 6 : 7), 1));
+    // The decomposition levels, then the code-block's width and height as
+    // exponents less 2.
+    const std::uint64_t estilo = *marca == kCod ? 9 : (c.componentes.size() < 257 ? 6 : 7);
+    if (*marca == kCod || *marca == kCoc) {
+      menos(be(d, pos + estilo, 1));
+      const auto xcb = be(d, pos + estilo + 1, 1);
+      const auto ycb = be(d, pos + estilo + 2, 1);
+      if (xcb && ycb && *xcb + *ycb <= 16)
+        c.bloque = std::min(c.bloque, std::uint64_t{1} << (*xcb + *ycb + 4));
+    }
     pos += 2 + *largo;
   }
   c.niveles = niveles.value_or(0);

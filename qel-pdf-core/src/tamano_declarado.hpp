@@ -59,6 +59,8 @@ struct CodestreamJpx {
   };
   std::vector<Componente> componentes;
   std::uint64_t niveles = 0;
+  // The smallest code-block its COD and COC segments declare, in pixels.
+  std::uint64_t bloque = 64 * 64;
   Lados lados() const { return {x1 > x0 ? x1 - x0 : 0, y1 > y0 ? y1 - y0 : 0}; }
 };
 std::optional<CodestreamJpx> codestream_jpx(Bytes datos);

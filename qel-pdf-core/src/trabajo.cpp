@@ -1,7 +1,9 @@
 #include "trabajo.hpp"
 
+#include <malloc.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <utility>
@@ -29,6 +31,8 @@ struct Cuenta {
   bool activa = false;
   // What the unit added: signed, since it may free what others took.
   std::int64_t usado = 0;
+  // The most it held at once.
+  std::int64_t pico = 0;
   // The processor time at which the unit's time is over.
   std::uint64_t hasta = 0;
   bool agotado = false;
@@ -39,6 +43,14 @@ struct Cuenta {
 thread_local Cuenta cuenta;
 
 constexpr std::int64_t kTope = static_cast<std::int64_t>(limites::kMemoriaPorTrabajo);
+
+// A unit that held more than this at once gives the C library's free memory
+// back to the system when it ends (`malloc_trim`): the heaps keep what was
+// freed in their middle, and many small blocks (a decoder's structures, a
+// composition's objects) left the process gigabytes larger after answering.
+// A trim walks the free blocks, a few milliseconds after a unit that large;
+// smaller units leave the room for the next.
+constexpr std::int64_t kDevolverDesde = std::int64_t{64} << 20;
 
 void agotar(const char* que) {
   if (cuenta.agotado) return;
@@ -59,8 +71,10 @@ Turno::Turno() : anterior_(new Guardado{cuenta}) {
 }
 
 Turno::~Turno() {
+  const bool grande = cuenta.pico > kDevolverDesde;
   cuenta = anterior_->cuenta;
   delete anterior_;
+  if (grande) malloc_trim(0);
 }
 
 // A thread outside any unit keeps no budget, only the refusals of
@@ -83,7 +97,9 @@ bool cabe(std::uint64_t bytes) {
 }
 
 void contar(std::int64_t bytes) {
-  if (cuenta.activa) cuenta.usado += bytes;
+  if (!cuenta.activa) return;
+  cuenta.usado += bytes;
+  cuenta.pico = std::max(cuenta.pico, cuenta.usado);
 }
 
 bool reservar(std::uint64_t bytes, const char* que) {
@@ -92,7 +108,7 @@ bool reservar(std::uint64_t bytes, const char* que) {
     agotar(que);
     return false;
   }
-  cuenta.usado += static_cast<std::int64_t>(bytes);
+  contar(static_cast<std::int64_t>(bytes));
   return true;
 }
 

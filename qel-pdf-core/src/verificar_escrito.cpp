@@ -162,6 +162,12 @@ Res<void> comprobar(pdf_document* d, const Esperado& esperado, bool arbol) {
       return fallo(no_valido(fmt::format("le falta la página {}", indice + 1)));
     if (auto r = dibuja(d, indice, dibujos); !r) return r;
   }
+  for (const auto& [indice, juicios] : esperado.juicios) {
+    if (indice >= static_cast<std::uint32_t>(paginas))
+      return fallo(no_valido(fmt::format("le falta la página {}", indice + 1)));
+    for (const Juicio& juicio : juicios)
+      if (auto r = juicio(d, indice); !r) return r;
+  }
   // Last: any object read above may have needed a repair.
   if (d->repair_attempted) return fallo(no_valido("solo se abre reparándolo"));
   if (auto e = de_prueba()) return fallo(*e);

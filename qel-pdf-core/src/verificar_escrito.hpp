@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -24,6 +25,10 @@
 
 namespace qel_pdf_core::verificar {
 
+// A judgement of page `pagina` of the document read back from the bytes
+// written: nothing, or why the page is not what the copy was.
+using Juicio = std::function<Res<void>(pdf_document* escrito, std::uint32_t pagina)>;
+
 struct Esperado {
   // The password that opened the input; the written file must take it.
   std::optional<std::string> contrasena;
@@ -35,6 +40,11 @@ struct Esperado {
   std::map<std::uint32_t, std::vector<std::string>> anadido;
   // By page index, what that page must draw and where.
   std::map<std::uint32_t, std::vector<Dibujo>> dibujos;
+  // By page index, judgements of the page as the written file holds it, run
+  // last: what the writer promised of it (a removing cover's), judged on the
+  // bytes written rather than on the copy it checked. Each may change the
+  // written document it is given, which is read back and dropped.
+  std::map<std::uint32_t, std::vector<Juicio>> juicios = {};
 };
 
 // Escritura naming what failed when the bytes are not such a file; Corrupt

@@ -65,6 +65,39 @@ struct Evaluacion {
   }
 };
 
+// The usual reasons a chain is refused, by a word of the page's closed
+// list; any other is left unnamed rather than told in OpenSSL's English.
+std::string motivo_de(int error) {
+  switch (error) {
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+      return "autofirmado";
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+      return "raiz_desconocida";
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+      return "emisor_desconocido";
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+      return "vencido";
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+      return "aun_no_valido";
+    case X509_V_ERR_CERT_SIGNATURE_FAILURE:
+    case X509_V_ERR_UNABLE_TO_DECRYPT_CERT_SIGNATURE:
+    case X509_V_ERR_UNABLE_TO_DECODE_ISSUER_PUBLIC_KEY:
+      return "firma_cadena";
+    case X509_V_ERR_INVALID_CA:
+    case X509_V_ERR_PATH_LENGTH_EXCEEDED:
+    case X509_V_ERR_INVALID_PURPOSE:
+    case X509_V_ERR_KEYUSAGE_NO_CERTSIGN:
+    case X509_V_ERR_INVALID_EXTENSION:
+    case X509_V_ERR_UNHANDLED_CRITICAL_EXTENSION:
+    case X509_V_ERR_CERT_CHAIN_TOO_LONG:
+      return "cadena_invalida";
+    default:
+      return {};
+  }
+}
+
 }  // namespace
 
 nlohmann::ordered_json Confianza::a_json() const {
@@ -75,7 +108,7 @@ nlohmann::ordered_json Confianza::a_json() const {
       break;
     case Estado::NoConfiable:
       j["estado"] = "no_confiable";
-      j["detalle"] = detalle;
+      if (!motivo.empty()) j["motivo"] = motivo;
       break;
     case Estado::NoComprobada:
       j["estado"] = "no_comprobada";
@@ -147,8 +180,7 @@ Confianza Confianzas::evaluar(Vista certificado, std::span<const Bytes> cadena,
   ERR_clear_error();
   if (veredicto > 0) return {Confianza::Estado::Confiable, {}};
   if (veredicto < 0) return {Confianza::Estado::NoComprobada, {}};
-  return {Confianza::Estado::NoConfiable,
-          X509_verify_cert_error_string(X509_STORE_CTX_get_error(e.ctx.get()))};
+  return {Confianza::Estado::NoConfiable, motivo_de(X509_STORE_CTX_get_error(e.ctx.get()))};
 }
 
 std::vector<Bytes> cadena_conocida(Vista certificado) { return Confianzas({}).cadena_conocida(certificado); }

@@ -7,10 +7,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 
 #include "openssl.hpp"
+#include "qel_pdf_firma/crl.hpp"
 #include "qel_pdf_firma/der.hpp"
 #include "qel_pdf_firma/der_crudo.hpp"
 #include "qel_pdf_firma/firmante.hpp"
@@ -54,6 +59,11 @@ bool mismo_nombre(const X509_NAME* a, const X509_NAME* b) {
   return !x.empty() && std::ranges::equal(x, y);
 }
 
+bool mismo_nombre_der(Vista der, const X509_NAME* nombre) {
+  const Vista y = der_de_nombre(nombre);
+  return !y.empty() && std::ranges::equal(der, y);
+}
+
 Vista clave_publica(X509* x) {
   const ASN1_BIT_STRING* bits = X509_get0_pubkey_bitstr(x);
   if (bits == nullptr) return {};
@@ -94,6 +104,12 @@ std::optional<std::int64_t> segundos(const ASN1_TIME* t, bool solo_generalizada)
   OPENSSL_free(der);
   if (solo_generalizada && (t->type != V_ASN1_GENERALIZEDTIME || t->length != 15)) return std::nullopt;
   return verificar::unix_de_hora_der(copia);
+}
+
+bool a_tiempo_en(std::int64_t esta, std::optional<std::int64_t> siguiente) {
+  const std::int64_t t = ahora();
+  if (esta > t + kHolgura) return false;
+  return !siguiente || *siguiente >= t - kHolgura;
 }
 
 bool a_tiempo(const ASN1_TIME* desde, const ASN1_TIME* hasta, bool solo_generalizada) {
@@ -210,9 +226,26 @@ OCSP_SINGLERESP* respuesta_sobre(OCSP_BASICRESP* basica, const Certificado& c, c
   return nullptr;
 }
 
-// The checks an OCSP answer must pass, in order; none: refused.
-std::optional<Resultado> respuesta_ocsp(Vista cuerpo, const Certificado& c, const Certificado& i,
-                                        Frescura f) {
+// What a stored answer says about one certificate, once it passed every check.
+struct Veredicto {
+  Estado estado = Estado::Bueno;
+  std::optional<std::int64_t> revocado_en;  // for Revocado; 0 when the date cannot be read
+};
+
+// An OCSP answer decoded once, whatever the number of certificates asked
+// about: what its checks need, and the signatures already checked (by the
+// DER of the certificate that verified them).
+struct OcspLeida {
+  RespuestaPtr respuesta;
+  BasicaPtr basica;
+  Vista tbs;
+  std::string algoritmo;
+  Vista firma;
+  mutable std::map<Bytes, bool> firmada_por;
+  mutable std::map<std::pair<Bytes, Bytes>, bool> delegado_por;
+};
+
+std::optional<OcspLeida> leer_respuesta_ocsp(Vista cuerpo) {
   const unsigned char* p = cuerpo.data();
   RespuestaPtr respuesta(d2i_OCSP_RESPONSE(nullptr, &p, static_cast<long>(cuerpo.size())));
   ERR_clear_error();
@@ -221,35 +254,61 @@ std::optional<Resultado> respuesta_ocsp(Vista cuerpo, const Certificado& c, cons
   BasicaPtr basica(OCSP_response_get1_basic(respuesta.get()));
   ERR_clear_error();
   if (!basica) return std::nullopt;
-  X509* r = respondedor(basica.get(), i.x.get());
+  const auto tbs = tbs_de_respuesta(cuerpo);
+  if (!tbs) return std::nullopt;
+  const ASN1_OBJECT* objeto = nullptr;
+  X509_ALGOR_get0(&objeto, nullptr, nullptr, OCSP_resp_get0_tbs_sigalg(basica.get()));
+  const Vista firma = bits_de_firma(OCSP_resp_get0_signature(basica.get()));
+  std::string algoritmo = texto_de_oid(objeto);
+  return OcspLeida{std::move(respuesta), std::move(basica), *tbs, std::move(algoritmo), firma, {}, {}};
+}
+
+bool una_vez(std::map<Bytes, bool>& hechas, const Bytes& clave, const auto& comprobar) {
+  if (const auto it = hechas.find(clave); it != hechas.end()) return it->second;
+  return hechas.emplace(clave, comprobar()).first->second;
+}
+
+// The checks a decoded OCSP answer must pass about `c`, issued by `i`, in
+// order; none: refused.
+std::optional<Veredicto> juzgar_ocsp(const OcspLeida& o, const Certificado& c, const Certificado& i,
+                                     Frescura f) {
+  X509* r = respondedor(o.basica.get(), i.x.get());
   if (r == nullptr) return std::nullopt;
   const Bytes der_respondedor = der_de(r);
   if (r != i.x.get()) {
-    if (!ossl::tiene_uso(r, NID_OCSP_sign) ||
-        !mismo_nombre(X509_get_issuer_name(r), X509_get_subject_name(i.x.get())) ||
-        !firmado_por(der_respondedor, i.der))
-      return std::nullopt;
+    const auto clave = std::pair{der_respondedor, i.der};
+    auto it = o.delegado_por.find(clave);
+    if (it == o.delegado_por.end()) {
+      const bool delegado = ossl::tiene_uso(r, NID_OCSP_sign) &&
+                            mismo_nombre(X509_get_issuer_name(r), X509_get_subject_name(i.x.get())) &&
+                            firmado_por(der_respondedor, i.der);
+      it = o.delegado_por.emplace(clave, delegado).first;
+    }
+    if (!it->second) return std::nullopt;
   }
-  const auto tbs = tbs_de_respuesta(cuerpo);
-  if (!tbs) return std::nullopt;
-  const X509_ALGOR* algoritmo = OCSP_resp_get0_tbs_sigalg(basica.get());
-  const ASN1_OBJECT* objeto = nullptr;
-  X509_ALGOR_get0(&objeto, nullptr, nullptr, algoritmo);
-  if (!verificar::firma_x509_valida(der_respondedor, texto_de_oid(objeto), *tbs,
-                                    bits_de_firma(OCSP_resp_get0_signature(basica.get()))))
+  if (!una_vez(o.firmada_por, der_respondedor,
+               [&] { return verificar::firma_x509_valida(der_respondedor, o.algoritmo, o.tbs, o.firma); }))
     return std::nullopt;
-  OCSP_SINGLERESP* una = respuesta_sobre(basica.get(), c, i);
+  OCSP_SINGLERESP* una = respuesta_sobre(o.basica.get(), c, i);
   if (una == nullptr) return std::nullopt;
   ASN1_GENERALIZEDTIME *esta = nullptr, *siguiente = nullptr, *revocacion = nullptr;
   const int estado = OCSP_single_get0_status(una, nullptr, &revocacion, &esta, &siguiente);
   if (f == Frescura::Pedida && !a_tiempo(esta, siguiente, true)) return std::nullopt;
-  if (estado != V_OCSP_CERTSTATUS_GOOD && estado != V_OCSP_CERTSTATUS_REVOKED) return std::nullopt;
-  Resultado resultado{Estado::Bueno, Bytes(cuerpo.begin(), cuerpo.end()), {}, std::nullopt};
-  if (estado == V_OCSP_CERTSTATUS_REVOKED) {
-    resultado.estado = Estado::Revocado;
-    resultado.revocado_en = segundos(revocacion, false).value_or(0);
-  }
-  const STACK_OF(X509)* certs = OCSP_resp_get0_certs(basica.get());
+  if (estado == V_OCSP_CERTSTATUS_GOOD) return Veredicto{};
+  if (estado != V_OCSP_CERTSTATUS_REVOKED) return std::nullopt;
+  return Veredicto{Estado::Revocado, segundos(revocacion, false).value_or(0)};
+}
+
+// A fresh answer about `c` as collected: its verdict, its bytes and the
+// certificates it carries.
+std::optional<Resultado> respuesta_ocsp(Vista cuerpo, const Certificado& c, const Certificado& i,
+                                        Frescura f) {
+  const auto o = leer_respuesta_ocsp(cuerpo);
+  if (!o) return std::nullopt;
+  const auto v = juzgar_ocsp(*o, c, i, f);
+  if (!v) return std::nullopt;
+  Resultado resultado{v->estado, Bytes(cuerpo.begin(), cuerpo.end()), {}, v->revocado_en};
+  const STACK_OF(X509)* certs = OCSP_resp_get0_certs(o->basica.get());
   for (int m = 0; m < sk_X509_num(certs); ++m) {
     Bytes der = der_de(sk_X509_value(certs, m));
     if (!der.empty()) resultado.certificados.push_back(std::move(der));
@@ -289,35 +348,36 @@ std::vector<std::string> urls_crl(X509* x) {
   return salida;
 }
 
-// A CRL of `i` that passes its checks, and whether it lists `c`.
-std::optional<Resultado> respuesta_crl(Vista cuerpo, const Certificado& c, const Certificado& i, Frescura f) {
-  const unsigned char* p = cuerpo.data();
-  CrlPtr crl(d2i_X509_CRL(nullptr, &p, static_cast<long>(cuerpo.size())));
-  ERR_clear_error();
-  if (!crl || !mismo_nombre(X509_CRL_get_issuer(crl.get()), X509_get_subject_name(i.x.get())))
-    return std::nullopt;
-  const auto hijos = der_crudo::hijos(cuerpo);
-  const Vista tbs = hijos && !hijos->empty() ? (*hijos)[0] : Vista();
-  const ASN1_BIT_STRING* firma = nullptr;
-  const X509_ALGOR* algoritmo = nullptr;
-  X509_CRL_get0_signature(crl.get(), &firma, &algoritmo);
-  const ASN1_OBJECT* objeto = nullptr;
-  X509_ALGOR_get0(&objeto, nullptr, nullptr, algoritmo);
-  if (!verificar::firma_x509_valida(i.der, texto_de_oid(objeto), tbs, bits_de_firma(firma)))
-    return std::nullopt;
-  if (f == Frescura::Pedida &&
-      !a_tiempo(X509_CRL_get0_lastUpdate(crl.get()), X509_CRL_get0_nextUpdate(crl.get()), false))
-    return std::nullopt;
-  Resultado r{Estado::Bueno, Bytes(cuerpo.begin(), cuerpo.end()), {}, std::nullopt};
+// A CRL read once: its frame, the issuers whose signature it was checked
+// against, and its entries indexed on the first question.
+struct CrlLeida {
+  crl::Crl crl;
+  mutable std::map<Bytes, bool> firmada_por;
+  mutable crl::Indice indice;
+};
+
+// A CRL of `i` that passes its checks, and whether it lists `c`: one pass
+// over its entries (`indice` none), or the index of a CRL read once.
+std::optional<Veredicto> juzgar_crl(const crl::Crl& l, std::map<Bytes, bool>& firmada_por,
+                                    crl::Indice* indice, const Certificado& c, const Certificado& i,
+                                    Frescura f) {
+  if (!mismo_nombre_der(l.emisor, X509_get_subject_name(i.x.get()))) return std::nullopt;
+  if (!una_vez(firmada_por, i.der, [&] { return crl::firmada_por(l, i.der); })) return std::nullopt;
+  if (f == Frescura::Pedida && !a_tiempo_en(*l.esta, l.siguiente)) return std::nullopt;
   const Bytes serie = octetos_de_entero(X509_get0_serialNumber(c.x.get()));
-  const STACK_OF(X509_REVOKED)* revocados = X509_CRL_get_REVOKED(crl.get());
-  for (int k = 0; k < sk_X509_REVOKED_num(revocados); ++k) {
-    const X509_REVOKED* entrada = sk_X509_REVOKED_value(revocados, k);
-    if (octetos_de_entero(X509_REVOKED_get0_serialNumber(entrada)) != serie) continue;
-    r.estado = Estado::Revocado;
-    r.revocado_en = segundos(X509_REVOKED_get0_revocationDate(entrada), false).value_or(0);
-  }
-  return r;
+  const crl::Busqueda b = indice != nullptr ? indice->buscar(serie) : crl::buscar(l.revocados, serie);
+  if (!b.legible) return std::nullopt;
+  if (!b.listado) return Veredicto{};
+  return Veredicto{Estado::Revocado, b.revocado_en};
+}
+
+std::optional<Resultado> respuesta_crl(Vista cuerpo, const Certificado& c, const Certificado& i, Frescura f) {
+  const auto l = crl::leer(cuerpo);
+  if (!l) return std::nullopt;
+  std::map<Bytes, bool> firmada_por;
+  const auto v = juzgar_crl(*l, firmada_por, nullptr, c, i, f);
+  if (!v) return std::nullopt;
+  return Resultado{v->estado, Bytes(cuerpo.begin(), cuerpo.end()), {}, v->revocado_en};
 }
 
 std::optional<Resultado> leer_crl(const red::Red& red, const Certificado& c, const Certificado& i) {
@@ -411,37 +471,84 @@ bool firmado_por(Vista certificado, Vista emisor) {
   return verificar::firma_x509_valida(emisor, texto_de_oid(objeto), (*hijos)[0], bits);
 }
 
+// The revocation data a verification reads, each item decoded once however
+// many certificates ask about it and however many times it is given (a
+// writer may store an item again for every signature): by the store, which
+// is borrowed, and by the signatures, whose items are copied, since each
+// signature's are gone when the next is verified.
+struct Almacen::Leidos {
+  struct Item {
+    Vista bytes;
+    std::unique_ptr<OcspLeida> ocsp;  // none when the bytes are not an answer
+    std::unique_ptr<CrlLeida> crl;    // none when they are not a CRL
+  };
+  std::deque<Bytes> copias;
+  std::deque<Item> ocsps, crls;
+  std::unordered_multimap<std::size_t, const Item*> vistos_ocsp, vistos_crl;
+  std::vector<const Item*> del_almacen_ocsp, del_almacen_crl;
+
+  static std::size_t resumen(Vista b) {
+    return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+  }
+
+  // The item equal to `b`, read the first time it is seen; `prestado` when
+  // `b` outlives this object.
+  const Item& item(Vista b, bool es_ocsp, bool prestado) {
+    auto& vistos = es_ocsp ? vistos_ocsp : vistos_crl;
+    const std::size_t h = resumen(b);
+    for (auto [it, fin] = vistos.equal_range(h); it != fin; ++it) {
+      if (std::ranges::equal(it->second->bytes, b)) return *it->second;
+    }
+    const Vista propio = prestado ? b : Vista(copias.emplace_back(b.begin(), b.end()));
+    Item& nuevo = (es_ocsp ? ocsps : crls).emplace_back(Item{propio, nullptr, nullptr});
+    if (es_ocsp) {
+      if (auto o = leer_respuesta_ocsp(propio)) nuevo.ocsp = std::make_unique<OcspLeida>(std::move(*o));
+    } else if (auto l = crl::leer(propio)) {
+      nuevo.crl = std::make_unique<CrlLeida>(CrlLeida{*l, {}, crl::Indice(l->revocados)});
+    }
+    vistos.emplace(h, &nuevo);
+    return nuevo;
+  }
+
+  // What the distinct items among `lista` say about `c`, issued by `i`.
+  static Consulta juzgar(const std::vector<const Item*>& ocsps, const std::vector<const Item*>& crls,
+                         const Certificado& c, const Certificado& i) {
+    Consulta salida;
+    const auto anotar = [&](const std::optional<Veredicto>& v) {
+      if (!v) return;
+      salida.cubierto = true;
+      if (v->estado == Estado::Revocado && (!salida.revocado_en || *v->revocado_en < *salida.revocado_en))
+        salida.revocado_en = v->revocado_en;
+    };
+    for (const Item* o : ocsps) {
+      if (o->ocsp) anotar(juzgar_ocsp(*o->ocsp, c, i, Frescura::NoPedida));
+    }
+    for (const Item* l : crls) {
+      if (l->crl)
+        anotar(juzgar_crl(l->crl->crl, l->crl->firmada_por, &l->crl->indice, c, i, Frescura::NoPedida));
+    }
+    return salida;
+  }
+
+  // The distinct items of a list, each once.
+  std::vector<const Item*> distintos(std::span<const Bytes> lista, bool es_ocsp, bool prestado) {
+    std::vector<const Item*> salida;
+    for (const Bytes& b : lista) {
+      const Item* x = &item(b, es_ocsp, prestado);
+      if (std::ranges::find(salida, x) == salida.end()) salida.push_back(x);
+    }
+    return salida;
+  }
+};
+
 namespace {
 
-Consulta consultar_vistas(Vista certificado, Vista emisor, std::span<const Vista> ocsps,
-                          std::span<const Vista> crls) {
-  Consulta salida;
+std::optional<std::pair<Certificado, Certificado>> certificados(Vista certificado, Vista emisor) {
   auto xc = ossl::certificado(certificado);
   auto xi = ossl::certificado(emisor);
-  if (!xc || !xi) return salida;
-  const Certificado c{Bytes(certificado.begin(), certificado.end()), std::move(*xc)};
-  const Certificado i{Bytes(emisor.begin(), emisor.end()), std::move(*xi)};
-  const auto anotar = [&](const std::optional<Resultado>& r) {
-    if (!r) return;
-    salida.cubierto = true;
-    if (r->estado == Estado::Revocado && (!salida.revocado_en || *r->revocado_en < *salida.revocado_en))
-      salida.revocado_en = r->revocado_en;
-  };
-  for (const Vista o : ocsps) anotar(respuesta_ocsp(o, c, i, Frescura::NoPedida));
-  for (const Vista l : crls) anotar(respuesta_crl(l, c, i, Frescura::NoPedida));
-  return salida;
-}
-
-// Each distinct item once, in the order first given.
-std::vector<Vista> distintos(std::span<const Bytes> items) {
-  std::vector<Vista> salida;
-  for (const Bytes& b : items) {
-    const bool visto = std::any_of(salida.begin(), salida.end(), [&](Vista v) {
-      return std::equal(v.begin(), v.end(), b.begin(), b.end());
-    });
-    if (!visto) salida.emplace_back(b);
-  }
-  return salida;
+  if (!xc || !xi) return std::nullopt;
+  return std::pair{Certificado{Bytes(certificado.begin(), certificado.end()), std::move(*xc)},
+                   Certificado{Bytes(emisor.begin(), emisor.end()), std::move(*xi)}};
 }
 
 Consulta juntas(Consulta a, const Consulta& b) {
@@ -450,30 +557,45 @@ Consulta juntas(Consulta a, const Consulta& b) {
   return a;
 }
 
-std::vector<Vista> vistas(std::span<const Bytes> items) { return {items.begin(), items.end()}; }
-
 }  // namespace
 
 Consulta consultar(Vista certificado, Vista emisor, std::span<const Bytes> ocsps,
                    std::span<const Bytes> crls) {
-  return consultar_vistas(certificado, emisor, vistas(ocsps), vistas(crls));
+  return Almacen(ocsps, crls).consultar(certificado, emisor);
 }
 
 Almacen::Almacen(std::span<const Bytes> ocsps, std::span<const Bytes> crls)
-    : ocsps_(distintos(ocsps)), crls_(distintos(crls)) {}
+    : leidos_(std::make_unique<Leidos>()) {
+  leidos_->del_almacen_ocsp = leidos_->distintos(ocsps, true, true);
+  leidos_->del_almacen_crl = leidos_->distintos(crls, false, true);
+}
+
+Almacen::~Almacen() = default;
 
 Consulta Almacen::consultar(Vista certificado, Vista emisor) const {
   auto clave = std::pair{Bytes(certificado.begin(), certificado.end()), Bytes(emisor.begin(), emisor.end())};
   if (const auto it = hechas_.find(clave); it != hechas_.end()) return it->second;
-  return hechas_.emplace(std::move(clave), consultar_vistas(certificado, emisor, ocsps_, crls_))
-      .first->second;
+  const auto par = certificados(certificado, emisor);
+  const Consulta c =
+      par ? Leidos::juzgar(leidos_->del_almacen_ocsp, leidos_->del_almacen_crl, par->first, par->second)
+          : Consulta{};
+  return hechas_.emplace(std::move(clave), c).first->second;
+}
+
+Consulta Almacen::consultar(Vista certificado, Vista emisor, std::span<const Bytes> ocsps,
+                            std::span<const Bytes> crls) const {
+  const Consulta del_almacen = consultar(certificado, emisor);
+  if (ocsps.empty() && crls.empty()) return del_almacen;
+  const auto par = certificados(certificado, emisor);
+  if (!par) return del_almacen;
+  const auto propios_ocsp = leidos_->distintos(ocsps, true, false);
+  const auto propios_crl = leidos_->distintos(crls, false, false);
+  return juntas(del_almacen, Leidos::juzgar(propios_ocsp, propios_crl, par->first, par->second));
 }
 
 Consulta consultar(const Almacen& almacen, Vista certificado, Vista emisor, std::span<const Bytes> ocsps,
                    std::span<const Bytes> crls) {
-  const Consulta propia =
-      ocsps.empty() && crls.empty() ? Consulta{} : consultar(certificado, emisor, ocsps, crls);
-  return juntas(almacen.consultar(certificado, emisor), propia);
+  return almacen.consultar(certificado, emisor, ocsps, crls);
 }
 
 bool autoemitido(Vista certificado) {

@@ -901,8 +901,10 @@ TEST_F(Componer, UnaParteDeUnDocumentoLargoEsLaDeUnoCortoConSusPaginas) {
 }
 
 TEST_F(Componer, UnaCadenaDeObjetosDemasiadoLargaNoSeEscribe) {
-  // Each object names the next; MuPDF's writer would follow the chain one
-  // call deeper per object and run out of stack.
+  // Each object names the next; MuPDF's writer follows the chain one call
+  // deeper per object, as deep as the calling thread's stack holds: this
+  // test's 8 MiB hold some 57,000 levels (the engine's own thread, 32 MiB,
+  // four times as many), and a chain of 300,000 would run any of them out.
   auto cadena = [](int largo) {
     Libro l;
     const int primero = l.pdf.reservar();
@@ -916,14 +918,16 @@ TEST_F(Componer, UnaCadenaDeObjetosDemasiadoLargaNoSeEscribe) {
     l.pagina("1", fmt::format("/Cadena {} 0 R", primero));
     return l.bytes();
   };
-  const DocId larga = abrir(cadena(60'000));
+  const DocId larga = abrir(cadena(300'000));
   auto r = componer({{larga, 0, 0}});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), EngineError::corrupt("el documento anida objetos en más de 50000 niveles"));
+  EXPECT_EQ(r.error().tipo(), EngineError::Tipo::Corrupt);
+  EXPECT_TRUE(r.error().texto().starts_with("el documento anida objetos en más de")) << r.error().texto();
   EXPECT_EQ(tmp.nombres(), (std::vector<std::string>{"fuente-1.pdf"}));
 
-  const DocId corta = abrir(cadena(2'000));
-  ASSERT_TRUE(componer({{corta, 0, 0}}));
+  const DocId corta = abrir(cadena(50'000));
+  const auto escrita = componer({{corta, 0, 0}});
+  ASSERT_TRUE(escrita) << escrita.error().texto();
   revisar(*this / "salida.pdf");
 }
 

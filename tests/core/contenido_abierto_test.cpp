@@ -5,6 +5,7 @@
 #include <string>
 
 #include "contenido_abierto.hpp"
+#include "operandos.hpp"
 
 namespace {
 
@@ -72,3 +73,40 @@ TEST(Cierre, CadaContenidoAbiertoSeCierra) {
 }
 
 }  // namespace
+
+// Operators given too few operands, which poppler stops the page at, written
+// as MuPDF runs them: the numbers they lack as zeros, or, where they lack a
+// name, a string or an array, taken out with what they have. What is not an
+// operator (a string, an inline image's data, a value inside an array) is
+// left as it is.
+TEST(Operandos, LosOperadoresCortosSeEscribenComoLosLeeMuPdf) {
+  const struct {
+    const char* que;
+    std::string contenido;
+    const char* enmendado;  // null: nothing to mend
+  } casos[] = {
+      {"complete", "0 0 m 10 10 l S BT /F1 12 Tf (a) Tj ET", nullptr},
+      {"a line short of y", "20 100 m 200 l S", "20 100 m 200 0 l S"},
+      {"a rectangle short of its height", "20 100 50 re f", "20 100 50 0 re f"},
+      {"a dash short of its phase", "[3 2] d", "[3 2] 0 d"},
+      {"a font short of its size", "BT /F1 Tf ET", "BT /F1 0 Tf ET"},
+      {"a font short of its name", "BT 12 Tf (a) Tj ET", "BT   (a) Tj ET"},
+      {"a show without its string", "BT Tj ET", "BT   ET"},
+      {"too many is poppler's to take", "1 0 0 g", nullptr},
+      {"an operator's name in a string", "(l re Tf) Tj", nullptr},
+      {"a keyword inside an array", "[1 l 2] TJ", nullptr},
+      {"an inline image's data", "BI /W 1 /H 1 /BPC 8 /CS /G ID l EI 5 w", nullptr},
+      {"after an inline image", "BI /W 1 /H 1 /BPC 8 /CS /G ID x EI w",
+       "BI /W 1 /H 1 /BPC 8 /CS /G ID x EI 0 w"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.que);
+    const auto r = qel_pdf_core::operandos::enmendar(c.contenido);
+    if (c.enmendado == nullptr) {
+      EXPECT_FALSE(r.has_value()) << *r;
+    } else {
+      ASSERT_TRUE(r.has_value());
+      EXPECT_EQ(*r, c.enmendado);
+    }
+  }
+}

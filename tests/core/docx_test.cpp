@@ -11,6 +11,7 @@
 #include "exportar.hpp"
 #include "qel_pdf_core/componer.hpp"
 #include "qel_pdf_core/convertir.hpp"
+#include "qel_pdf_core/imagenes_a_pdf.hpp"
 
 namespace {
 
@@ -170,26 +171,40 @@ TEST(Docx, MedidaDeLasImagenes) {
   const std::pair<std::int64_t, std::int64_t> a4{docx::kAnchoA4, docx::kAltoA4};
   const struct {
     double ancho, alto;
-    int nativo_ancho, nativo_alto;
+    double densidad;  // the picture's own pixels a point
     int px_ancho, px_alto;
     std::int64_t cx, cy;
     bool jpeg;
   } casos[] = {
-      {400, 400, 3000, 3000, 1112, 1112, 5080000, 5080000, true},
-      {150, 150, 3000, 3000, 417, 417, 1905000, 1905000, false},
-      {100, 100, 16, 16, 16, 16, 1270000, 1270000, false},
+      {400, 400, 7.5, 1112, 1112, 5080000, 5080000, true},
+      {150, 150, 20, 417, 417, 1905000, 1905000, false},
+      // Its own 16 pixels, not made finer.
+      {100, 100, 0.16, 16, 16, 1270000, 1270000, false},
       // Wider than the usable 523.3 points: shrunk to fit, the height with it.
-      {1046.6, 100, 5000, 500, 1454, 139, 6645910, 635000, false},
-      {0.6, 0.6, 0, 0, 1, 1, 7620, 7620, false},
+      {1046.6, 100, 4.78, 1454, 139, 6645910, 635000, false},
+      {0.6, 0.6, 0, 1, 1, 7620, 7620, false},
   };
   for (const auto& c : casos) {
-    const auto m = docx::medida_imagen(c.ancho, c.alto, c.nativo_ancho, c.nativo_alto, a4);
+    const auto m = docx::medida_imagen(c.ancho, c.alto, c.densidad, a4);
     EXPECT_EQ(m.ancho_px, c.px_ancho) << c.ancho;
     EXPECT_EQ(m.alto_px, c.px_alto) << c.ancho;
     EXPECT_EQ(m.cx, c.cx) << c.ancho;
     EXPECT_EQ(m.cy, c.cy) << c.ancho;
     EXPECT_EQ(docx::como_jpeg(m.ancho_px, m.alto_px), c.jpeg) << c.ancho;
   }
+  // A picture of 400 x 100 pixels turned a quarter into a box 50 wide and
+  // 200 high holds 2 of its pixels a point along both its axes; one
+  // squeezed to half its width in a 200 x 100 box, 2 along one axis and 1
+  // along the other: the finer is kept.
+  const struct {
+    fz_matrix m;
+    double densidad;
+  } matrices[] = {
+      {{0, -200, 50, 0, 0, 200}, 2},
+      {{200, 0, 0, 100, 0, 0}, 2},
+      {{0, 0, 0, 100, 0, 0}, 0},
+  };
+  for (const auto& c : matrices) EXPECT_DOUBLE_EQ(docx::densidad_nativa(400, 100, c.m), c.densidad);
   EXPECT_FALSE(docx::como_jpeg(65536, 20));
   EXPECT_TRUE(docx::como_jpeg(1001, 1000));
   EXPECT_FALSE(docx::como_jpeg(1000, 1000));
@@ -301,6 +316,77 @@ TEST_F(Paquete, LibreOfficeLeeLasPalabras) {
   std::string leido = pruebas::leer_texto(carpeta / "informe.txt");
   if (leido.starts_with("\xEF\xBB\xBF")) leido.erase(0, 3);
   EXPECT_EQ(palabras(leido), palabras(pdf.texto));
+}
+
+// A photo turned by its EXIF orientation and a page turned by /Rotate, to
+// Word and drawn by LibreOffice: the picture it draws is the page's, the right
+// way round and unsqueezed. Before, both came back sideways, squeezed into the
+// turned box.
+TEST_F(Paquete, LibreOfficeDibujaLasImagenesComoLaPagina) {
+  const auto en = [&](const std::string& n) { return citar((carpeta / n).string()); };
+  const auto correr = [&](const std::string& orden) {
+    const auto r = pruebas::ejecutar(orden);
+    EXPECT_EQ(r.estado, 0) << orden << "\n" << r.texto;
+    return r.texto;
+  };
+  // Different in each corner, on a background of its own (the picture is
+  // found in LibreOffice's page by trimming the white around it).
+  correr(
+      "/usr/bin/convert -size 400x300 xc:'rgb(40,60,200)' -fill 'rgb(230,30,30)' "
+      "-draw 'rectangle 0,0 159,99' -fill 'rgb(30,200,60)' -draw 'rectangle 320,220 399,299' "
+      "-density 72 -units PixelsPerInch -quality 95 " +
+      en("foto.jpg"));
+  // An EXIF block whose one entry is orientation 6, after the start of image.
+  const std::vector<std::uint8_t> exif6{0xFF, 0xE1, 0x00, 0x22, 'E', 'x', 'i', 'f', 0,    0,    'I', 'I',
+                                        0x2A, 0,    8,    0,    0,   0,   1,   0,   0x12, 0x01, 3,   0,
+                                        1,    0,    0,    0,    6,   0,   0,   0,   0,    0,    0,   0};
+  auto foto = pruebas::leer(carpeta / "foto.jpg");
+  foto.insert(foto.begin() + 2, exif6.begin(), exif6.end());
+  pruebas::escribir(carpeta / "foto6.jpg", foto);
+  const auto seguir = [](std::uint32_t, std::uint32_t) { return true; };
+  for (const char* n : {"foto.jpg", "foto6.jpg"}) {
+    auto r = convertir::imagenes_a_pdf({(carpeta / n).string()},
+                                       (carpeta / (std::string(n) + ".pdf")).string(), seguir);
+    ASSERT_TRUE(r.has_value()) << r.error().mensaje();
+  }
+  correr("qpdf --rotate=+90 " + en("foto.jpg.pdf") + " " + en("rotada.pdf"));
+  for (const auto& [origen, docx] :
+       {std::pair{"foto6.jpg.pdf", "foto6.docx"}, std::pair{"rotada.pdf", "girada.docx"}}) {
+    auto r = convertir::a_word(
+        types::Fuente{std::make_shared<const std::vector<std::uint8_t>>(pruebas::leer(carpeta / origen)), {}},
+        (carpeta / docx).string(), seguir);
+    ASSERT_TRUE(r.has_value()) << r.error().mensaje();
+  }
+  correr(fmt::format(
+      "HOME={0} soffice -env:UserInstallation=file://{1} --headless --convert-to pdf --outdir {0} "
+      "{2} {3}",
+      citar(carpeta.ruta().string()), (carpeta / "perfil").string(), en("foto6.docx"), en("girada.docx")));
+  for (const auto& [base, origen] :
+       {std::pair{"foto6", "foto6.jpg.pdf"}, std::pair{"girada", "rotada.pdf"}}) {
+    SCOPED_TRACE(base);
+    // The page as poppler draws it: 300 x 400 points at 36 dpi.
+    correr("pdftoppm -r 36 -singlefile -png " + en(origen) + " " + en(std::string(base) + "-pagina"));
+    const auto pagina = std::string(base) + "-pagina.png";
+    EXPECT_EQ(correr("identify -format '%w %h' " + en(pagina)), "150 200");
+    // The picture of LibreOffice's page, trimmed of its paper, at the same size.
+    correr("pdftoppm -r 72 -singlefile -png " + en(std::string(base) + ".pdf") + " " +
+           en(std::string(base) + "-word"));
+    const auto recorte = std::string(base) + "-recorte.png";
+    correr("/usr/bin/convert " + en(std::string(base) + "-word.png") + " -fuzz 5% -trim +repage " +
+           en(recorte));
+    int w = 0, h = 0;
+    ASSERT_EQ(std::sscanf(correr("identify -format '%w %h' " + en(recorte)).c_str(), "%d %d", &w, &h), 2);
+    // Upright and in its shape: 3 wide for 4 high.
+    EXPECT_NEAR(static_cast<double>(w) / h, 0.75, 0.03) << w << " x " << h;
+    correr("/usr/bin/convert " + en(recorte) + " -resize '150x200!' " + en(recorte));
+    // Edges blur in the resampling; a picture turned or mirrored moves its
+    // red and green corners, thousands of pixels.
+    const auto ae = pruebas::ejecutar("/usr/bin/compare -metric AE -fuzz 10% " + en(recorte) + " " +
+                                      en(pagina) + " null:");
+    long n = -1;
+    ASSERT_EQ(std::sscanf(ae.texto.c_str(), "%ld", &n), 1) << ae.texto;
+    EXPECT_LE(n, 150 * 200 / 50);
+  }
 }
 
 TEST_F(Paquete, UnaImagenEnormeSeDejaFuera) {

@@ -4,9 +4,12 @@
 // and taking the page's resources; a CJK line whose last digit lies inside
 // the cover; a line kerned in TJ as 3-Heights writes it; a tiling pattern
 // whose step exceeds its fill; a line whose scaling changes after the
-// covered word (which cannot be removed exactly). Then an OCR layer over its
-// scan rewritten unchanged and covered, and the check every cover passes
-// before anything is written, fed removals that broke their promise.
+// covered word (which cannot be removed exactly). A word drawn under its
+// forms' matrices themselves, or in a Type 3 font whose box is flat, covered
+// over its ink or over its boxes, is read by neither poppler nor MuPDF
+// afterwards. Then an OCR layer over its scan rewritten unchanged and
+// covered, and the check every cover passes before anything is written, fed
+// removals that broke their promise.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -404,6 +407,156 @@ TEST_F(BajoTapa, NadaLegibleDentroYNadaCambiadoFuera) {
   }
 }
 
+// A page whose form (or forms, nested) draws the line "Form Secret line"
+// and, beside it, "Keep" in the forms' own space, so that each form's
+// /Matrix scales the glyphs themselves (non-uniform matrices squash them as
+// Word's do): both land 12 pt wide an em at y 100 of the page, x 20 and 200.
+std::vector<std::uint8_t> pagina_bajo_matriz(const std::vector<Matriz>& matrices) {
+  pruebas::ArmadoPdf a;
+  const int raiz = a.reservar(), arbol = a.reservar(), hoja = a.reservar();
+  const int f1 = a.agregar(kHelvetica);
+  Matriz total{1, 0, 0, 1, 0, 0};
+  for (const Matriz& m : matrices) total = por(m, total);
+  const Matriz i = inversa(total);
+  const auto en_forma = [&](double x, double y) {
+    return fmt::format("{} {}", x * i[0] + y * i[2] + i[4], x * i[1] + y * i[3] + i[5]);
+  };
+  const double tamano = 12 / total[0];
+  std::string contenido =
+      fmt::format("BT /F1 {0} Tf {1} Td (Form Secret line) Tj ET BT /F1 {0} Tf {2} Td (Keep) Tj ET", tamano,
+                  en_forma(20, 200), en_forma(200, 200));
+  Matriz hasta = total;
+  int forma = 0;
+  for (auto m = matrices.rbegin(); m != matrices.rend(); ++m) {
+    forma = a.flujo(fmt::format("/Type /XObject /Subtype /Form /BBox [{}] /Matrix [{}] /Resources << /Font "
+                                "<< /F1 {} 0 R >> {} >>",
+                                caja_en(hasta), pdf(*m), f1,
+                                forma ? fmt::format("/XObject << /Fm {} 0 R >>", forma) : ""),
+                    contenido);
+    hasta = por(inversa(*m), hasta);
+    contenido = "/Fm Do";
+  }
+  const int c = a.flujo("", "q /Fm Do Q BT /F1 12 Tf 250 80 Td (Afuera) Tj ET");
+  a.poner(hoja, fmt::format("<< /Type /Page /Parent {} 0 R /MediaBox [0 0 400 300] /Contents {} 0 R "
+                            "/Resources << /Font << /F1 {} 0 R >> /XObject << /Fm {} 0 R >> >> >>",
+                            arbol, c, f1, forma));
+  a.poner(arbol, fmt::format("<< /Type /Pages /Kids [{} 0 R] /Count 1 >>", hoja));
+  a.poner(raiz, fmt::format("<< /Type /Catalog /Pages {} 0 R >>", arbol));
+  return a.bytes(raiz);
+}
+
+// "Secret" and "Keep" in a Type 3 font as TeX's bitmap fonts are written:
+// each glyph an image mask (here a solid bar the width of its letter, from
+// the baseline to the cap height) with its own box in d1, and the font's box
+// 0.12 pt tall on the baseline at 12 pt.
+std::vector<std::uint8_t> pagina_tipo3() {
+  std::string procs, anchos;
+  int n = 6;  // after Helvetica (4) and the font (5)
+  std::vector<std::string> objetos{""};
+  for (const char letra : std::string("SecrtKp")) {
+    const int ancho = letra == 'S' || letra == 'K' ? 660 : 560;
+    const std::string glifo = fmt::format(
+        "{} 0 40 0 {} 700 d1 q {} 0 0 700 40 0 cm BI /IM true /W 8 /H 8 /BPC 1 /D [1 0] ID {} EI Q",
+        ancho + 40, ancho, ancho - 40, std::string(8, '\xff'));
+    objetos.push_back(fmt::format("<< /Length {} >>\nstream\n{}\nendstream", glifo.size(), glifo));
+    procs += fmt::format("/{} {} 0 R ", letra, n++);
+  }
+  for (int c = 'K'; c <= 't'; ++c)
+    anchos += fmt::format("{} ", std::string("SecrtKp").find(static_cast<char>(c)) == std::string::npos
+                                     ? 0
+                                     : (c == 'S' || c == 'K' ? 700 : 600));
+  std::string diferencias;
+  for (const char letra : std::string("SecrtKp")) diferencias += fmt::format("{} /{} ", int{letra}, letra);
+  objetos[0] = fmt::format(
+      "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 10] /FontMatrix [0.001 0 0 0.001 0 0] /CharProcs "
+      "<< {} >> /Encoding << /Type /Encoding /Differences [{}] >> /FirstChar {} /LastChar {} /Widths [{}] >>",
+      procs, diferencias, int{'K'}, int{'t'}, anchos);
+  objetos.insert(objetos.begin(), kHelvetica);
+  return pagina(
+      "BT /T3 12 Tf 50 200 Td (Secret) Tj ET BT /T3 12 Tf 200 200 Td (Keep) Tj ET BT /F1 12 Tf 250 80 Td "
+      "(Afuera) Tj ET",
+      "<< /Font << /F1 4 0 R /T3 5 0 R >> >>", objetos);
+}
+
+// The box of the pixels poppler draws darker than near-white within `r`.
+RectPt tinta_en(const pruebas::Pixeles& p, const RectPt& r) {
+  RectPt t{1e9f, 1e9f, -1e9f, -1e9f};
+  for (int y = std::max(0, static_cast<int>(r.y0)); y < std::min(p.alto, static_cast<int>(r.y1) + 1); ++y)
+    for (int x = std::max(0, static_cast<int>(r.x0)); x < std::min(p.ancho, static_cast<int>(r.x1) + 1); ++x)
+      if (std::ranges::any_of(std::array{0, 1, 2}, [&](int k) { return p.en(x, y)[k] < 200; }))
+        t = {std::min(t.x0, static_cast<float>(x)), std::min(t.y0, static_cast<float>(y)),
+             std::max(t.x1, static_cast<float>(x + 1)), std::max(t.y1, static_cast<float>(y + 1))};
+  return t;
+}
+
+// A word drawn through form matrices of every kind, or in a Type 3 font whose
+// box says nothing of its glyphs, under a cover over its ink alone or over
+// its glyphs' whole boxes: afterwards neither poppler nor MuPDF reads it
+// anywhere on the page, and nothing outside the cover is drawn otherwise.
+// MuPDF's redaction of the same rectangle is printed beside ours.
+TEST_F(BajoTapa, UnaPalabraBajoLaTapaNoLaLeeNingunLector) {
+  const struct {
+    const char* nombre;
+    std::vector<std::uint8_t> bytes;
+  } paginas[] = {
+      {"forma identidad", pagina_bajo_matriz({{1, 0, 0, 1, 0, 0}})},
+      {"forma 0.9", pagina_bajo_matriz({{0.9, 0, 0, 0.9, 0, 0}})},
+      {"forma de Word", pagina_bajo_matriz({{.17749, 0, 0, .09292, 0, 0}})},
+      {"dos formas", pagina_bajo_matriz({{0.9, 0, 0, 0.9, 10, 5}, {.5, 0, 0, .25, 0, 0}})},
+      {"tipo 3 de cajas planas", pagina_tipo3()},
+  };
+  std::printf("%-32s %-10s %-21s | %-21s\n", "fila", "nuestra", "leídas perdidas px px", "MuPDF");
+  for (const auto& p : paginas)
+    for (const bool tinta : {true, false}) {
+      const std::string nombre = fmt::format("{}, tapa sobre {}", p.nombre, tinta ? "la tinta" : "las cajas");
+      SCOPED_TRACE(nombre);
+      const path fuente = tmp / "palabra.pdf";
+      pruebas::escribir(fuente, p.bytes);
+      const Original antes = original(fuente);
+      const auto secret =
+          std::ranges::find_if(antes.palabras, [](const Palabra& w) { return w.texto == "Secret"; });
+      ASSERT_NE(secret, antes.palabras.end());
+      const RectPt ventana{secret->caja.x0, secret->caja.y0 - 3, secret->caja.x1, secret->caja.y1 + 3};
+      RectPt tapa = tinta_en(antes.dibujo, ventana);
+      if (!tinta) {
+        // Every box either reader gives its letters.
+        tapa = secret->caja;
+        for (const auto& l : letras(fuente))
+          if (centro_dentro(l.caja, secret->caja))
+            tapa = {std::min(tapa.x0, l.caja.x0), std::min(tapa.y0, l.caja.y0), std::max(tapa.x1, l.caja.x1),
+                    std::max(tapa.y1, l.caja.y1)};
+        const RectPt ink = tinta_en(antes.dibujo, ventana);
+        tapa = crecido({std::min(tapa.x0, ink.x0), std::min(tapa.y0, ink.y0), std::max(tapa.x1, ink.x1),
+                        std::max(tapa.y1, ink.y1)},
+                       0.5f);
+      }
+      pruebas::fs::remove(destino);
+      const auto r = editar(abrir_ruta(fuente), {.tapas = {{0, tapa, {0, 0, 0}, true}}});
+      const path mupdf = tmp / "mupdf.pdf";
+      correr_js(tmp / "", kRedaccion,
+                {fuente.string(), mupdf.string(), fmt::format("{}", tapa.x0), fmt::format("{}", tapa.y0),
+                 fmt::format("{}", tapa.x1), fmt::format("{}", tapa.y1)});
+      const Juicio suyo = juzgar(antes, mupdf, tapa, false, "mupdf");
+      ASSERT_TRUE(r.has_value()) << r.error().mensaje();
+      const Juicio nuestro = juzgar(antes, destino, tapa, true, "nuestra");
+      std::printf("%-32s %-10s %-21s | %s\n", nombre.c_str(), "hecha", nuestro.fila().c_str(),
+                  suyo.fila().c_str());
+      std::fflush(stdout);
+      std::string leido_poppler, leido_mupdf;
+      for (const auto& w : palabras(destino)) leido_poppler += w.texto + " ";
+      for (const auto& l : letras(destino)) leido_mupdf += l.c;
+      for (const char* trozo : {"Sec", "ecr", "cret"}) {
+        EXPECT_EQ(leido_poppler.find(trozo), std::string::npos) << leido_poppler;
+        EXPECT_EQ(leido_mupdf.find(trozo), std::string::npos) << leido_mupdf;
+      }
+      EXPECT_NE(leido_poppler.find("Keep"), std::string::npos) << leido_poppler;
+      EXPECT_EQ(nuestro.leidas_dentro, 0);
+      EXPECT_EQ(nuestro.perdidas_fuera, 0);
+      EXPECT_EQ(nuestro.pixeles_dentro, 0);
+      EXPECT_EQ(nuestro.pixeles_fuera, 0);
+    }
+}
+
 // Tesseract's text layer over its scan (written in render mode 3, in a
 // glyphless font whose glyphs would draw as boxes): every block rewritten
 // without changing a letter draws no pixel and reads the same; covered, its
@@ -546,6 +699,8 @@ TEST(PromesaDeTapas, NombraLoQueLaTapaNoQuitoYLoQueCambioFuera) {
        "quitarla cambiaría la página fuera de la tapa"},
       {"solo lo que cubre", cuadro + afuera, nullptr},
   };
+  // A cover over the ink of "Secret" alone, short of its font's box.
+  const types::Quad sobre_la_tinta{50, 91, 87, 91, 50, 100.5f, 87, 100.5f};
   for (const auto& c : casos) {
     SCOPED_TRACE(c.caso);
     const auto doc = mupdf::abrir_pdf(bytes);
@@ -563,6 +718,14 @@ TEST(PromesaDeTapas, NombraLoQueLaTapaNoQuitoYLoQueCambioFuera) {
     if (c.falta == nullptr) {
       EXPECT_TRUE(r.has_value()) << r.error().mensaje();
       continue;
+    }
+    if (std::string_view(c.caso) == "nada quitado") {
+      const auto en_tinta = editar::aplicar::Promesa::antes(doc.get(), 0, {&sobre_la_tinta, 1});
+      ASSERT_TRUE(en_tinta.has_value());
+      const auto dejada = en_tinta->cumplida(doc.get(), 0);
+      ASSERT_FALSE(dejada.has_value()) << "una tapa sobre la tinta de una palabra que queda";
+      EXPECT_NE(dejada.error().texto().find("bajo la tapa quedaría el texto «Secret»"), std::string::npos)
+          << dejada.error().texto();
     }
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().tipo(), EngineError::Tipo::FormatoNoAdmitido);

@@ -47,6 +47,9 @@ constexpr Caso kCasos[] = {
     {"rep_r6.pdf", 2, "Base legible", 6},
     // Three pages, the third lost in the repair.
     {"rep_kid_perdido.pdf", 3, "Uno", 0},
+    // Three pages, the second unreadable (a byte of its /MediaBox flipped):
+    // the blank page MuPDF shows in its place.
+    {"rep_pagina_ilegible.pdf", 3, "Tres", 0},
 };
 
 constexpr const char* kTextoNuevo = "Texto nuevo escrito";

@@ -14,6 +14,8 @@
 #include "mupdf.hpp"
 #include "qel_pdf_core/engine.hpp"
 #include "qel_pdf_core/imagenes_a_pdf.hpp"
+#include "qel_pdf_core/limites.hpp"
+#include "trabajo.hpp"
 
 namespace {
 
@@ -109,6 +111,27 @@ pruebas::fs::path render36(const pruebas::fs::path& pdf) {
   return base + ".png";
 }
 
+using Color = std::array<int, 3>;
+
+// The colour of pixel (x, y) of an image as ImageMagick reads it, after
+// `opciones` (a colour conversion).
+Color color_en(const pruebas::fs::path& imagen, int x, int y, const std::string& opciones = "") {
+  const std::string p = fmt::format("p{{{},{}}}", x, y);
+  const auto r =
+      ejecutar(fmt::format("/usr/bin/convert {} {} -format '%[fx:round(255*{p}.r)] "
+                           "%[fx:round(255*{p}.g)] %[fx:round(255*{p}.b)]' info:",
+                           citar(imagen.string()), opciones, fmt::arg("p", p)));
+  Color c{-1, -1, -1};
+  if (std::sscanf(r.texto.c_str(), "%d %d %d", &c[0], &c[1], &c[2]) != 3) ADD_FAILURE() << r.texto;
+  return c;
+}
+
+int distancia(const Color& a, const Color& b) {
+  int d = 0;
+  for (int i = 0; i < 3; ++i) d = std::max(d, std::abs(a[i] - b[i]));
+  return d;
+}
+
 // One 4000 x 3000 photo at 72 dpi with a mark in one corner, so that every
 // turn and mirror shows.
 class Orientaciones : public ::testing::Test {
@@ -173,6 +196,84 @@ TEST_F(Orientaciones, CadaOrientacionSeVeComoLaDeImg2pdf) {
     // white block and the disc, about a tenth of the picture.
     const long tolerancia = caso.espejo ? 2000 * 1500 / 200 : 0;
     EXPECT_LE(diferentes(render36(nuestro), render36(referencia)), tolerancia);
+  }
+}
+
+// The colours a pixel in from each corner (top left, top right, bottom left,
+// bottom right), as ImageMagick reads them, in one run.
+std::array<Color, 4> colores_de_las_esquinas(const std::string& imagen) {
+  std::string formato;
+  for (const char* p : {"p{1,1}", "p{w-2,1}", "p{1,h-2}", "p{w-2,h-2}"})
+    formato += fmt::format("%[fx:round(255*{0}.r)] %[fx:round(255*{0}.g)] %[fx:round(255*{0}.b)] ", p);
+  const auto r = ejecutar("/usr/bin/convert " + citar(imagen) + " -format '" + formato + "' info:");
+  std::array<Color, 4> c{};
+  std::istringstream s(r.texto);
+  for (auto& color : c)
+    for (int& v : color) s >> v;
+  if (!s) ADD_FAILURE() << r.texto;
+  return c;
+}
+
+// One small picture, different in each corner, stored as a TIFF with each of
+// the eight Orientation tags and as a JPEG with each EXIF orientation: the
+// page made from it and the signature image prepared from it (the library's
+// import and its preview) show what ImageMagick's -auto-orient shows. Before,
+// a TIFF tagged 6 or 8 came out mirrored and 5 and 7 unturned or upside down.
+TEST(ImagenesAPdf, CadaOrientacionTiffYExifSeVeComoAutoOrient) {
+  Carpeta c;
+  const auto motor = engine::Engine::start();
+  const auto en = [&](const std::string& n) { return citar((c / n).string()); };
+  // Blocks on 8-pixel boundaries, so that JPEG keeps them flat.
+  crear_imagen(
+      "-size 64x40 xc:'rgb(40,60,200)' -fill 'rgb(230,30,30)' -draw 'rectangle 0,0 23,15' "
+      "-fill 'rgb(30,200,60)' -draw 'rectangle 48,32 63,39' -fill white -draw 'rectangle 48,0 63,7' "
+      "-density 72 -units PixelsPerInch " +
+      en("fuente.png"));
+  crear_imagen(en("fuente.png") + " -compress lzw " + en("fuente.tif"));
+  crear_imagen(en("fuente.png") + " -quality 100 -sampling-factor 1x1 " + en("fuente.jpg"));
+  const auto foto = pruebas::leer(c / "fuente.jpg");
+  for (int o = 1; o <= 8; ++o) {
+    SCOPED_TRACE(o);
+    const auto tif = c / fmt::format("o{}.tif", o);
+    pruebas::fs::copy_file(c / "fuente.tif", tif);
+    const auto t = ejecutar(fmt::format("tiffset -s 274 {} {}", o, citar(tif.string())));
+    ASSERT_EQ(t.estado, 0) << t.texto;
+    const auto jpg = c / fmt::format("o{}.jpg", o);
+    pruebas::escribir(jpg, con_exif(foto, app1(o, o % 2 == 1)));
+    const bool cuarto = o >= 5;
+    for (const auto& archivo : {tif, jpg}) {
+      SCOPED_TRACE(archivo.filename().string());
+      const auto referencia = archivo.string() + "-derecha.png";
+      crear_imagen(citar(archivo.string()) + " -auto-orient " + citar(referencia));
+      const auto pdf = archivo.string() + ".pdf";
+      auto r = imagenes_a_pdf({archivo.string()}, pdf, kSeguir);
+      ASSERT_TRUE(r.has_value()) << r.error().mensaje();
+      const auto medidas = paginas(pdf);
+      ASSERT_EQ(medidas.size(), 1u);
+      // ImageMagick stores 72 dpi in centimetres: within a point of it.
+      EXPECT_NEAR(medidas[0].ancho, cuarto ? 40 : 64, 1);
+      EXPECT_NEAR(medidas[0].alto, cuarto ? 64 : 40, 1);
+      const auto dibujo = pdf + "-px";
+      const auto d = ejecutar(fmt::format("pdftoppm -scale-to-x {} -scale-to-y {} -singlefile -png {} {}",
+                                          cuarto ? 40 : 64, cuarto ? 64 : 40, citar(pdf), citar(dibujo)));
+      ASSERT_EQ(d.estado, 0) << d.texto;
+      // Each corner has a colour of its own (red, white, green and blue as
+      // stored), so the four tell every turn and mirror apart.
+      const auto esquinas = [&](const std::string& imagen) {
+        const auto leidas = colores_de_las_esquinas(imagen), esperadas = colores_de_las_esquinas(referencia);
+        for (std::size_t i = 0; i < 4; ++i)
+          EXPECT_LE(distancia(leidas[i], esperadas[i]), 16) << imagen << ", corner " << i;
+      };
+      esquinas(dibujo + ".png");
+
+      auto firma = motor.preparar_imagen(pruebas::leer(archivo), false);
+      ASSERT_TRUE(firma.has_value()) << firma.error().mensaje();
+      EXPECT_EQ(firma->ancho, cuarto ? 40u : 64u);
+      EXPECT_EQ(firma->alto, cuarto ? 64u : 40u);
+      const auto preparada = archivo.string() + "-firma.png";
+      pruebas::escribir(preparada, firma->png);
+      esquinas(preparada);
+    }
   }
 }
 
@@ -598,27 +699,6 @@ std::vector<std::uint8_t> jpeg_cmyk(bool adobe) {
   return bytes;
 }
 
-using Color = std::array<int, 3>;
-
-// The colour of pixel (x, y) of an image as ImageMagick reads it, after
-// `opciones` (a colour conversion).
-Color color_en(const pruebas::fs::path& imagen, int x, int y, const std::string& opciones = "") {
-  const std::string p = fmt::format("p{{{},{}}}", x, y);
-  const auto r =
-      ejecutar(fmt::format("/usr/bin/convert {} {} -format '%[fx:round(255*{p}.r)] "
-                           "%[fx:round(255*{p}.g)] %[fx:round(255*{p}.b)]' info:",
-                           citar(imagen.string()), opciones, fmt::arg("p", p)));
-  Color c{-1, -1, -1};
-  if (std::sscanf(r.texto.c_str(), "%d %d %d", &c[0], &c[1], &c[2]) != 3) ADD_FAILURE() << r.texto;
-  return c;
-}
-
-int distancia(const Color& a, const Color& b) {
-  int d = 0;
-  for (int i = 0; i < 3; ++i) d = std::max(d, std::abs(a[i] - b[i]));
-  return d;
-}
-
 // Page 1 drawn at `ppp` by poppler (with colour management) and by mutool
 // (Debian's builds it without: it draws a profile's alternate).
 struct Dibujos {
@@ -640,7 +720,7 @@ Dibujos dibujar(const pruebas::fs::path& pdf, int ppp) {
 // by poppler and by mutool: a pixel in each region of it has the colour the
 // source has as ImageMagick decodes it with colour management (mutool's,
 // without), the page has the size the resolution gives, and the output stays
-// small. The large scans are past the page's budget and come out reduced.
+// small. The large scans fit the job's memory and keep every pixel.
 TEST(ImagenesAPdf, CadaImagenSeVeComoLaFuente) {
   Carpeta c;
   const std::string g = "/usr/share/color/icc/ghostscript/";
@@ -703,7 +783,8 @@ TEST(ImagenesAPdf, CadaImagenSeVeComoLaFuente) {
       {"adobe_rgb.tif", {64, 32}, 20'000, 72, mitades, {}, perfil, ""},
       {"cmyk_perfil.tif", {64, 32}, 20'000, 72, mitades, {}, perfil, dispositivo},
       {"gris.png", {841.92, 1190.52}, 2'000'000, 20, regiones, {blanco, negro, gris}, "", ""},
-      {"escaneo_g4.tif", {841.92, 1190.52}, 1'000'000, 20, regiones, {blanco, negro, gris}, "", ""},
+      // Every pixel kept, in the fax code: the size of the source's own code.
+      {"escaneo_g4.tif", {841.92, 1190.52}, 1'600'000, 20, regiones, {blanco, negro, gris}, "", ""},
   };
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.archivo);
@@ -736,12 +817,109 @@ TEST(ImagenesAPdf, CadaImagenSeVeComoLaFuente) {
       EXPECT_LE(distancia(color_en(d.mutool, x, y), sin_gestion), 6);
     }
   }
-  // The scans hold the budget's pixels, the page's shape kept.
-  EXPECT_EQ(imagenes(c / "gris.png.pdf"), (std::vector<Imagen>{{1, "image", 5318, 7520}}));
-  EXPECT_EQ(imagenes(c / "escaneo_g4.tif.pdf"), (std::vector<Imagen>{{1, "image", 5318, 7520}}));
+  // The scans fit the job's memory: they keep every pixel.
+  EXPECT_EQ(imagenes(c / "gris.png.pdf"), (std::vector<Imagen>{{1, "image", 7016, 9921}}));
+  EXPECT_EQ(imagenes(c / "escaneo_g4.tif.pdf"), (std::vector<Imagen>{{1, "image", 7016, 9921}}));
   // A black-and-white scan stays black and white, in the fax code.
   EXPECT_NE(ejecutar("pdfimages -list " + citar((c / "escaneo_g4.tif.pdf").string())).texto.find(" ccitt "),
             std::string::npos);
+}
+
+// A 45-million-pixel scan at 600 dpi fits the job's memory: its page holds
+// every pixel, at 600 dpi, and nothing is said to be reduced. Before, every
+// page past 40 million pixels was resampled (to 566 dpi here). Flat, so that
+// it costs little to make and to read.
+TEST(ImagenesAPdf, LoQueCabeNoSeReduce) {
+  Carpeta c;
+  png_plano(c / "escaneo.png", 8200, 5500, 23622, 23622);  // 600 dpi
+  const auto pdf = c / "escaneo.pdf";
+  std::vector<convertir::PaginaReducida> reducidas{{9, 9, "x", 1, 1, 1, 1}};
+  auto r = imagenes_a_pdf({(c / "escaneo.png").string()}, pdf.string(), kSeguir, &reducidas);
+  ASSERT_TRUE(r.has_value()) << r.error().mensaje();
+  EXPECT_TRUE(reducidas.empty());
+  const auto medidas = paginas(pdf);
+  ASSERT_EQ(medidas.size(), 1u);
+  EXPECT_NEAR(medidas[0].ancho, 984, 0.01);
+  EXPECT_NEAR(medidas[0].alto, 660, 0.01);
+  EXPECT_EQ(imagenes(pdf), (std::vector<Imagen>{{1, "image", 8200, 5500}}));
+  EXPECT_LE(distancia(color_en(render36(pdf), 20, 20), Color{0x87, 0xCE, 0xEB}), 2);
+}
+
+// Black-and-white scans at 300 dpi, converted when the job has memory left
+// for about 5 of their 7.2 million pixels, so that they must be reduced: five
+// bands of halftoned grey keep each band's grey (averaged, not made black or
+// white again: grey 88 came out 49 and 203 came out 245), and a page of text
+// stays black and white, in the fax code. The answer names each page and the
+// resolution it got.
+TEST(ImagenesAPdf, UnEscaneoReducidoConservaSusTonos) {
+  Carpeta c;
+  const auto en = [&](const std::string& n) { return citar((c / n).string()); };
+  const int grises[] = {52, 88, 128, 163, 203};
+  std::string bandas = "-size 2400x3000 xc:white";
+  for (int i = 0; i < 5; ++i)
+    bandas +=
+        fmt::format(" -fill 'gray({})' -draw 'rectangle 0,{} 2399,{}'", grises[i], i * 600, i * 600 + 599);
+  crear_imagen(bandas +
+               " -ordered-dither h6x6a -type bilevel -density 300 -units PixelsPerInch "
+               "-compress group4 " +
+               en("bandas.tif"));
+  std::string texto =
+      "-size 2400x3000 xc:white -fill black -font "
+      "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf -pointsize 36";
+  for (int i = 0; i < 40; ++i)
+    texto += fmt::format(" -annotate +150+{} 'Linea {} de un escrito escaneado, letras pequenas y grandes.'",
+                         120 + i * 70, i);
+  crear_imagen(texto + " -type bilevel -density 300 -units PixelsPerInch -compress group4 " +
+               en("texto.tif"));
+
+  const auto convertir_con_poca_memoria = [&](const std::string& archivo,
+                                              std::vector<convertir::PaginaReducida>& reducidas) {
+    const trabajo::Turno turno;
+    const trabajo::Reserva ocupada(limites::kMemoriaPorTrabajo - (40 << 20), "la prueba");
+    EXPECT_TRUE(ocupada.hecha());
+    return imagenes_a_pdf({(c / archivo).string()}, (c / (archivo + ".pdf")).string(), kSeguir, &reducidas);
+  };
+  // Each band's mean grey, a margin inside it, as ImageMagick reads it.
+  const auto media = [&](const pruebas::fs::path& imagen, int ancho, int alto, int banda) {
+    const int h = alto / 5;
+    const auto r = ejecutar(
+        fmt::format("/usr/bin/convert {} -colorspace Gray -crop {}x{}+{}+{} +repage "
+                    "-format '%[fx:round(255*mean)]' info:",
+                    citar(imagen.string()), ancho * 8 / 10, h * 6 / 10, ancho / 10, banda * h + h * 2 / 10));
+    int v = -1;
+    if (std::sscanf(r.texto.c_str(), "%d", &v) != 1) ADD_FAILURE() << r.texto;
+    return v;
+  };
+
+  std::vector<convertir::PaginaReducida> reducidas;
+  auto r = convertir_con_poca_memoria("bandas.tif", reducidas);
+  ASSERT_TRUE(r.has_value()) << r.error().mensaje();
+  ASSERT_EQ(reducidas.size(), 1u);
+  EXPECT_EQ(reducidas[0].pagina, 1u);
+  EXPECT_EQ(reducidas[0].archivo, "bandas.tif");
+  EXPECT_EQ(reducidas[0].ppp_fuente, 300u);
+  EXPECT_GT(reducidas[0].ppp, 200u);
+  EXPECT_LT(reducidas[0].ppp, 300u);
+  EXPECT_EQ(reducidas[0].ppp, (reducidas[0].ancho_px * 300 + 1200) / 2400);
+  const auto lista = imagenes(c / "bandas.tif.pdf");
+  ASSERT_EQ(lista.size(), 1u);
+  EXPECT_EQ(lista[0].ancho, static_cast<int>(reducidas[0].ancho_px));
+  // Drawn at 30 dpi, each band's grey within a few levels of the source's.
+  const auto dibujo = c / "bandas";
+  const auto d = ejecutar("pdftoppm -r 30 -gray -singlefile -png " + en("bandas.tif.pdf") + " " +
+                          citar(dibujo.string()));
+  ASSERT_EQ(d.estado, 0) << d.texto;
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(grises[i]);
+    EXPECT_NEAR(media(dibujo.string() + ".png", 240, 300, i), media(c / "bandas.tif", 2400, 3000, i), 4);
+  }
+
+  std::vector<convertir::PaginaReducida> de_texto;
+  r = convertir_con_poca_memoria("texto.tif", de_texto);
+  ASSERT_TRUE(r.has_value()) << r.error().mensaje();
+  EXPECT_EQ(de_texto.size(), 1u);
+  EXPECT_NE(ejecutar("pdfimages -list " + en("texto.tif.pdf")).texto.find(" ccitt "), std::string::npos);
+  EXPECT_LE(pruebas::fs::file_size(c / "texto.tif.pdf"), 2 * pruebas::fs::file_size(c / "texto.tif"));
 }
 
 // The crafted TIFF files of fx_tiff.py, in photos to PDF and in the

@@ -9,6 +9,10 @@
 
 #include <zlib.h>
 
+extern "C" {
+#include <openjpeg-2.5/openjpeg.h>
+}
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -183,6 +187,23 @@ TEST(Trabajo, CadaDecodificadorCuentaContraElPresupuesto) {
     // own (the object read, its caches) may stay.
     EXPECT_GT(libre + (64 << 10), caso.poco);
   }
+}
+
+// OpenJPEG's own blocks, which it takes for itself and its shared library
+// kept out of any count, are the unit's: taken, they leave it less room;
+// freed, they give it back; past its room, OpenJPEG gets none and fails as
+// it does on a damaged codestream.
+TEST(Trabajo, LoQueOpenJpegTomaEsDelTurno) {
+  const trabajo::Turno turno;
+  const std::uint64_t antes = trabajo::libre();
+  opj_codec_t* codec = opj_create_decompress(OPJ_CODEC_J2K);
+  ASSERT_NE(codec, nullptr);
+  EXPECT_LT(trabajo::libre() + 1024, antes);
+  opj_destroy_codec(codec);
+  EXPECT_EQ(trabajo::libre(), antes);
+  ASSERT_TRUE(trabajo::reservar(antes - 64, "la prueba"));
+  EXPECT_EQ(opj_create_decompress(OPJ_CODEC_J2K), nullptr);
+  EXPECT_TRUE(trabajo::agotado());
 }
 
 // With room for less than the whole image, JPEG 2000 is decoded at the

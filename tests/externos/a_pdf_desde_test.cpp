@@ -41,7 +41,7 @@ class APdfDesde : public ::testing::Test {
     pruebas::poner_falso(c / "sistema/opt/libreoffice9.9/program/soffice", "pdf");
   }
 
-  cv::ResConversion<void> convertir(const std::vector<std::string>& nombres) {
+  cv::ResConversion<cv::Reducidas> convertir(const std::vector<std::string>& nombres) {
     std::vector<std::string> rutas;
     for (const auto& n : nombres) rutas.push_back((c / n).string());
     avances.clear();

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include "comun.hpp"
 #include "qel_pdf/heic.hpp"
+#include "qel_pdf_core/imagenes_a_pdf.hpp"
 
 // The HEVC encoder used to make test photos keeps buffers until the process
 // ends; the leak checker need not report them.
@@ -115,6 +119,131 @@ TEST(Heic, DeVariasImagenesSoloLaPrincipalYEnElDestino) {
   EXPECT_EQ(f.ancho, 80);
   EXPECT_EQ(f.alto, 40);
   EXPECT_EQ(c.nombres(), (std::vector<std::string>{"0.jpg", "a.png", "b.png", "dos.heic"}));
+}
+
+using Color = std::array<int, 3>;
+
+Color color_en(const pruebas::fs::path& imagen, int x, int y, const std::string& opciones = "") {
+  const std::string p = fmt::format("p{{{},{}}}", x, y);
+  const auto r =
+      ejecutar(fmt::format("/usr/bin/convert {} {} -format '%[fx:round(255*{p}.r)] "
+                           "%[fx:round(255*{p}.g)] %[fx:round(255*{p}.b)]' info:",
+                           citar(imagen.string()), opciones, fmt::arg("p", p)));
+  Color c{-1, -1, -1};
+  if (std::sscanf(r.texto.c_str(), "%d %d %d", &c[0], &c[1], &c[2]) != 3) ADD_FAILURE() << r.texto;
+  return c;
+}
+
+int distancia(const Color& a, const Color& b) {
+  int d = 0;
+  for (int i = 0; i < 3; ++i) d = std::max(d, std::abs(a[i] - b[i]));
+  return d;
+}
+
+// A 64 x 32 photo of two colours, left and right, with an ICC profile of
+// its own when `icc` names one, besides the nclx box that says how its YCbCr
+// is made (BT.601, full range), as cameras write it. heif-enc of this libheif
+// writes the ICC profile alone, and its pixels then decode wrong; the encoder
+// is called directly.
+void heic_perfilada(const pruebas::fs::path& ruta, const Color& izquierda, const Color& derecha,
+                    const std::string& icc) {
+  heif_context* ctx = heif_context_alloc();
+  heif_encoder* codificador = nullptr;
+  ASSERT_EQ(heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &codificador).code,
+            heif_error_Ok);
+  heif_encoder_set_lossy_quality(codificador, 95);
+  heif_image* imagen = nullptr;
+  ASSERT_EQ(heif_image_create(64, 32, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &imagen).code,
+            heif_error_Ok);
+  heif_image_add_plane(imagen, heif_channel_interleaved, 64, 32, 8);
+  int paso = 0;
+  std::uint8_t* px = heif_image_get_plane(imagen, heif_channel_interleaved, &paso);
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 64; ++x)
+      for (int k = 0; k < 3; ++k)
+        px[y * paso + x * 3 + k] = static_cast<std::uint8_t>((x < 32 ? izquierda : derecha)[k]);
+  heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();
+  heif_nclx_color_profile_set_color_primaries(nclx, 1);
+  heif_nclx_color_profile_set_transfer_characteristics(nclx, 13);
+  heif_nclx_color_profile_set_matrix_coefficients(nclx, 6);
+  nclx->full_range_flag = 1;
+  heif_image_set_nclx_color_profile(imagen, nclx);
+  if (!icc.empty()) {
+    const auto perfil = pruebas::leer(icc);
+    heif_image_set_raw_color_profile(imagen, "prof", perfil.data(), perfil.size());
+  }
+  heif_encoding_options* opciones = heif_encoding_options_alloc();
+  opciones->output_nclx_profile = nclx;
+  opciones->save_two_colr_boxes_when_ICC_and_nclx_available = 1;
+  ASSERT_EQ(heif_context_encode_image(ctx, imagen, codificador, opciones, nullptr).code, heif_error_Ok);
+  ASSERT_EQ(heif_context_write_to_file(ctx, ruta.c_str()).code, heif_error_Ok);
+  heif_encoding_options_free(opciones);
+  heif_nclx_color_profile_free(nclx);
+  heif_image_release(imagen);
+  heif_encoder_release(codificador);
+  heif_context_free(ctx);
+}
+
+// A photo in wide-gamut colours with an Adobe RGB profile of its own: through
+// the helper and photos to PDF, the page's image is /ICCBased and poppler,
+// which manages colour, draws each half within a few levels of the colour the
+// photo means; an sRGB photo stays as it was. Before, the profile was dropped
+// and the colours drawn as sRGB, tens of levels off.
+TEST(Heic, ElPerfilDeColorLlegaALaPagina) {
+  Carpeta c;
+  const std::string g = "/usr/share/color/icc/ghostscript/";
+  const Color izquierda{200, 80, 40}, derecha{120, 180, 220};
+  const auto mitades = [&](const std::string& nombre, const std::string& opciones) {
+    const auto r =
+        ejecutar(fmt::format("/usr/bin/convert -size 64x32 xc:'rgb({},{},{})' -fill 'rgb({},{},{})' "
+                             "-draw 'rectangle 32,0 63,31' -density 72 -units PixelsPerInch {} {}",
+                             izquierda[0], izquierda[1], izquierda[2], derecha[0], derecha[1], derecha[2],
+                             opciones, citar((c / nombre).string())));
+    ASSERT_EQ(r.estado, 0) << r.texto;
+  };
+  mitades("adobe.png", "-profile " + g + "a98.icc");
+  heic_perfilada(c / "adobe.heic", izquierda, derecha, g + "a98.icc");
+  heic_perfilada(c / "srgb.heic", izquierda, derecha, "");
+  const struct {
+    const char* heic;
+    bool icc;
+    // The colours the photo means, as sRGB, at the two halves.
+    std::array<Color, 2> esperados;
+  } casos[] = {
+      {"adobe.heic",
+       true,
+       {color_en(c / "adobe.png", 10, 16, "-profile " + g + "srgb.icc"),
+        color_en(c / "adobe.png", 50, 16, "-profile " + g + "srgb.icc")}},
+      {"srgb.heic", false, {izquierda, derecha}},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.heic);
+    const auto heic = c / caso.heic;
+    const auto jpg = c / (std::string(caso.heic) + ".jpg");
+    auto r = qel_pdf::heic::a_jpg(heic.string(), jpg.string(), kAyudante);
+    ASSERT_TRUE(r.has_value()) << r.error().mensaje();
+    const auto pdf = c / (std::string(caso.heic) + ".pdf");
+    auto p = qel_pdf_core::convertir::imagenes_a_pdf({jpg.string()}, pdf.string(),
+                                                     [](std::uint32_t, std::uint32_t) { return true; });
+    ASSERT_TRUE(p.has_value()) << p.error().mensaje();
+    const auto qdf = ejecutar("qpdf --qdf --object-streams=disable " + citar(pdf.string()) + " -");
+    EXPECT_EQ(qdf.texto.find("/ICCBased") != std::string::npos, caso.icc);
+    // The profile is one lcms reads: poppler says nothing of it.
+    const auto base = pdf.string() + "-72";
+    const auto d = ejecutar("pdftoppm -scale-to-x 64 -scale-to-y 32 -singlefile -png " + citar(pdf.string()) +
+                            " " + citar(base));
+    ASSERT_EQ(d.estado, 0) << d.texto;
+    EXPECT_EQ(d.texto, "");
+    const int xs[] = {10, 50};
+    for (int i = 0; i < 2; ++i) {
+      SCOPED_TRACE(xs[i]);
+      EXPECT_LE(distancia(color_en(base + ".png", xs[i], 16), caso.esperados[i]), 5);
+    }
+    if (caso.icc) {
+      // What a reader without the profile would show is far from it.
+      EXPECT_GT(distancia(caso.esperados[0], izquierda), 10);
+    }
+  }
 }
 
 TEST(Heic, UnArchivoQueNoSeLeeFallaConSuNombreYNoDejaNada) {

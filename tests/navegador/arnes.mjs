@@ -141,11 +141,14 @@ export class Puente {
 
 // --- the browser ---------------------------------------------------------------
 
-export function lanzarNavegador() {
+// `conBarras`: scroll bars drawn and taking their room, as in a window
+// (headless Chromium hides them otherwise), for cases about what they cover.
+export function lanzarNavegador({ conBarras = false } = {}) {
   // launch() gives the browser a fresh temporary profile and removes it after.
   return chromium.launch({
     executablePath: "/usr/bin/chromium",
     headless: true,
+    ignoreDefaultArgs: conBarras ? ["--hide-scrollbars"] : [],
     args: [
       "--no-sandbox",
       "--disable-gpu",

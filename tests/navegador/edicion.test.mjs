@@ -229,6 +229,34 @@ describe("editing in the page", () => {
     });
   });
 
+  test("a paragraph given many letters its font lacks names the first and counts the rest, whole in the style bar at 960×640, in Spanish and in English", PLAZO, async () => {
+    const fuente = resolve(process.env.QEL_FIXTURES, "esc_xelatex.pdf");
+    // Latin-1 letters: the standard fonts have them all, a TeX subset few.
+    const letras = Array.from({ length: 0xff - 0xc0 + 1 }, (_, i) => String.fromCodePoint(0xc0 + i)).filter((l) => /\p{L}/u.test(l)).join("");
+    for (const c of [
+      { idioma: "es-ES", pestana: "Editar", cuenta: /no tiene «(\S \S( \S){10})» y (\d+) más: el párrafo se escribirá con /u },
+      { idioma: "en-US", pestana: "Edit", cuenta: /doesn't include “(\S \S( \S){10})” and (\d+) more, so the paragraph will be set in /u },
+    ]) {
+      await conCaso({ argumentos: [fuente], idioma: c.idioma, ventana: { ancho: 960, alto: 640 } }, async (caso) => {
+        const { pagina } = caso;
+        await entrarEnEdicion(caso, c.pestana);
+        const [look] = palabrasSegunPoppler(fuente, "look.");
+        const sobre = await enPantalla(caso, (look.x0 + look.x1) / 2, (look.y0 + look.y1) / 2);
+        await pagina.mouse.dblclick(sobre.x, sobre.y);
+        const area = pagina.locator("textarea.capa-texto");
+        await area.waitFor();
+        await area.fill(`${await area.inputValue()} ${letras}`);
+        const aviso = pagina.locator(".propiedades-aviso");
+        await aviso.waitFor();
+        const leido = await aviso.evaluate((a) => ({ texto: a.textContent, entero: a.scrollWidth <= a.clientWidth + 1 && a.scrollHeight <= a.clientHeight + 1 }));
+        const m = c.cuenta.exec(leido.texto);
+        assert.ok(m && leido.entero, JSON.stringify(leido));
+        assert.ok(Number(m[3]) > 20 && Number(m[3]) < letras.length, leido.texto);
+        await pagina.screenshot({ path: join(salida, `edicion-letras-960-${c.idioma}.png`) });
+      });
+    }
+  });
+
   test("a cover dragged inside a cell of a LibreOffice table at 150 % keeps every border of the table", PLAZO, async () => {
     const tabla = resolve(process.env.QEL_FIXTURES, "productor_tabla.pdf");
     const destino = join(carpeta, "tabla.pdf");

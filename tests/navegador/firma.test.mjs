@@ -7,7 +7,7 @@
 //   node tests/navegador/firma.test.mjs <qel-pdf-puente> [folder for screenshots]
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -30,13 +30,13 @@ let certificado;
 
 // A self-signed certificate with its key in a PKCS#12 file: it signs, and no
 // system trusts it.
-function hacerCertificado(carpeta) {
-  const clave = join(carpeta, "yo.key");
-  const cert = join(carpeta, "yo.crt");
-  const p12 = join(carpeta, "yo.p12");
+function hacerCertificado(carpeta, contrasena = "clave", nombre = "yo") {
+  const clave = join(carpeta, `${nombre}.key`);
+  const cert = join(carpeta, `${nombre}.crt`);
+  const p12 = join(carpeta, `${nombre}.p12`);
   execFileSync("openssl", ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", clave, "-out", cert, "-days", "30",
     "-subj", "/CN=Persona de Prueba", "-addext", "keyUsage=critical,digitalSignature,nonRepudiation"], { stdio: "pipe" });
-  execFileSync("openssl", ["pkcs12", "-export", "-inkey", clave, "-in", cert, "-passout", "pass:clave", "-out", p12], { stdio: "pipe" });
+  execFileSync("openssl", ["pkcs12", "-export", "-inkey", clave, "-in", cert, "-passout", `pass:${contrasena}`, "-out", p12], { stdio: "pipe" });
   return p12;
 }
 
@@ -58,7 +58,8 @@ const conCaso = (opciones, cuerpo) => enCaso(navegador, { puente: ejecutable, di
 describe("firmar y verificar contra el back end real", () => {
   test("firmar con un archivo de certificado, ver la firma en el panel y la banda del archivo firmado", PLAZO, async () => {
     const destino = join(docs.carpeta, "informe-firmado.pdf");
-    await conCaso({ servicios: { dialogo_abrir: [[docs.informe], [certificado]], dialogo_guardar: [destino] } }, async (caso) => {
+    const anotado = join(docs.carpeta, "informe-firmado-anotado.pdf");
+    await conCaso({ servicios: { dialogo_abrir: [[docs.informe], [certificado], [anotado]], dialogo_guardar: [destino] } }, async (caso) => {
       const { pagina } = caso;
       await pagina.getByRole("button", { name: "Abrir…" }).click();
       await pagina.locator(".pagina img").first().waitFor();
@@ -120,15 +121,77 @@ describe("firmar y verificar contra el back end real", () => {
       ]) {
         await entrada.getByText(texto, { exact: true }).waitFor();
       }
-      await entrada.getByText(/^El certificado no es de confianza para este equipo/).waitFor();
+      // OpenSSL's reason, in the program's words.
+      await entrada.getByText("El certificado no es de confianza para este equipo (está firmado por sí mismo). Puede ser válido igual: verifique el emisor.", { exact: true }).waitFor();
       await pagina.screenshot({ path: join(salida, "firma-digital-panel.png") });
 
       await panel.getByRole("button", { name: "Cerrar el panel de firmas" }).click();
       const banda = pagina.locator(".banda-firmas");
-      await banda.getByText("Este documento tiene 1 firma digital. Hay firmas con advertencias.").waitFor();
+      await banda.getByText("Este documento tiene 1 firma digital. La firma tiene advertencias: el certificado no es de confianza para este equipo.").waitFor();
       await banda.getByRole("button", { name: "Ver firmas" }).click();
       await entrada.waitFor();
       assert.equal(caso.llamadas.filter((l) => l.nombre === "verificar_firmas").length, 1, "se verifica una vez por documento");
+
+      // A note added after signing by another program, in an update of the
+      // file: the signed version is intact, and the panel never says the
+      // document did not change.
+      copyFileSync(destino, anotado);
+      const guion = join(docs.carpeta, "nota.js");
+      writeFileSync(guion, [
+        "var doc = new PDFDocument(scriptArgs[0]);",
+        "var nota = doc.loadPage(0).createAnnotation('Text');",
+        "nota.setRect([20, 20, 40, 40]);",
+        "nota.setContents('agregada después');",
+        "nota.update();",
+        "doc.save(scriptArgs[0], 'incremental');",
+      ].join("\n"));
+      execFileSync("mutool", ["run", guion, anotado], { stdio: "pipe" });
+      assert.ok(readFileSync(anotado).subarray(0, statSync(destino).size).equals(readFileSync(destino)), "mutool reescribió lo firmado");
+      await caso.emitir("menu", "abrir");
+      const cambiada = panel.locator(".firma-entrada");
+      await cambiada.getByText("La versión firmada está intacta.", { exact: true }).waitFor();
+      const textos = await cambiada.innerText();
+      assert.doesNotMatch(textos, /no cambió/);
+      assert.match(textos, /Después de firmarse/);
+      assert.equal(await cambiada.locator(".insignia").innerText(), "Con advertencias");
+      await pagina.screenshot({ path: join(salida, "firma-digital-panel-cambiada.png") });
+    });
+  });
+
+  // OpenSSL and other tools export files locked with the empty password:
+  // such a file opens with the field left empty, and Enter there signs; on a
+  // file that has a password, an empty field says so under it.
+  test("un certificado de contraseña vacía se abre con el campo vacío y Entrar firma; en uno con contraseña, el campo vacío lo dice", PLAZO, async () => {
+    const vacia = hacerCertificado(docs.carpeta, "", "vacia");
+    const destino = join(docs.carpeta, "informe-firmado-vacia.pdf");
+    await conCaso({ argumentos: [docs.informe], servicios: { dialogo_abrir: [[certificado], [vacia]], dialogo_guardar: [destino] } }, async (caso) => {
+      const { pagina } = caso;
+      await pagina.locator(".pagina img").first().waitFor();
+      await caso.emitir("menu", "firmaDigital");
+      const dialogo = pagina.getByRole("dialog", { name: "Firmar con certificado" });
+      const campo = dialogo.getByLabel("Contraseña del certificado");
+      await dialogo.getByRole("button", { name: "Elegir archivo…" }).click();
+      await dialogo.getByText("yo.p12", { exact: true }).waitFor();
+      await campo.press("Enter");
+      await dialogo.getByRole("alert").getByText("Este certificado tiene contraseña: escríbala.").waitFor();
+      assert.equal(await campo.getAttribute("aria-invalid"), "true");
+      assert.equal(existsSync(destino), false);
+
+      await dialogo.getByRole("button", { name: "Elegir archivo…" }).click();
+      await dialogo.getByText("vacia.p12", { exact: true }).waitFor();
+      assert.equal(await campo.inputValue(), "");
+      for (const nombre of ["Abrir certificado", "Firmar y guardar…"]) {
+        assert.equal(await dialogo.getByRole("button", { name: nombre }).isEnabled(), true, `${nombre} sigue sin poder pulsarse`);
+      }
+      await dialogo.getByRole("button", { name: "Abrir certificado" }).click();
+      await dialogo.getByText("Persona de Prueba · emitido por Persona de Prueba", { exact: false }).waitFor();
+      await pagina.screenshot({ path: join(salida, "firma-digital-contrasena-vacia.png") });
+      await campo.press("Enter");
+      await dialogo.waitFor({ state: "detached" });
+      await pagina.getByText(`Firma digital guardada en ${destino} (nivel PAdES B-B).`).waitFor();
+      const firmar = caso.llamadas.find((l) => l.nombre === "firmar_digital" && "ok" in l);
+      assert.deepEqual(firmar.args.origen, { tipo: "p12", ruta: vacia, contrasena: "" });
+      assert.match(execFileSync("pdfsig", ["-nocert", destino], { encoding: "utf8" }), /Signature is Valid\./);
     });
   });
 

@@ -543,6 +543,130 @@ describe("la página contra el back end real", () => {
     });
   });
 
+  // What each document tab shows of its title, and whether it is drawn whole
+  // within the title's room.
+  function titulosVistos(pagina) {
+    return pagina.$$eval(".pestanas .pestana-titulo", (titulos) =>
+      titulos.map((t) => ({
+        titulo: t.textContent,
+        visto: t.dataset.visto,
+        entero: parseFloat(getComputedStyle(t, "::after").width) <= t.clientWidth + 0.5,
+      })),
+    );
+  }
+
+  test("con 12 pestañas a 960×640 los títulos parecidos se distinguen y cada pestaña y su × se alcanzan con un clic en su centro", PLAZO, async () => {
+    const carpeta = join(docs.carpeta, "doce");
+    mkdirSync(carpeta, { recursive: true });
+    const nombres = [
+      "contrato-firmado.pdf",
+      "contrato-digital-firmado.pdf",
+      "veinte-signed.pdf",
+      "veinte-signed-signed.pdf",
+      "escalas.pdf",
+      "escaneo.pdf",
+      "informe anual enero final.pdf",
+      "informe anual marzo final.pdf",
+      "acta-2026-12-17.pdf",
+      "acta-2026-12-18.pdf",
+      "presupuesto.pdf",
+      "anexo.pdf",
+    ];
+    const rutas = nombres.map((n) => join(carpeta, n));
+    for (const r of rutas) copyFileSync(docs.informe, r);
+    // Scroll bars drawn as in a window: the strip's must not take the room
+    // or the clicks of the tabs.
+    const conBarras = await lanzarNavegador({ conBarras: true });
+    try {
+      await enCaso(conBarras, { puente: ejecutable, dist, argumentos: rutas, ventana: { ancho: 960, alto: 640 } }, async (caso) => {
+        const { pagina } = caso;
+        await esperarPestanas(pagina, 12);
+        await pagina.locator(".cinta").waitFor();
+        const vistos = await titulosVistos(pagina);
+        await pagina.locator(".pestanas").screenshot({ path: join(salida, "pestanas-960.png") });
+        const de = (n) => vistos.find((v) => v.titulo === n)?.visto;
+        for (const [a, b] of [
+          ["contrato-firmado.pdf", "contrato-digital-firmado.pdf"],
+          ["veinte-signed.pdf", "veinte-signed-signed.pdf"],
+          ["informe anual enero final.pdf", "informe anual marzo final.pdf"],
+        ]) {
+          assert.ok(de(a) && de(b) && de(a) !== de(b), `se leen igual: ${JSON.stringify([de(a), de(b)])}`);
+        }
+        assert.equal(new Set(vistos.map((v) => v.visto)).size, 12, JSON.stringify(vistos));
+        assert.ok(vistos.some((v) => v.visto !== v.titulo), `ningún título se acortó: ${JSON.stringify(vistos)}`);
+        assert.ok(vistos.every((v) => v.entero && !/ …|… /.test(v.visto)), `un título se sale o deja un hueco: ${JSON.stringify(vistos)}`);
+
+        const tira = pagina.locator(".pestanas-tira");
+        const alto = await tira.evaluate((t) => ({ caja: t.offsetHeight, dentro: t.clientHeight }));
+        assert.equal(alto.caja, alto.dentro, `la barra de la tira ocupa sitio: ${JSON.stringify(alto)}`);
+        const cinta = async () => (await pagina.locator(".cinta").boundingBox()).y;
+        const cintaAntes = await cinta();
+
+        // Each tab in turn: brought into sight with the arrows if it is out
+        // of it, activated by a click at its centre, closed by one at the
+        // centre of its ×.
+        const anteriores = pagina.getByRole("button", { name: "Pestañas anteriores" });
+        const siguientes = pagina.getByRole("button", { name: "Pestañas siguientes" });
+        for (const [i, nombre] of nombres.entries()) {
+          const pestana = pagina.locator(`.pestanas .pestana:has(> .pestana-nombre[title="${rutas[i]}"])`);
+          for (let n = 0; n < 12; n++) {
+            const [p, t] = await Promise.all([pestana.boundingBox(), tira.boundingBox()]);
+            if (p.x >= t.x && p.x + p.width <= t.x + t.width) break;
+            await (p.x < t.x ? anteriores : siguientes).click();
+            await pagina.waitForTimeout(400);
+          }
+          const centro = async (l) => {
+            const c = await l.boundingBox();
+            return [c.x + c.width / 2, c.y + c.height / 2];
+          };
+          await pagina.mouse.click(...(await centro(pestana.locator(".pestana-nombre"))));
+          await esperar(pagina, (r) => document.querySelector(".pestana-activa .pestana-nombre")?.title === r, rutas[i], `un clic en el centro de ${nombre} no la activó`);
+          if (i === 0) await pagina.screenshot({ path: join(salida, "pestanas-960-comienzo.png") });
+          await pagina.mouse.click(...(await centro(pestana.locator(".pestana-cerrar"))));
+          await esperarPestanas(pagina, 11 - i);
+          assert.equal(await pestana.count(), 0, `${nombre} sigue abierta`);
+          if (i === 10) assert.equal(await cinta(), cintaAntes, "la cinta se movió al dejar de desbordarse la tira");
+        }
+      });
+    } finally {
+      await conBarras.close();
+    }
+  });
+
+  test("un mensaje que aparece, corto o largo, no mueve la cinta a 960×640 ni a 1280×800", PLAZO, async () => {
+    const largo = join(docs.carpeta, `${"resultado_del_ejercicio_con_todas_sus_notas_y_anexos_".repeat(3)}final.txt`);
+    for (const [ancho, alto, destino] of [
+      [960, 640, join(docs.carpeta, "corto.txt")],
+      [960, 640, largo],
+      [1280, 800, largo],
+    ]) {
+      await conCaso({ argumentos: [docs.informe], servicios: { dialogo_guardar: [destino] }, ventana: { ancho, alto } }, async (caso) => {
+        const { pagina } = caso;
+        await esperarPaginas(caso);
+        await pagina.getByRole("tab", { name: "Convertir" }).click();
+        const boton = pagina.getByRole("button", { name: "A texto" });
+        const antes = await boton.boundingBox();
+        await boton.click();
+        const aviso = pagina.getByRole("status").filter({ hasText: "Se guardó" });
+        await aviso.waitFor();
+        const despues = await boton.boundingBox();
+        assert.deepEqual(despues, antes, `a ${ancho}×${alto} el mensaje movió la cinta`);
+        // The whole message is read in its box, or scrolled there with its
+        // text whole in the tooltip.
+        const texto = await aviso.locator(".aviso-texto").evaluate((t) => ({
+          entero: t.scrollHeight <= t.clientHeight + 1,
+          recorte: t.hasAttribute("data-recorte"),
+          abajo: t.getBoundingClientRect().bottom,
+          barra: document.querySelector(".barra").getBoundingClientRect().bottom,
+        }));
+        assert.ok(texto.recorte && texto.abajo <= texto.barra, JSON.stringify(texto));
+        if (destino !== largo) assert.ok(texto.entero, JSON.stringify(texto));
+        if (ancho === 960 && destino === largo) await pagina.screenshot({ path: join(salida, "aviso-largo-960.png") });
+      });
+      unlinkSync(destino);
+    }
+  });
+
   test("un reciente de nombre largo que ya no está se avisa sin tapar el botón de cerrar el aviso", PLAZO, async () => {
     const copia = conNombreLargo(docs.informe, "borrada");
     await conCaso({ argumentos: [copia], ventana: { ancho: 760, alto: 600 } }, async (caso) => {

@@ -933,6 +933,25 @@ def arbol_repetido(veces, por_nodo=1000):
     return pdf.bytes(raiz)
 
 
+def indice_plano(n):
+    """One page whose outline holds `n` entries on one level, each linked to
+    the one before and the next, packed in object streams (1 MB)."""
+    pdf = Pdf()
+    raiz, arbol, hoja, indice = pdf.reservar(), pdf.reservar(), pdf.reservar(), pdf.reservar()
+    pdf.poner(arbol, "<< /Type /Pages /Kids [%d 0 R] /Count 1 >>" % hoja)
+    pdf.poner(hoja, "<< /Type /Page /Parent %d 0 R /MediaBox [0 0 200 200] >>" % arbol)
+    primera = len(pdf.cuerpos) + 1
+    for i in range(n):
+        num = primera + i
+        antes = b" /Prev %d 0 R" % (num - 1) if i else b""
+        despues = b" /Next %d 0 R" % (num + 1) if i + 1 < n else b""
+        pdf.cuerpos.append(b"<< /Title (E%d) /Parent %d 0 R /Dest [%d 0 R /Fit]%s%s >>" % (i, indice, hoja, antes,
+                                                                                          despues))
+    pdf.poner(indice, "<< /Type /Outlines /First %d 0 R /Last %d 0 R /Count %d >>" % (primera, primera + n - 1, n))
+    pdf.poner(raiz, "<< /Type /Catalog /Pages %d 0 R /Outlines %d 0 R >>" % (arbol, indice))
+    return pdf.bytes_compactos(raiz)
+
+
 RECTANGULO = {"tipo": "rectangulo", "pagina": 0, "rect": [10, 10, 50, 50], "color": [255, 0, 0], "grosor": 2,
               "opacidad": 1}
 MARCAR = {"marcas": [RECTANGULO]}
@@ -1123,6 +1142,42 @@ class Robustez(unittest.TestCase):
         forma = subprocess.run(["qpdf", "--json", "--json-key=acroform", r["ok"]["rutas"][0]], capture_output=True,
                                text=True, check=True)
         self.assertEqual(len(json.loads(forma.stdout)["acroform"]["fields"]), 200)
+
+    def test_documentos_largos_y_planos(self):
+        """Documents long and flat, as producers write them, are written
+        whole. A flat outline of 60,000 entries: MuPDF's writer follows its
+        /Next links one call deeper per entry, and a count of levels refused
+        it where the engine's stack holds it (hand signing, a mark and
+        composing answered Corrupt, "nests objects more than 50000 levels").
+        150,000 image-free pages composed into one document: the
+        composition's memory was held to a page image's budget and answered
+        "the image is too large"."""
+        p = self.puente()
+        firma = p.pedir("firmas_importar", ruta=str(self.carpeta / "firma.png"), nombre="F", quitarFondo=False)
+        doc = self.abrir(p, "indice-plano.pdf", indice_plano(60_000))
+        salida = str(self.carpeta / "indice-plano")
+        filas = [
+            ("compose", "componer", dict(paginas=[{"doc": doc, "page": 0, "rotacion": 0}], destino=salida + "-c.pdf")),
+            ("mark", "editar", dict(id=doc, ediciones=MARCAR, destino=salida + "-m.pdf")),
+            ("hand signing", "firmar", dict(id=doc, destino=salida + "-f.pdf", textos=[], estampas=[
+                {"pagina": 0, "rect": [10, 10, 90, 50], "firma": firma["ok"]["id"], "rotacion": 0}])),
+        ]
+        for fila, orden, args in filas:
+            with self.subTest(fila):
+                r = p.fila("flat outline of 60,000 entries: " + fila, 60, orden, **args)
+                self.assertIn("ok", r)
+                indice = subprocess.run(["mutool", "show", args["destino"], "outline"], capture_output=True,
+                                        text=True, check=True)
+                self.assertEqual(len(indice.stdout.splitlines()), 60_000)
+        largo = self.carpeta / "largo.pdf"
+        largo.write_bytes(paginas_sueltas(150_000))
+        doc = p.pedir("abrir_documento", ruta=str(largo))["ok"]["id"]
+        destino = self.carpeta / "largo-compuesto.pdf"
+        r = p.fila("150,000 image-free pages: compose", 120, "componer", destino=str(destino),
+                   paginas=[{"doc": doc, "page": i, "rotacion": 0} for i in range(150_000)])
+        self.assertIn("ok", r)
+        paginas = subprocess.run(["qpdf", "--show-npages", str(destino)], capture_output=True, text=True, check=True)
+        self.assertEqual(int(paginas.stdout), 150_000)
 
     def test_una_ruta_de_modulo_enorme_se_cita_cortada(self):
         p = self.puente()

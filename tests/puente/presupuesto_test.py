@@ -165,13 +165,13 @@ def region_larga():
                          fin_de_pagina())
 
 
-def codestream_vacio(lado, niveles=5):
+def codestream_vacio(lado, niveles=5, bloque=4):
     """A JPEG 2000 codestream of one grey tile of `lado` x `lado` whose
-    packets are all empty."""
+    packets are all empty, in code-blocks of 2^(bloque + 2) pixels a side."""
     def marca(m, cuerpo):
         return struct.pack(">HH", m, len(cuerpo) + 2) + cuerpo
     siz = struct.pack(">HIIIIIIIIH", 0, lado, lado, 0, 0, lado, lado, 0, 0, 1) + b"\x07\x01\x01"
-    cod = struct.pack(">BBHBBBBBB", 0, 0, 1, 0, niveles, 4, 4, 0, 0)
+    cod = struct.pack(">BBHBBBBBB", 0, 0, 1, 0, niveles, bloque, bloque, 0, 0)
     qcd = bytes([0x40] * (3 * niveles + 2))
     paquetes = b"\x00" * (niveles + 1)
     sot = struct.pack(">HHHIBB", 0xFF90, 10, 0, 14 + len(paquetes), 0, 1)
@@ -457,6 +457,11 @@ def respuesta(mensaje):
     return error.get("tipo")
 
 
+def residente_mib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        return next(int(l.split()[1]) for l in f if l.startswith("VmRSS:")) / 1024
+
+
 def pico_mib(pid):
     with open("/proc/%d/status" % pid) as f:
         return next(int(l.split()[1]) for l in f if l.startswith("VmHWM:")) / 1024
@@ -505,6 +510,30 @@ class Presupuesto(unittest.TestCase):
                 with self.subTest(archivo=nombre, lectura=lectura):
                     self.fila(p, otro, "%s: %s" % (nombre, lectura),
                               mensaje(doc, str(self.carpeta / ("tapada-%d.pdf" % i))), esperada)
+        self.assertEqual(p.terminar(), 0)
+
+    def test_lo_que_openjpeg_toma_cuenta_y_vuelve(self):
+        """A 931-byte JPEG 2000 of 12,000 x 12,000 pixels in code-blocks of
+        4 x 4: OpenJPEG's structures for them, left out of the measure of
+        its header, took 3.6 GB and kept 2.4 GB after answering. They are
+        measured now, and what OpenJPEG takes is counted besides: the page
+        is refused within the budget, and the process is back near its size
+        once the request is over (under the sanitizers, whose allocator
+        keeps freed memory for itself unless told, it is told to give it
+        back at once)."""
+        opciones = os.environ.get("ASAN_OPTIONS", "")
+        env = dict(os.environ, ASAN_OPTIONS=(opciones + ":" if opciones else "") +
+                   "quarantine_size_mb=16:allocator_release_to_os_interval_ms=100")
+        p = h.Puente(datos=str(self.carpeta), env=env)
+        otro = self.abrir(p, "otro.pdf", con_helvetica(Pdf(), ""))
+        datos = dibuja_imagen("/Filter /JPXDecode", codestream_vacio(12_000, bloque=0), 12_000, 12_000, 8)
+        self.assertLess(len(datos), 1024)
+        doc = self.abrir(p, "bloques.pdf", datos)
+        antes = residente_mib(p.proceso.pid)
+        self.fila(p, otro, "JPEG 2000 of 12,000 x 12,000 in code-blocks of 4 x 4: page image",
+                  LECTURAS["page image"](doc, None), IG)
+        time.sleep(1)
+        self.assertLess(residente_mib(p.proceso.pid) - antes, 256)
         self.assertEqual(p.terminar(), 0)
 
     def test_cada_tiff_hostil_en_cada_entrada(self):

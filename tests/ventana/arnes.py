@@ -1783,16 +1783,18 @@ class Arnes:
         self.a_la_cinta("Inicio")
         self.cerrar_pestana("escrito_con_tex.pdf")
 
-    # What each tab of the strip shows of its title: the characters drawn
-    # whole inside their part's box, with "…" where a part is cut; and the
-    # tooltip.
+    # What each tab of the strip shows of its title: the text the page drew
+    # there (with "…" where something was left out), when drawn whole inside
+    # the title's room, and the folder's characters drawn whole in its box,
+    # with "…" where it is cut; and the tooltip.
     PESTANAS = """
-        const partes = (p) => [...p.querySelectorAll('.pestana-titulo > span, .pestana-aparte')].map((s) => {
-            const caja = s.getBoundingClientRect(), t = s.firstChild, boton = p.querySelector('.pestana-nombre');
+        const titulo = (t) => parseFloat(getComputedStyle(t, '::after').width) <= t.clientWidth + 0.5
+            ? t.dataset.visto : '';
+        const aparte = (s) => {
+            const t = s?.firstChild;
             if (!t) return '';
-            const cortada = s.scrollWidth > s.clientWidth + 1;
-            const hasta = Math.min(caja.right - (cortada ? parseFloat(getComputedStyle(s).fontSize) : 0),
-                                   boton.getBoundingClientRect().right - parseFloat(getComputedStyle(boton).paddingRight));
+            const caja = s.getBoundingClientRect(), cortada = s.scrollWidth > s.clientWidth + 1;
+            const hasta = caja.right - (cortada ? parseFloat(getComputedStyle(s).fontSize) : 0);
             const r = document.createRange();
             let visto = '', i = 0;
             for (const l of Array.from(t.textContent)) {
@@ -1801,9 +1803,10 @@ class Arnes:
                 if (c.left >= caja.left - 0.5 && c.right <= hasta + 0.5) visto += l;
             }
             return cortada ? visto + '…' : visto;
-        }).join('');
+        };
         return [...document.querySelectorAll('.pestanas .pestana:not(.pestana-inicio)')].map((p) => ({
-            titulo: p.querySelector('.pestana-titulo').textContent, visto: partes(p),
+            titulo: p.querySelector('.pestana-titulo').textContent,
+            visto: titulo(p.querySelector('.pestana-titulo')) + aparte(p.querySelector('.pestana-aparte')),
             ayuda: p.querySelector('.pestana-nombre').title}));"""
 
     def pestanas_distintas(self):
@@ -1813,7 +1816,10 @@ class Arnes:
         file's whole path."""
         comun = "escaneo_contrato_alquiler_2024_"
         meses = ["enero", "febrero", "marzo", "abril", "mayo", "junio", "julio", "agosto"]
+        # Names the program makes itself, alike at both ends.
+        pares = ["contrato-firmado", "contrato-digital-firmado", "veinte-signed", "veinte-signed-signed"]
         rutas = [os.path.join(self.carpeta, f"{comun}{m}.pdf") for m in meses]
+        rutas += [os.path.join(self.carpeta, f"{n}.pdf") for n in pares]
         for ruta in rutas:
             pdf_con_texto(ruta, [(72, 72, os.path.basename(ruta)[:-4])])
         self.dialogos(dialogo_abrir=rutas)
@@ -1831,6 +1837,30 @@ class Arnes:
                            and sorted(v["ayuda"] for v in vistas) == sorted(rutas), vistas)
             if ancho == 1280:
                 self.guardar_captura("pestanas-1280.png", "captura de las pestañas a 1280×860")
+        # With the strip overflowing at 960×640, a real click at the centre
+        # of a tab activates it and one at the centre of its × closes it:
+        # the window's overlay scroll bar lay across both and took them.
+        ultima = rutas[-1]
+        alcanzadas = []
+        for ruta in rutas[-4:]:
+            nombre_css = f'.pestana-nombre[title="{ruta}"]'
+            self.wd.guion("document.querySelector(arguments[0])?.scrollIntoView({inline: 'center'}); return null",
+                          nombre_css)
+            self.cuadros()
+            self.clic_real(nombre_css)
+            alcanzadas.append(esperar(lambda: self.wd.guion(
+                "return document.querySelector('.pestana-activa .pestana-nombre')?.title === arguments[0] || null",
+                ruta)))
+        self.guardar_captura("pestanas-960.png", "captura de las pestañas a 960×640")
+        self.clic_real(f'.pestana:has(> .pestana-nombre[title="{ultima}"]) .pestana-cerrar')
+        cerrada = esperar(lambda: self.wd.guion(
+            "return !document.querySelector(`.pestana-nombre[title=\"${arguments[0]}\"]`) || null", ultima))
+        desborda = self.wd.guion("const t = document.querySelector('.pestanas-tira');"
+                                 " return t.scrollWidth > t.clientWidth")
+        self.comprobar("a 960×640, con la tira desbordada, un clic real en el centro de una pestaña la activa"
+                       " y uno en el de su × la cierra", desborda and all(alcanzadas) and cerrada,
+                       (desborda, alcanzadas, cerrada))
+        nombres.remove(os.path.basename(ultima))
         self.tamano(1280, 860)
         for nombre in reversed(nombres):
             self.en_pestana(nombre)

@@ -1,10 +1,16 @@
 import { describe, expect, it } from "vitest";
+import { tablaDe } from "../src/i18n/catalogo";
+import { en } from "../src/i18n/en";
+import { es } from "../src/i18n/es";
+import { traducirCon } from "../src/i18n/texto";
 import {
+  avisoGuardadoPdf,
   baseNombre,
   leerRangos,
   nombresImagenes,
   paginasDeRangos,
   planConversion,
+  reducidasDe,
   vistaAvance,
   type DialogoAvance,
 } from "../src/modelo/convertir";
@@ -81,5 +87,26 @@ describe("the progress dialog", () => {
     ["an office document says its own text", d("indeterminada", { hecho: 0, total: 1 }, "Convirtiendo a.docx…"), { texto: "Convirtiendo a.docx…" }, null, false],
   ])("%s", (_caso, dialogo, estado, porcentaje, instalando) => {
     expect(vistaAvance(dialogo)).toEqual({ estado, porcentaje, instalando });
+  });
+});
+
+describe("conversions to PDF: the message after saving", () => {
+  const foto = { pagina: 2, archivo: "foto.png", ppp: 212, pppFuente: 300, ancho: 5000, alto: 3000 };
+  it.each([
+    ["nothing reduced (null)", null, "es", "Se guardó a.pdf."],
+    ["nothing reduced (an empty list)", { reducidas: [] }, "en", "Saved a.pdf."],
+    ["one page, in Spanish", { reducidas: [foto] }, "es", "Se guardó a.pdf. La página 2 (foto.png) no cabía entera en la memoria y se redujo a 212 ppp (tenía 300 ppp)."],
+    ["one page, in English", { reducidas: [foto] }, "en", "Saved a.pdf. Page 2 (foto.png) was too large to fit in memory whole and was reduced to 212 dpi (it had 300 dpi)."],
+    [
+      "three pages: the lowest resolution",
+      { reducidas: [foto, { ...foto, pagina: 3, ppp: 180 }, { ...foto, pagina: 7, ppp: 250 }] },
+      "en",
+      "Saved a.pdf. 3 pages were too large to fit in memory whole and were reduced, down to 180 dpi: pages 2, 3, 7.",
+    ],
+    ["an entry that is not a page is left out", { reducidas: [{ pagina: "2" }, foto] }, "es", "Se guardó a.pdf. La página 2 (foto.png) no cabía entera en la memoria y se redujo a 212 ppp (tenía 300 ppp)."],
+    ["an answer of another shape", { reducidas: 3 }, "es", "Se guardó a.pdf."],
+  ] as const)("%s", (_caso, respuesta, idioma, texto) => {
+    const aviso = avisoGuardadoPdf("a.pdf", reducidasDe(respuesta));
+    expect(traducirCon(tablaDe(idioma, es, en), "linux", aviso.clave, aviso.valores)).toBe(texto);
   });
 });

@@ -467,7 +467,13 @@ describe("the style bar's warning about letters", () => {
       parrafo("Hola", "Hola ő"),
       "La letra original no tiene «ő»: el párrafo se escribirá con Times. Estos caracteres no están en la letra y saldrán «?»: ő.",
     ],
-    ["letters the original lacks but the standard fonts have", parrafo("Hola", "Hola zé"), "La letra original no tiene «zé»: el párrafo se escribirá con Times."],
+    ["letters the original lacks but the standard fonts have", parrafo("Hola", "Hola zé"), "La letra original no tiene «z é»: el párrafo se escribirá con Times."],
+    [
+      "a long list of letters names the first twelve and counts the rest",
+      parrafo("Hola", "Hola abcdefghijklmnopqrstuvwxyzñçáéíóúü"),
+      "La letra original no tiene «b c d e f g h i j k m n» y 19 más: el párrafo se escribirá con Times.",
+    ],
+    ["twelve letters are all named", parrafo("Hola ", "Hola bcdefgijkmnp"), "La letra original no tiene «b c d e f g i j k m n p»: el párrafo se escribirá con Times."],
     ["nothing missing", parrafo("Hola", "Hola"), null],
     ["a standard family only checks its encoding", parrafo(null, "Ω€", "courier"), "Estos caracteres no están en la letra y saldrán «?»: Ω."],
   ])("%s", (_caso, el, esperado) => {

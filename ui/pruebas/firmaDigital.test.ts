@@ -94,7 +94,8 @@ describe("the dialog's rules", () => {
   const cert = { ranura: 3, token: "T", id: "0a", info: certificado() };
   it.each<[string, Partial<DialogoDigital>, boolean]>([
     ["a file and its password", { archivo: "/c.p12", contrasena: "x" }, true],
-    ["a file without a password", { archivo: "/c.p12" }, false],
+    ["a file with the empty password", { archivo: "/c.p12" }, true],
+    ["no file", { contrasena: "x" }, false],
     ["busy", { archivo: "/c.p12", contrasena: "x", ocupado: true }, false],
     ["an identity chosen", { origen: "llavero", identidades: [{ huella: "h", info: certificado() }], huella: "h" }, true],
     ["no identity chosen", { origen: "llavero", identidades: [{ huella: "h", info: certificado() }] }, false],

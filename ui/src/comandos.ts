@@ -50,7 +50,7 @@ export function clienteComandos(qel: Qel) {
     archivos_existentes: (carpeta: string, nombres: string[]) =>
       llamar<string[]>("archivos_existentes", { carpeta, nombres }),
     convertir_a_pdf: (rutas: string[], destino: string, alAvanzar: AlAvanzar) =>
-      llamar<null>("convertir_a_pdf", { rutas, destino, avance: canal(alAvanzar) }),
+      llamar<unknown>("convertir_a_pdf", { rutas, destino, avance: canal(alAvanzar) }),
     cancelar_conversion: () => llamar<null>("cancelar_conversion"),
     estado_libreoffice: () => llamar<unknown>("estado_libreoffice"),
     descargar_libreoffice: (alAvanzar: AlAvanzar) => llamar<null>("descargar_libreoffice", { avance: canal(alAvanzar) }),

@@ -26,9 +26,11 @@ bool en(const std::string_view (&lista)[N], const std::string& ext) {
 
 bool es_imagen(const std::string& ruta) { return en(kImagenes, extension(ruta)); }
 
-ResConversion<void> imagenes(std::vector<std::string> rutas, const std::string& destino,
-                             const fs::path& temporal, const Programas& programas,
-                             const std::atomic<bool>& cancelado, const Progreso& progreso) {
+ResConversion<Reducidas> imagenes(std::vector<std::string> rutas, const std::string& destino,
+                                  const fs::path& temporal, const Programas& programas,
+                                  const std::atomic<bool>& cancelado, const Progreso& progreso) {
+  // A HEIC photo becomes a JPEG of a number: the answer names the photo.
+  const std::vector<std::string> nombres = rutas;
   const auto total = static_cast<std::uint32_t>(rutas.size());
   for (std::uint32_t i = 0; i < total; ++i) {
     if (cancelado.load()) return std::unexpected(ErrorConversion(ErrorConversion::Tipo::Cancelado));
@@ -39,9 +41,14 @@ ResConversion<void> imagenes(std::vector<std::string> rutas, const std::string& 
       return std::unexpected(ErrorConversion::motor(r.error()));
     rutas[i] = jpg;
   }
-  if (auto r = qel_pdf_core::convertir::imagenes_a_pdf(rutas, destino, progreso); !r)
+  Reducidas reducidas;
+  if (auto r = qel_pdf_core::convertir::imagenes_a_pdf(rutas, destino, progreso, &reducidas); !r)
     return std::unexpected(ErrorConversion::motor(r.error()));
-  return {};
+  for (auto& pagina : reducidas)
+    if (pagina.indice < nombres.size())
+      pagina.archivo =
+          qel_pdf_core::texto::citable(qel_pdf_core::texto::nombre_archivo(nombres[pagina.indice]));
+  return reducidas;
 }
 
 }  // namespace
@@ -53,9 +60,9 @@ std::string extension(std::string_view ruta) {
   return ext;
 }
 
-ResConversion<void> a_pdf_desde(const std::vector<std::string>& rutas, const std::string& destino,
-                                const fs::path& datos, const Programas& programas,
-                                const std::atomic<bool>& cancelado, const Progreso& progreso) {
+ResConversion<Reducidas> a_pdf_desde(const std::vector<std::string>& rutas, const std::string& destino,
+                                     const fs::path& datos, const Programas& programas,
+                                     const std::atomic<bool>& cancelado, const Progreso& progreso) {
   if (!rutas.empty() && std::all_of(rutas.begin(), rutas.end(), es_imagen)) {
     const auto temporal = libreoffice::carpeta_temporal("qel-pdf-heic");
     if (!temporal)
@@ -66,8 +73,11 @@ ResConversion<void> a_pdf_desde(const std::vector<std::string>& rutas, const std
     fs::remove_all(*temporal, ec);
     return r;
   }
-  if (rutas.size() == 1 && en(kOficina, extension(rutas[0])))
-    return libreoffice::convertir(rutas[0], destino, datos, programas.aplicaciones, cancelado, progreso);
+  if (rutas.size() == 1 && en(kOficina, extension(rutas[0]))) {
+    auto r = libreoffice::convertir(rutas[0], destino, datos, programas.aplicaciones, cancelado, progreso);
+    if (!r) return std::unexpected(r.error());
+    return Reducidas{};
+  }
   if (rutas.empty())
     return std::unexpected(ErrorConversion::motor(EngineError::formato_no_admitido("ningún archivo")));
   const auto ajena = std::find_if_not(rutas.begin(), rutas.end(), es_imagen);

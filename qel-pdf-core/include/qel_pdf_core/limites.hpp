@@ -272,18 +272,28 @@ inline constexpr float kProporcionDePagina = 4800.0f;
 // MuPDF does not load a PDF image with a side past 65,536 pixels ("image is
 // too wide"), so neither this application nor mutool draws a page that holds
 // one, and JPEG's own sides stop at 65,535. A PNG or TIFF page with a longer
-// side is reduced as it is decoded, as one past `kPixelesDePaginaDeImagen`
-// is. A JPEG is embedded as its own bytes, never decoded here, and has no
+// side is reduced as it is decoded, as one past the memory it may take
+// (`kBytesPorPixelDePagina`) is. A JPEG is embedded as its own bytes, never decoded here, and has no
 // pixel cap. Test: ImagenesAPdf.ImagenesDesmedidas.
 inline constexpr std::uint32_t kLadoDeImagenEnPagina = 65535;
 
-// The pixels of the image a PNG or TIFF page holds: 40 million (the reduced
-// sides are rounded down, so they never pass it). A 600-dpi A3 scan
-// (7016 x 9921, 70 million) is reduced while it is decoded, rows as they
-// come, to about 455 dpi on the same page; the page keeps the size its
-// resolution gives. Up to this size the page holds the image pixel for pixel.
-// Test: ImagenesAPdf.CadaImagenSeVeComoLaFuente (escaneo_g4.tif, gris.png).
+// The pixels of a PNG page MuPDF decodes and embeds itself: 40 million. A
+// larger one is read here, rows as they come, and held only as 8-bit samples
+// (a 45-million-pixel 600-dpi scan is 135 MB as RGB); MuPDF would hold it
+// whole at least twice. Test: ImagenesAPdf.LoQueCabeNoSeReduce (45 Mpx PNG).
 inline constexpr double kPixelesDePaginaDeImagen = 40'000'000.0;
+
+// What a PNG or TIFF page may hold for each of its pixels while it is made:
+// 8 bytes, its samples (up to four colours and alpha) and their deflated copy
+// beside them. A page whose pixels fit what the job may still take at this
+// rate (134 million within `kMemoriaPorTrabajo`: a 600-dpi A3 scan of 70
+// million fits whole) is embedded at its own resolution; only one that cannot
+// is reduced as it is decoded, to the pixels that fit, and the conversion's
+// answer names it and the resolution it got. Before, every page past 40
+// million pixels was resampled: a 45-million-pixel 600-dpi scan came out at
+// 566 dpi. Tests: ImagenesAPdf.LoQueCabeNoSeReduce,
+// ImagenesAPdf.UnEscaneoReducidoConservaSusTonos.
+inline constexpr std::uint64_t kBytesPorPixelDePagina = 8;
 
 // The pixels a PNG or TIFF page may declare at all: 2^30, beyond A0 scanned
 // at 600 dpi (560 million) and A4 at 2400 dpi. Memory is bounded by reading
@@ -325,16 +335,27 @@ inline constexpr std::size_t kBloqueDeMupdf = std::size_t{64} << 30;
 // ---------------------------------------------------------------------------
 // Composing documents.
 
-// The levels of objects reachable from a document's trailer when it is written
-// (a composed document): MuPDF's writer marks them recursively, to drop the
-// unreachable ones, with up to a hundred bytes of stack per level, and a
-// crafted chain of 100,000 objects, each naming the next (a file of 7 MB), ran
-// the engine thread's 8 MB stack out and ended the process. Real documents
-// nest a few dozen levels, or a few per page where links lead from page to
-// page (a 10,000-page report with a "next page" link on each nests 40,000);
-// 50,000 levels stay within 5 MB. A deeper document is not written (Corrupt).
-// Test: Componer.UnaCadenaDeObjetosDemasiadoLargaNoSeEscribe.
-inline constexpr std::size_t kProfundidadDeReferencias = 50'000;
+// The levels of objects reachable from a document's trailer when it is
+// written (a composed, edited or signed document): MuPDF's writer marks them
+// recursively, to drop the unreachable ones, one call per level, and a
+// crafted chain of 100,000 objects, each naming the next (a file of 7 MB),
+// ran the engine thread's 8 MB stack out and ended the process. The bound is
+// the stack itself, not a count chosen beside it: a level costs MuPDF
+// 1.21.1's marker 96 bytes (six saved registers, 40 bytes of its own and the
+// return address, read from its code), counted as `kPilaPorNivel`, and the
+// writer may go as deep as the calling thread's free stack, less
+// `kPilaDeReserva` for what runs above the deepest level, holds. Real
+// documents nest a few dozen levels, but a plain chain is common: a flat
+// outline of 60,000 entries links each to the next, and a 10,000-page report
+// with a "next page" link on each nests 40,000. The engine thread has a stack
+// of `kPilaDelMotor` for them (reserved, and touched only as deep as a walk
+// goes): some 250,000 levels. A deeper document is not written (Corrupt,
+// naming the levels the stack holds).
+// Tests: Componer.UnaCadenaDeObjetosDemasiadoLargaNoSeEscribe; puente-hostiles,
+// Robustez.test_documentos_largos_y_planos (the flat outline).
+inline constexpr std::size_t kPilaPorNivel = 128;
+inline constexpr std::size_t kPilaDeReserva = std::size_t{1} << 20;
+inline constexpr std::size_t kPilaDelMotor = std::size_t{32} << 20;
 
 // The depth of the name tree of destinations read to make named destinations
 // explicit. Writers balance these trees a few levels deep; nodes below this
@@ -354,7 +375,7 @@ inline constexpr int kPasosDeDestino = 4;
 // The pixels a signature image may declare: larger ones (50 million, 200 MB
 // as RGBA) are refused with ImagenGrande before any pixel is decoded, since a
 // small file may declare a huge image. (Photos to PDF reduce larger PNG and
-// TIFF pages as they are read instead: `kPixelesDePaginaDeImagen`.)
+// TIFF pages as they are read instead: `kBytesPorPixelDePagina`.)
 // Tests: Preparar.ImagenesQueNoSirven (img_7072.png),
 // ImagenesAPdf.TiffsHostilesSeLeenOSeRechazan (tiff_g4_inmenso.tif).
 inline constexpr std::uint64_t kPixelesDeImagen = 50'000'000;

@@ -186,17 +186,25 @@ void agregar_parrafo(std::string& cuerpo, const Linea& linea) {
   cuerpo += "</w:p>";
 }
 
-Medida medida_imagen(double ancho, double alto, int ancho_nativo, int alto_nativo,
+Medida medida_imagen(double ancho, double alto, double densidad,
                      std::pair<std::int64_t, std::int64_t> seccion) {
   const double k = std::min({static_cast<double>(seccion.first - 2 * kMargen) / 20.0 / ancho,
                              static_cast<double>(seccion.second - 2 * kMargen) / 20.0 / alto, 1.0});
-  auto pixeles = [&](double lado, int nativo) {
+  auto pixeles = [&](double lado) {
     const double deseado = std::max(std::ceil(k * lado / 72.0 * kPppImagen), 1.0);
-    return static_cast<int>(std::min(deseado, static_cast<double>(std::max(nativo, 1))));
+    // A picture's own pixels are not made finer: what it holds along the box.
+    const double propio = std::isfinite(densidad) ? std::max(std::round(lado * densidad), 1.0) : 1.0;
+    return static_cast<int>(std::min(deseado, propio));
   };
-  return Medida{pixeles(ancho, ancho_nativo), pixeles(alto, alto_nativo),
-                std::max<std::int64_t>(redondear(k * ancho * kEmuPorPunto), 1),
+  return Medida{pixeles(ancho), pixeles(alto), std::max<std::int64_t>(redondear(k * ancho * kEmuPorPunto), 1),
                 std::max<std::int64_t>(redondear(k * alto * kEmuPorPunto), 1)};
+}
+
+double densidad_nativa(int ancho, int alto, const fz_matrix& m) {
+  const double eje_x = std::hypot(static_cast<double>(m.a), static_cast<double>(m.b));
+  const double eje_y = std::hypot(static_cast<double>(m.c), static_cast<double>(m.d));
+  if (!(eje_x > 0) || !(eje_y > 0) || !std::isfinite(eje_x) || !std::isfinite(eje_y)) return 0;
+  return std::max(std::max(ancho, 1) / eje_x, std::max(alto, 1) / eje_y);
 }
 
 bool como_jpeg(int ancho_px, int alto_px) {
@@ -256,9 +264,9 @@ namespace {
 
 using Dispositivo = mupdf::Ptr<fz_device, fz_drop_device>;
 
-// The image drawn to fill a white pixmap of the given size exactly; a stencil
-// mask is painted black.
-mupdf::Pixmap pintar(fz_image* imagen, int ancho, int alto) {
+// The image drawn into a white pixmap of the given size through `matriz`
+// (its unit square to the pixmap); a stencil mask is painted black.
+mupdf::Pixmap pintar(fz_image* imagen, int ancho, int alto, const fz_matrix& llenar) {
   const bool mascara = imagen->colorspace == nullptr;
   const bool gris =
       mascara ||
@@ -270,7 +278,6 @@ mupdf::Pixmap pintar(fz_image* imagen, int ancho, int alto) {
   mupdf::llamar([&](fz_context* c) { fz_clear_pixmap_with_value(c, pixmap.get(), 255); });
   Dispositivo dispositivo(
       mupdf::llamar([&](fz_context* c) { return fz_new_draw_device(c, fz_identity, pixmap.get()); }));
-  const fz_matrix llenar = fz_scale(static_cast<float>(ancho), static_cast<float>(alto));
   mupdf::llamar([&](fz_context* c) {
     if (mascara) {
       const float negro[1] = {0};
@@ -302,10 +309,17 @@ void Documento::agregar_imagen(const fz_stext_block& bloque) {
   fz_image* imagen = bloque.u.i.image;
   if (imagen == nullptr) return;
   if (std::int64_t{imagen->w} * std::int64_t{imagen->h} > limites::kPixelesDeImagenWord) return;
-  const Medida m = medida_imagen(ancho, alto, imagen->w, imagen->h, {contenido_.ancho, contenido_.alto});
+  // The image's place on the page, the page's /Rotate included: the box is
+  // filled as the page shows it, turned, mirrored or sheared.
+  const fz_matrix& transformada = bloque.u.i.transform;
+  const Medida m = medida_imagen(ancho, alto, densidad_nativa(imagen->w, imagen->h, transformada),
+                                 {contenido_.ancho, contenido_.alto});
+  const fz_matrix al_pixmap =
+      fz_concat(fz_concat(transformada, fz_translate(-bloque.bbox.x0, -bloque.bbox.y0)),
+                fz_scale(static_cast<float>(m.ancho_px / ancho), static_cast<float>(m.alto_px / alto)));
   std::optional<Imagen> archivo;
   try {
-    mupdf::Pixmap pixmap = pintar(imagen, m.ancho_px, m.alto_px);
+    mupdf::Pixmap pixmap = pintar(imagen, m.ancho_px, m.alto_px, al_pixmap);
     archivo = codificar(pixmap.get());
   } catch (const mupdf::Fallo&) {
     return;

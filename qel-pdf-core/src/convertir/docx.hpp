@@ -1,5 +1,7 @@
 // A Word document built from the pages of a PDF: running text with its fonts,
-// sizes, colours, bold and italic, and the pictures at their size on the page.
+// sizes, colours, bold and italic, and the pictures at their size on the page,
+// each drawn as the page shows it (turned, mirrored or sheared by its own
+// transform and by the page's /Rotate).
 // The page layout is not kept: each text block of a page becomes a paragraph,
 // each image block a picture paragraph, and a page break parts the pages.
 // `escribir` writes the smallest DOCX package Word and LibreOffice accept.
@@ -77,16 +79,23 @@ Linea unir_lineas(const std::vector<Linea>& lineas);
 // A paragraph of runs; nothing when the characters are all white space.
 void agregar_parrafo(std::string& cuerpo, const Linea& linea);
 
-// How a picture shown at `ancho` x `alto` points on a section of `seccion`
-// twips is stored: its pixel size and its size on the page in EMU.
+// How a picture whose box on the page is `ancho` x `alto` points, holding
+// `densidad` of its own pixels a point (along its own axes, however it is
+// turned), is stored on a section of `seccion` twips: its pixel size, never
+// finer than its own pixels, and its size on the page in EMU.
 struct Medida {
   int ancho_px = 0;
   int alto_px = 0;
   std::int64_t cx = 0;
   std::int64_t cy = 0;
 };
-Medida medida_imagen(double ancho, double alto, int ancho_nativo, int alto_nativo,
+Medida medida_imagen(double ancho, double alto, double densidad,
                      std::pair<std::int64_t, std::int64_t> seccion);
+
+// The pixels a point of an image of `ancho` x `alto` pixels drawn through
+// `matriz` (its unit square to the page): the finer of its two axes'; 0 for
+// a matrix that flattens it.
+double densidad_nativa(int ancho, int alto, const fz_matrix& matriz);
 
 // Whether pixels of that size are stored as JPEG (else PNG).
 bool como_jpeg(int ancho_px, int alto_px);

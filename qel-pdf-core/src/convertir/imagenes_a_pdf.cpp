@@ -18,6 +18,7 @@
 #include "qel_pdf_core/limites.hpp"
 #include "qel_pdf_core/texto.hpp"
 #include "reduccion.hpp"
+#include "trabajo.hpp"
 #include "verificar_escrito.hpp"
 
 namespace qel_pdf_core::convertir {
@@ -148,10 +149,32 @@ Res<Medida> medida_de_pagina(std::uint32_t ancho_px, std::uint32_t alto_px, floa
   return Medida{ancho * k, alto * k};
 }
 
-// The scale a PNG or TIFF page is decoded at: whole within the page's budget,
-// reduced into it beyond.
+// The scale a PNG or TIFF page is decoded at: whole when its pixels fit what
+// the job may still take, reduced to what fits beyond.
 imagen::Escala escala_de_pagina(imagen::Lados lados) {
-  return imagen::Escala::dentro_de(lados, limites::kPixelesDePaginaDeImagen, limites::kLadoDeImagenEnPagina);
+  const double caben = static_cast<double>(trabajo::libre() / limites::kBytesPorPixelDePagina);
+  return imagen::Escala::dentro_de(lados, std::max(caben, 1.0), limites::kLadoDeImagenEnPagina);
+}
+
+// A page's image is as many pixels across as `escala` leaves on a page `ancho`
+// points wide (its stored width, before any turn): its resolution, and the
+// one it had.
+PaginaReducida reducida(std::uint32_t pagina, const std::string& nombre, const imagen::Escala& escala,
+                        float ancho) {
+  const auto ppp = [&](std::uint32_t px) {
+    return static_cast<std::uint32_t>(std::lround(static_cast<double>(px) * 72.0 / ancho));
+  };
+  return {pagina,
+          0,
+          nombre,
+          ppp(escala.entrada.ancho),
+          ppp(escala.salida.ancho),
+          escala.salida.ancho,
+          escala.salida.alto};
+}
+
+std::uint32_t paginas_de(pdf_document* doc) {
+  return static_cast<std::uint32_t>(mupdf::llamar([&](fz_context* c) { return pdf_count_pages(c, doc); }));
 }
 
 // A file its decoder cannot read is named; one past a budget says so.
@@ -203,7 +226,8 @@ mupdf::Obj agregar_imagen(pdf_document* doc, fz_image* imagen, std::span<const s
   return xobjeto;
 }
 
-Res<void> imagen_suelta(pdf_document* doc, Bytes datos, Clase clase, const std::string& nombre) {
+Res<void> imagen_suelta(pdf_document* doc, Bytes datos, Clase clase, const std::string& nombre,
+                        std::vector<PaginaReducida>& reducidas) {
   const bool jpeg = clase == Clase::Jpeg;
   const int orientacion = jpeg ? orientacion_exif(datos) : 1;
   mupdf::Imagen imagen;
@@ -229,32 +253,42 @@ Res<void> imagen_suelta(pdf_document* doc, Bytes datos, Clase clase, const std::
   const Colocacion c = colocar(orientacion, medida->ancho, medida->alto);
   try {
     mupdf::Obj xobjeto;
-    // A JPEG goes in as its own bytes; MuPDF would decode a PNG whole, so one
-    // past the page's budget is read here, reduced as it comes.
-    if (!jpeg && !escala_de_pagina({ancho_px, alto_px}).identidad()) {
-      auto muestras = png::pixeles(datos, escala_de_pagina);
+    // A JPEG goes in as its own bytes; MuPDF would decode a large PNG whole,
+    // more than once, so one is read here as it comes, reduced only when it
+    // cannot fit.
+    const imagen::Escala escala = escala_de_pagina({ancho_px, alto_px});
+    if (!jpeg && (!escala.identidad() ||
+                  static_cast<double>(escala.entrada.pixeles()) > limites::kPixelesDePaginaDeImagen)) {
+      auto muestras = png::pixeles(datos, [&](imagen::Lados) { return escala; });
       if (!muestras) return fallo(de_lectura(muestras.error(), nombre));
       xobjeto = agregar_muestras(doc, std::move(*muestras), perfil);
     } else {
       xobjeto = agregar_imagen(doc, imagen.get(), perfil, jpeg ? &marcas : nullptr);
     }
     poner_pagina(doc, xobjeto.get(), c.matriz, c.ancho, c.alto);
+    if (!jpeg && !escala.identidad())
+      reducidas.push_back(reducida(paginas_de(doc), nombre, escala, medida->ancho));
   } catch (const mupdf::Fallo& f) {
     return fallo(mupdf::error_de(f));
   }
   return {};
 }
 
-Res<void> pagina_tiff(pdf_document* doc, tiff::Lector& lector, const std::string& nombre) {
+Res<void> pagina_tiff(pdf_document* doc, tiff::Lector& lector, const std::string& nombre,
+                      std::vector<PaginaReducida>& reducidas) {
   const tiff::Cabecera& cabecera = lector.cabecera();
   const auto medida = medida_de_pagina(cabecera.ancho, cabecera.alto, cabecera.ppp_x, cabecera.ppp_y);
   if (!medida) return fallo(medida.error());
-  auto muestras = lector.pixeles(escala_de_pagina({cabecera.ancho, cabecera.alto}));
+  const imagen::Escala escala = escala_de_pagina({cabecera.ancho, cabecera.alto});
+  auto muestras = lector.pixeles(escala);
   if (!muestras) return fallo(de_lectura(muestras.error(), nombre));
   try {
     const mupdf::Obj xobjeto = agregar_muestras(doc, std::move(*muestras), lector.perfil());
-    const auto [w, h] = *medida;
-    poner_pagina(doc, xobjeto.get(), {w, 0, 0, h, 0, 0}, w, h);
+    // The raster as stored, turned upright by its Orientation tag as a JPEG
+    // is by its EXIF orientation: the same eight values, the same rule.
+    const Colocacion c = colocar(cabecera.orientacion, medida->ancho, medida->alto);
+    poner_pagina(doc, xobjeto.get(), c.matriz, c.ancho, c.alto);
+    if (!escala.identidad()) reducidas.push_back(reducida(paginas_de(doc), nombre, escala, medida->ancho));
   } catch (const mupdf::Fallo& f) {
     return fallo(mupdf::error_de(f));
   }
@@ -262,28 +296,29 @@ Res<void> pagina_tiff(pdf_document* doc, tiff::Lector& lector, const std::string
 }
 
 // One page per directory, read by libtiff.
-Res<void> paginas_tiff(pdf_document* doc, Bytes datos, const std::string& nombre) {
+Res<void> paginas_tiff(pdf_document* doc, Bytes datos, const std::string& nombre,
+                       std::vector<PaginaReducida>& reducidas) {
   auto lector = tiff::Lector::abrir(datos);
   if (!lector) return fallo(no_admitido(nombre));
   for (;;) {
-    if (auto r = pagina_tiff(doc, *lector, nombre); !r) return r;
+    if (auto r = pagina_tiff(doc, *lector, nombre, reducidas); !r) return r;
     const auto otra = lector->siguiente();
     if (!otra) return fallo(no_admitido(nombre));
     if (!*otra) return {};
   }
 }
 
-Res<void> poner_archivo(pdf_document* doc, const std::string& ruta) {
+Res<void> poner_archivo(pdf_document* doc, const std::string& ruta, std::vector<PaginaReducida>& reducidas) {
   const std::string nombre = texto::citable(texto::nombre_archivo(ruta));
   const auto datos = archivo::leer(ruta);
   if (!datos)
     return fallo(EngineError::escritura(fmt::format("{}: {}", nombre, texto::error_so(datos.error()))));
   switch (const Clase clase = clasificar(*datos)) {
     case Clase::Tiff:
-      return paginas_tiff(doc, *datos, nombre);
+      return paginas_tiff(doc, *datos, nombre, reducidas);
     case Clase::Png:
     case Clase::Jpeg:
-      return imagen_suelta(doc, *datos, clase, nombre);
+      return imagen_suelta(doc, *datos, clase, nombre, reducidas);
     case Clase::Otra:
       break;
   }
@@ -347,7 +382,8 @@ Colocacion colocar(int o, float w, float h) {
 }
 
 Res<std::uint32_t> imagenes_a_pdf(const std::vector<std::string>& rutas, const std::string& destino,
-                                  const Progreso& progreso) {
+                                  const Progreso& progreso, std::vector<PaginaReducida>* reducidas) {
+  std::vector<PaginaReducida> propias;
   const auto total = static_cast<std::uint32_t>(rutas.size());
   if (!progreso(0, total)) return fallo(EngineError::Tipo::Cancelado);
   mupdf::Documento doc;
@@ -357,7 +393,9 @@ Res<std::uint32_t> imagenes_a_pdf(const std::vector<std::string>& rutas, const s
     return fallo(mupdf::error_de(f));
   }
   for (std::uint32_t i = 0; i < total; ++i) {
-    if (auto r = poner_archivo(doc.get(), rutas[i]); !r) return fallo(r.error());
+    const std::size_t antes = propias.size();
+    if (auto r = poner_archivo(doc.get(), rutas[i], propias); !r) return fallo(r.error());
+    for (std::size_t k = antes; k < propias.size(); ++k) propias[k].indice = i;
     if (!progreso(i + 1, total)) return fallo(EngineError::Tipo::Cancelado);
   }
   std::uint32_t paginas = 0;
@@ -371,6 +409,7 @@ Res<std::uint32_t> imagenes_a_pdf(const std::vector<std::string>& rutas, const s
   if (!bytes) return fallo(bytes.error());
   if (auto r = verificar::escrito(*bytes, {{}, paginas, {}, {}}); !r) return fallo(r.error());
   if (auto r = componer::escribir_atomico(destino, *bytes); !r) return fallo(r.error());
+  if (reducidas != nullptr) *reducidas = std::move(propias);
   return paginas;
 }
 

@@ -85,8 +85,7 @@ float ppp(float valor, std::uint16_t unidad) {
 
 // The fields that say how a directory's samples are laid out.
 struct Campos {
-  std::uint16_t fotometria = 0, bits = 0, muestras = 0, plano = 0, tintas = 0,
-                orientacion = ORIENTATION_TOPLEFT;
+  std::uint16_t fotometria = 0, bits = 0, muestras = 0, plano = 0, tintas = 0;
   bool teselas = false;
 };
 
@@ -97,7 +96,6 @@ Campos campos(TIFF* t) {
   TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &c.muestras);
   TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &c.plano);
   TIFFGetFieldDefaulted(t, TIFFTAG_INKSET, &c.tintas);
-  TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &c.orientacion);
   c.teselas = TIFFIsTiled(t) != 0;
   return c;
 }
@@ -107,18 +105,6 @@ Campos campos(TIFF* t) {
 bool es_cmyk_en_filas(const Campos& c) {
   return c.fotometria == PHOTOMETRIC_SEPARATED && c.tintas == INKSET_CMYK && c.muestras == 4 &&
          c.plano == PLANARCONFIG_CONTIG && !c.teselas && (c.bits == 8 || c.bits == 16);
-}
-
-// The orientations whose rows run right to left, and those stored bottom
-// first (a turn by a quarter is not applied, as libtiff's RGBA reading does
-// not apply it).
-bool de_derecha_a_izquierda(std::uint16_t o) {
-  return o == ORIENTATION_TOPRIGHT || o == ORIENTATION_RIGHTTOP || o == ORIENTATION_BOTRIGHT ||
-         o == ORIENTATION_RIGHTBOT;
-}
-bool de_abajo_arriba(std::uint16_t o) {
-  return o == ORIENTATION_BOTRIGHT || o == ORIENTATION_RIGHTBOT || o == ORIENTATION_BOTLEFT ||
-         o == ORIENTATION_LEFTBOT;
 }
 
 // How the samples become the reduced image's.
@@ -142,16 +128,15 @@ std::uint8_t luz(std::uint32_t tinta, std::uint32_t negro) {
 std::uint8_t a_8(std::uint16_t v) { return static_cast<std::uint8_t>((v * 255u + 32767u) / 65535u); }
 
 // One row as the reduction takes it: `canales` colours (the first of RGB for
-// grey), then alpha when kept; the pixels in reverse order when `al_reves`.
+// grey), then alpha when kept.
 struct Conversion {
   Via via;
   int canales;
   bool alfa;
-  bool al_reves;
   int bits;
 
   void rgba(const std::uint32_t* s, std::uint32_t w, std::uint8_t* d) const {
-    if (canales == 1 && !alfa && !al_reves) {
+    if (canales == 1 && !alfa) {
       // A grey scan, the most common page: plain pointers.
       for (std::uint32_t x = 0; x < w; ++x) d[x] = static_cast<std::uint8_t>(TIFFGetR(s[x]));
       return;
@@ -159,7 +144,7 @@ struct Conversion {
     const int n = canales + (alfa ? 1 : 0);
     for (std::uint32_t x = 0; x < w; ++x) {
       const std::uint32_t p = s[x];
-      std::uint8_t* o = d + static_cast<std::size_t>(al_reves ? w - 1 - x : x) * static_cast<std::size_t>(n);
+      std::uint8_t* o = d + static_cast<std::size_t>(x) * static_cast<std::size_t>(n);
       const std::uint32_t a = TIFFGetA(p);
       const std::uint32_t rgb[3] = {TIFFGetR(p), TIFFGetG(p), TIFFGetB(p)};
       for (int k = 0; k < canales; ++k)
@@ -171,8 +156,7 @@ struct Conversion {
   void tintas(const std::uint8_t* s, std::uint32_t w, std::uint8_t* d) const {
     const auto* s16 = reinterpret_cast<const std::uint16_t*>(s);
     for (std::uint32_t x = 0; x < w; ++x) {
-      std::uint8_t* o =
-          d + static_cast<std::size_t>(al_reves ? w - 1 - x : x) * static_cast<std::size_t>(canales);
+      std::uint8_t* o = d + static_cast<std::size_t>(x) * static_cast<std::size_t>(canales);
       const std::size_t i = std::size_t{x} * 4;
       if (via == Via::Cmyk16) {
         for (int k = 0; k < 3; ++k) o[k] = luz(s16[i + k], s16[i + 3]);
@@ -204,7 +188,7 @@ class LecturaRgba {
     if (TIFFRGBAImageOK(t, motivo) != 1 || TIFFRGBAImageBegin(&img_, t, 0, motivo) != 1)
       return fallo(EngineError::corrupt(motivo));
     empezada_ = true;
-    // Rows as the file holds them: turning them is ours.
+    // Rows as the file holds them: the page turns them (Cabecera::orientacion).
     img_.req_orientation = img_.orientation;
     return {};
   }
@@ -291,6 +275,9 @@ Res<void> Lector::leer_cabecera() {
   TIFFGetFieldDefaulted(t, TIFFTAG_RESOLUTIONUNIT, &unidad);
   if (TIFFGetField(t, TIFFTAG_XRESOLUTION, &x) == 1) c.ppp_x = ppp(x, unidad);
   if (TIFFGetField(t, TIFFTAG_YRESOLUTION, &y) == 1) c.ppp_y = ppp(y, unidad);
+  std::uint16_t orientacion = ORIENTATION_TOPLEFT;
+  TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &orientacion);
+  if (orientacion >= ORIENTATION_TOPLEFT && orientacion <= ORIENTATION_LEFTBOT) c.orientacion = orientacion;
   cabecera_ = c;
   return {};
 }
@@ -304,7 +291,7 @@ Res<imagen::Muestras> Lector::pixeles(const imagen::Escala& escala) {
     return fallo(EngineError::Tipo::ImagenGrande);
   const Campos c = campos(t);
   auto [perfil, componentes] = perfil_de(t);
-  Conversion conv{Via::Rgba, 3, false, de_derecha_a_izquierda(c.orientacion), c.bits};
+  Conversion conv{Via::Rgba, 3, false, c.bits};
   LecturaRgba rgba;
   if (es_cmyk_en_filas(c) && componentes == 4) {
     conv.via = Via::Tintas;
@@ -334,7 +321,7 @@ Res<imagen::Muestras> Lector::pixeles(const imagen::Escala& escala) {
                                  "una imagen TIFF no cabe en la memoria del trabajo");
   if (!reserva.hecha()) return fallo(EngineError::Tipo::ImagenGrande);
 
-  imagen::Reductor reductor(escala, conv.canales, conv.alfa, de_abajo_arriba(c.orientacion));
+  imagen::Reductor reductor(escala, conv.canales, conv.alfa);
   std::vector<std::uint8_t> convertida(fila);
   std::vector<std::uint32_t> trama(conv.via == Via::Rgba ? std::size_t{w} * banda : 0);
   if (por_filas) {

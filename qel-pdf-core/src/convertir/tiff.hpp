@@ -27,6 +27,10 @@ struct Cabecera {
   // Pixels per inch as the file gives them (centimetres converted); 0 when
   // it gives none or no absolute unit.
   float ppp_x = 0, ppp_y = 0;
+  // How the stored raster is turned upright: the Orientation tag, 1 to 8,
+  // the same eight values and meanings as a photo's EXIF orientation; 1 when
+  // it is absent or out of range.
+  int orientacion = 1;
 };
 
 // Walks the directories of a TIFF file held in memory, which must outlive it.
@@ -39,8 +43,9 @@ class Lector {
   ~Lector();
 
   const Cabecera& cabecera() const { return cabecera_; }
-  // The current directory's pixels, turned upright and reduced by `escala`
-  // (made for the header's size) as they are read: grey when the directory is
+  // The current directory's pixels as stored (rows and columns as the file
+  // holds them, not yet turned by `orientacion`), reduced by `escala` (made
+  // for the header's size) as they are read: grey when the directory is
   // grey, CMYK when it is CMYK with a CMYK profile, RGB otherwise, with alpha
   // when it has an alpha sample. ImagenGrande when it declares more than
   // limites::kPixelesDeclaradosDeImagen pixels, or when reading it would take

@@ -65,6 +65,45 @@ std::optional<std::vector<std::uint8_t>> en_g4(const imagen::Muestras& m) {
   return std::move(*datos);
 }
 
+// Whether a black-and-white scan averaged down reads the same made black and
+// white again at half: text, whose grey lies only along the edges of its
+// strokes, does; a halftoned or dithered picture, whose dots averaged into
+// flat grey, does not (a band of grey 88 would turn black, one of 203 white).
+// Judged on blocks of 8 x 8 pixels: each one's mean after the threshold
+// within `kDesvioDeBloque` levels of its mean before, bar one block in
+// `kBloquesQueSeDesvian`.
+constexpr int kLadoDeBloque = 8;
+constexpr std::uint64_t kDesvioDeBloque = 32;
+constexpr std::uint64_t kBloquesQueSeDesvian = 100;
+
+bool umbral_conserva_tonos(const imagen::Muestras& m) {
+  const std::uint32_t bx = (m.ancho + kLadoDeBloque - 1) / kLadoDeBloque;
+  std::vector<std::uint64_t> gris(bx), blanco(bx), pixeles(bx);
+  std::uint64_t bloques = 0, desviados = 0;
+  const auto cerrar = [&] {
+    for (std::uint32_t b = 0; b < bx; ++b) {
+      if (pixeles[b] == 0) continue;
+      const std::uint64_t antes = gris[b] / pixeles[b], despues = blanco[b] * 255 / pixeles[b];
+      ++bloques;
+      if ((antes > despues ? antes - despues : despues - antes) > kDesvioDeBloque) ++desviados;
+    }
+    std::fill(gris.begin(), gris.end(), 0);
+    std::fill(blanco.begin(), blanco.end(), 0);
+    std::fill(pixeles.begin(), pixeles.end(), 0);
+  };
+  for (std::uint32_t y = 0; y < m.alto; ++y) {
+    const std::uint8_t* fila = m.color.data() + std::size_t{y} * m.ancho;
+    for (std::uint32_t x = 0; x < m.ancho; ++x) {
+      const std::uint32_t b = x / kLadoDeBloque;
+      gris[b] += fila[x];
+      blanco[b] += fila[x] >= 128 ? 1 : 0;
+      ++pixeles[b];
+    }
+    if ((y + 1) % kLadoDeBloque == 0 || y + 1 == m.alto) cerrar();
+  }
+  return desviados * kBloquesQueSeDesvian <= bloques;
+}
+
 // Each row after a filter byte 2 (Up): its difference with the row above.
 // Done in place, rows moved down from the last one, in the room for one byte
 // a row that the reduction left after the samples: a page's samples are
@@ -161,8 +200,10 @@ mupdf::Obj flujo(pdf_document* doc, std::span<const std::uint8_t> datos, pdf_obj
 }
 
 mupdf::Obj imagen(pdf_document* doc, imagen::Muestras m) {
-  // A black-and-white page stays so, in the code fax and scanners use.
-  if (m.bilevel && m.canales == 1 && m.alfa.empty()) {
+  // A black-and-white page stays so, in the code fax and scanners use; one
+  // reduced to fit stays so only when that keeps its tones, and keeps its
+  // averaged grey otherwise.
+  if (m.bilevel && m.canales == 1 && m.alfa.empty() && (!m.reducida || umbral_conserva_tonos(m))) {
     if (const auto g4 = en_g4(m)) return blanco_y_negro(doc, *g4, m.ancho, m.alto);
   }
   mupdf::Obj mascara;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "doc.hpp"
+#include "editar/apariencias.hpp"
 #include "editar/disposicion.hpp"
 #include "editar/leer.hpp"
 #include "editar/marcas.hpp"
@@ -78,10 +79,12 @@ class Edicion {
       if (auto r = abrir_copia(paginas_del_documento); !r) return fallo(r.error());
       if (auto r = permitido(); !r) return fallo(r.error());
       escribir::paginas_propias(copia(), tocadas(), doc_.mapa().objetos());
+      const Apariencias apariencias = Apariencias::apartar(copia(), tocadas());
       if (auto r = releer(); !r) return fallo(r.error());
       if (auto r = paginas(); !r) return fallo(r.error());
       if (auto r = marcas::agregar(copia(), e_.marcas); !r) return fallo(r.error());
       for (const auto& m : e_.marcas) esperado_.dibujos[pagina_de(m)].push_back(marcas::dibujada(m));
+      apariencias.devolver(copia());
       auto escrito = guardar();
       if (!escrito) return fallo(escrito.error());
       archivo = std::move(*escrito);
@@ -163,7 +166,10 @@ class Edicion {
         if (e.pedido->pagina == p) editados.push_back(e);
       for (const auto& t : e_.textos)
         if (t.pagina == p) textos.push_back(t);
-      if (auto r = escribir_pagina(copia(), p, tapas, editados, textos, cache_, resultado_); !r) return r;
+      if (auto r =
+              escribir_pagina(copia(), p, tapas, editados, textos, cache_, resultado_, &esperado_.juicios[p]);
+          !r)
+        return r;
       // Checked even when what was added cannot be read back here.
       auto& anadido = esperado_.anadido[p];
       if (auto ultimo = verificar::ultimo_contenido(copia(), p)) anadido.push_back(std::move(*ultimo));

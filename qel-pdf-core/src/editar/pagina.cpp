@@ -17,6 +17,7 @@
 #include "editar/pagina_pdf.hpp"
 #include "editar/promesa.hpp"
 #include "editar/redaccion.hpp"
+#include "editar/releida.hpp"
 #include "fuente_original.hpp"
 #include "pdf_objetos.hpp"
 #include "unicode.hpp"
@@ -105,8 +106,9 @@ void colocar(Preparado& p, const types::EstiloTexto& estilo, float x, float alin
 
 class Reescritura {
  public:
-  Reescritura(pdf_document* d, std::uint32_t pagina, CacheDeLetras& cache, types::ResultadoEdicion& r)
-      : d_(d), pagina_(pagina), cache_(cache), resultado_(r) {}
+  Reescritura(pdf_document* d, std::uint32_t pagina, CacheDeLetras& cache, types::ResultadoEdicion& r,
+              std::vector<verificar::Juicio>* juicios)
+      : d_(d), pagina_(pagina), cache_(cache), resultado_(r), juicios_(juicios) {}
 
   Res<void> hacer(std::span<const types::Tapa> tapas, std::span<const Editado> editados,
                   std::span<const types::TextoNuevo> textos);
@@ -153,6 +155,8 @@ class Reescritura {
   std::uint32_t pagina_;
   CacheDeLetras& cache_;
   types::ResultadoEdicion& resultado_;
+  std::vector<verificar::Juicio>* juicios_;
+  std::shared_ptr<const Promesa> promesa_;
   pdf_obj* pagina_obj_ = nullptr;
   std::vector<Preparado> bloques_;
 };
@@ -208,6 +212,7 @@ Res<void> Reescritura::quitar(std::span<const types::Tapa> tapas, std::span<cons
     auto r = redactar(d_, pagina_, tapadas, OpcionesRedaccion{Regla::Caja, true});
     if (!r) return r;
     if (auto cumplida = promesa->cumplida(d_, pagina_); !cumplida) return cumplida;
+    promesa_ = std::make_shared<const Promesa>(std::move(*promesa));
   }
   std::vector<Quad> bandas;
   for (const auto& e : editados)
@@ -277,6 +282,13 @@ Res<void> Reescritura::hacer(std::span<const types::Tapa> tapas, std::span<const
   if (auto r = quitar(tapas, editados, hubo); !r) return r;
   if (hubo && !limpias)
     if (auto r = etiquetas::limpiar_pagina(d_, pagina_); !r) return r;
+  // The page as checked, before anything is added after it: the written
+  // file must draw it so.
+  if (hubo && juicios_ != nullptr) {
+    auto releida = Releida::de(d_, pagina_, promesa_);
+    if (!releida) return fallo(releida.error());
+    juicios_->push_back(Releida::juicio(std::move(*releida)));
+  }
   return agregar(tapas);
 }
 
@@ -334,9 +346,10 @@ std::vector<Quad> franjas(const types::BloqueTexto& bloque) {
 
 Res<void> escribir_pagina(pdf_document* documento, std::uint32_t pagina, std::span<const types::Tapa> tapas,
                           std::span<const Editado> editados, std::span<const types::TextoNuevo> textos,
-                          CacheDeLetras& cache, types::ResultadoEdicion& resultado) {
+                          CacheDeLetras& cache, types::ResultadoEdicion& resultado,
+                          std::vector<verificar::Juicio>* juicios) {
   try {
-    return Reescritura(documento, pagina, cache, resultado).hacer(tapas, editados, textos);
+    return Reescritura(documento, pagina, cache, resultado, juicios).hacer(tapas, editados, textos);
   } catch (const mupdf::Fallo& f) {
     return fallo(mupdf::error_de(f));
   }

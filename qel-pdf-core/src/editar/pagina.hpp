@@ -21,6 +21,7 @@
 #include "mupdf.hpp"
 #include "qel_pdf_core/error.hpp"
 #include "qel_pdf_core/types.hpp"
+#include "verificar_escrito.hpp"
 
 namespace qel_pdf_core::editar::aplicar {
 
@@ -61,9 +62,12 @@ struct Preparado {
 Res<Preparado> preparar(pdf_obj* pagina, const Editado& editado, CacheDeLetras& cache,
                         std::span<const types::RectPt> renglones);
 
+// `juicios`: where the judgement of the written file goes for a page whose
+// own content was rewritten (releida.hpp).
 Res<void> escribir_pagina(pdf_document* documento, std::uint32_t pagina, std::span<const types::Tapa> tapas,
                           std::span<const Editado> editados, std::span<const types::TextoNuevo> textos,
-                          CacheDeLetras& cache, types::ResultadoEdicion& resultado);
+                          CacheDeLetras& cache, types::ResultadoEdicion& resultado,
+                          std::vector<verificar::Juicio>* juicios = nullptr);
 
 // CR LF and CR become LF; tabs become spaces.
 std::string limpiar(std::string_view texto);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "carga.hpp"
@@ -186,9 +187,21 @@ bool medias_cerca(const fz_pixmap& a, const fz_pixmap& b, int x, int y) {
   return true;
 }
 
-// The characters (white space aside) whose box lies inside a cover, as
-// MuPDF reads everything the page draws.
+// Whether a character read with box `r` and ink centre `tinta` is one a
+// cover takes: its box inside it, or the centre of its ink (the rule of the
+// removal, editar/regla.hpp), a hair inside it.
+bool tapado(const fz_rect& r, const std::optional<fz_point>& tinta, const fz_rect& t) {
+  if (r.x0 >= t.x0 && r.y0 >= t.y0 && r.x1 <= t.x1 && r.y1 <= t.y1) return true;
+  constexpr float pelo = 0.01f;
+  return tinta && tinta->x > t.x0 + pelo && tinta->x < t.x1 - pelo && tinta->y > t.y0 + pelo &&
+         tinta->y < t.y1 - pelo;
+}
+
+// The characters (white space aside) a cover takes, as MuPDF reads
+// everything the page draws: a glyph whose ink lies under a cover is read
+// there whatever room its font gives it.
 std::string tapados(fz_page* pagina, std::span<const fz_rect> tapas) {
+  const Tintas tintas = Tintas::de_pagina(pagina);
   const fz_rect caja = mupdf::llamar([&](fz_context* c) { return fz_bound_page(c, pagina); });
   mupdf::TextoEstructurado texto(mupdf::llamar([&](fz_context* c) { return fz_new_stext_page(c, caja); }));
   const fz_stext_options opciones{};
@@ -201,10 +214,8 @@ std::string tapados(fz_page* pagina, std::span<const fz_rect> tapas) {
       for (const fz_stext_char* ch = l->first_char; ch != nullptr; ch = ch->next) {
         if (ch->c < 0 || ch->c > 0x10FFFF || unicode::es_blanco(static_cast<char32_t>(ch->c))) continue;
         const fz_rect r = fz_rect_from_quad(ch->quad);
-        if (std::ranges::none_of(tapas, [&](const fz_rect& t) {
-              return r.x0 >= t.x0 && r.y0 >= t.y0 && r.x1 <= t.x1 && r.y1 <= t.y1;
-            }))
-          continue;
+        const auto tinta = tintas.centro(ch->c, ch->origin);
+        if (std::ranges::none_of(tapas, [&](const fz_rect& t) { return tapado(r, tinta, t); })) continue;
         char utf8[FZ_UTFMAX];
         quedan.append(utf8, static_cast<std::size_t>(fz_runetochar(utf8, ch->c)));
       }
@@ -256,6 +267,17 @@ Res<Promesa> Promesa::antes(pdf_document* documento, std::uint32_t indice, std::
   } catch (const mupdf::Fallo& f) {
     return fallo(mupdf::error_de(f));
   }
+}
+
+Res<void> Promesa::sin_texto_tapado(pdf_document* documento, std::uint32_t indice) const {
+  try {
+    const PaginaPdf pagina(documento, indice);
+    if (const std::string quedan = tapados(pagina.fz(), tapas_); !quedan.empty())
+      return fallo(inexacta(fmt::format("bajo la tapa quedaría el texto «{}»", quedan)));
+  } catch (const mupdf::Fallo& f) {
+    return fallo(mupdf::error_de(f));
+  }
+  return {};
 }
 
 Res<void> Promesa::cumplida(pdf_document* documento, std::uint32_t indice) const {

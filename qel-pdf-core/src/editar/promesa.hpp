@@ -36,6 +36,10 @@ class Promesa {
   // The same page now: nothing, or why the covers did not keep their promise.
   Res<void> cumplida(pdf_document* documento, std::uint32_t pagina) const;
 
+  // Only the first half of it: no text is left readable under the covers of
+  // page `pagina` of `documento` (the file written, read back).
+  Res<void> sin_texto_tapado(pdf_document* documento, std::uint32_t pagina) const;
+
   // How far a pixel may differ, in any channel, from the range the other
   // drawing has within a pixel of it: edges move by the thousandths of a
   // point a rewritten content is off.

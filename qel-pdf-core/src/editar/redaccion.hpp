@@ -29,6 +29,7 @@
 //   moved: the file is sound, this part of it cannot be removed exactly. The
 //   guard sets aside what the rule takes with the areas a hair larger, so a
 //   glyph on an area's edge is never counted as lost.
+// The rule is editar/regla.hpp's, the page walk editar/recorrido.hpp's.
 // Runs on the engine thread, on the private copy being edited; no page of the
 // document may be loaded by the caller meanwhile.
 #pragma once
@@ -40,34 +41,13 @@
 #include <string_view>
 #include <vector>
 
+#include "editar/regla.hpp"
 #include "editar/tinta.hpp"
 #include "mupdf.hpp"
 #include "qel_pdf_core/error.hpp"
 #include "qel_pdf_core/types.hpp"
 
 namespace qel_pdf_core::editar::aplicar {
-
-// Which glyphs an area takes, by the glyph's box in display space (from its
-// font's descender to its ascender, and its advance wide):
-// - `Caja`: every glyph whose box lies in the area, and every one whose ink
-//   centre does: what a reader calls inside. The whole box of a letter
-//   reaches into the lines above and below it wherever the leading is tight,
-//   so a cover over one line that took every box it grazes would take
-//   letters of its neighbours. A glyph whose ink is not known (no outline,
-//   or none that says where it is) is taken when its box, shrunk by a tenth
-//   of its width and height on each side as MuPDF's own redaction shrinks
-//   it, meets the area;
-// - `Centro`: every glyph whose box's centre lies in the area grown up and
-//   down by the area's own height (an edited line's band takes the line's
-//   glyphs, raised and lowered ones included, and none of the lines beside
-//   it, however tight the leading).
-enum class Regla : std::uint8_t { Caja, Centro };
-
-// Whether the rule takes a glyph of box `caja` and ink centre `tinta` (if
-// known) under `area`, with the area grown by `margen` on every side. A box
-// without width or height meets the area where it lies on or inside it.
-bool toma(const fz_rect& caja, const fz_rect& area, Regla regla, float margen = 0,
-          const std::optional<fz_point>& tinta = std::nullopt);
 
 struct OpcionesRedaccion {
   Regla regla = Regla::Caja;
@@ -79,27 +59,6 @@ struct OpcionesRedaccion {
 // in the page and in copies of the forms it draws. An empty list does nothing.
 Res<void> redactar(pdf_document* documento, std::uint32_t pagina, std::span<const types::Quad> quads,
                    const OpcionesRedaccion& opciones);
-
-// A visible character of the page's own content as MuPDF reads it, in
-// display space. A character without advance (a letter of an expanded
-// ligature) has the box and ink of the glyph that draws it, the one before it.
-struct Letrero {
-  int caracter = 0;
-  float x = 0, y = 0;  // the origin
-  fz_rect caja{};
-  std::optional<fz_point> tinta{};  // the centre of its ink
-};
-
-// The visible characters of the page's content (annotations and white space,
-// which the reading makes up between words, left out), with the ink centre
-// `tintas` knows for each.
-std::vector<Letrero> letreros(pdf_document* documento, std::uint32_t pagina, const Tintas* tintas = nullptr);
-
-// The difference between two readings, ignoring characters the rule may have
-// taken under one of the quads: none when every other character is still
-// there, the same, within 0.1 pt of where it was.
-std::optional<std::string> movidos(const std::vector<Letrero>& antes, const std::vector<Letrero>& despues,
-                                   std::span<const types::Quad> quads, Regla regla);
 
 // In copies of the forms the page draws that the quads reach, the glyphs the
 // rule takes; with `graficos`, also in the page itself, paths whose painted

@@ -2,6 +2,7 @@
 #include <cctype>
 
 #include "escribir/copia.hpp"
+#include "escribir/nombres_vacios.hpp"
 #include "estructura.hpp"
 #include "guardado.hpp"
 #include "qel_pdf_core/componer.hpp"
@@ -58,6 +59,7 @@ Res<types::Incremental> entero(pdf_document* d, pdf_write_options opciones, std:
   });
   opciones.do_incremental = 0;
   if (opciones.do_garbage == 0) opciones.do_garbage = 1;
+  sin_nombres_vacios(d);
   if (auto r = estructura::preparar_escritura(d); !r) return fallo(r.error());
   static const types::Bytes kNada = std::make_shared<const std::vector<std::uint8_t>>();
   return types::Incremental{kNada, guardado::escribir_preparado(d, opciones, reserva)};

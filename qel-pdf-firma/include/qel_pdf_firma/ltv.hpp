@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -54,25 +55,36 @@ struct Consulta {
 Consulta consultar(Vista certificado, Vista emisor, std::span<const Bytes> ocsps,
                    std::span<const Bytes> crls);
 
-// The OCSP responses and CRLs of a document's security store, each read
-// once for each certificate asked about, whatever the number of signatures
-// that ask: a store holds the same data for every signature (a writer may
-// even store an item again for each), and the CRL of an authority that
-// revoked many certificates takes long to read. It borrows the items,
-// which must outlive it.
+// The OCSP responses and CRLs of a document's security store, each decoded
+// once for the whole verification, whatever the number of signatures and
+// certificates that ask: a store holds the same data for every signature (a
+// writer may even store an item again for each), and an authority's CRL may
+// list millions of certificates. A CRL's signature is checked once for each
+// issuer, and its entries are indexed on the first question. It borrows the
+// store's items, which must outlive it. Not shared between threads.
 class Almacen {
  public:
   Almacen(std::span<const Bytes> ocsps, std::span<const Bytes> crls);
+  ~Almacen();
+  Almacen(const Almacen&) = delete;
+  Almacen& operator=(const Almacen&) = delete;
+
   // `consultar` over the store's items.
   Consulta consultar(Vista certificado, Vista emisor) const;
+  // The store's answer together with what `ocsps` and `crls` (a signature's
+  // own) say: answered by either, revoked at the earlier time. Those items
+  // are copied and decoded once too, for the signatures that repeat them.
+  Consulta consultar(Vista certificado, Vista emisor, std::span<const Bytes> ocsps,
+                     std::span<const Bytes> crls) const;
+
+  struct Leidos;
 
  private:
-  std::vector<Vista> ocsps_, crls_;  // each distinct item once
+  std::unique_ptr<Leidos> leidos_;
   mutable std::map<std::pair<Bytes, Bytes>, Consulta> hechas_;
 };
 
-// The store's answer together with what `ocsps` and `crls` (the signature's
-// own) say: answered by either, revoked at the earlier time.
+// `almacen.consultar` with a signature's own items.
 Consulta consultar(const Almacen& almacen, Vista certificado, Vista emisor, std::span<const Bytes> ocsps,
                    std::span<const Bytes> crls);
 

@@ -71,9 +71,15 @@ class LlaveroNss final : public firmante::Firmante {
 struct Confianza {
   enum class Estado : std::uint8_t { Confiable, NoConfiable, NoComprobada };
   Estado estado = Estado::NoComprobada;
-  std::string detalle;  // the platform's reason, for NoConfiable
+  // Why, for NoConfiable: a word of a closed list ("autofirmado",
+  // "raiz_desconocida", "emisor_desconocido", "vencido", "aun_no_valido",
+  // "firma_cadena", "cadena_invalida") that the page says in its own
+  // language, or empty for a reason it has no words for. The library's own
+  // text is English and never shown.
+  std::string motivo;
 
-  // {"estado": "confiable"}, {"estado": "no_confiable", "detalle": ...} or {"estado": "no_comprobada"}
+  // {"estado": "confiable"}, {"estado": "no_confiable"} with "motivo" when
+  // there is one, or {"estado": "no_comprobada"}
   nlohmann::ordered_json a_json() const;
   bool operator==(const Confianza&) const = default;
 };

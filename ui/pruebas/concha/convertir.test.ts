@@ -224,6 +224,15 @@ describe("files to PDF", () => {
     expect(f.nombres()).not.toContain("estado_libreoffice");
   });
 
+  it("a photo reduced to fit is named in the message after saving", async () => {
+    const reducidas = [{ pagina: 1, archivo: "escaneo.png", ppp: 212, pppFuente: 600, ancho: 7000, alto: 9900 }];
+    const { concha, f } = conversion({ convertir_a_pdf: () => ({ reducidas }) });
+    concha.iniciar();
+    f.emitir("arrastre", { tipo: "soltar", rutas: ["/fotos/a.png"], x: 0, y: 0 });
+    await hasta(() => concha.estado.aviso.texto !== "");
+    expect(concha.estado.aviso.texto).toBe("Se guardó a.pdf. La página 1 (escaneo.png) no cabía entera en la memoria y se redujo a 212 ppp (tenía 600 ppp).");
+  });
+
   it.each([
     ["a photo and an office file", ["/a.png", "/b.docx"], "No se pueden mezclar imágenes y documentos de oficina. Conviértalos por separado."],
     ["a photo and a text file", ["/a.png", "/notas.txt"], "«notas.txt» no se puede convertir a PDF."],

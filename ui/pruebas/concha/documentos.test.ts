@@ -14,7 +14,7 @@ describe("opening documents", () => {
     expect(tabs(concha)[0]).toMatchObject({ clave, estado: "lista", id: 1, titulo: "a.pdf" });
     expect(concha.estado.indices[clave]).toHaveLength(1);
     expect(JSON.parse(guardado.get("qel-pdf.recientes")!)).toEqual(["/docs/a.pdf"]);
-    expect(concha.documentos.fuentes.get(1)).toMatchObject({ titulo: "a.pdf", cifrado: false });
+    expect(concha.documentos.fuentes.get(1)).toMatchObject({ ruta: "/docs/a.pdf", titulo: "a.pdf", cifrado: false });
   });
 
   it("a path already shown activates its tab and asks nothing", async () => {

@@ -48,14 +48,32 @@ describe("the digital-signing dialog", () => {
     expect(concha.firmaDigital.origenes()).toEqual(["p12", "llavero", "token"]);
   });
 
-  it("a wrong password stays in the dialog with its text, beside the password field, and nothing is signed", async () => {
+  it.each([
+    ["a wrong password", "otra", "La contraseña no es correcta."],
+    ["an empty field for a file that has a password", "", "Este certificado tiene contraseña: escríbala."],
+  ])("%s stays in the dialog with its text, beside the password field, and nothing is signed", async (_caso, contrasena, error) => {
     const { concha, f } = await conDialogo(firmas());
     await concha.firmaDigital.elegirArchivo();
-    concha.firmaDigital.escribirContrasena("otra");
+    concha.firmaDigital.escribirContrasena(contrasena);
     await concha.firmaDigital.firmar();
-    expect(concha.estado.firmaDigital).toMatchObject({ error: "La contraseña no es correcta.", errorEn: "contrasena", ocupado: false, archivo: "/c/yo.p12" });
+    expect(concha.estado.firmaDigital).toMatchObject({ error, errorEn: "contrasena", ocupado: false, archivo: "/c/yo.p12" });
     expect(f.nombres()).not.toContain("servicio:dialogo_guardar");
     expect(firmadas(f)).toEqual([]);
+  });
+
+  it("a file locked with the empty password opens and signs with the field left empty", async () => {
+    const { concha, f } = await conDialogo(
+      firmas({
+        certificado_p12: ({ contrasena }) => {
+          if (contrasena !== "") throw { tipo: "Contrasena" };
+          return INFO;
+        },
+      }),
+    );
+    await concha.firmaDigital.elegirArchivo();
+    expect(await concha.firmaDigital.abrirCertificado()).toEqual(INFO);
+    await concha.firmaDigital.firmar();
+    expect(firmadas(f)).toMatchObject([{ origen: { tipo: "p12", ruta: "/c/yo.p12", contrasena: "" } }]);
   });
 
   it("signs into the chosen file, reports the level, opens it and shows its signatures", async () => {

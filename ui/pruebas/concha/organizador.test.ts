@@ -105,7 +105,8 @@ describe("merging", () => {
     expect(await concha.organizador.probarContrasena("clave")).toBe(true);
     await juntando;
     expect(concha.estado.contrasenaFuente).toBeNull();
-    expect(concha.documentos.fuentes.get(1)).toMatchObject({ titulo: "cerrado.pdf", cifrado: true });
+    // Its folder goes with it, for the label of a source of the same name.
+    expect(concha.documentos.fuentes.get(1)).toMatchObject({ ruta: "/d/cerrado.pdf", titulo: "cerrado.pdf", cifrado: true });
   });
 
   it("with no file opened there is no tab", async () => {

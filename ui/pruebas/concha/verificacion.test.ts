@@ -20,7 +20,7 @@ describe("verifying the signatures of the document shown", () => {
     lista.resolver([firma(), firma(), firma({ otros_cambios_despues: 1 })]);
     await esperar();
     expect(banda(concha.estado.verificacion.resultados[1])).toEqual({
-      texto: "Este documento tiene 3 firmas digitales. Hay firmas con advertencias.",
+      texto: "Este documento tiene 3 firmas digitales. Hay firmas con advertencias: el documento tuvo cambios después de firmarse (anotaciones, formularios u otros).",
       clase: "advertencia",
     });
     concha.lector.irAPagina(concha.activa()!.clave, 1, true);

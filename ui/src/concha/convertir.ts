@@ -9,10 +9,12 @@ import type { AlAvanzar } from "../comandos";
 import { esCancelacion, textoErrorConversion } from "../errores";
 import { traducir } from "../i18n/texto";
 import {
+  avisoGuardadoPdf,
   baseNombre,
   CONVERTIR_INICIAL,
   nombresImagenes,
   planConversion,
+  reducidasDe,
   vistaAvance,
   type EstadoConvertir,
   type FormatoImagen,
@@ -264,15 +266,18 @@ export class FlujoConvertir implements Flujo, Conversiones {
       const primera = plan.tipo === "oficina" ? plan.ruta : plan.rutas[0];
       const destino = await this.c.pedirDestino(traducir("dialogos.guardarPdf"), await this.c.carpetaODocumentos(primera), `${baseNombre(primera)}.pdf`, "pdf", "PDF");
       if (destino === null || !(await this.c.confirmarSobrescribir(destino))) return;
+      let respuesta: unknown = null;
       if (plan.tipo === "oficina") {
         const texto = traducir("convertir.progreso.convirtiendo", { nombre: nombreArchivo(plan.ruta) });
-        await this.conAvance("convertir.titulo.pdf", "indeterminada", texto, (al) => this.c.cmd.convertir_a_pdf([plan.ruta], destino, al));
+        respuesta = await this.conAvance("convertir.titulo.pdf", "indeterminada", texto, (al) => this.c.cmd.convertir_a_pdf([plan.ruta], destino, al));
       } else {
-        await this.conAvance("convertir.titulo.pdf", "archivos", undefined, (al) => this.c.cmd.convertir_a_pdf(plan.rutas, destino, al));
+        respuesta = await this.conAvance("convertir.titulo.pdf", "archivos", undefined, (al) => this.c.cmd.convertir_a_pdf(plan.rutas, destino, al));
       }
-      // The message speaks of the new PDF: it goes with the PDF's tab.
+      // The message speaks of the new PDF: it goes with the PDF's tab. It
+      // says which photos were reduced to fit, and to what resolution.
       const abierta = await this.c.documentos.abrirPdf(destino);
-      this.c.avisar(traducir("convertir.guardado", { nombre: nombreArchivo(destino) }), destino, abierta);
+      const aviso = avisoGuardadoPdf(nombreArchivo(destino), reducidasDe(respuesta));
+      this.c.avisar(traducir(aviso.clave, aviso.valores), destino, abierta);
     });
   }
 

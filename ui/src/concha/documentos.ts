@@ -130,7 +130,7 @@ export class FlujoDocumentos implements Flujo, Documentos {
       return;
     }
     if (p.ruta !== "") this.c.aplicar((e) => ({ ...e, recientes: agregarReciente(e.recientes, p.ruta) }));
-    this.fuentes.set(id, { info, titulo: p.titulo, cifrado: info.cifrado || this.contrasenas.has(clave) });
+    this.fuentes.set(id, { info, ruta: p.ruta, titulo: p.titulo, cifrado: info.cifrado || this.contrasenas.has(clave) });
     this.c.pestanas({ tipo: "lista", clave, id, info });
     // A new document starts in the mode of the ribbon tab chosen last.
     const modo = ACCION_DE_CINTA[this.c.estado.cinta];

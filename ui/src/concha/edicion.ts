@@ -3,6 +3,7 @@
 // saving the edits as one batch into a new file.
 import { CLAVES } from "../almacen";
 import { aErrorMotor, textoErrorMotor } from "../errores";
+import { letrasNombradas } from "../i18n/letras";
 import { traducir } from "../i18n/texto";
 import { elementoDeForma, notaNueva, textoNuevo, type AccionTecla, type FormaPendiente } from "../modelo/capaEditar";
 import {
@@ -296,7 +297,7 @@ export class FlujoEdicion implements Flujo {
     }
     const letras = sinLetraDelLote(e);
     if (letras.length > 0) {
-      const si = await this.c.confirmarSeguir(traducir("editar.sinLetraTitulo"), traducir("editar.sinLetraTexto", { letras: letras.join(" ") }));
+      const si = await this.c.confirmarSeguir(traducir("editar.sinLetraTitulo"), traducir("editar.sinLetraTexto", letrasNombradas(letras)));
       if (!si) return false;
     }
     const fuera = await this.fueraDeCaja(p, e);
@@ -364,13 +365,13 @@ export function textoGuardado(r: ResultadoEdicion, destino: string, sustitucione
   const conLetras = nombradas.filter((s) => s.letras !== null);
   const sinFuente = nombradas.filter((s) => s.letras === null);
   if (conLetras.length > 0) {
-    const letras = [...new Set(conLetras.flatMap((s) => s.letras ?? []))].join(" ");
-    partes.push(traducir("editar.avisoSustituidasLetras", { n: conLetras.length, familia: familias(conLetras), letras }));
+    const letras = letrasNombradas([...new Set(conLetras.flatMap((s) => s.letras ?? []))]);
+    partes.push(traducir("editar.avisoSustituidasLetras", { n: conLetras.length, familia: familias(conLetras), ...letras }));
   }
   if (sinFuente.length > 0) partes.push(traducir("editar.avisoSustituidasFuente", { n: sinFuente.length, familia: familias(sinFuente) }));
   const otras = r.sustituidas - nombradas.length;
   if (otras > 0) partes.push(traducir("editar.avisoSustituidas", { n: otras }));
-  if (r.sin_letra) partes.push(sinLetra.length > 0 ? traducir("editar.avisoSinLetraCuales", { letras: sinLetra.join(" ") }) : traducir("editar.avisoSinLetra"));
+  if (r.sin_letra) partes.push(sinLetra.length > 0 ? traducir("editar.avisoSinLetraCuales", letrasNombradas(sinLetra)) : traducir("editar.avisoSinLetra"));
   if (r.fuera_de_caja.length > 0) partes.push(traducir("editar.avisoFuera", { n: r.fuera_de_caja.length }));
   return partes.join(" ");
 }

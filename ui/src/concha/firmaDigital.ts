@@ -151,7 +151,7 @@ export class FlujoFirmaDigital implements Flujo {
 
   async abrirCertificado(): Promise<InfoCertificado | null> {
     const d = this.d;
-    if (!d || d.archivo === null || d.contrasena === "") return null;
+    if (!d || d.archivo === null) return null;
     try {
       const info = (await this.c.cmd.certificado_p12(d.archivo, d.contrasena)) as InfoCertificado;
       if (this.vigente(d)) this.cambiar(() => ({ certificado: info, error: "" }));
@@ -159,7 +159,10 @@ export class FlujoFirmaDigital implements Flujo {
     } catch (e) {
       // Whatever kept the file from opening (its password, its format) is
       // told beside the password field.
-      if (this.vigente(d)) this.cambiar(() => ({ error: textoErrorFirma(e), errorEn: "contrasena" }));
+      // An empty field on a file that has a password asks for it.
+      const falta = d.contrasena === "" && (e as { tipo?: unknown } | null)?.tipo === "Contrasena";
+      const error = falta ? traducir("digital.contrasenaFalta") : textoErrorFirma(e);
+      if (this.vigente(d)) this.cambiar(() => ({ error, errorEn: "contrasena" }));
       return null;
     }
   }

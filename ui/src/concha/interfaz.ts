@@ -126,6 +126,8 @@ export interface InterfazConcha {
 // A described document of the session.
 export interface Fuente {
   info: DocInfo;
+  // The file it was read from ("" for a document without one).
+  ruta: string;
   titulo: string;
   cifrado: boolean;
 }

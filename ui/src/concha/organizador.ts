@@ -114,7 +114,7 @@ export class FlujoOrganizador implements Flujo, Organizacion {
         return null;
       }
       const info = await this.c.cmd.info_documento(id);
-      this.c.documentos.fuentes.set(id, { info, titulo: nombre, cifrado: abierto.locked || info.cifrado });
+      this.c.documentos.fuentes.set(id, { info, ruta, titulo: nombre, cifrado: abierto.locked || info.cifrado });
       return id;
     } catch (e) {
       if (id !== null) this.c.documentos.soltarDocumentos([id]);

@@ -5,6 +5,7 @@
 import { useRef } from "preact/hooks";
 import { useConcha, useEstado } from "../concha/contexto";
 import { CampoConfirmado } from "../piezas/CampoConfirmado";
+import { letrasNombradas } from "../i18n/letras";
 import { traducir } from "../i18n/texto";
 import { colorDeHex, hexDeColor, numeroEscrito } from "../modelo/capaEditar";
 import {
@@ -159,10 +160,10 @@ export function avisoLetras(el: Extract<ElementoEdicion, { tipo: "texto" | "bloq
     const familia = traducir(`editar.familias.${el.bloque.familia === "original" ? "helvetica" : el.bloque.familia}`);
     const faltan = letrasQueFaltan(el.texto, el.bloque.disponibles);
     if (faltan === null) partes.push(traducir("editar.letraNoSirve", { familia }));
-    else if (faltan.length > 0) partes.push(traducir("editar.letraFaltan", { letras: faltan.join(""), familia }));
+    else if (faltan.length > 0) partes.push(traducir("editar.letraFaltan", { ...letrasNombradas(faltan), familia }));
   }
   const signos = caracteresSinLetra(el.texto, el.estilo.familia, el.tipo === "bloque" ? el.bloque.disponibles : null);
-  if (signos.length > 0) partes.push(traducir("editar.signos", { letras: signos.join(" ") }));
+  if (signos.length > 0) partes.push(traducir("editar.signos", letrasNombradas(signos)));
   return partes.length ? partes.join(" ") : null;
 }
 

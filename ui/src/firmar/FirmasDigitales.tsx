@@ -155,7 +155,7 @@ function OrigenP12({ d }: { d: DialogoDigital }) {
       </label>
       <ErrorEn d={d} lugar="contrasena" />
       <p class="tenue">{traducir("digital.contrasenaNota")}</p>
-      <button type="button" disabled={d.archivo === null || d.contrasena === "" || d.ocupado} onClick={() => void f.abrirCertificado()}>
+      <button type="button" disabled={d.archivo === null || d.ocupado} onClick={() => void f.abrirCertificado()}>
         {traducir("digital.abrirCertificado")}
       </button>
       {d.certificado && <LineaCertificado info={d.certificado} />}

@@ -131,3 +131,42 @@ export interface EstadoConvertir {
 }
 
 export const CONVERTIR_INICIAL: EstadoConvertir = { ocupado: false, opciones: null, libreoffice: null, progreso: null };
+
+// A page of photos to PDF reduced to fit the memory the conversion may take,
+// with the resolution it got and the one its file had (pixels an inch).
+export interface PaginaReducida {
+  pagina: number;
+  archivo: string;
+  ppp: number;
+  pppFuente: number;
+}
+
+// The reduced pages of the back end's answer to a conversion to PDF: null
+// when none was, or { reducidas: [...] }. Entries that are not whole pages
+// are left out.
+export function reducidasDe(respuesta: unknown): PaginaReducida[] {
+  if (typeof respuesta !== "object" || respuesta === null) return [];
+  const lista = (respuesta as { reducidas?: unknown }).reducidas;
+  if (!Array.isArray(lista)) return [];
+  const numero = (v: unknown) => typeof v === "number" && Number.isFinite(v) && v >= 0;
+  return lista.flatMap((e: unknown) => {
+    if (typeof e !== "object" || e === null) return [];
+    const { pagina, archivo, ppp, pppFuente } = e as Record<string, unknown>;
+    if (!numero(pagina) || typeof archivo !== "string" || !numero(ppp) || !numero(pppFuente)) return [];
+    return [{ pagina: pagina as number, archivo, ppp: ppp as number, pppFuente: pppFuente as number }];
+  });
+}
+
+// The message after a conversion to PDF is saved: its key and values. One
+// reduced page is named with its file and both resolutions; several are
+// counted and listed, with the lowest resolution any of them got.
+export function avisoGuardadoPdf(nombre: string, reducidas: readonly PaginaReducida[]): { clave: string; valores: Record<string, string | number> } {
+  if (reducidas.length === 0) return { clave: "convertir.guardado", valores: { nombre } };
+  if (reducidas.length === 1) {
+    const [r] = reducidas;
+    return { clave: "convertir.guardadoReducida", valores: { nombre, pagina: r.pagina, archivo: r.archivo, ppp: r.ppp, fuente: r.pppFuente } };
+  }
+  const ppp = Math.min(...reducidas.map((r) => r.ppp));
+  const paginas = reducidas.map((r) => r.pagina).join(", ");
+  return { clave: "convertir.guardadoReducidas", valores: { nombre, n: reducidas.length, ppp, paginas } };
+}

@@ -3,6 +3,7 @@
 // certificate line, the network note, the appearance and the target field).
 import { traducir } from "../i18n/texto";
 import type { PageSize, RectPt } from "../tipos";
+import { fechaSinCortes } from "./fechas";
 import { nombreFirmado as nombreConSufijo, type EstadoFirmar } from "./firmar";
 import type { InfoCertificado } from "./verificacion";
 
@@ -181,7 +182,9 @@ export function puedeFirmar(d: DialogoDigital): boolean {
   if (d.ocupado) return false;
   switch (d.origen) {
     case "p12":
-      return d.archivo !== null && d.contrasena !== "";
+      // An empty password is a password: OpenSSL and other tools export
+      // files locked with it.
+      return d.archivo !== null;
     case "llavero":
       return identidadElegida(d) !== null;
     case "token":
@@ -190,7 +193,7 @@ export function puedeFirmar(d: DialogoDigital): boolean {
 }
 
 export function lineaCertificado(info: InfoCertificado): string {
-  return traducir("digital.certificado", { nombre: info.nombre, emisor: info.emisor, hasta: info.hasta.slice(0, 10) });
+  return traducir("digital.certificado", { nombre: info.nombre, emisor: info.emisor, hasta: fechaSinCortes(info.hasta.slice(0, 10)) });
 }
 
 // Valid now: `desde` ≤ now ≤ `hasta`, compared as ISO 8601 UTC texts.

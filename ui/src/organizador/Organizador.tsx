@@ -30,6 +30,7 @@ import {
   type Objetivo,
 } from "../modelo/organizador";
 import type { Pestana } from "../modelo/pestanas";
+import { etiquetasDeFuentes } from "../modelo/titulos";
 import { escalaRender } from "../modelo/visor";
 
 interface Seguimiento {
@@ -216,6 +217,12 @@ export function Organizador({ pestana, estado }: { pestana: Pestana; estado: Est
   const visibles: number[] = [];
   for (let i = primera * cols; i < Math.min(cuenta, (ultima + 1) * cols); i++) visibles.push(i);
   const elegidas = new Set(estado.seleccion);
+  const etiquetas = etiquetasDeFuentes(
+    [...new Set([pestana.id, ...estado.paginas.map((p) => p.doc)])].flatMap((doc) => {
+      const f = doc === null ? undefined : concha.documentos.fuentes.get(doc);
+      return f ? [{ clave: String(doc), ruta: f.ruta, titulo: f.titulo }] : [];
+    }),
+  );
   const razon = razonPixeles();
 
   return (
@@ -246,7 +253,7 @@ export function Organizador({ pestana, estado }: { pestana: Pestana; estado: Est
             const tamano = fuente?.info.pages[pag.page] ?? { width: 612, height: 792 };
             const a = escalaCelda(tamano.width, tamano.height, pag.rotacion);
             const ajena = pag.doc !== pestana.id;
-            const titulo = fuente?.titulo ?? "";
+            const titulo = etiquetas.get(String(pag.doc)) ?? fuente?.titulo ?? "";
             const { x, y } = posicionCelda(i, cols);
             const clases = ["org-celda"];
             if (elegidas.has(i)) clases.push("org-seleccionada");

@@ -9,7 +9,9 @@ export function Aviso() {
   if (aviso.texto === "" || aviso.pestana !== pestanas.activa) return null;
   return (
     <div class="aviso" role="status">
-      <span class="aviso-texto">{aviso.texto}</span>
+      <span class="aviso-texto" data-recorte>
+        {aviso.texto}
+      </span>
       {aviso.ruta !== null && (
         <button type="button" onClick={() => concha.revelar(aviso.ruta as string)}>
           {traducir("separar.mostrar")}

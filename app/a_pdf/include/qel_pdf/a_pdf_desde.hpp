@@ -12,6 +12,7 @@
 
 #include "qel_pdf/error_conversion.hpp"
 #include "qel_pdf/libreoffice.hpp"
+#include "qel_pdf_core/imagenes_a_pdf.hpp"
 
 namespace qel_pdf::convertir {
 
@@ -31,8 +32,12 @@ struct Programas {
 // A path's extension in lower case; empty when it has none.
 std::string extension(std::string_view ruta);
 
-ResConversion<void> a_pdf_desde(const std::vector<std::string>& rutas, const std::string& destino,
-                                const fs::path& datos, const Programas& programas,
-                                const std::atomic<bool>& cancelado, const Progreso& progreso);
+// The pages of photos reduced to fit the memory they may take, each with the
+// resolution it got; none for an office document.
+using Reducidas = std::vector<qel_pdf_core::convertir::PaginaReducida>;
+
+ResConversion<Reducidas> a_pdf_desde(const std::vector<std::string>& rutas, const std::string& destino,
+                                     const fs::path& datos, const Programas& programas,
+                                     const std::atomic<bool>& cancelado, const Progreso& progreso);
 
 }  // namespace qel_pdf::convertir
