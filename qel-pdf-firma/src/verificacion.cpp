@@ -29,7 +29,16 @@ void contar(const std::vector<RevisionPosterior>& despues, EstadoFirma& e) {
     if (r.validacion) ++e.validacion_despues;
     if (r.formulario || r.anotaciones || r.otros) ++e.otros_cambios_despues;
     if (r.dibuja) ++e.firmas_visibles_despues;
+    if (r.cubre) e.cubierto_despues = true;
+    if (r.contenido) e.contenido_cambiado = true;
+    e.paginas_cambiadas.insert(e.paginas_cambiadas.end(), r.paginas.begin(), r.paginas.end());
+    if (r.otros) continue;
+    if (r.anotaciones && !r.formulario) ++e.anotaciones_despues;
+    if (r.formulario && !r.anotaciones) ++e.formularios_despues;
   }
+  std::sort(e.paginas_cambiadas.begin(), e.paginas_cambiadas.end());
+  e.paginas_cambiadas.erase(std::unique(e.paginas_cambiadas.begin(), e.paginas_cambiadas.end()),
+                            e.paginas_cambiadas.end());
 }
 
 bool blanco(std::uint8_t b) { return b == 0 || b == 9 || b == 10 || b == 12 || b == 13 || b == 32; }
@@ -313,6 +322,11 @@ nlohmann::ordered_json EstadoFirma::a_json() const {
   j["varios_firmantes"] = varios_firmantes;
   j["cambios_sin_comprobar"] = cambios_sin_comprobar;
   j["firmas_visibles_despues"] = firmas_visibles_despues;
+  j["contenido_cambiado"] = contenido_cambiado;
+  j["paginas_cambiadas"] = paginas_cambiadas;
+  j["cubierto_despues"] = cubierto_despues;
+  j["anotaciones_despues"] = anotaciones_despues;
+  j["formularios_despues"] = formularios_despues;
   return j;
 }
 

@@ -524,23 +524,28 @@ TEST_F(Ataques, LosRecursosDelFormulario) {
       {"a font added beside a signature",
        junto_a_firma({{9, con_entradas(fuentes, "/F3 5 0 R")}}),
        {Integridad::Intacta, {1, 0, 0}}},
-      // Only fonts may be added: a kind of resource the form lacked (here
-      // colour spaces) changes what a page sharing it may draw.
-      {"a kind of resource added to /DR beside a signature",
+      // A kind of resource the form lacked (here colour spaces) under a
+      // name nothing drawn with /DR names changes no drawing.
+      {"a kind of resource no stream names added to /DR beside a signature",
        junto_a_firma({{6, cambiar(forma, "/ProcSet", "/ColorSpace<</CS0/DeviceRGB>>/ProcSet")}}),
-       {Integridad::Intacta, {1, 0, 1}}},
+       {Integridad::Intacta, {1, 0, 0}}},
       {"a font of /DR replaced beside a signature",
        junto_a_firma({{9, cambiar(fuentes, "/Helv 5 0 R", "/Helv " + courier)}}),
        {Integridad::Intacta, {1, 0, 1}}},
-      {"a font of /DR removed beside a signature",
+      // A name nothing draws with (no /DA names /F2) is free.
+      {"a font of /DR no /DA names removed beside a signature",
        junto_a_firma({{9, cambiar(fuentes, "/F2 5 0 R", "")}}),
+       {Integridad::Intacta, {1, 0, 0}}},
+      {"the font of /DR the /DA names removed beside a signature",
+       junto_a_firma({{9, cambiar(fuentes, "/Helv 5 0 R", "")}}),
        {Integridad::Intacta, {1, 0, 1}}},
+      // /ProcSet is read by no reader that draws.
       {"an entry of /DR changed beside a signature",
        junto_a_firma({{6, cambiar(forma, "/ProcSet[/PDF/Text]", "/ProcSet[/PDF]")}}),
-       {Integridad::Intacta, {1, 0, 1}}},
+       {Integridad::Intacta, {1, 0, 0}}},
       {"an entry of /DR removed beside a signature",
        junto_a_firma({{6, cambiar(forma, "/ProcSet[/PDF/Text]", "")}}),
-       {Integridad::Intacta, {1, 0, 1}}},
+       {Integridad::Intacta, {1, 0, 0}}},
       // What /DR names is compared as read, wherever it is stored.
       {"/DR pointed at the same fonts elsewhere beside a signature",
        junto_a_firma({{6, cambiar(forma, "/Font 9 0 R", "/Font 90 0 R")}, {90, fuentes}}),

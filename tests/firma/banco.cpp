@@ -84,10 +84,21 @@ Dibujos Banco::dibujar(const Bytes& pdf, const std::string& clave) {
                        citar(ruta.string())));
   ejecutar(fmt::format("pdftoppm -r 40 -f 1 -l 1 -singlefile -upw {} {} {} 2>/dev/null", citar(clave),
                        citar(ruta.string()), citar(p.string())));
+  const auto impreso = carpeta_ / "impreso.pdf";
+  const auto i = carpeta_ / "i";
+  const auto t = carpeta_ / "t.txt";
+  for (const auto& r : {impreso, carpeta_ / "i.ppm", t}) std::filesystem::remove(r);
+  ejecutar(fmt::format("pdftocairo -pdf -f 1 -l 1 -upw {} {} {} 2>/dev/null", citar(clave),
+                       citar(ruta.string()), citar(impreso.string())));
+  if (std::filesystem::exists(impreso))
+    ejecutar(fmt::format("pdftoppm -r 40 -singlefile {} {} 2>/dev/null", citar(impreso.string()),
+                         citar(i.string())));
+  ejecutar(fmt::format("mutool draw -q -F txt -p {} -o {} {} 1 2>/dev/null", citar(clave), citar(t.string()),
+                       citar(ruta.string())));
   const auto leido = [](const std::filesystem::path& r) {
     return std::filesystem::exists(r) ? leer(r) : Bytes{};
   };
-  return {leido(m), leido(carpeta_ / "p.ppm")};
+  return {leido(m), leido(carpeta_ / "p.ppm"), leido(carpeta_ / "i.ppm"), leido(t)};
 }
 
 std::string Banco::base_nss() {

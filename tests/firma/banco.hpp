@@ -30,10 +30,11 @@ void PrintTo(const Despues& d, std::ostream* os);
 
 Despues despues(const qel_pdf_firma::verificar::EstadoFirma& e);
 
-// What mutool and pdftoppm draw of the first page, at 40 dpi: empty where
-// a tool drew nothing.
+// What mutool and pdftoppm draw of the first page, at 40 dpi, what poppler
+// prints of it (pdftocairo -pdf, drawn again by pdftoppm) and the text
+// mutool copies from it: empty where a tool gave nothing.
 struct Dibujos {
-  qel_pdf_firma::Bytes mutool, poppler;
+  qel_pdf_firma::Bytes mutool, poppler, impreso, texto;
   bool operator==(const Dibujos&) const = default;
 };
 

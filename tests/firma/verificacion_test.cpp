@@ -130,7 +130,12 @@ TEST_F(Verificacion, UnaFirmaIntactaQueCubreTodo) {
                                               "no_soportada",
                                               "varios_firmantes",
                                               "cambios_sin_comprobar",
-                                              "firmas_visibles_despues"}));
+                                              "firmas_visibles_despues",
+                                              "contenido_cambiado",
+                                              "paginas_cambiadas",
+                                              "cubierto_despues",
+                                              "anotaciones_despues",
+                                              "formularios_despues"}));
   EXPECT_EQ(j["integridad"], "intacta");
 }
 

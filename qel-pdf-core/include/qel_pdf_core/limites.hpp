@@ -438,14 +438,15 @@ inline constexpr std::uint64_t kBytesComparados = std::uint64_t{1} << 30;
 // Not tested: the packet is only compared when it changed.
 inline constexpr std::size_t kBytesDeMetadatos = std::size_t{4} << 20;
 
-// The pages drawn to compare a signed revision with the file as it stands,
-// for the revisions after one signature: 16, each drawn twice (the final
-// drawing is kept for the next signature). An honest revision reaches the
-// page its widget is on, or the pages that share the form's resources; past
-// the cap the later revisions are "later changes could not be checked",
-// never clean.
-// Test: Permitidos.MasPaginasQueLasQueSeDibujan.
-inline constexpr std::size_t kPaginasDibujadas = 16;
+// The time the drawing of pages to compare signed revisions with the file as
+// it stands may take, for every signature of one verification together: 8 s,
+// checked before each page is drawn, so that another document waits at most
+// that and the one page then being drawn. An honest revision reaches the
+// pages its widgets are on, or those that draw with the form's defaults it
+// changed, each drawn in milliseconds; past it the later revisions are "later
+// changes could not be checked", never clean.
+// Test: Permitidos.DieciseisPaginasPesadas.
+inline constexpr std::chrono::milliseconds kTiempoDeDibujoComparado{8'000};
 
 // The longer side, in pixels, of a page drawn for that comparison: 500,
 // about 60 dpi on an A4 page, where a changed digit of 10-point text still

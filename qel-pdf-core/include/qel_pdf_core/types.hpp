@@ -363,6 +363,16 @@ struct RevisionPosterior {
   bool anotaciones = false;     // annotations that are not form widgets
   bool otros = false;           // anything else, bytes the parser skips, or what cannot be read
   bool dibuja = false;          // a signature here whose widget draws on a page
+  // What a page shows, prints or copies changed beyond what the closed list
+  // explains: the page draws otherwise, or a name the signed content uses
+  // was bound anew (with `otros`).
+  bool contenido = false;
+  // The pages (1-based, ascending) whose drawing changed; empty when the
+  // change is not tied to a page.
+  std::vector<std::uint32_t> paginas;
+  // A signature or time stamp here whose widget paints over what the signed
+  // page inked.
+  bool cubre = false;
   // Full names of the fields whose value or appearance changed, or that were signed.
   std::vector<std::string> campos;
   bool operator==(const RevisionPosterior&) const = default;

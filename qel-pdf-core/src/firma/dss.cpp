@@ -99,6 +99,8 @@ class Lectura {
     }
     for (const auto& [clave, entrada] : entradas(dict)) {
       pdf_obj* e = valores::resolver(entrada);
+      // Some signers type the dictionary of entries too.
+      if (clave == "Type" && valores::nombre_es(dict, "Type", "VRI")) continue;
       if (!nombre_de_resumen(clave) || !valores::es_dict(e)) {
         mal();
         continue;

@@ -18,11 +18,12 @@ using valores::es_dict;
 using valores::obtener;
 using valores::resolver;
 
-constexpr std::array<std::string_view, 14> kEstandar = {
+// The standard text fonts: Symbol and ZapfDingbats, standard too, draw
+// other glyphs than a reader's stand-in for the same codes.
+constexpr std::array<std::string_view, 12> kEstandar = {
     "Times-Roman", "Times-Bold",     "Times-Italic",      "Times-BoldItalic",
     "Helvetica",   "Helvetica-Bold", "Helvetica-Oblique", "Helvetica-BoldOblique",
-    "Courier",     "Courier-Bold",   "Courier-Oblique",   "Courier-BoldOblique",
-    "Symbol",      "ZapfDingbats"};
+    "Courier",     "Courier-Bold",   "Courier-Oblique",   "Courier-BoldOblique"};
 
 // The glyph names of WinAnsi for the codes 32 to 126.
 constexpr std::array<std::string_view, 95> kAscii = {"space",       "exclam",

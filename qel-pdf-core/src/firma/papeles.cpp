@@ -87,6 +87,9 @@ Lugar hijo(Lugar l, std::string_view clave, pdf_obj* valor) {
       if (clave == "AcroForm") return Lugar::AcroForm;
       if (clave == "Pages") return Lugar::Paginas;
       if (clave == "Metadata") return Lugar::Metadatos;
+      // The certification's and the usage rights' signature dictionaries:
+      // their references name what was signed (/Data), not what is drawn.
+      if (clave == "Perms") return Lugar::ValorFirma;
       return Lugar::Otro;
     case Lugar::AcroForm:
       if (clave == "Fields") return Lugar::CampoArbol;

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
+#include <optional>
 #include <regex>
+#include <set>
 #include <string_view>
 
 #include "firma/digital.hpp"
@@ -78,6 +81,13 @@ class Juez::Reglas {
   // The widgets and annotations whose drawing a change the list explained
   // may alter: a signature's, a filled field's, an annotation's.
   const std::set<int>& tapadas() const { return tapadas_; }
+
+  // The widgets of the signatures and time stamps made later.
+  const std::set<int>& firmas() const { return firmas_; }
+
+  // The resource dictionaries whose changed names nothing drawn names: no
+  // page draws otherwise for them.
+  const std::set<int>& libres() const { return libres_; }
 
   // An object that is new and that only changed objects refer to is part of
   // their change, which is judged where they are: a new signature's widget
@@ -245,14 +255,16 @@ class Juez::Reglas {
     return false;
   }
 
-  // A widget that draws on its page: a /Rect of some size, not hidden, and
+  // A widget that draws on its page, on screen or in print: a /Rect of some
+  // size (MuPDF reads the first four numbers of a longer one), not hidden,
+  // shown on screen, printed, or shown as the pointer passes over it, and
   // an appearance that draws something, normal, rolled over or pressed. A
   // widget without one is drawn by the reader itself: poppler paints its
   // /MK background and border over the whole /Rect, MuPDF marks a time
   // stamp's field as one still to sign.
   bool dibuja(pdf_obj* widget) const {
     const auto r = elementos(resolver(obtener(widget, "Rect")));
-    if (r.size() != 4) return false;
+    if (r.size() < 4) return false;
     const auto x = [&](std::size_t i) {
       return mupdf::llamar([&](fz_context* c) { return pdf_to_real(c, resolver(r[i])); });
     };
@@ -261,8 +273,11 @@ class Juez::Reglas {
     const int f =
         mupdf::llamar([&](fz_context* c) { return pdf_is_int(c, banderas) ? pdf_to_int(c, banderas) : 0; });
     constexpr int kOculta = 2;
+    constexpr int kImprime = 4;
     constexpr int kSinVista = 32;
-    if ((f & (kOculta | kSinVista)) != 0) return false;
+    constexpr int kAlternaVista = 256;
+    if ((f & kOculta) != 0) return false;
+    if ((f & kSinVista) != 0 && (f & (kImprime | kAlternaVista)) == 0) return false;
     pdf_obj* ap = resolver(obtener(widget, "AP"));
     if (ap == nullptr) return true;
     return std::any_of(std::begin(kAspectos), std::end(kAspectos),
@@ -355,6 +370,12 @@ class Juez::Reglas {
     Acumulado& donde = es_indirecto(v) && cambios_.contains(numero(v)) ? de_objeto_(numero(v)) : a;
     const bool visible = algun_widget_dibuja(campo);
     tapar_widgets(campo);
+    // Only a widget that draws may cover anything.
+    if (visible) {
+      if (const int n = numero_propio(campo); n > 0) firmas_.insert(n);
+      for (pdf_obj* h : elementos(resolver(obtener(campo, "Kids"))))
+        if (es_indirecto(h)) firmas_.insert(numero(h));
+    }
     // A signature is its value and its widgets' appearance: an action on
     // them (a script when the page opens, a link) is something else.
     if (con_acciones(campo)) donde.r.otros = true;
@@ -426,8 +447,8 @@ class Juez::Reglas {
         lista(resolver(obtener(f, "Fields")), resolver(obtener(s, "Fields")), true, a);
       } else if (k == "SigFlags") {
         a.acompana = true;
-      } else if (k == "DR" && suma_fuentes(resolver(obtener(f, "DR")), resolver(obtener(s, "DR")))) {
-        recursos_agregados(a);
+      } else if (k == "DR") {
+        dr(resolver(obtener(f, "DR")), resolver(obtener(s, "DR")), a);
       } else if (k == "DA" && obtener(s, "DA") == nullptr &&
                  mupdf::llamar([&](fz_context* c) { return pdf_is_string(c, resolver(obtener(f, "DA"))); })) {
         // A default appearance where the form had none, as signers that
@@ -442,6 +463,22 @@ class Juez::Reglas {
         nombrar_campos(k == "DA", a);
       }
     }
+  }
+
+  // The form's /DR written anew in the form: judged by the names it binds
+  // otherwise, against the fields' /DA and what else draws with it.
+  void dr(pdf_obj* f, pdf_obj* s, Acumulado& a) {
+    const auto nombres = nombres_cambiados(f, s);
+    if (!nombres) {
+      a.r.otros = true;
+      nombrar_campos(false, a);
+      return;
+    }
+    Usos usos;
+    aspectos(usos);
+    if (es_indirecto(f)) usuarios(numero(f), usos, 0);
+    formas_que_heredan(f, usos);
+    nombres_libres(*nombres, usos, suma_fuentes(f, s), a, 0);
   }
 
   // Turned on, the reader draws every field anew from its value; turned
@@ -502,8 +539,16 @@ class Juez::Reglas {
 
   enum class ComoRecurso : std::uint8_t { Otro, Diccionario, Fuentes };
 
+  // The kinds of a resource dictionary that bind names a stream draws with.
+  static constexpr std::string_view kTipos[] = {"Font",    "XObject", "ExtGState", "ColorSpace",
+                                                "Pattern", "Shading", "Properties"};
+
+  static bool es_tipo(std::string_view k) {
+    return std::find(std::begin(kTipos), std::end(kTipos), k) != std::end(kTipos);
+  }
+
   // How the objects that refer to object `num` name it: as a resource
-  // dictionary (/Resources, /DR), as the /Font kind of one (in a resource
+  // dictionary (/Resources, /DR), as a kind of one (in a resource
   // dictionary of its own, or in one written directly under /Resources or
   // /DR), or otherwise; one object named two ways is named otherwise.
   ComoRecurso como_recurso(int num, const papeles::Papel& papel) const {
@@ -526,8 +571,11 @@ class Juez::Reglas {
         pdf_obj* v = mupdf::llamar([&](fz_context* c) { return pdf_dict_get_val(c, o.get(), i); });
         const bool recursos = k == "Resources" || k == "DR";
         if (es_num(v)) {
-          (recursos ? dict : k == "Font" ? fuentes : otro) = true;
-        } else if (recursos && !es_indirecto(v) && es_num(obtener(v, "Font"))) {
+          (recursos ? dict : es_tipo(k) ? fuentes : otro) = true;
+        } else if (recursos && !es_indirecto(v) &&
+                   std::any_of(std::begin(kTipos), std::end(kTipos), [&](std::string_view t) {
+                     return es_num(obtener(v, std::string(t).c_str()));
+                   })) {
           fuentes = true;
         }
       }
@@ -536,31 +584,257 @@ class Juez::Reglas {
     return dict ? ComoRecurso::Diccionario : ComoRecurso::Fuentes;
   }
 
-  // An object below the form's /DR changed where it was: only fonts may be
-  // added to it. Whether it did.
+  // An object below the form's /DR, or a resource dictionary shared with
+  // it, changed where it was: names may be added to it or bound anew, and
+  // removed, where nothing drawn with it names them; fonts may be added
+  // where only fields without an appearance of their own name them, as
+  // `recursos_agregados` allows. A name a page's content or a form names
+  // draws otherwise, whatever the reader: a font bound where the signed
+  // revision had none under that name, or a /ToUnicode that changes what is
+  // copied, where MuPDF draws the same pixels. Whether it was allowed.
   bool recursos(int num, const papeles::Papel& papel, Acumulado& a) {
+    std::optional<std::set<std::string>> nombres;
     bool sumadas = false;
     if (!cambios_.at(num).nuevo) {
       const mupdf::Obj f = propio(f_, num);
       const mupdf::Obj s = propio(s_, num);
       switch (como_recurso(num, papel)) {
         case ComoRecurso::Diccionario:
+          nombres = nombres_cambiados(f.get(), s.get());
           sumadas = suma_fuentes(f.get(), s.get());
           break;
         case ComoRecurso::Fuentes:
+          nombres = nombres_de_tipo(f.get(), s.get());
           sumadas = fuentes_sumadas(f.get(), s.get());
           break;
         default:
           break;
       }
     }
-    if (sumadas) {
-      recursos_agregados(a);
-    } else {
+    if (!nombres) {
       a.r.otros = true;
       nombrar_campos(false, a);
+      return false;
     }
-    return sumadas;
+    Usos usos;
+    usuarios(num, usos, 0);
+    return nombres_libres(*nombres, usos, sumadas, a, num);
+  }
+
+  // What streams drawn with a resource dictionary name: the content of the
+  // pages and forms drawn with it, and the /DA of the fields a reader draws
+  // from their value with it (the form's /DR).
+  struct Usos {
+    std::set<std::string> contenido;
+    std::set<std::string> aspecto;
+    std::set<int> leidos;
+  };
+
+  // `nombres`, changed in resource dictionary `num` (0: the form's own
+  // /DR, written in the form), against what is drawn with it.
+  bool nombres_libres(const std::set<std::string>& nombres, const Usos& usos, bool sumadas, Acumulado& a,
+                      int num) {
+    const auto usado = [&](const std::set<std::string>& en) {
+      return std::any_of(nombres.begin(), nombres.end(),
+                         [&](const std::string& n) { return en.contains(n); });
+    };
+    // The default colour spaces stand for the device ones every stream
+    // draws with, unnamed.
+    static const std::set<std::string> kImplicitos = {"DefaultGray", "DefaultRGB", "DefaultCMYK"};
+    if (usado(usos.contenido) || usado(kImplicitos) || presupuesto_.agotado) {
+      a.r.otros = true;
+      a.r.contenido = true;
+      nombrar_campos(false, a);
+      return false;
+    }
+    if (usado(usos.aspecto)) {
+      if (!sumadas) {
+        a.r.otros = true;
+        a.r.contenido = true;
+        nombrar_campos(false, a);
+        return false;
+      }
+      recursos_agregados(a);
+      return true;
+    }
+    a.acompana = true;
+    if (num > 0) libres_.insert(num);
+    return true;
+  }
+
+  // The names a resource dictionary binds otherwise in `f` than in `s`
+  // (added, removed or bound to another value), whatever their kind;
+  // nothing when it changed otherwise: a kind that is not a dictionary, an
+  // entry that is no kind, a stream. /ProcSet is read by no reader that
+  // draws.
+  static std::optional<std::set<std::string>> nombres_cambiados(pdf_obj* f, pdf_obj* s) {
+    if (!es_dict(f) || flujo(f) || (s != nullptr && (!es_dict(s) || flujo(s)))) return std::nullopt;
+    std::set<std::string> nombres;
+    for (const std::string& k : valores::claves_distintas(f, s)) {
+      if (k == "ProcSet") continue;
+      if (!es_tipo(k)) return std::nullopt;
+      const auto de_tipo = nombres_de_tipo(resolver(obtener(f, k.c_str())), resolver(obtener(s, k.c_str())));
+      if (!de_tipo) return std::nullopt;
+      nombres.insert(de_tipo->begin(), de_tipo->end());
+    }
+    return nombres;
+  }
+
+  static std::optional<std::set<std::string>> nombres_de_tipo(pdf_obj* f, pdf_obj* s) {
+    const auto dict = [](pdf_obj* o) { return o == nullptr || (es_dict(o) && !flujo(o)); };
+    if (!dict(f) || !dict(s)) return std::nullopt;
+    const auto claves = valores::claves_distintas(f, s);
+    return std::set<std::string>(claves.begin(), claves.end());
+  }
+
+  // The names stream `num` holds, every name token of it: a name an
+  // operator does not take names nothing, and one read where it is not a
+  // token (in a string, in an inline image's data) errs on the side of use.
+  void nombres_de_flujo(int num, Usos& u) {
+    if (num <= 0 || !u.leidos.insert(num).second) return;
+    if (u.leidos.size() > limites::kVisitasDeRevisiones) {
+      presupuesto_.agotado = true;
+      return;
+    }
+    const auto datos = valores::datos(f_, num, presupuesto_);
+    if (!datos) return;
+    nombres_en(std::string_view(reinterpret_cast<const char*>(datos->data()), datos->size()), u.contenido);
+  }
+
+  static void nombres_en(std::string_view texto, std::set<std::string>& nombres) {
+    static constexpr std::string_view kFin{" \t\r\n\f\0/[]()<>{}%", 16};
+    for (std::size_t i = texto.find('/'); i != std::string_view::npos; i = texto.find('/', i + 1)) {
+      std::size_t fin = texto.find_first_of(kFin, i + 1);
+      if (fin == std::string_view::npos) fin = texto.size();
+      std::string nombre;
+      for (std::size_t k = i + 1; k < fin; ++k) {
+        const auto hex = [&](std::size_t j) {
+          return j < fin && std::isxdigit(static_cast<unsigned char>(texto[j]));
+        };
+        if (texto[k] == '#' && hex(k + 1) && hex(k + 2)) {
+          nombre += static_cast<char>(std::stoi(std::string(texto.substr(k + 1, 2)), nullptr, 16));
+          k += 2;
+        } else {
+          nombre += texto[k];
+        }
+      }
+      nombres.insert(std::move(nombre));
+    }
+  }
+
+  // The content streams of a page: one, or an array of them.
+  void contenido_de_pagina(pdf_obj* pagina, Usos& u) {
+    pdf_obj* c = obtener(pagina, "Contents");
+    if (es_indirecto(c) && flujo(c)) {
+      nombres_de_flujo(numero(c), u);
+      return;
+    }
+    for (pdf_obj* e : elementos(resolver(c)))
+      if (es_indirecto(e)) nombres_de_flujo(numero(e), u);
+  }
+
+  // The pages below node `nodo` that take their resources from it.
+  void paginas_que_heredan(pdf_obj* nodo, Usos& u, int nivel) {
+    if (nivel > static_cast<int>(limites::kProfundidadDeArboles)) return;
+    for (pdf_obj* h : elementos(resolver(obtener(nodo, "Kids")))) {
+      pdf_obj* hijo = resolver(h);
+      if (!es_dict(hijo) || obtener(hijo, "Resources") != nullptr) continue;
+      if (obtener(hijo, "Kids") != nullptr) {
+        paginas_que_heredan(hijo, u, nivel + 1);
+      } else {
+        contenido_de_pagina(hijo, u);
+      }
+    }
+  }
+
+  // What draws with the resources `holder` names under `clave` (/Resources
+  // or /DR): a page, the pages below a node, a form or an appearance, the
+  // form's fields.
+  void de_quien(int num_holder, pdf_obj* holder, const std::string& clave, Usos& u) {
+    if (clave == "DR") {
+      aspectos(u);
+    } else if (flujo(holder)) {
+      nombres_de_flujo(num_holder, u);
+    } else if (obtener(holder, "Kids") != nullptr) {
+      paginas_que_heredan(holder, u, 0);
+    } else {
+      contenido_de_pagina(holder, u);
+    }
+  }
+
+  // Every stream drawn with resource dictionary `num`, or with the one that
+  // holds `num` as a kind, found up the objects that refer to it, and the
+  // forms it binds that take the resources of what draws them.
+  void usuarios(int num, Usos& u, int nivel) {
+    if (nivel > 2) return;
+    const auto it = p_.objetos.find(num);
+    if (it == p_.objetos.end()) return;
+    const auto es_num = [&](pdf_obj* v) { return es_indirecto(v) && numero(v) == num; };
+    for (const int padre : it->second.padres) {
+      if (padre <= 0) continue;
+      const mupdf::Obj o = propio(f_, padre);
+      if (!es_dict(o.get())) continue;
+      const int n = mupdf::llamar([&](fz_context* c) { return pdf_dict_len(c, o.get()); });
+      for (int i = 0; i < n; ++i) {
+        const std::string k =
+            mupdf::llamar([&](fz_context* c) { return pdf_to_name(c, pdf_dict_get_key(c, o.get(), i)); });
+        pdf_obj* v = mupdf::llamar([&](fz_context* c) { return pdf_dict_get_val(c, o.get(), i); });
+        const bool recursos = k == "Resources" || k == "DR";
+        if (es_num(v) && recursos) {
+          de_quien(padre, o.get(), k, u);
+        } else if (es_num(v) && es_tipo(k)) {
+          usuarios(padre, u, nivel + 1);
+        } else if (recursos && !es_indirecto(v) &&
+                   std::any_of(std::begin(kTipos), std::end(kTipos), [&](std::string_view t) {
+                     return es_num(obtener(v, std::string(t).c_str()));
+                   })) {
+          de_quien(padre, o.get(), k, u);
+        }
+      }
+    }
+    formas_que_heredan(propio(f_, num).get(), u);
+  }
+
+  // The forms a resource dictionary (or its /XObject kind) binds without
+  // resources of their own: MuPDF draws them with those of what draws them.
+  void formas_que_heredan(pdf_obj* recursos, Usos& u) {
+    pdf_obj* x = resolver(obtener(recursos, "XObject"));
+    if (x == nullptr) x = recursos;
+    if (!es_dict(x)) return;
+    const int n = mupdf::llamar([&](fz_context* c) { return pdf_dict_len(c, x); });
+    for (int i = 0; i < n; ++i) {
+      pdf_obj* v = mupdf::llamar([&](fz_context* c) { return pdf_dict_get_val(c, x, i); });
+      if (es_indirecto(v) && flujo(v) && nombre_es(resolver(v), "Subtype", "Form") &&
+          obtener(resolver(v), "Resources") == nullptr)
+        nombres_de_flujo(numero(v), u);
+    }
+  }
+
+  // The /DA of the fields a reader draws from their value: those without
+  // an appearance of their own, or all of them under /NeedAppearances.
+  void aspectos(Usos& u) const {
+    pdf_obj* form = resolver(obtener(resolver(obtener(trailer(f_), "Root")), "AcroForm"));
+    const bool todos = activa(obtener(form, "NeedAppearances"));
+    const auto da = [&](pdf_obj* o) {
+      pdf_obj* t = resolver(obtener(o, "DA"));
+      if (!mupdf::llamar([&](fz_context* c) { return pdf_is_string(c, t); })) return;
+      const char* d = mupdf::llamar([&](fz_context* c) { return pdf_to_str_buf(c, t); });
+      const std::size_t largo = mupdf::llamar([&](fz_context* c) { return pdf_to_str_len(c, t); });
+      nombres_en(std::string_view(d, largo), u.aspecto);
+    };
+    bool alguno = false;
+    for (const Campo& c : firma_digital::campos(f_)) {
+      pdf_obj* w = widget_de(c.objeto);
+      if (!todos && obtener(resolver(obtener(w, "AP")), "N") != nullptr) continue;
+      alguno = true;
+      da(w);
+      pdf_obj* x = c.objeto;
+      for (int i = 0; x != nullptr && i < limites::kNivelesDeHerencia; ++i) {
+        da(x);
+        x = resolver(obtener(x, "Parent"));
+      }
+    }
+    if (alguno) da(form);
   }
 
   // Resources added beside a signature or a fill go with it, unless they
@@ -802,6 +1076,8 @@ class Juez::Reglas {
   pdf_document* f_;
   pdf_document* s_;
   std::set<int> tapadas_;
+  std::set<int> firmas_;
+  std::set<int> libres_;
   const std::map<int, Cambio>& cambios_;
   const papeles::Papeles& p_;
   bool dss_bien_;
@@ -816,6 +1092,10 @@ Juez::Juez(pdf_document* f, pdf_document* s, const std::map<int, Cambio>& cambio
 Juez::~Juez() = default;
 
 const std::set<int>& Juez::tapadas() const { return reglas_->tapadas(); }
+
+const std::set<int>& Juez::firmas() const { return reglas_->firmas(); }
+
+const std::set<int>& Juez::libres() const { return reglas_->libres(); }
 
 bool Juez::llevado(int num, const papeles::Papel& papel) const { return reglas_->llevado(num, papel); }
 

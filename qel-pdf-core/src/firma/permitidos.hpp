@@ -62,6 +62,14 @@ class Juez {
   // may alter: a signature's, a filled field's, an annotation's.
   const std::set<int>& tapadas() const;
 
+  // The widgets of the signatures and time stamps made later, which are
+  // among `tapadas`.
+  const std::set<int>& firmas() const;
+
+  // The resource dictionaries whose changed names nothing drawn names: the
+  // change alters no page.
+  const std::set<int>& libres() const;
+
   // An object that is new and that only changed objects refer to is part of
   // their change, which is judged where they are.
   bool llevado(int num, const papeles::Papel& papel) const;

@@ -1,7 +1,9 @@
 #include "firma/revisiones.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string_view>
@@ -321,14 +323,16 @@ struct Revisiones::Estado {
   std::optional<papeles::Papeles> papeles;
   std::optional<bool> dss_bien;
   valores::Presupuesto presupuesto{limites::kBytesComparados};
-  // The whole file once more, only to draw: drawing makes appearances for
-  // widgets that have none, which the readings compared must not see. Its
-  // pages are drawn once for every signature. The signed revision is drawn
-  // in its own reading once its analysis is done, which is kept: a
-  // signature dictionary that several fields share is analysed once.
+  // The whole file once more, and the signed revision, only to draw:
+  // drawing makes appearances for widgets that have none, which the
+  // readings compared must not see. An analysis is kept: a signature dictionary that
+  // several fields share is analysed once.
   std::optional<Abierto> para_dibujar;
-  std::map<std::uint32_t, dibujo::Dibujo> dibujos;
+  std::optional<std::pair<std::uint64_t, Abierto>> firmada_para_dibujar;
   std::map<std::uint64_t, Revisiones::Resultado> analizados;
+  // When the drawing of every signature's comparison must have ended: set
+  // as the first page is drawn, one for the whole verification.
+  std::optional<std::chrono::steady_clock::time_point> plazo_de_dibujo;
 
   std::span<const std::uint8_t> todo() const { return *bytes; }
 
@@ -363,16 +367,33 @@ struct Revisiones::Estado {
     return *para_dibujar;
   }
 
+  Abierto& dibujable_hasta(std::uint64_t fin) {
+    if (!firmada_para_dibujar || firmada_para_dibujar->first != fin)
+      firmada_para_dibujar.emplace(fin,
+                                   abrir(todo().first(static_cast<std::size_t>(fin)), false, contrasena));
+    return firmada_para_dibujar->second;
+  }
+
+  // Time is left to draw one more page.
+  bool a_tiempo() {
+    const auto ahora = std::chrono::steady_clock::now();
+    if (!plazo_de_dibujo) plazo_de_dibujo = ahora + limites::kTiempoDeDibujoComparado;
+    return ahora < *plazo_de_dibujo;
+  }
+
   Resultado analizar(std::uint64_t fin);
   bool oculto(std::uint64_t fin);
 
   enum class Comparacion : std::uint8_t { Iguales, Distintas, SinComprobar };
   struct Dibujada {
     Comparacion como = Comparacion::Iguales;
-    int seccion = -1;  // for Distintas: the section of the change that reached the page
+    int seccion = -1;                    // for Distintas: the section of the change that reached the page
+    std::vector<std::uint32_t> paginas;  // for Distintas: the pages drawn otherwise, from 1
+    std::set<int> cubren;                // the sections whose signatures cover signed ink
   };
   Dibujada comparar_paginas(std::uint64_t fin, const std::map<int, int>& paginas,
-                            const std::set<int>& tapadas);
+                            const std::map<int, int>& con_firmas, const std::set<int>& tapadas,
+                            const std::set<int>& firmas);
 };
 
 namespace {
@@ -397,10 +418,11 @@ pdf_obj* formulario(pdf_document* d) {
 // appearance of their own, changed: its /DA, /NeedAppearances, or its /DR
 // wherever it is stored. The section of the change, if any.
 std::optional<int> defectos_cambiados(pdf_document* f, pdf_document* s, const std::map<int, Cambio>& cambios,
-                                      const papeles::Papeles& p) {
+                                      const papeles::Papeles& p, const std::set<int>& libres) {
   for (const auto& [num, cambio] : cambios) {
     const auto papel = p.objetos.find(num);
-    if (papel != p.objetos.end() && (papel->second.roles & papeles::kRecursosFormulario) != 0)
+    if (papel != p.objetos.end() && (papel->second.roles & papeles::kRecursosFormulario) != 0 &&
+        !libres.contains(num))
       return cambio.seccion;
   }
   for (const std::string& k : valores::claves_distintas(formulario(f), formulario(s))) {
@@ -432,27 +454,51 @@ bool solo_tapado(pdf_document* f, pdf_document* s, int num, const papeles::Papel
   return es_dict(b.get()) && claves == std::vector<std::string>{"Annots"};
 }
 
-// The pages whose drawing a changed object takes part in, found up the
-// objects that refer to it, each with the section of the first change that
-// reached it. A change to the form's defaults reaches every page a widget
-// of the form is on; one `solo_tapado` reaches none. Nothing when more
-// objects are visited than the walk of the whole document allows.
+bool activa(pdf_obj* o) {
+  pdf_obj* v = valores::resolver(o);
+  return mupdf::llamar([&](fz_context* c) { return pdf_is_bool(c, v) && pdf_to_bool(c, v); }) != 0;
+}
+
+// The pages objects `pendientes` (each with a section) take part in the
+// drawing of, found up the objects that refer to them, each with the
+// section of the first that reached it. Nothing when more objects are
+// visited than the walk of the whole document allows.
+std::optional<std::map<int, int>> subir_a_paginas(pdf_document* f, const papeles::Papeles& p,
+                                                  std::vector<std::pair<int, int>> pendientes);
+
+// The pages whose drawing a changed object takes part in, each with the
+// section of the first change that reached it. A change to the form's
+// defaults reaches every page a widget it can alter is on: one without an
+// appearance of its own, or any under /NeedAppearances; one `solo_tapado`,
+// or a name nothing drawn names (`libres`), reaches none.
 std::optional<std::map<int, int>> paginas_tocadas(pdf_document* f, pdf_document* s,
                                                   const std::map<int, Cambio>& cambios,
-                                                  const papeles::Papeles& p, const std::set<int>& tapadas) {
+                                                  const papeles::Papeles& p, const std::set<int>& tapadas,
+                                                  const std::set<int>& libres) {
   std::vector<std::pair<int, int>> pendientes;
   for (const auto& [num, cambio] : cambios) {
     const auto papel = p.objetos.find(num);
-    if (papel != p.objetos.end() && (papel->second.roles & kDibujable) != 0 &&
+    if (papel != p.objetos.end() && (papel->second.roles & kDibujable) != 0 && !libres.contains(num) &&
         !solo_tapado(f, s, num, papel->second, tapadas))
       pendientes.emplace_back(num, cambio.seccion);
   }
-  if (const auto seccion = defectos_cambiados(f, s, cambios, p)) {
+  if (const auto seccion = defectos_cambiados(f, s, cambios, p, libres)) {
+    const bool todos = activa(obtener(formulario(f), "NeedAppearances")) ||
+                       activa(obtener(formulario(s), "NeedAppearances"));
     for (const Campo& c : campos(f)) {
-      const int n = mupdf::llamar([&](fz_context* x) { return pdf_to_num(x, widget_de(c.objeto)); });
+      pdf_obj* w = widget_de(c.objeto);
+      if (!todos && obtener(valores::resolver(obtener(w, "AP")), "N") != nullptr) continue;
+      // The widget's own number: a dictionary read through its reference
+      // has none of its own to give.
+      const int n = mupdf::llamar([&](fz_context* x) { return pdf_obj_parent_num(x, w); });
       if (n > 0) pendientes.emplace_back(n, *seccion);
     }
   }
+  return subir_a_paginas(f, p, std::move(pendientes));
+}
+
+std::optional<std::map<int, int>> subir_a_paginas(pdf_document* f, const papeles::Papeles& p,
+                                                  std::vector<std::pair<int, int>> pendientes) {
   std::map<int, int> paginas;
   std::set<int> vistos;
   while (!pendientes.empty()) {
@@ -475,42 +521,79 @@ std::optional<std::map<int, int>> paginas_tocadas(pdf_document* f, pdf_document*
 }  // namespace
 
 // Each page drawn as the signature ending at `fin` signed it and as the
-// file stands, outside the rectangles of `tapadas`.
+// file stands, both without the widgets and annotations of `tapadas`, as
+// the page shows it and, where that differs, as it prints. On the pages of
+// `con_firmas` the later signatures' widgets (`firmas`) are drawn too, to
+// see whether they paint over what the signed page inked. Every page is
+// drawn within the one deadline of the verification, checked before each.
 Revisiones::Estado::Dibujada Revisiones::Estado::comparar_paginas(std::uint64_t fin,
                                                                   const std::map<int, int>& paginas,
-                                                                  const std::set<int>& tapadas) {
-  if (paginas.empty()) return {};
-  if (paginas.size() > limites::kPaginasDibujadas) return {Comparacion::SinComprobar};
+                                                                  const std::map<int, int>& con_firmas,
+                                                                  const std::set<int>& tapadas,
+                                                                  const std::set<int>& firmas) {
+  std::map<int, int> todas = paginas;
+  todas.insert(con_firmas.begin(), con_firmas.end());
+  Dibujada d;
+  if (todas.empty()) return d;
   Abierto& ahora = dibujable();
-  Abierto& firmado = hasta(fin);
-  if (!ahora.doc || !firmado.doc) return {Comparacion::SinComprobar};
+  Abierto& firmado = dibujable_hasta(fin);
+  if (!ahora.doc || !firmado.doc) {
+    d.como = Comparacion::SinComprobar;
+    return d;
+  }
+  std::set<int> sin_firmas;
+  std::set_difference(tapadas.begin(), tapadas.end(), firmas.begin(), firmas.end(),
+                      std::inserter(sin_firmas, sin_firmas.end()));
+  const auto distinta = [&](int seccion, int i) {
+    if (d.como != Comparacion::Distintas) d.seccion = seccion;
+    d.como = Comparacion::Distintas;
+    d.paginas.push_back(static_cast<std::uint32_t>(i) + 1);
+  };
+  // Past the deadline what was found stands; what was not drawn is unknown.
+  const auto sin_tiempo = [&] {
+    if (d.como != Comparacion::Distintas) d.como = Comparacion::SinComprobar;
+    return d;
+  };
   try {
-    for (const auto& [num, seccion] : paginas) {
-      const auto indice = [&](pdf_document* d) {
-        mupdf::Obj o(mupdf::llamar([&](fz_context* c) { return pdf_new_indirect(c, d, num, 0); }));
-        return mupdf::llamar([&](fz_context* c) { return pdf_lookup_page_number(c, d, o.get()); });
+    const int paginas_firmadas =
+        mupdf::llamar([&](fz_context* c) { return pdf_count_pages(c, firmado.doc.get()); });
+    for (const auto& [num, seccion] : todas) {
+      const auto indice = [&](pdf_document* doc) {
+        mupdf::Obj o(mupdf::llamar([&](fz_context* c) { return pdf_new_indirect(c, doc, num, 0); }));
+        return mupdf::llamar([&](fz_context* c) { return pdf_lookup_page_number(c, doc, o.get()); });
       };
       const int i = indice(ahora.doc.get());
       if (i < 0) continue;
       // A page written directly in its node when signed, and numbered
       // since, is found by its place.
       const int j = es_nulo(firmado.doc.get(), num) ? i : indice(firmado.doc.get());
-      const int paginas_firmadas =
-          mupdf::llamar([&](fz_context* c) { return pdf_count_pages(c, firmado.doc.get()); });
-      if (j != i || i >= paginas_firmadas) return {Comparacion::Distintas, seccion};
+      if (j != i || i >= paginas_firmadas) {
+        distinta(seccion, i);
+        continue;
+      }
       const auto n = static_cast<std::uint32_t>(i);
-      auto hecho = dibujos.find(n);
-      if (hecho == dibujos.end()) hecho = dibujos.emplace(n, dibujo::dibujar(ahora.doc.get(), n)).first;
-      const dibujo::Dibujo antes = dibujo::dibujar(firmado.doc.get(), n);
-      auto fuera = dibujo::rectangulos(ahora.doc.get(), n, hecho->second.escala, tapadas);
-      const auto mas = dibujo::rectangulos(firmado.doc.get(), n, antes.escala, tapadas);
-      fuera.insert(fuera.end(), mas.begin(), mas.end());
-      if (dibujo::distintos(hecho->second, antes, fuera)) return {Comparacion::Distintas, seccion};
+      std::vector<dibujo::Uso> usos{dibujo::Uso::Pantalla};
+      if (dibujo::usos_distintos(ahora.doc.get(), n) || dibujo::usos_distintos(firmado.doc.get(), n))
+        usos.push_back(dibujo::Uso::Impresion);
+      bool otra = false;
+      for (const dibujo::Uso uso : usos) {
+        if (!a_tiempo()) return sin_tiempo();
+        const dibujo::Dibujo antes = dibujo::dibujar(firmado.doc.get(), n, uso, tapadas);
+        const dibujo::Dibujo despues = dibujo::dibujar(ahora.doc.get(), n, uso, tapadas);
+        otra = otra || dibujo::distintos(antes, despues);
+        const auto firma = con_firmas.find(num);
+        if (firma == con_firmas.end() || d.cubren.contains(firma->second)) continue;
+        if (!a_tiempo()) return sin_tiempo();
+        const dibujo::Dibujo con = dibujo::dibujar(ahora.doc.get(), n, uso, sin_firmas);
+        if (dibujo::cubre(con, despues, antes)) d.cubren.insert(firma->second);
+      }
+      if (otra) distinta(seccion, i);
     }
   } catch (const mupdf::Fallo&) {
-    return {Comparacion::SinComprobar};
+    return sin_tiempo();
   }
-  return {};
+  std::sort(d.paginas.begin(), d.paginas.end());
+  return d;
 }
 
 // Whether a reader that rebuilds the file from its object bodies would show
@@ -639,14 +722,26 @@ Revisiones::Resultado Revisiones::Estado::analizar(std::uint64_t fin) {
   const bool explicado =
       std::none_of(por_seccion.begin(), por_seccion.end(), [](const auto& s) { return s.second.r.otros; });
   if (explicado && !presupuesto.agotado) {
-    Dibujada d{Comparacion::SinComprobar};
+    Dibujada d;
+    d.como = Comparacion::SinComprobar;
     try {
-      if (const auto paginas = paginas_tocadas(f.doc.get(), s.doc.get(), lista, p, juez.tapadas()))
-        d = comparar_paginas(fin, *paginas, juez.tapadas());
+      const auto paginas = paginas_tocadas(f.doc.get(), s.doc.get(), lista, p, juez.tapadas(), juez.libres());
+      std::vector<std::pair<int, int>> widgets;
+      for (const int w : juez.firmas())
+        widgets.emplace_back(w, lista.contains(w) ? lista.at(w).seccion : kSinSeccion);
+      const auto con_firmas = subir_a_paginas(f.doc.get(), p, std::move(widgets));
+      if (paginas && con_firmas)
+        d = comparar_paginas(fin, *paginas, *con_firmas, juez.tapadas(), juez.firmas());
     } catch (const mupdf::Fallo&) {
       // What cannot be read to find the pages cannot be drawn either.
     }
-    if (d.como == Comparacion::Distintas) de_seccion(d.seccion).r.otros = true;
+    if (d.como == Comparacion::Distintas) {
+      RevisionPosterior& r = de_seccion(d.seccion).r;
+      r.otros = true;
+      r.contenido = true;
+      r.paginas = d.paginas;
+    }
+    for (const int seccion : d.cubren) de_seccion(seccion).r.cubre = true;
     if (d.como == Comparacion::SinComprobar) resultado.legibles = false;
   }
   const bool con_firmas = std::any_of(por_seccion.begin(), por_seccion.end(),

@@ -82,6 +82,18 @@ struct EstadoFirma {
   bool cambios_sin_comprobar = false;
   // Later signatures whose widgets draw on a page.
   std::uint32_t firmas_visibles_despues = 0;
+  // A later revision changed what a page shows, prints or copies beyond
+  // what the closed list of allowed changes explains (counted in
+  // `otros_cambios_despues` too), and the pages (1-based) it drew otherwise.
+  bool contenido_cambiado = false;
+  std::vector<std::uint32_t> paginas_cambiadas;
+  // A later signature or time stamp paints over what the signed page inked:
+  // a warning, not a broken signature.
+  bool cubierto_despues = false;
+  // Later revisions that only add or change annotations, and those that
+  // only fill form fields (both counted in `otros_cambios_despues` too).
+  std::uint32_t anotaciones_despues = 0;
+  std::uint32_t formularios_despues = 0;
 
   // Keys in field order.
   nlohmann::ordered_json a_json() const;
