@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "imagen_declarada.hpp"
+#include "lexico.hpp"
 #include "operandos.hpp"
 #include "qel_pdf_core/limites.hpp"
 
@@ -13,14 +14,9 @@ namespace qel_pdf_core::contenido_abierto {
 
 namespace {
 
-bool blanco(char c) { return c == '\0' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
-
-bool delimitador(char c) {
-  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' ||
-         c == '/' || c == '%';
-}
-
-bool regular(char c) { return !blanco(c) && !delimitador(c); }
+using lexico::blanco;
+using lexico::delimitador;
+using lexico::regular;
 
 // An array or a dictionary left open, and for a dictionary how many objects
 // it holds so far: an odd count leaves a key waiting for its value.

@@ -5,18 +5,15 @@
 #include <utility>
 #include <vector>
 
+#include "lexico.hpp"
+
 namespace qel_pdf_core::operandos {
 
 namespace {
 
-bool blanco(char c) { return c == '\0' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
-
-bool delimitador(char c) {
-  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' ||
-         c == '/' || c == '%';
-}
-
-bool regular(char c) { return !blanco(c) && !delimitador(c); }
+using lexico::blanco;
+using lexico::delimitador;
+using lexico::regular;
 
 // What an operand is, as poppler checks it.
 enum class Tipo : char { Numero = 'N', Nombre = 'M', Cadena = 'S', Arreglo = 'A', Dict = 'D', Otro = 'O' };

@@ -139,12 +139,12 @@ void marcar(std::vector<std::uint8_t>& zonas, const fz_pixmap& pixmap, float esc
     }
 }
 
+}  // namespace
+
 const unsigned char* muestra(const fz_pixmap& p, int x, int y) {
   return p.samples + static_cast<std::ptrdiff_t>(y) * p.stride + static_cast<std::ptrdiff_t>(x) * p.n;
 }
 
-// Whether `a`'s pixel at (x, y) lies, in every channel, within `umbral` of
-// the range `b` has within a pixel of it.
 bool cerca(const fz_pixmap& a, const fz_pixmap& b, int x, int y, int umbral) {
   const unsigned char* v = muestra(a, x, y);
   for (int k = 0; k < 3; ++k) {
@@ -158,6 +158,8 @@ bool cerca(const fz_pixmap& a, const fz_pixmap& b, int x, int y, int umbral) {
   }
   return true;
 }
+
+namespace {
 
 // Whether the square at (x, y) holds a pixel of an image written again and
 // none free to change.

@@ -26,6 +26,14 @@
 
 namespace qel_pdf_core::editar::aplicar {
 
+// The sample of pixel (x, y) of an RGB pixmap.
+const unsigned char* muestra(const fz_pixmap& p, int x, int y);
+
+// Whether `a`'s pixel at (x, y) lies, in every channel, within `umbral` of
+// the range `b` has within a pixel of it: an edge drawn again moves by less
+// than that, anti-aliased a little differently.
+bool cerca(const fz_pixmap& a, const fz_pixmap& b, int x, int y, int umbral);
+
 class Promesa {
  public:
   // The page `pagina` as it is before anything under `tapas` (display

@@ -24,27 +24,6 @@ mupdf::Pixmap dibujo(fz_page* pagina, float escala) {
   }));
 }
 
-const unsigned char* muestra(const fz_pixmap& p, int x, int y) {
-  return p.samples + static_cast<std::ptrdiff_t>(y) * p.stride + static_cast<std::ptrdiff_t>(x) * p.n;
-}
-
-// Whether `a`'s pixel at (x, y) lies, in every channel, within the
-// promise's threshold of the range `b` has within a pixel of it: a real
-// written back moves an edge by less than that.
-bool cerca(const fz_pixmap& a, const fz_pixmap& b, int x, int y) {
-  const unsigned char* v = muestra(a, x, y);
-  for (int k = 0; k < 3; ++k) {
-    int menor = 255, mayor = 0;
-    for (int j = std::max(0, y - 1); j <= std::min(b.h - 1, y + 1); ++j)
-      for (int i = std::max(0, x - 1); i <= std::min(b.w - 1, x + 1); ++i) {
-        menor = std::min<int>(menor, muestra(b, i, j)[k]);
-        mayor = std::max<int>(mayor, muestra(b, i, j)[k]);
-      }
-    if (v[k] + Promesa::kUmbral < menor || v[k] > mayor + Promesa::kUmbral) return false;
-  }
-  return true;
-}
-
 // The page's /Contents without the stream before its own and the one after
 // that the edit added; false when it is not such an array.
 bool sin_lo_anadido(pdf_document* d, std::uint32_t indice) {
@@ -98,7 +77,7 @@ Res<void> Releida::igual(pdf_document* escrito, std::uint32_t indice) const {
     // Most rows are drawn alike, byte for byte.
     if (std::memcmp(muestra(a, 0, y), muestra(b, 0, y), static_cast<std::size_t>(a.w * a.n)) == 0) continue;
     for (int x = 0; x < a.w; ++x) {
-      if (cerca(a, b, x, y) && cerca(b, a, x, y)) continue;
+      if (cerca(a, b, x, y, Promesa::kUmbral) && cerca(b, a, x, y, Promesa::kUmbral)) continue;
       if (distintos++ == 0) x0 = x, y0 = y;
     }
   }

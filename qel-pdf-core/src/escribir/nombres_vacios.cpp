@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "lexico.hpp"
 #include "pdf_objetos.hpp"
 
 namespace qel_pdf_core::escribir {
@@ -17,14 +18,9 @@ using namespace objetos;
 
 namespace {
 
-bool blanco(char c) { return c == '\0' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
-
-bool delimitador(char c) {
-  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' ||
-         c == '/' || c == '%';
-}
-
-bool regular(char c) { return !blanco(c) && !delimitador(c); }
+using lexico::blanco;
+using lexico::delimitador;
+using lexico::regular;
 
 bool vacio(pdf_obj* clave) {
   return mupdf::leer(
