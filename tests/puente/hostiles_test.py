@@ -408,6 +408,11 @@ ESPERADOS = {
     # refuses the page.
     **{("imagen_%s.pdf" % f, orden): ("ImagenGrande", "")
        for f in ("jbig2", "jbig2_globales", "jpx") for orden in LECTURAS + ("editar", "tapar", "firmar")},
+    # The CCITT and JPEG images hold no data a decoder can read (sixteen zero
+    # bytes; a frame header with no scan): a cover over part of them would
+    # blank what cannot be read, so it is refused in words.
+    **{("imagen_%s.pdf" % f, "tapar"): ("FormatoNoAdmitido", "una imagen que este programa no puede leer")
+       for f in ("ccitt", "dct")},
     **{("contenido_%s.pdf" % f, orden): ("Corrupt", "está codificado como imagen")
        for f in ("jbig2", "ccitt", "dct", "jpx") for orden in LECTURAS + ("editar", "tapar", "firmar")},
     **{("en_linea_jbig2.pdf", orden): ("Corrupt", "una imagen en línea")
