@@ -13,6 +13,7 @@
 
 #include "presupuesto.hpp"
 #include "qel_pdf_core/limites.hpp"
+#include "secciones.hpp"
 #include "trabajo.hpp"
 
 namespace qel_pdf_core::mupdf {
@@ -221,10 +222,7 @@ std::vector<std::uint8_t> copiar(fz_buffer* buffer) {
   return std::vector<std::uint8_t>(datos, datos + largo);
 }
 
-Documento abrir_pdf(const std::vector<std::uint8_t>& bytes) {
-  Stream flujo(llamar([&](fz_context* c) { return fz_open_memory(c, bytes.data(), bytes.size()); }));
-  return Documento(llamar([&](fz_context* c) { return pdf_open_document_with_stream(c, flujo.get()); }));
-}
+Documento abrir_pdf(const std::vector<std::uint8_t>& bytes) { return secciones::abrir({bytes}); }
 
 Res<Documento> abrir_con_contrasena(const std::vector<std::uint8_t>& bytes,
                                     const std::optional<std::string>& contrasena) {

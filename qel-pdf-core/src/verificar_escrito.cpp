@@ -11,6 +11,7 @@
 #include "guardado.hpp"
 #include "mupdf.hpp"
 #include "qel_pdf_core/limites.hpp"
+#include "secciones.hpp"
 
 namespace qel_pdf_core::verificar {
 
@@ -30,11 +31,6 @@ std::optional<EngineError> de_prueba() {
   std::lock_guard cerrojo(prueba_mutex);
   if (!fallo_de_prueba || pasan_de_prueba-- > 0) return std::nullopt;
   return fallo_de_prueba;
-}
-
-mupdf::Documento abrir(fz_stream* flujo) {
-  return mupdf::Documento(
-      mupdf::llamar([&](fz_context* c) { return pdf_open_document_with_stream(c, flujo); }));
 }
 
 Res<void> autenticar(pdf_document* d, const std::optional<std::string>& contrasena) {
@@ -195,12 +191,12 @@ bool leer_seccion(pdf_document* d) {
   return arbol;
 }
 
-// The check of a file MuPDF reads through `flujo`; `seccion`: an update,
-// whose newest section's objects are read first, and whose page tree is
-// walked only where the update changed it.
-Res<void> comprobar_flujo(fz_stream* flujo, const Esperado& esperado, bool seccion) {
+// The check of the file `partes` make; `seccion`: an update, whose newest
+// section's objects are read first, and whose page tree is walked only where
+// the update changed it.
+Res<void> comprobar_partes(const secciones::Partes& partes, const Esperado& esperado, bool seccion) {
   try {
-    mupdf::Documento d = abrir(flujo);
+    mupdf::Documento d = secciones::abrir(partes);
     if (d->repair_attempted) return fallo(no_valido("solo se abre reparándolo"));
     if (auto r = autenticar(d.get(), esperado.contrasena); !r) return r;
     const bool arbol = !seccion || leer_seccion(d.get());
@@ -217,23 +213,12 @@ Res<void> comprobar_flujo(fz_stream* flujo, const Esperado& esperado, bool secci
 }  // namespace
 
 Res<void> escrito(std::span<const std::uint8_t> bytes, const Esperado& esperado) {
-  try {
-    const mupdf::Stream flujo(
-        mupdf::llamar([&](fz_context* c) { return fz_open_memory(c, bytes.data(), bytes.size()); }));
-    return comprobar_flujo(flujo.get(), esperado, false);
-  } catch (const mupdf::Fallo& f) {
-    return fallo(no_valido(f.what()));
-  }
+  return comprobar_partes({bytes}, esperado, false);
 }
 
 Res<void> escrito(const types::Incremental& archivo, const Esperado& esperado) {
   if (archivo.original->empty()) return escrito(archivo.anadido, esperado);
-  try {
-    const mupdf::Stream flujo = guardado::unidos(*archivo.original, archivo.anadido);
-    return comprobar_flujo(flujo.get(), esperado, true);
-  } catch (const mupdf::Fallo& f) {
-    return fallo(no_valido(f.what()));
-  }
+  return comprobar_partes({*archivo.original, archivo.anadido}, esperado, true);
 }
 
 std::optional<std::string> ultimo_contenido(pdf_document* documento, std::uint32_t pagina) {

@@ -54,6 +54,16 @@ inline constexpr std::uint64_t kBytesDeArchivo = std::uint64_t{2} << 30;
 // Test: Doc.AbrirDaElResultadoOElErrorQueCorresponde (en_1019.pdf, en_1020.pdf).
 inline constexpr std::size_t kVentanaCabecera = 1024;
 
+// A cross-reference chain of more sections than this is read by the core and
+// joined into one section under the newest (secciones.hpp): MuPDF 1.21 walks
+// every section from the newest at each lookup of an object, so its cost grows
+// with the number of sections times the number of objects. Updates in common
+// use add one section each, and documents signed and updated many times have
+// tens; at 256 MuPDF's walk still costs little, and below it every file is
+// read by MuPDF alone, as it always was.
+// Tests: Secciones.LaLecturaUnidaEsLaDeMupdf, Secciones.CienMilSeccionesSeAbren.
+inline constexpr int kSeccionesSinUnir = 256;
+
 // The depth of the walk over /AcroForm /Fields and their /Kids, which tells
 // whether a document has signature fields and signed ones. Real forms nest a
 // few levels, one per part of a field's dotted name; the walk recurses once per
