@@ -231,4 +231,39 @@ TEST(Secciones, CienMilSeccionesSeAbren) {
   ASSERT_TRUE(pagina) << pagina.error().mensaje();
 }
 
+// A small red PNG for a hand signature.
+std::vector<std::uint8_t> firma_png() {
+  mupdf::Pixmap p(mupdf::llamar([](fz_context* c) {
+    fz_pixmap* x = fz_new_pixmap(c, fz_device_rgb(c), 40, 20, nullptr, 0);
+    fz_clear_pixmap_with_value(c, x, 0);
+    return x;
+  }));
+  for (int i = 0; i < 40 * 20; ++i) p->samples[i * 3] = 255;
+  mupdf::Buffer b(mupdf::llamar(
+      [&](fz_context* c) { return fz_new_buffer_from_pixmap_as_png(c, p.get(), fz_default_color_params); }));
+  return mupdf::copiar(b.get());
+}
+
+// A hand signature on a file of 100,000 one-object sections, opened in the
+// core's way, is a file qpdf checks and mutool draws without an error.
+TEST(Secciones, CienMilSeccionesSeFirmanAMano) {
+  pruebas::Carpeta tmp;
+  const auto origen = tmp / "secciones.pdf";
+  pruebas::escribir(origen, una_por_seccion(100000));
+  auto d = doc::Doc::abrir(origen.string());
+  ASSERT_TRUE(d) << d.error().mensaje();
+  engine::Estado estado;
+  estado.docs.emplace(1, std::move(*d));
+  const auto destino = tmp / "firmado.pdf";
+  const auto r =
+      estampar::estampar(estado, 1, {firma_png()}, {{0, 0, {60, 70, 160, 120}, 0}}, {}, destino.string());
+  ASSERT_TRUE(r) << r.error().mensaje();
+  const auto qpdf = pruebas::ejecutar("qpdf --check " + citar(destino.string()));
+  EXPECT_EQ(qpdf.estado, 0) << qpdf.texto;
+  const auto mutool =
+      pruebas::ejecutar("mutool draw -o /dev/null -F ppm " + citar(destino.string()) + " 1-N");
+  EXPECT_EQ(mutool.estado, 0) << mutool.texto;
+  EXPECT_EQ(mutool.texto.find("error"), std::string::npos) << mutool.texto;
+}
+
 }  // namespace

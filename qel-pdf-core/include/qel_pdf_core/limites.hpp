@@ -61,7 +61,8 @@ inline constexpr std::size_t kVentanaCabecera = 1024;
 // use add one section each, and documents signed and updated many times have
 // tens; at 256 MuPDF's walk still costs little, and below it every file is
 // read by MuPDF alone, as it always was.
-// Tests: Secciones.LaLecturaUnidaEsLaDeMupdf, Secciones.CienMilSeccionesSeAbren.
+// Tests: Secciones.LaLecturaUnidaEsLaDeMupdf, Secciones.CienMilSeccionesSeAbren,
+// Secciones.CienMilSeccionesSeFirmanAMano.
 inline constexpr int kSeccionesSinUnir = 256;
 
 // The depth of the walk over /AcroForm /Fields and their /Kids, which tells
