@@ -3,7 +3,8 @@
 // /XRefStm, as word processors write them, and updates in either style), and
 // a file with a damaged object that nothing refers to, each signed by the
 // test PKI's signer: hand signing, a mark and a second signature are written
-// after them, and every signature stays valid to pdfsig and to ours. And a
+// after them, and every signature stays valid to pdfsig and to ours; so too
+// for a file signed after hundreds of one-object updates. And a
 // long-term signature whose security store is refused when read back writes
 // nothing.
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include "firmante_prueba.hpp"
 #include "par.hpp"
 #include "pdf_a_mano.hpp"
+#include "qel_pdf_core/limites.hpp"
 #include "qel_pdf_firma/pades.hpp"
 #include "redes.hpp"
 #include "verificar_escrito.hpp"
@@ -112,6 +114,15 @@ TEST_F(Actualizaciones, CadaDisposicionFirmadaAdmiteUnaActualizacion) {
       {"a damaged object nothing refers to, then signed",
        [](Firmante& f) {
          return firmado(anexar(base(), {}, {.otras = {{19, 5}}}), f);
+       }},
+      // More sections than MuPDF is left to walk alone: the core reads them
+      // joined, and what it writes must still follow the signed bytes.
+      {"signed after hundreds of updates of one object each",
+       [](Firmante& f) {
+         Bytes pdf = base();
+         for (int k = 0; k < qel_pdf_core::limites::kSeccionesSinUnir + 44; ++k)
+           pdf = anexar(pdf, {{10, "<</N " + std::to_string(k) + ">>"}});
+         return firmado(pdf, f);
        }},
   };
   for (const Disposicion& d : disposiciones) {
