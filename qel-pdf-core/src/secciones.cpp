@@ -71,6 +71,12 @@ void buscar(fz_context* c, fz_stream* flujo, std::int64_t desplazamiento, int de
 void soltar(fz_context*, void* estado) { delete static_cast<Tramos*>(estado); }
 
 mupdf::Stream flujo_de(Partes partes, std::vector<std::uint8_t> anadido = {}) {
+  // One part alone is read as MuPDF reads memory.
+  if (partes.size() == 1 && anadido.empty()) {
+    const auto parte = partes.front();
+    return mupdf::Stream(
+        mupdf::llamar([&](fz_context* c) { return fz_open_memory(c, parte.data(), parte.size()); }));
+  }
   auto* t = new Tramos{std::move(partes), std::move(anadido)};
   return mupdf::Stream(mupdf::llamar([&](fz_context* c) {
     fz_stream* f = nullptr;
@@ -176,8 +182,9 @@ class Lector {
       if (sub.largo < 1 || sub.inicio > kMayorNumero || sub.inicio + sub.largo > kMayorNumero + 1)
         return std::nullopt;
       sub.entradas = p;
-      for (std::int64_t i = 0; i < sub.largo; ++i, p += kEntrada)
-        if (!entrada(p)) return std::nullopt;
+      // Skipped here, checked by `validas` once the chain is known long.
+      p += static_cast<std::size_t>(sub.largo) * kEntrada;
+      if (p > v_.size()) return std::nullopt;
       s.subsecciones.push_back(sub);
     }
     s.hasta = p;
@@ -197,6 +204,14 @@ class Lector {
       return std::nullopt;
     }
     return s;
+  }
+
+  // Whether every entry of the subsection has the form MuPDF reads without
+  // a guess.
+  bool validas(const Subseccion& sub) const {
+    for (std::int64_t i = 0; i < sub.largo; ++i)
+      if (!entrada(sub.entradas + static_cast<std::size_t>(i) * kEntrada)) return false;
+    return true;
   }
 
   // The type of the entry at `p`, and its offset.
@@ -300,10 +315,9 @@ std::optional<Union> unir(const Vista& v, fz_stream* flujo) {
 
   const auto largo = static_cast<std::int64_t>(v.size());
   std::unordered_set<std::int64_t> vistas;
-  std::vector<std::int64_t> ganadora;  // the winning entry of each object in the older sections
+  std::vector<std::vector<Subseccion>> listas;  // each section's, the newest first
   std::optional<Seccion> nueva;
   mupdf::Obj trailer_unida;
-  std::int64_t total = 0;  // the number of objects of the older sections
   int secciones = 0;
   const auto fuera = [&](std::size_t p) {
     const std::int64_t d = lector.desplazamiento(p);
@@ -321,21 +335,9 @@ std::optional<Union> unir(const Vista& v, fz_stream* flujo) {
         !entero(s->trailer.get(), "Prev", prev) || (prev && *prev <= 0) ||
         mupdf::leer([&](fz_context* c) { return pdf_dict_gets(c, s->trailer.get(), "XRefStm") != nullptr; }))
       return std::nullopt;
-    for (const auto& sub : s->subsecciones) {
+    for (const auto& sub : s->subsecciones)
       if (sub.inicio + sub.largo > *tamano) return std::nullopt;
-      if (secciones == 0) {
-        for (std::int64_t i = 0; i < sub.largo; ++i)
-          if (fuera(sub.entradas + static_cast<std::size_t>(i) * kEntrada)) return std::nullopt;
-        continue;
-      }
-      total = std::max(total, sub.inicio + sub.largo);
-      if (ganadora.size() < static_cast<std::size_t>(total))
-        ganadora.resize(static_cast<std::size_t>(total), -1);
-      for (std::int64_t i = 0; i < sub.largo; ++i) {
-        auto& g = ganadora[static_cast<std::size_t>(sub.inicio + i)];
-        if (g < 0) g = static_cast<std::int64_t>(sub.entradas) + i * static_cast<std::int64_t>(kEntrada);
-      }
-    }
+    listas.push_back(s->subsecciones);
     ofs = prev.value_or(0);
     if (secciones == 0) {
       u.prev = ofs;
@@ -347,6 +349,26 @@ std::optional<Union> unir(const Vista& v, fz_stream* flujo) {
     }
   }
   if (secciones <= limites::kSeccionesSinUnir || !nueva || !trailer_unida) return std::nullopt;
+
+  for (const auto& lista : listas)
+    for (const auto& sub : lista)
+      if (!lector.validas(sub)) return std::nullopt;
+  for (const auto& sub : listas.front())
+    for (std::int64_t i = 0; i < sub.largo; ++i)
+      if (fuera(sub.entradas + static_cast<std::size_t>(i) * kEntrada)) return std::nullopt;
+  // From the newest older section: the first entry of an object counts, as
+  // the first in a section does for MuPDF.
+  std::vector<std::int64_t> ganadora;
+  for (std::size_t k = 1; k < listas.size(); ++k) {
+    for (const auto& sub : listas[k]) {
+      const auto hasta = static_cast<std::size_t>(sub.inicio + sub.largo);
+      if (ganadora.size() < hasta) ganadora.resize(hasta, -1);
+      for (std::int64_t i = 0; i < sub.largo; ++i) {
+        auto& g = ganadora[static_cast<std::size_t>(sub.inicio + i)];
+        if (g < 0) g = static_cast<std::int64_t>(sub.entradas) + i * static_cast<std::int64_t>(kEntrada);
+      }
+    }
+  }
 
   std::size_t definidas = 0;
   for (std::size_t n = 0; n < ganadora.size(); ++n) {
