@@ -452,10 +452,13 @@ mupdf::Documento abrir(const Partes& partes) {
     u = unir(vista, flujo.get());
     if (!u) return abrir_flujo(flujo.get());
   }
-  {
+  // Whatever MuPDF does not read as planned is read again its own way.
+  try {
     mupdf::Stream unido = flujo_de(partes, std::move(u->anadido));
     mupdf::Documento d = abrir_flujo(unido.get());
     if (devolver(d.get(), *u, partes, static_cast<std::int64_t>(vista.size()))) return d;
+  } catch (const mupdf::Fallo& f) {
+    if (f.codigo() == mupdf::kSinPresupuesto || f.codigo() == mupdf::kDemasiadoGrande) throw;
   }
   mupdf::Stream flujo = flujo_de(partes);
   return abrir_flujo(flujo.get());
