@@ -5,8 +5,10 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -153,6 +155,9 @@ void pedir_url(Servidor& servidor, Salida& salida, const json& entrada) {
 
 int main(int argc, char** argv) {
   pthread_setname_np(pthread_self(), "qel-pdf-puente");
+  // A harness that drives hostile files may cut every request sooner.
+  if (const char* plazo = std::getenv("QEL_PLAZO_MS"); plazo != nullptr && std::atoi(plazo) > 0)
+    qel_pdf_core::engine::fijar_plazo(std::chrono::milliseconds(std::atoi(plazo)));
   Estado estado(qel_pdf::comandos::pdfs_de_argumentos(std::vector<std::string>(argv, argv + argc)));
   if (auto preparado = qel_pdf::comandos::preparar(estado); !preparado) {
     std::fprintf(stderr, "%s\n", preparado.error().c_str());
