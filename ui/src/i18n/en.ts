@@ -63,6 +63,7 @@ export const en = {
     BloqueCambio: "The text on the page has changed since it was read. Close and reopen the document, then try again.",
     Cancelado: "Canceled.",
     FormatoNoAdmitido: "This file's format can't be converted.",
+    TiempoAgotado: "This page takes too long to draw: drawing it was stopped so the other documents are not held up.",
     tapaPatron: "A cover lies over part of a fill that repeats one drawing holding text or images. The program can't remove only the copies under the cover without changing the others. The file isn't damaged: cover the whole fill or leave it outside the cover.",
     tapaMascara: "A cover lies over part of a transparency made of images. The program can't remove them only under the cover. The file isn't damaged: cover the whole area or leave it outside the cover.",
     tapaInexacta: "The file isn't damaged, but this part of the page can't be removed exactly without changing what lies around it. Try a cover over the whole line or image.",

@@ -65,6 +65,7 @@ export const es = {
     BloqueCambio: "El texto de la página cambió desde que se leyó. Cierre y vuelva a abrir el documento e inténtelo de nuevo.",
     Cancelado: "Se canceló.",
     FormatoNoAdmitido: "El archivo no es de un formato que se pueda convertir.",
+    TiempoAgotado: "La página tarda demasiado en dibujarse: se dejó de dibujar para no detener los demás documentos.",
     tapaPatron: "Una tapa cubre parte de un relleno que repite un mismo dibujo con texto o imágenes. El programa no puede quitar solo las copias que quedan bajo la tapa sin cambiar las demás. El archivo no está dañado: cubra el relleno entero o déjelo fuera de la tapa.",
     tapaMascara: "Una tapa cubre parte de una transparencia hecha con imágenes. El programa no puede quitarlas solo bajo la tapa. El archivo no está dañado: cubra la zona entera o déjela fuera de la tapa.",
     tapaInexacta: "El archivo no está dañado, pero esta parte de la página no se puede quitar exactamente sin cambiar lo que la rodea. Pruebe con una tapa que cubra la línea o la imagen entera.",
