@@ -1936,10 +1936,12 @@ class Arnes:
 
     # --- a signed file's story in the signatures panel ----------------------
 
-    def firmar_con_certificado(self, p12, contrasena, destino):
+    def firmar_con_certificado(self, p12, contrasena, destino, captura=None):
         """Signs the tab shown with a certificate file through the digital
         signing dialog, as a person does (Enter in the password field), into
-        `destino`; true once the copy is written."""
+        `destino`: whether the dialog's buttons could be pressed with the
+        password typed, and whether the copy was written. With `captura`, a
+        screenshot of the dialog before Enter."""
         self.dialogos(dialogo_abrir=[p12], dialogo_guardar=destino)
         self.menu("firmaDigital")
         campo = ".dialogo-digital input[type=password]"
@@ -1948,10 +1950,17 @@ class Arnes:
                       " b.textContent === 'Elegir archivo…').click(); return null")
         esperar(lambda: self.wd.guion("return document.querySelector(arguments[0])?.disabled === false || null", campo))
         self.wd.clic(self.wd.elemento(campo))
-        self.wd.teclas(*contrasena, ENTRAR)
+        if contrasena:
+            self.wd.teclas(*contrasena)
+        botones = self.wd.guion("""
+            const b = [...document.querySelectorAll('.dialogo-digital button')];
+            return ['Abrir certificado', 'Firmar y guardar…'].map((t) => b.find((x) => x.textContent === t)?.disabled);""")
+        if captura:
+            self.guardar_captura(captura, f"captura del diálogo de firma digital en {captura}")
+        self.wd.teclas(ENTRAR)
         escrito = self.escrito(destino)
         self.dialogos(dialogo_abrir=["/tmp/a.pdf", "/tmp/B.PDF"], dialogo_guardar=None)
-        return escrito
+        return botones == [False, False], escrito
 
     # The signatures panel's words for the tab shown, once its verification
     # has answered.
@@ -1966,15 +1975,26 @@ class Arnes:
         the panel of the first never says that the document did not change,
         and differs from the panel of the second, at 1280×860 and 960×640, in
         Spanish and, after a restart, in English. Both files keep the signed
-        bytes whole at their start, so each is what it names."""
+        bytes whole at their start, so each is what it names. The file is
+        signed in the window with a certificate locked with the empty
+        password, given with Enter in the empty field."""
         documento = os.path.join(self.carpeta, "contrato.pdf")
         pdf_con_texto(documento, [(72, 72, "Contrato de alquiler"), (72, 120, "Precio: 800 euros al mes")])
         if not self.abrir_en_pestana(documento):
             self.comprobar("historia: el documento abre", False)
             return
+        # Signed at 960×640 with a certificate file locked with the empty
+        # password, as OpenSSL and other tools export them: the field left
+        # empty, the dialog's buttons can be pressed and Enter signs.
         firmado = os.path.join(self.carpeta, "contrato-firmado.pdf")
-        if not self.firmar_con_certificado(self.p12("clave"), "clave", firmado):
-            self.comprobar("historia: el documento se firma con el certificado", False)
+        self.tamano(960, 640)
+        pulsables, escrito = self.firmar_con_certificado(self.p12(""), "", firmado, "contrasena-vacia-960.png")
+        pdfsig = subprocess.run(["pdfsig", firmado], capture_output=True, text=True).stdout if escrito else ""
+        self.comprobar("a 960×640, un certificado de contraseña vacía: con el campo vacío los botones se pulsan y"
+                       " Entrar firma (pdfsig lee la firma)", pulsables and escrito and "Signature #1" in pdfsig,
+                       (pulsables, escrito, pdfsig[-300:]))
+        self.tamano(1280, 860)
+        if not escrito:
             return
         esperar(lambda: self.pestana_activa() == "contrato-firmado.pdf" or None)
         firmados = open(firmado, "rb").read()
