@@ -97,13 +97,21 @@ std::uint64_t propia() {
   return cuenta.usado >= kTope ? 0 : static_cast<std::uint64_t>(kTope - cuenta.usado);
 }
 
-// Whether `bytes` more fit what the unit's `Bolsa` has left: what the
-// others took counts, what this unit took and does not use yet is its own.
-bool cabe_en_la_bolsa(std::uint64_t bytes) {
+// Takes from the unit's `Bolsa` what `bytes` more need beyond what the unit
+// took and does not use yet, in whole portions, unless the others hold too
+// much for it: taken first and given back if it does not fit, so that two
+// threads asking at once cannot both pass on the same room.
+bool tomar_de_la_bolsa(std::int64_t bytes) {
   if (cuenta.bolsa == nullptr) return true;
-  const std::int64_t queda = kTope - cuenta.bolsa->tomado.load(std::memory_order_relaxed) +
-                             std::max<std::int64_t>(0, cuenta.de_la_bolsa - cuenta.usado);
-  return queda > 0 && bytes <= static_cast<std::uint64_t>(queda);
+  const std::int64_t falta = cuenta.usado + bytes - cuenta.de_la_bolsa;
+  if (falta <= 0) return true;
+  const std::int64_t porcion = (falta + kPorcionDeBolsa - 1) / kPorcionDeBolsa * kPorcionDeBolsa;
+  if (cuenta.bolsa->tomado.fetch_add(porcion, std::memory_order_relaxed) + porcion > kTope) {
+    cuenta.bolsa->tomado.fetch_sub(porcion, std::memory_order_relaxed);
+    return false;
+  }
+  cuenta.de_la_bolsa += porcion;
+  return true;
 }
 
 // The unit is spent for want of `bytes`: for what it took itself, or only
@@ -261,7 +269,7 @@ bool cabe(std::uint64_t bytes) {
     agotar(kSinTiempo, true);
     return false;
   }
-  if (bytes <= libre() && cabe_en_la_bolsa(bytes)) return true;
+  if (bytes <= libre() && tomar_de_la_bolsa(static_cast<std::int64_t>(bytes))) return true;
   sin_memoria("la memoria del trabajo se agotó", bytes);
   return false;
 }
@@ -270,9 +278,11 @@ void contar(std::int64_t bytes) {
   if (!cuenta.activa) return;
   cuenta.usado += bytes;
   cuenta.pico = std::max(cuenta.pico, cuenta.usado);
+  // What grew without asking (a block MuPDF's realloc kept larger) is
+  // taken all the same.
   if (cuenta.bolsa != nullptr && cuenta.usado > cuenta.de_la_bolsa) {
-    const std::int64_t falta = cuenta.usado - cuenta.de_la_bolsa;
-    const std::int64_t porcion = (falta + kPorcionDeBolsa - 1) / kPorcionDeBolsa * kPorcionDeBolsa;
+    const std::int64_t porcion =
+        (cuenta.usado - cuenta.de_la_bolsa + kPorcionDeBolsa - 1) / kPorcionDeBolsa * kPorcionDeBolsa;
     cuenta.bolsa->tomado.fetch_add(porcion, std::memory_order_relaxed);
     cuenta.de_la_bolsa += porcion;
   }
@@ -280,7 +290,7 @@ void contar(std::int64_t bytes) {
 
 bool reservar(std::uint64_t bytes, const char* que) {
   if (!cuenta.activa) return true;
-  if (cuenta.agotado || bytes > libre() || !cabe_en_la_bolsa(bytes)) {
+  if (cuenta.agotado || bytes > libre() || !tomar_de_la_bolsa(static_cast<std::int64_t>(bytes))) {
     sin_memoria(que, bytes);
     return false;
   }

@@ -743,6 +743,26 @@ class Presupuesto(unittest.TestCase):
         self.assertEqual(p.terminar(), 0)
 
 
+def paginas_jbig2(paginas=4, lado=64_000):
+    """`paginas` pages that each draw a JBIG2 image of `lado` x `lado`
+    pixels, which jbig2dec makes whole (500 MiB) before MuPDF reduces it to
+    the page's scale: each within the budget, two of them not."""
+    pdf = Pdf()
+    fuente = pdf.agregar("<< %s >>" % HELVETICA)
+    raiz, arbol = pdf.reservar(), pdf.reservar()
+    hojas = [pdf.reservar() for _ in range(paginas)]
+    for hoja in hojas:
+        im = pdf.flujo(" /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace /DeviceGray"
+                       " /BitsPerComponent 1 /Filter /JBIG2Decode" % (lado, lado),
+                       pagina_jbig2(lado, lado) + fin_de_pagina())
+        contenido = pdf.flujo("", "q 200 0 0 200 0 0 cm /Im Do Q " + TEXTO)
+        pdf.poner(hoja, "<< /Type /Page /Parent %d 0 R /MediaBox [0 0 200 200] /Contents %d 0 R"
+                  " /Resources << /Font << /F %d 0 R >> /XObject << /Im %d 0 R >> >> >>" % (arbol, contenido, fuente, im))
+    pdf.poner(arbol, "<< /Type /Pages /Kids [%s] /Count %d >>" % (" ".join("%d 0 R" % k for k in hojas), paginas))
+    pdf.poner(raiz, "<< /Type /Catalog /Pages %d 0 R >>" % arbol)
+    return pdf.bytes(raiz)
+
+
 class Grandes(unittest.TestCase):
     def test_las_paginas_grandes_y_sanas_se_dibujan(self):
         """Each page is drawn at the viewer's scale as mutool draws it (the
@@ -780,6 +800,33 @@ class Grandes(unittest.TestCase):
                     self.assertLess(lejos, 0.01, nombre)
                     hallado = p.llamar("buscar", "buscar", id=doc, texto="Plano A0")
                     self.assertEqual(len(hallado["ok"]), 1, hallado)
+            self.assertEqual(p.terminar(), 0)
+
+    def test_una_exportacion_reparte_un_presupuesto(self):
+        """Four pages that each need half the budget, exported to images:
+        the threads that draw them side by side share one budget (before,
+        each had its own, and four of them held four budgets at once), and
+        a page refused only for what the others held is drawn again alone,
+        so every page is exported."""
+        with tempfile.TemporaryDirectory() as tmp:
+            carpeta = pathlib.Path(tmp)
+            opciones = os.environ.get("ASAN_OPTIONS", "")
+            env = dict(os.environ, ASAN_OPTIONS=(opciones + ":" if opciones else "") +
+                       "quarantine_size_mb=16:allocator_release_to_os_interval_ms=100")
+            p = h.Puente(datos=tmp, env=env)
+            archivo = carpeta / "pesadas.pdf"
+            archivo.write_bytes(paginas_jbig2())
+            doc = p.llamar("abrir", "abrir_documento", ruta=str(archivo))["ok"]["id"]
+            with open("/proc/%d/clear_refs" % p.proceso.pid, "w") as f:
+                f.write("5")
+            inicio = time.monotonic()
+            r = p.llamar("exportar", "convertir_a_imagenes", id=doc, avance={"__canal": 1}, opciones={
+                "formato": "png", "ppp": 36, "paginas": [0, 1, 2, 3], "carpeta": str(carpeta), "base": "im"})
+            segundos, pico = time.monotonic() - inicio, pico_mib(p.proceso.pid)
+            h.MEDIDAS.append(("four pages of half the budget: export to images", respuesta(r), segundos, pico))
+            self.assertIn("ok", r)
+            self.assertEqual(len(list(carpeta.glob("im*.png"))), 4, r)
+            self.assertLess(pico, PRESUPUESTO_MIB + MARGEN_MIB)
             self.assertEqual(p.terminar(), 0)
 
 
