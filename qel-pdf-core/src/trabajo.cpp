@@ -138,6 +138,7 @@ class Vigia {
 
   std::uint64_t vigilar(Instante hasta, int* abortar) {
     std::uint64_t boleto = 0;
+    bool antes = false;
     {
       std::lock_guard cerrojo(mutex_);
       if (!hilo_) {
@@ -146,8 +147,12 @@ class Vigia {
       }
       boleto = ++siguiente_;
       vigiladas_.emplace(boleto, Vigilada{hasta, abortar});
+      // The watcher is woken only for a deadline sooner than the one it
+      // waits for: an export's pages each start a unit, and waking it for
+      // every one cost more than the rest of the watch.
+      antes = ahora(CLOCK_MONOTONIC) + (hasta.ns - ahora(hasta.reloj)) < despierta_;
     }
-    cambio_.notify_one();
+    if (antes) cambio_.notify_one();
     return boleto;
   }
 
@@ -179,10 +184,13 @@ class Vigia {
           ++it;
         }
       }
-      if (falta == std::chrono::nanoseconds::max())
+      if (falta == std::chrono::nanoseconds::max()) {
+        despierta_ = INT64_MAX;
         cambio_.wait(cerrojo);
-      else
+      } else {
+        despierta_ = ahora(CLOCK_MONOTONIC) + falta.count();
         cambio_.wait_for(cerrojo, falta);
+      }
     }
   }
 
@@ -191,6 +199,8 @@ class Vigia {
   std::map<std::uint64_t, Vigilada> vigiladas_;
   std::uint64_t siguiente_ = 0;
   bool hilo_ = false;
+  // When the watcher wakes next on its own, on the monotonic clock.
+  std::int64_t despierta_ = INT64_MAX;
 };
 
 // The request the calling thread makes, if any.
