@@ -574,12 +574,14 @@ inline constexpr std::uint64_t kBytesDeContenido = std::uint64_t{64} << 20;
 inline constexpr std::uint64_t kMemoriaPorTrabajo = std::uint64_t{1} << 30;
 
 // How long one request may take on the wall clock from its start, every
-// page it loads included (trabajo.hpp): 30 s. The engine runs one job at a
+// page it loads included (trabajo.hpp): 45 s. The engine runs one job at a
 // time, for every open document, so this is also the longest any other
 // document waits for an answer. A sound page must draw within it on a slow
 // laptop: the heaviest real page we know, a 27 MB vector plan drawn at 200 %,
-// takes mutool 11-14 s of processor time on a current desktop, and a laptop
-// of a few years may take twice as long. Real pages take well under a second.
+// takes mutool 11-14 s of processor time on a current desktop (21 s on a
+// loaded one, where ours took 22 s), and a laptop of a few years may take
+// twice as long; half as much again is left for a machine busy with other
+// work. Real pages take well under a second.
 // The clock is the wall's, not the processor's: what the other documents wait
 // is wall time, and a thread held off the processor by the rest of the
 // machine still holds the engine. A request made of steps (a search, the
@@ -592,7 +594,7 @@ inline constexpr std::uint64_t kMemoriaPorTrabajo = std::uint64_t{1} << 30;
 // wall past what a sound page needs.
 // Tests: puente-presupuesto, Plazos (run with a deadline of 3 s: each slow
 // page, and another document behind it, answered within a few deadlines).
-inline constexpr std::chrono::milliseconds kPlazoDePeticion{30'000};
+inline constexpr std::chrono::milliseconds kPlazoDePeticion{45'000};
 
 // What one page draws counted each time it is drawn (presupuesto.hpp): every
 // byte of content read, each time a form, a pattern cell, a soft mask, an
