@@ -33,6 +33,11 @@
 #     MuPDF's TIFF reader is never run (src/tiff_de_mupdf.cpp);
 #   fz_load_jpx, fz_load_jpx_info
 #     JPEG 2000 is decoded at the reduction that fits (src/jpx_a_escala.cpp).
+#   pdf_eval_function, fz_process_shade, fz_walk_path, fz_paint_pixmap_with_bbox,
+#   fz_pool_alloc
+#     the loops that never look at a cookie (function evaluation, meshes,
+#     paths and dashes, tiling cells, text extraction's characters) look at
+#     the request's deadline (src/plazo.cpp).
 # OpenJPEG 2.5.0, statically linked so that its calls between its own objects
 # go through the linker; wrapped:
 #   opj_setup_decoder, opj_decode
@@ -79,6 +84,7 @@ set(QEL_ENVUELTAS
     pdf_load_inline_image pdf_new_buffer_processor pdf_new_filter_processor pdf_store_item pdf_find_item
     fz_load_tiff fz_load_tiff_info
     fz_load_tiff_subimage_count fz_load_tiff_subimage fz_load_jpx fz_load_jpx_info
+    pdf_eval_function fz_process_shade fz_walk_path fz_paint_pixmap_with_bbox fz_pool_alloc
     # OpenJPEG 2.5.0
     opj_setup_decoder opj_decode opj_malloc opj_calloc opj_realloc opj_free opj_aligned_malloc opj_aligned_realloc
     opj_aligned_32_malloc opj_aligned_32_realloc opj_aligned_free)

@@ -5,17 +5,22 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "comandos/rutas.hpp"
 #include "comandos/servidor.hpp"
+#include "qel_pdf_core/engine.hpp"
 #include "qel_pdf_core/json.hpp"
+#include "qel_pdf_core/limites.hpp"
 #include "qel_pdf_core/texto.hpp"
 
 namespace {
@@ -153,6 +158,17 @@ void pedir_url(Servidor& servidor, Salida& salida, const json& entrada) {
 
 int main(int argc, char** argv) {
   pthread_setname_np(pthread_self(), "qel-pdf-puente");
+  // A harness that drives hostile files may cut every request sooner, and
+  // one under sanitizers on a shared machine may keep the deadlines on the
+  // working thread's processor time, which the machine's load does not stretch.
+  const char* plazo = std::getenv("QEL_PLAZO_MS");
+  const char* reloj = std::getenv("QEL_PLAZO_RELOJ");
+  const bool del_procesador = reloj != nullptr && std::string_view(reloj) == "procesador";
+  if ((plazo != nullptr && std::atoi(plazo) > 0) || del_procesador)
+    qel_pdf_core::engine::fijar_plazo(plazo != nullptr && std::atoi(plazo) > 0
+                                          ? std::chrono::milliseconds(std::atoi(plazo))
+                                          : qel_pdf_core::limites::kPlazoDePeticion,
+                                      del_procesador);
   Estado estado(qel_pdf::comandos::pdfs_de_argumentos(std::vector<std::string>(argv, argv + argc)));
   if (auto preparado = qel_pdf::comandos::preparar(estado); !preparado) {
     std::fprintf(stderr, "%s\n", preparado.error().c_str());

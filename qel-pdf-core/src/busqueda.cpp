@@ -119,8 +119,9 @@ namespace qel_pdf_core::engine {
 // A long search goes in steps, each a job of its own, so that the requests
 // sent meanwhile (a page image, another document's search) are served
 // between them; closing the document or starting another search on it ends
-// this one at its next step.
+// this one at its next step, and so does the deadline of its first step.
 Res<std::vector<types::SearchHit>> Engine::search(types::DocId id, std::string texto) const {
+  const trabajo::Peticion peticion;
   auto b = en_documento(id, [texto = std::move(texto)](doc::Doc& d) { return d.empezar_busqueda(texto); });
   while (b && !b->terminada()) {
     b = en_documento(id, [b = std::move(*b)](doc::Doc& d) mutable -> Res<doc::Doc::Busqueda> {

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <shared_mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -103,21 +104,48 @@ class Reparto {
   bool parar_ = false;
 };
 
+// What the workers of one run share: the memory of one unit of work, and
+// the right to draw. Pages are drawn side by side under a shared lock; one
+// refused only for what the others held is drawn again alone.
+struct Compartido {
+  qel_pdf_core::trabajo::Bolsa bolsa;
+  std::shared_mutex turnos;
+};
+
 // Nothing may leave a worker by an exception: it would end the process.
-// Each page is a unit of work of its own (trabajo.hpp).
+// Each page is a unit of work of its own (trabajo.hpp), its memory taken
+// from the run's `Bolsa`.
 template <class R>
-Res<R> un_paso(const Res<Copia>& copia, std::size_t i, const Trabajo<R>& trabajo) {
-  if (!copia) return fallo(copia.error());
-  const qel_pdf_core::trabajo::Turno turno;
+Res<R> intento(const Copia& copia, std::size_t i, const Trabajo<R>& trabajo, Compartido& compartido,
+               bool& por_la_bolsa) {
+  const qel_pdf_core::trabajo::Turno turno(compartido.bolsa);
   try {
-    Res<R> r = trabajo(*copia, i);
+    Res<R> r = trabajo(copia, i);
+    por_la_bolsa = qel_pdf_core::trabajo::por_la_bolsa();
     if (!r) return fallo(qel_pdf_core::trabajo::o_agotado(std::move(r.error())));
     return r;
   } catch (const mupdf::Fallo& f) {
+    por_la_bolsa = qel_pdf_core::trabajo::por_la_bolsa();
     return fallo(mupdf::error_de(f));
   } catch (const std::exception& e) {
+    por_la_bolsa = qel_pdf_core::trabajo::por_la_bolsa();
     return fallo(qel_pdf_core::trabajo::o_agotado(EngineError::internal(e.what())));
   }
+}
+
+template <class R>
+Res<R> un_paso(const Res<Copia>& copia, std::size_t i, const Trabajo<R>& trabajo, Compartido& compartido) {
+  if (!copia) return fallo(copia.error());
+  bool por_la_bolsa = false;
+  {
+    const std::shared_lock juntos(compartido.turnos);
+    Res<R> r = intento(*copia, i, trabajo, compartido, por_la_bolsa);
+    if (r || !por_la_bolsa) return r;
+  }
+  // What the refused page left in MuPDF's store may be decoded in part.
+  mupdf::vaciar_almacen();
+  const std::unique_lock solo(compartido.turnos);
+  return intento(*copia, i, trabajo, compartido, por_la_bolsa);
 }
 
 // The thread's copy, with `mapa` lent to it.
@@ -126,7 +154,7 @@ Res<Copia> abrir_en_hilo(const types::Fuente& fuente, const doc::MapaDePaginas& 
 
 template <class R>
 void trabajar(const mupdf::Contextos& contextos, const types::Fuente& fuente, const doc::MapaDePaginas& mapa,
-              Reparto<R>& reparto, const Trabajo<R>& trabajo) {
+              Reparto<R>& reparto, const Trabajo<R>& trabajo, Compartido& compartido) {
   pthread_setname_np(pthread_self(), "qel-pdf-pagina");
   memoria::para_este_hilo();
   mupdf::Clon clon;
@@ -137,7 +165,7 @@ void trabajar(const mupdf::Contextos& contextos, const types::Fuente& fuente, co
   std::optional<mupdf::EnContexto> en;
   if (clon) en.emplace(clon.get());
   const Res<Copia> copia = abrir_en_hilo(fuente, mapa, clon);
-  while (const auto i = reparto.tomar()) reparto.dejar(*i, un_paso(copia, *i, trabajo));
+  while (const auto i = reparto.tomar()) reparto.dejar(*i, un_paso(copia, *i, trabajo, compartido));
 }
 
 // Stops the workers when the run ends, before they are joined.
@@ -166,10 +194,11 @@ Res<void> en_paralelo(const types::Fuente& fuente, const doc::MapaDePaginas& map
   try {
     const mupdf::Contextos contextos(n);
     detalle::Reparto<R> reparto(cuantas, 2 * std::size_t{n});
+    detalle::Compartido compartido;
     std::vector<std::jthread> hilos;
     const detalle::Parada<R> parada{reparto};
     const auto sumar = [&] {
-      hilos.emplace_back([&] { detalle::trabajar(contextos, fuente, mapa, reparto, trabajo); });
+      hilos.emplace_back([&] { detalle::trabajar(contextos, fuente, mapa, reparto, trabajo, compartido); });
     };
     sumar();
     const auto repartir = std::chrono::steady_clock::now() + kSoloAntesDeRepartir;

@@ -106,10 +106,8 @@ void bucle(const std::shared_ptr<Cola>& cola) {
   memoria::para_este_hilo();
   cola_del_hilo = cola.get();
   Estado estado;
-  while (auto job = cola->tomar()) {
-    const trabajo::Turno turno;
-    (*job)(estado);
-  }
+  // Each job is a unit of work of its own (peticiones.hpp).
+  while (auto job = cola->tomar()) (*job)(estado);
 }
 
 }  // namespace
@@ -125,6 +123,12 @@ EngineError detalle::error_de_excepcion(std::exception_ptr e) {
 }
 
 EngineError detalle::error_del_turno(EngineError e) { return trabajo::o_agotado(std::move(e)); }
+
+bool detalle::vencido() { return !trabajo::a_tiempo() && trabajo::por_tiempo(); }
+
+void detalle::despues_del_turno() {
+  if (trabajo::agotado()) mupdf::vaciar_almacen();
+}
 
 Engine Engine::start() {
   memoria::para_el_proceso();
@@ -156,6 +160,10 @@ Engine Engine::start() {
 
 void Engine::terminar() const { emisor_->terminar(); }
 
+void fijar_plazo(std::chrono::milliseconds plazo, bool del_procesador) {
+  trabajo::fijar_plazo(plazo, del_procesador ? trabajo::Reloj::Procesador : trabajo::Reloj::Pared);
+}
+
 bool Engine::enviar(Job job) const { return emisor_->cola().poner(std::move(job)); }
 
 bool Engine::desde_el_motor() const { return cola_del_hilo == &emisor_->cola(); }
@@ -165,6 +173,8 @@ namespace {
 Res<types::OpenOutcome> abrir(Estado& e, const std::string& ruta) {
   auto abierto = doc::Doc::abrir(ruta, limites::kObjetosConservados - e.conservados);
   if (!abierto) return fallo(abierto.error());
+  // Past its deadline the request answers so, and leaves nothing open.
+  if (!trabajo::a_tiempo() && trabajo::por_tiempo()) return fallo(trabajo::error_agotado());
   const DocId id = e.siguiente++;
   const bool bloqueado = abierto->bloqueado();
   e.conservados += abierto->conservados();

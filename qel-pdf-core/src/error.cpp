@@ -15,7 +15,7 @@ struct Variante {
   std::string_view mensaje;
 };
 
-constexpr std::array<Variante, 19> kVariantes{{
+constexpr std::array<Variante, 20> kVariantes{{
     {"NotFound", "el archivo no existe"},
     {"NotAPdf", "el archivo no es un PDF"},
     {"Corrupt", "el PDF está dañado: {}"},
@@ -35,6 +35,7 @@ constexpr std::array<Variante, 19> kVariantes{{
     {"Cancelado", "la conversión se canceló"},
     {"FormatoNoAdmitido", "el archivo no es de un formato admitido: {}"},
     {"Internal", "error interno: {}"},
+    {"TiempoAgotado", "la página tarda demasiado en dibujarse"},
 }};
 
 const Variante& variante(EngineError::Tipo t) { return kVariantes[static_cast<std::size_t>(t)]; }

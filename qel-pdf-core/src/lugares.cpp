@@ -496,9 +496,11 @@ std::size_t Doc::paginas_con_lugares() const {
 
 namespace qel_pdf_core::engine {
 
-// In steps, as a search goes: other requests are served between them.
+// In steps, as a search goes: other requests are served between them, and
+// every step keeps the deadline of the first.
 Res<std::vector<types::LugarFirma>> Engine::lugares_firma_paginas(types::DocId id, std::uint32_t desde,
                                                                   std::uint32_t hasta) const {
+  const trabajo::Peticion peticion;
   auto p = en_documento(id, [desde, hasta](doc::Doc& d) { return d.empezar_lugares(desde, hasta); });
   while (p && !p->terminado()) {
     p = en_documento(id, [p = std::move(*p)](doc::Doc& d) mutable -> Res<doc::Doc::PedidoDeLugares> {

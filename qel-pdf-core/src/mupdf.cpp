@@ -191,11 +191,13 @@ bool del_documento(const Fallo& f) {
 
 EngineError error_de(const Fallo& f) {
   if (f.codigo() == kDemasiadoGrande) return EngineError(EngineError::Tipo::ImagenGrande);
+  if (f.codigo() == kDemasiadoLento) return EngineError(EngineError::Tipo::TiempoAgotado);
   return del_documento(f) ? EngineError::corrupt(f.what()) : EngineError::internal(f.what());
 }
 
 EngineError corrupt(const Fallo& f) {
   if (f.codigo() == kDemasiadoGrande) return EngineError(EngineError::Tipo::ImagenGrande);
+  if (f.codigo() == kDemasiadoLento) return EngineError(EngineError::Tipo::TiempoAgotado);
   return EngineError::corrupt(f.what());
 }
 
@@ -204,7 +206,8 @@ EngineError corrupt(const Fallo& f) {
 // out. A lack of memory for a block larger than any memory is the document's.
 void lanzar_capturado(fz_context* c) {
   const int codigo = fz_caught(c);
-  if (trabajo::agotado()) throw Fallo(kDemasiadoGrande, trabajo::razon());
+  if (trabajo::agotado() || !trabajo::a_tiempo())
+    throw Fallo(trabajo::por_tiempo() ? kDemasiadoLento : kDemasiadoGrande, trabajo::razon());
   if (codigo == FZ_ERROR_MEMORY && std::exchange(pidio_imposible, false))
     throw Fallo(kSinPresupuesto,
                 fmt::format("el documento pide un bloque de más de {} GiB", limites::kBloqueDeMupdf >> 30));
@@ -248,11 +251,29 @@ Res<Documento> abrir_con_contrasena(const std::vector<std::uint8_t>& bytes,
   return documento;
 }
 
+namespace {
+
+// MuPDF's interpreter ends a run at its cookie's abort as at the end of the
+// content, without a failure: what the device holds then is half drawn.
+void a_tiempo_o_fallo() {
+  if (!trabajo::a_tiempo() && trabajo::por_tiempo()) throw Fallo(kDemasiadoLento, trabajo::razon());
+}
+
+}  // namespace
+
+void vaciar_almacen() {
+  try {
+    llamar([](fz_context* c) { fz_empty_store(c); });
+  } catch (const Fallo&) {
+  }
+}
+
 void correr_pagina(fz_page* pagina, fz_device* dispositivo) {
   llamar([&](fz_context* c) {
     fz_run_page(c, pagina, dispositivo, fz_identity, nullptr);
     fz_close_device(c, dispositivo);
   });
+  a_tiempo_o_fallo();
 }
 
 void correr_contenido(fz_page* pagina, fz_device* dispositivo) {
@@ -260,6 +281,7 @@ void correr_contenido(fz_page* pagina, fz_device* dispositivo) {
     fz_run_page_contents(c, pagina, dispositivo, fz_identity, nullptr);
     fz_close_device(c, dispositivo);
   });
+  a_tiempo_o_fallo();
 }
 
 }  // namespace qel_pdf_core::mupdf

@@ -64,6 +64,9 @@ inline constexpr int kSinPresupuesto = 1000;
 // The code of the failure of a unit of work that ran out of its memory or
 // its time (trabajo.hpp): ImagenGrande, too large to draw.
 inline constexpr int kDemasiadoGrande = 1001;
+// The code of the failure of a unit of work past its deadline (trabajo.hpp):
+// TiempoAgotado, takes too long to draw.
+inline constexpr int kDemasiadoLento = 1002;
 
 // A MuPDF error, carried as an exception from `llamar` to the nearest edge.
 // Its text is MuPDF's code and message, or the message alone for
@@ -130,7 +133,8 @@ auto o_bien(F&& f, std::invoke_result_t<F&, fz_context*> alternativa) {
 bool del_documento(const Fallo& f);
 
 // The error of a MuPDF failure that has no more specific variant:
-// `ImagenGrande` when its unit of work ran out (`kDemasiadoGrande`), `Corrupt`
+// `ImagenGrande` when its unit of work ran out (`kDemasiadoGrande`),
+// `TiempoAgotado` past its deadline (`kDemasiadoLento`), `Corrupt`
 // when it describes the document, `Internal` otherwise.
 EngineError error_de(const Fallo& f);
 // `Corrupt` whatever the failure says, where only the document can be at
@@ -186,6 +190,9 @@ std::vector<std::uint8_t> copiar(fz_buffer* buffer);
 // its own content (annotations left out).
 void correr_pagina(fz_page* pagina, fz_device* dispositivo);
 void correr_contenido(fz_page* pagina, fz_device* dispositivo);
+// Drops what MuPDF's store holds that nothing uses: decoded images among it,
+// one of which a run stopped midway may have left decoded only in part.
+void vaciar_almacen();
 
 // Opens PDF bytes as a document. The bytes must outlive the document.
 Documento abrir_pdf(const std::vector<std::uint8_t>& bytes);

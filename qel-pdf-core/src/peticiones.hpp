@@ -18,22 +18,33 @@
 
 #include "estado.hpp"
 #include "qel_pdf_core/engine.hpp"
+#include "trabajo.hpp"
 
 namespace qel_pdf_core::engine {
 
 namespace detalle {
 
 EngineError error_de_excepcion(std::exception_ptr e);
-// A job's failure, or ImagenGrande when the job ran out of memory or time
-// (trabajo.hpp): MuPDF may have answered the refusal with a failure of its own.
+// A job's failure, or ImagenGrande (TiempoAgotado) when the job ran out of
+// memory (time) (trabajo.hpp): MuPDF may have answered the refusal with a
+// failure of its own.
 EngineError error_del_turno(EngineError e);
+// Whether the job's deadline passed: what it made may be half made, since
+// MuPDF's interpreter ends a run at its cookie's abort without a failure.
+bool vencido();
+// What a job leaves behind when its unit ran out: MuPDF's store may keep an
+// image decoded only in part, which a later draw would take for the image.
+void despues_del_turno();
 
-// Runs the body of a job, turning anything it throws into an EngineError.
+// Runs the body of a job, turning anything it throws into an EngineError. A
+// request whose deadline passed before the job started is not run.
 template <class T>
 Res<T> guardado(std::move_only_function<Res<T>(Estado&)>& trabajo, Estado& estado) {
+  if (vencido()) return std::unexpected(error_del_turno(EngineError::internal("")));
   try {
     Res<T> r = trabajo(estado);
     if (!r) return std::unexpected(error_del_turno(std::move(r.error())));
+    if (vencido()) return std::unexpected(error_del_turno(EngineError::internal("")));
     return r;
   } catch (...) {
     return std::unexpected(error_de_excepcion(std::current_exception()));
@@ -47,10 +58,20 @@ Res<T> Engine::ejecutar(std::move_only_function<Res<T>(Estado&)> trabajo) const 
   if (desde_el_motor()) return fallo(EngineError::internal(kDesdeElMotor));
   std::promise<Res<T>> promesa;
   std::future<Res<T>> respuesta = promesa.get_future();
-  const bool enviado =
-      enviar([trabajo = std::move(trabajo), promesa = std::move(promesa)](Estado& estado) mutable {
-        promesa.set_value(detalle::guardado(trabajo, estado));
-      });
+  // The request's deadline starts with its first job, not while it waits
+  // behind other documents' jobs, each bounded by its own.
+  auto vencimiento = trabajo::Peticion::actual();
+  if (vencimiento == nullptr) vencimiento = std::make_shared<trabajo::Vencimiento>();
+  const bool enviado = enviar([trabajo = std::move(trabajo), promesa = std::move(promesa),
+                               vencimiento = std::move(vencimiento)](Estado& estado) mutable {
+    Res<T> r = [&] {
+      const trabajo::Turno turno(vencimiento->desde_ahora());
+      Res<T> hecho = detalle::guardado(trabajo, estado);
+      detalle::despues_del_turno();
+      return hecho;
+    }();
+    promesa.set_value(std::move(r));
+  });
   if (!enviado) return fallo(EngineError::internal(kNoDisponible));
   try {
     return respuesta.get();

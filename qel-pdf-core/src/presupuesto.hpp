@@ -17,8 +17,9 @@
 //
 // Every page loaded through carga.hpp starts a new budget on its thread:
 // whatever the thread runs from then on, until the next page is loaded,
-// counts against it. The same entries read the clock of the thread's unit
-// of work (trabajo.hpp), and stop the run once its memory or time ran out.
+// counts against it. The same entries look at the deadline of the thread's
+// unit of work (trabajo.hpp), which no page starts again, and stop the run
+// once its memory or time ran out.
 #pragma once
 
 #include <cstdint>
@@ -27,8 +28,8 @@ struct fz_context;
 
 namespace qel_pdf_core::presupuesto {
 
-// A new budget for the calling thread, nothing spent, and the clock of its
-// unit of work started again. `flujos_maximos` stops the runs sooner, for
+// A new budget for the calling thread, nothing spent; the deadline of its
+// unit of work stays. `flujos_maximos` stops the runs sooner, for
 // work that costs more per run than drawing does.
 void empezar(std::uint64_t flujos_maximos = UINT64_MAX);
 

@@ -197,6 +197,9 @@ Res<types::RenderedPage> servir_pagina(Estado& e, types::DocId id, std::uint32_t
   if (!d) return fallo(d.error());
   auto hecha = (*d)->dibujar(pagina, escala);
   if (!hecha) return fallo(hecha.error());
+  // A page drawn by a job that ran out is not kept: asked again, it is
+  // drawn again and refused again, never served half drawn.
+  if (trabajo::agotado() || !trabajo::a_tiempo()) return fallo(trabajo::error_agotado());
   auto entrada = std::make_shared<const types::RenderedPage>(std::move(*hecha));
   e.cache.guardar(clave, entrada);
   return *entrada;

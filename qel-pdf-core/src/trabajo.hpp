@@ -15,36 +15,107 @@
 //     that counts (decodificadores.cpp); OpenJPEG, which allocates for itself,
 //     is measured from its own headers before it starts, and what it will need
 //     is held from the budget while it runs (jpx_a_escala.cpp);
-//   - time: the processor time of the working thread is read where content
-//     is read and run (presupuesto.cpp) and where jbig2dec decodes
-//     arithmetic-coded bits and composes bitmaps (decodificadores.cpp).
-// Past either, allocation fails (MuPDF unwinds and frees what it took), the
-// next read or run of content stops with FZ_ERROR_ABORT, which MuPDF's
-// interpreter lets through to its caller when it has a cookie (every run of
-// content gets the unit's own, presupuesto.cpp), and the unit answers
-// ImagenGrande: "too large to draw".
+//   - time: a deadline on the wall clock, set when the request starts and
+//     kept across every page it loads. A watcher thread sets the unit's
+//     cookie to abort when it passes, so MuPDF's interpreter stops at its
+//     next operator; the loops that never look at the cookie look at the same
+//     flag, which costs one load: content read and run (presupuesto.cpp),
+//     jbig2dec's arithmetic decoding and composition (decodificadores.cpp),
+//     and, through the linker, function evaluation, shading meshes, path
+//     walks (dashes among them) and tiling (plazo.cpp), besides the core's
+//     own walks over glyphs.
+// Past the memory, allocation fails (MuPDF unwinds and frees what it took)
+// and the unit answers ImagenGrande: "too large to draw". Past the time, the
+// next check stops the run with FZ_ERROR_ABORT, which MuPDF's interpreter
+// lets through to its caller when it has a cookie (every run of content gets
+// the unit's own, presupuesto.cpp), and the unit answers TiempoAgotado:
+// "takes too long to draw".
 //
 // A unit is an engine job (engine.cpp) or one page of an export
 // (en_paralelo.hpp). Its memory is what it adds: a block it frees that an
-// earlier unit took counts in its favour. Its clock starts again with each
-// page it loads (carga.hpp), so that work over many sound pages is not cut.
+// earlier unit took counts in its favour. A request made of several engine
+// jobs (a search, the places to sign, in steps) keeps one deadline, set when
+// its first job starts (`Peticion`).
 #pragma once
 
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
 
 #include "mupdf.hpp"
 #include "qel_pdf_core/error.hpp"
 
 namespace qel_pdf_core::trabajo {
 
+// The clock a deadline is kept on. The wall's, for the program: what the
+// other documents wait is wall time, and a thread held off the processor
+// still holds the engine. The processor time of the unit's own thread, for a
+// harness under sanitizers on a loaded machine, whose walls stretch by
+// whatever else runs (`fijar_plazo`).
+enum class Reloj { Pared, Procesador };
+
+// A point on one thread's clock, in nanoseconds.
+struct Instante {
+  clockid_t reloj = CLOCK_MONOTONIC;
+  std::int64_t ns = 0;
+};
+
+// How long a request may take from its start, and on which clock:
+// `limites::kPlazoDePeticion` on the wall unless a harness set another.
+std::chrono::nanoseconds plazo();
+void fijar_plazo(std::chrono::nanoseconds plazo, Reloj reloj);
+
+// The deadline of a request whose jobs the engine runs one by one: set by
+// the first of them to start, on its thread's clock, and read by the rest.
+class Vencimiento {
+ public:
+  // The deadline, set now if no job of the request started before.
+  Instante desde_ahora();
+
+ private:
+  std::mutex mutex_;
+  std::optional<Instante> hasta_;
+};
+
+// While it lives, the engine jobs the calling thread sends belong to one
+// request and share one deadline. The outermost on a thread holds.
+class Peticion {
+ public:
+  Peticion();
+  ~Peticion();
+  Peticion(const Peticion&) = delete;
+  Peticion& operator=(const Peticion&) = delete;
+  // The calling thread's request, or null outside one.
+  static std::shared_ptr<Vencimiento> actual();
+
+ private:
+  bool propia_;
+};
+
+// The memory that the units of several threads share: the pages of one
+// export drawn at once. Each unit takes from it by the mebibyte as it grows
+// and gives back what it took when it ends, so that threads drawing together
+// hold one budget between them, not one each.
+struct Bolsa {
+  std::atomic<std::int64_t> tomado{0};
+};
+
 // While it lives, what the calling thread allocates and the time it spends
-// on content are counted against a budget of `limites::kMemoriaPorTrabajo`
-// bytes and `limites::kTiempoPorTrabajo`. One on a thread that has one
+// are counted against a budget of `limites::kMemoriaPorTrabajo` bytes and a
+// deadline, `plazo()` from now unless given. One on a thread that has one
 // already starts afresh and puts the outer one back when it ends.
 class Turno {
  public:
   Turno();
+  explicit Turno(Instante hasta);
+  // A unit of its own deadline whose memory also comes from `bolsa`.
+  explicit Turno(Bolsa& bolsa);
   ~Turno();
   Turno(const Turno&) = delete;
   Turno& operator=(const Turno&) = delete;
@@ -52,9 +123,10 @@ class Turno {
  private:
   struct Guardado;
   Guardado* anterior_;
+  std::uint64_t vigilancia_;
 };
 
-// Starts the clock of the calling thread's unit again: a new page.
+// Outside a unit, forgets the refusal of the page before (`rechazar`).
 void otra_pagina();
 
 // For the allocators, in MuPDF's and libjpeg's C frames: whether `bytes`
@@ -85,33 +157,47 @@ class Reserva {
   bool hecha_;
 };
 
-// What the unit may still take; a thread without a unit answers a whole
-// budget, so that what can never fit is told apart the same way anywhere.
+// What the unit's own budget may still take, whatever its `Bolsa` holds; a
+// thread without a unit answers a whole budget, so that what can never fit
+// is told apart the same way anywhere.
 std::uint64_t libre();
 
 // For loops in C frames: false once the unit's time is over, or its memory
-// (the unit is then spent). It reads the clock: a loop whose turns cost less
-// asks every so many turns.
+// (the unit is then spent). One load of a flag the watcher sets: a loop may
+// ask at every turn.
 bool a_tiempo();
 
-// Whether memory or time ran out since the unit started, and why.
+// For the loops reached through MuPDF (plazo.cpp): throws FZ_ERROR_ABORT
+// from MuPDF's C frames once the unit's deadline passed.
+void seguir_o_parar(fz_context* c);
+
+// Whether memory or time ran out since the unit started, whether it was
+// the time, whether the memory ran out only for what other units of its
+// `Bolsa` held, and why.
 bool agotado();
+bool por_tiempo();
+bool por_la_bolsa();
 const char* razon();
 
 // The unit's cookie, given to runs of content that were given none, or null
 // outside a unit.
 fz_cookie* galleta();
 
-// Throws `mupdf::Fallo` with `mupdf::kDemasiadoGrande` when the unit is
-// spent: for the runs whose failures MuPDF swallows on the way.
+// Throws `mupdf::Fallo` with `mupdf::kDemasiadoGrande` (memory) or
+// `mupdf::kDemasiadoLento` (time) when the unit is spent: for the runs whose
+// failures MuPDF swallows on the way.
 void comprobar();
 
 // Ends the unit for a reason of its own, from MuPDF's C frames (a decoder
 // that will not fit): the run stops as when the budget runs out.
 [[noreturn]] void rechazar(fz_context* c, const char* razon);
 
-// `e`, or ImagenGrande when the unit is spent: a failure met after the
-// budget ran out is the budget's, whatever MuPDF made of it on the way.
+// `e`, or ImagenGrande (TiempoAgotado) when the unit's memory (time) is
+// spent: a failure met after the budget ran out is the budget's, whatever
+// MuPDF made of it on the way.
 EngineError o_agotado(EngineError e);
+
+// The error of a spent unit: ImagenGrande or TiempoAgotado.
+EngineError error_agotado();
 
 }  // namespace qel_pdf_core::trabajo

@@ -45,6 +45,8 @@ TEST(EngineError, CadaVarianteTieneSuMensajeYSuJson) {
        R"j({"tipo":"CertificadoSoloCampos"})j", R"j({"tipo":"CertificadoSoloCampos"})j"},
       {EngineError(T::ImagenGrande), "la imagen es demasiado grande", R"j({"tipo":"ImagenGrande"})j",
        R"j({"tipo":"ImagenGrande"})j"},
+      {EngineError(T::TiempoAgotado), "la página tarda demasiado en dibujarse",
+       R"j({"tipo":"TiempoAgotado"})j", R"j({"tipo":"TiempoAgotado"})j"},
       {EngineError(T::Firmado), "el PDF tiene firmas digitales: su contenido no se puede cambiar",
        R"j({"tipo":"Firmado"})j", R"j({"tipo":"Firmado"})j"},
       {EngineError(T::Restringido), "el autor del PDF no permite este cambio", R"j({"tipo":"Restringido"})j",

@@ -408,6 +408,22 @@ TEST_F(Permitidos, UnSelloQueDibujaEnAlgunaParte) {
                });
 }
 
+// A revision the list cannot explain, the page's content written again with
+// another amount: the change is counted, and the page that shows it is named
+// to the panel all the same (before, the drawing was compared only when the
+// list explained every change, and the panel named no page).
+TEST_F(Permitidos, UnCambioSinExplicarNombraSuPagina) {
+  const Bytes f = firmar(pdf_de(factura(), 20));
+  const std::string contenido = cambiar(cuerpo_de(f, 4), "PAGAR 100 EUR", "PAGAR 999 EUR");
+  const EstadoFirma e = verificar(sello_junto(f, {{4, contenido}})).front();
+  EXPECT_EQ(e.integridad, Integridad::Intacta);
+  EXPECT_TRUE(e.contenido_cambiado);
+  EXPECT_EQ(e.a_json()["paginas_cambiadas"], nlohmann::ordered_json::array({1}));
+  // The same bytes written again draw the same page: nothing is named.
+  const EstadoFirma igual = verificar(sello_junto(f, {{4, cuerpo_de(f, 4)}})).front();
+  EXPECT_FALSE(igual.contenido_cambiado);
+}
+
 // A text field "100 EUR" with no appearance of its own, which readers draw
 // with the form's /DA: a time stamp that writes a /DA where there was none,
 // or a font under the name it uses, changes how the page shows it.

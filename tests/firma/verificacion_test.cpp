@@ -230,6 +230,16 @@ TEST_F(Verificacion, NuestrosDatosDeValidacionSonSoloEso) {
       // certificate the other program wrote is still shown, so both
       // revisions added validation data.
       {"a store that already held /VRI", [&] { return con_dss(con_vri); }, {0, 2, 0}},
+      // A revision that only adds an entry to the store's /VRI, as a signer
+      // that records when it checked a signature writes it, with
+      // Acrobat's /Type /VRI: validation data, counted as such.
+      {"a revision that only changes /VRI",
+       [&] {
+         return pruebas::firma::anexar(con_vri,
+                                       {{100, "<</Type/DSS/Certs[101 0 R]/VRI<</" + std::string(40, 'A') +
+                                                  "<</Type/VRI/Cert[101 0 R]/TU(D:20270101000000Z)>>>>>>"}});
+       },
+       {0, 2, 0}},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.caso);

@@ -7,11 +7,12 @@
 //   node tests/navegador/firma.test.mjs <qel-pdf-puente> [folder for screenshots]
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
+import { randomBytes } from "node:crypto";
 import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { basename, join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { construirPagina, hacerDocumentos, lanzarNavegador, enCaso, tintaAzul } from "./arnes.mjs";
+import { construirPagina, hacerDocumentos, hastaQue, lanzarNavegador, enCaso, tintaAzul } from "./arnes.mjs";
 
 const [ejecutable, salida = join(tmpdir(), "qel-navegador-capturas")] = process.argv.slice(2);
 if (!ejecutable) throw new Error("uso: firma.test.mjs <qel-pdf-puente> [carpeta de capturas]");
@@ -193,6 +194,76 @@ describe("firmar y verificar contra el back end real", () => {
       assert.deepEqual(firmar.args.origen, { tipo: "p12", ruta: vacia, contrasena: "" });
       assert.match(execFileSync("pdfsig", ["-nocert", destino], { encoding: "utf8" }), /Signature is Valid\./);
     });
+  });
+
+  // Certificate files that do not open, each told under the password field
+  // in the page's language, never in the reader's words (OpenSSL's English,
+  // the system's text for a file it cannot read, the back end's Spanish).
+  // The back end's rejection is checked too, so that each case draws what it
+  // names.
+  test("un certificado que no abre se dice bajo la contraseña en el idioma de la página, nunca con el texto de OpenSSL", PLAZO, async () => {
+    const carpeta = join(docs.carpeta, "certificados-rotos");
+    mkdirSync(carpeta, { recursive: true });
+    const buenos = readFileSync(certificado);
+    const archivo = (nombre, bytes) => {
+      const ruta = join(carpeta, nombre);
+      writeFileSync(ruta, bytes);
+      return ruta;
+    };
+    // A file without a MAC or encryption whose outer structure still reads:
+    // two bytes changed early in its contents leave OpenSSL's own reason.
+    const plano = join(carpeta, "plano.p12");
+    execFileSync("openssl", ["pkcs12", "-export", "-inkey", join(docs.carpeta, "yo.key"), "-in", join(docs.carpeta, "yo.crt"),
+      "-nomac", "-keypbe", "NONE", "-certpbe", "NONE", "-passout", "pass:", "-out", plano], { stdio: "pipe" });
+    const roto = Buffer.from(readFileSync(plano));
+    roto[80] ^= 0xff;
+    roto[81] ^= 0x5a;
+    const casos = [
+      { que: "cortado", ruta: archivo("cortado.p12", buenos.subarray(0, 300)), contrasena: "clave", tipo: "Formato", es: "danado" },
+      { que: "bytes al azar", ruta: archivo("azar.p12", randomBytes(2000)), contrasena: "clave", tipo: "Formato", es: "danado" },
+      { que: "un certificado PEM", ruta: archivo("pem.p12", readFileSync(join(docs.carpeta, "yo.crt"))), contrasena: "clave", tipo: "Formato", es: "danado" },
+      { que: "dañado por dentro", ruta: archivo("roto.p12", roto), contrasena: "", tipo: "Formato", detalle: /^PKCS#12: error:/, es: "danado" },
+      { que: "que ya no está", ruta: join(carpeta, "no-hay.p12"), contrasena: "clave", tipo: "Formato", es: "ilegible" },
+      { que: "contraseña equivocada", ruta: certificado, contrasena: "otra", tipo: "Contrasena", es: "contrasena" },
+    ];
+    const idiomas = [
+      { idioma: "es-ES", dialogo: "Firmar con certificado", elegir: "Elegir archivo…", campo: "Contraseña del certificado", abrir: "Abrir certificado",
+        textos: { danado: "El archivo no es un certificado .p12/.pfx, o está dañado.", ilegible: "No se pudo leer el archivo del certificado.",
+          contrasena: "La contraseña no es correcta." } },
+      { idioma: "en-US", dialogo: "Sign with certificate", elegir: "Choose file…", campo: "Certificate password", abrir: "Open certificate",
+        textos: { danado: "The file isn't a .p12/.pfx certificate, or it's damaged.", ilegible: "The certificate file couldn't be read.",
+          contrasena: "That password isn't correct." } },
+    ];
+    for (const c of idiomas) {
+      const servicios = { dialogo_abrir: casos.map((k) => [k.ruta]) };
+      await conCaso({ argumentos: [docs.informe], idioma: c.idioma, servicios, ventana: { ancho: 960, alto: 640 } }, async (caso) => {
+        const { pagina } = caso;
+        await pagina.locator(".pagina img").first().waitFor();
+        await caso.emitir("menu", "firmaDigital");
+        const dialogo = pagina.getByRole("dialog", { name: c.dialogo });
+        const campo = dialogo.getByLabel(c.campo);
+        for (const k of casos) {
+          await dialogo.getByRole("button", { name: c.elegir }).click();
+          await dialogo.getByText(basename(k.ruta), { exact: true }).waitFor();
+          await campo.fill(k.contrasena);
+          const antes = caso.llamadas.length;
+          await dialogo.getByRole("button", { name: c.abrir }).click();
+          const error = dialogo.locator("#error-digital-contrasena");
+          await error.waitFor();
+          await hastaQue(() => caso.llamadas.slice(antes).some((l) => l.nombre === "certificado_p12"), () => `${k.que}: sin respuesta del back end`);
+          const rechazo = caso.llamadas.slice(antes).find((l) => l.nombre === "certificado_p12").err;
+          assert.equal(rechazo?.tipo, k.tipo, `${k.que}: ${JSON.stringify(rechazo)}`);
+          if (k.detalle) assert.match(rechazo.detalle, k.detalle, k.que);
+          assert.equal(await error.innerText(), c.textos[k.es], `${c.idioma}, ${k.que}`);
+          assert.equal(await campo.getAttribute("aria-describedby"), "error-digital-contrasena", k.que);
+          // Right under the field.
+          const [cajaCampo, cajaError] = [await campo.boundingBox(), await error.boundingBox()];
+          assert.ok(cajaError.y >= cajaCampo.y + cajaCampo.height && cajaError.y - (cajaCampo.y + cajaCampo.height) < 40,
+            `${k.que}: ${JSON.stringify([cajaCampo, cajaError])}`);
+          if (k.que === "dañado por dentro") await pagina.screenshot({ path: join(salida, `firma-digital-certificado-roto-960-${c.idioma}.png`) });
+        }
+      });
+    }
   });
 
   test("firmar visible desde la cinta: la firma colocada sobre un campo vacío es la apariencia, en ese campo", PLAZO, async () => {

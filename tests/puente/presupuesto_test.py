@@ -207,12 +207,14 @@ def jpeg_con_un_byte_suelto(lado=46_000):
 # the refused font or stream and nothing of the page is left to read; the
 # JPEG 2000 image is drawn at a reduced size, and a cover will not blank part
 # of a soft mask that draws images; the JPEG's frame is seen, with its stray
-# byte, before any request decodes it.
-IG, OK = "ImagenGrande", "ok"
+# byte, before any request decodes it; the JBIG2 region within the memory
+# takes minutes, and is stopped at the deadline, also in the text blocks,
+# which draw the page around the text for its background.
+IG, OK, TA = "ImagenGrande", "ok", "TiempoAgotado"
 HOSTILES = [
     ("JBIG2 of unknown height, striped", lambda: alto_desconocido(0x8000 | 0x7FFF), (IG, OK, OK, IG)),
     ("JBIG2 of unknown height, not striped", lambda: alto_desconocido(0), (IG, OK, OK, IG)),
-    ("JBIG2 region of minutes within the memory", region_larga, (IG, OK, OK, IG)),
+    ("JBIG2 region of minutes within the memory", region_larga, (TA, TA, OK, TA)),
     ("JBIG2 under /ToUnicode", en_to_unicode, (IG, OK, OK, IG)),
     ("JBIG2 under a Type0 /Encoding CMap", en_cmap, (IG, OK, OK, IG)),
     ("JBIG2 under /FontFile2", en_fontfile2, (IG, OK, OK, IG)),
@@ -251,6 +253,183 @@ LECTURAS = {
     "removing cover": lambda doc, salida: {"nombre": "editar", "args": {"id": doc, "ediciones": h.TAPAR,
                                                                         "destino": salida}},
 }
+
+
+# ---------------------------------------------------------------------------
+# Small, valid pages that cost minutes in loops of MuPDF's that read no
+# content: mutool takes as long on each. Each request on them must end by its
+# deadline, answer that the page takes too long to draw, and leave the engine
+# to the next document.
+
+
+def comprimido(pdf, diccionario, datos):
+    return pdf.flujo(" %s /Filter /FlateDecode" % diccionario, zlib.compress(datos, 9))
+
+
+def sombreado(pdf, sombra):
+    return con_helvetica(pdf, "/S sh", "/Shading << /S %d 0 R >>" % sombra)
+
+
+def funcion_postscript(operadores):
+    """An axial shading whose PostScript function runs `operadores`
+    operators each time it is evaluated: MuPDF samples it hundreds of times
+    before the shading is drawn."""
+    pdf = Pdf()
+    funcion = comprimido(pdf, "/FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1]",
+                         b"{ dup dup " + b"dup pop " * (operadores // 2) + b"}")
+    return sombreado(pdf, pdf.agregar("<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 200 0] /Function %d 0 R"
+                                      " >>" % funcion))
+
+
+MALLA = "/ColorSpace /DeviceRGB /BitsPerCoordinate 16 /BitsPerComponent 8 /BitsPerFlag 8 /Decode [0 200 0 200 0 1 0 1 0 1]"
+
+
+def malla_de_coons(parches=100_000):
+    """A Coons patch mesh of `parches` patches, each over the whole page."""
+    borde = [(0, 0), (0, 21845), (0, 43690), (0, 65535), (21845, 65535), (43690, 65535), (65535, 65535),
+             (65535, 43690), (65535, 21845), (65535, 0), (43690, 0), (21845, 0)]
+    parche = b"\x00" + b"".join(struct.pack(">HH", x, y) for x, y in borde) + bytes(range(0, 240, 20))
+    pdf = Pdf()
+    return sombreado(pdf, comprimido(pdf, "/ShadingType 6 " + MALLA, parche * parches))
+
+
+def malla_de_triangulos(triangulos=1_000_000):
+    """A free-form triangle mesh of `triangulos` triangles in one strip, each
+    half the page."""
+    def vertice(bandera, x, y, rojo):
+        return struct.pack(">BHHBBB", bandera, x, y, rojo, 255 - rojo, 128)
+    datos = (vertice(0, 0, 0, 0) + vertice(0, 65535, 0, 255) + vertice(0, 0, 65535, 128) +
+             b"".join(vertice(2, 65535 * (i & 1), 65535, i & 255) for i in range(triangulos)))
+    pdf = Pdf()
+    return sombreado(pdf, comprimido(pdf, "/ShadingType 4 " + MALLA, datos))
+
+
+def trazos_discontinuos(trazos=50, lado=14_400):
+    """`trazos` strokes 200 points wide dashed every half point across a
+    page of the largest size a PDF page may have."""
+    pdf = Pdf()
+    caminos = " ".join("0 %d m %d %d l S" % (i * lado // trazos, lado, lado - i * lado // trazos)
+                       for i in range(trazos))
+    raiz, arbol, hoja = pdf.reservar(), pdf.reservar(), pdf.reservar()
+    pdf.poner(raiz, "<< /Type /Catalog /Pages %d 0 R >>" % arbol)
+    pdf.poner(arbol, "<< /Type /Pages /Kids [%d 0 R] /Count 1 >>" % hoja)
+    pdf.poner(hoja, "<< /Type /Page /Parent %d 0 R /MediaBox [0 0 %d %d] /Contents %d 0 R >>"
+              % (arbol, lado, lado, pdf.flujo("", "[0.5 0.5] 0 d 200 w " + caminos)))
+    return pdf.bytes(raiz)
+
+
+def patron_de_paso_minimo(paso="0.00001"):
+    """A page filled with a tiling pattern whose cell repeats every `paso`
+    points: billions of cells."""
+    pdf = Pdf()
+    patron = pdf.flujo(" /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 1 1] /XStep %s /YStep %s"
+                       " /Resources << >>" % (paso, paso), "0 0 1 1 re f")
+    return con_helvetica(pdf, "/Pattern cs /P scn 0 0 200 200 re f", "/Pattern << /P %d 0 R >>" % patron)
+
+
+def paginas_de_un_flujo(paginas=12, trazos=150_000):
+    """`paginas` pages that all draw one content stream of `trazos` short
+    strokes: less than a deadline each, several together."""
+    pdf = Pdf()
+    contenido = comprimido(pdf, "", b"BT /F 12 Tf 20 100 Td (Hola) Tj ET\n" + b"10 20 m 190 20 l S\n" * trazos)
+    fuente = pdf.agregar("<< %s >>" % HELVETICA)
+    raiz, arbol = pdf.reservar(), pdf.reservar()
+    hojas = [pdf.reservar() for _ in range(paginas)]
+    for hoja in hojas:
+        pdf.poner(hoja, "<< /Type /Page /Parent %d 0 R /MediaBox [0 0 200 200] /Contents %d 0 R"
+                  " /Resources << /Font << /F %d 0 R >> >> >>" % (arbol, contenido, fuente))
+    pdf.poner(arbol, "<< /Type /Pages /Kids [%s] /Count %d >>" % (" ".join("%d 0 R" % k for k in hojas), paginas))
+    pdf.poner(raiz, "<< /Type /Catalog /Pages %d 0 R >>" % arbol)
+    return pdf.bytes(raiz)
+
+
+# The deadline the bridge is given for these rows (QEL_PLAZO_MS), on the
+# wall clock as the program keeps it and short so that each costs seconds,
+# and how many times it a row may take under the sanitizers on a loaded
+# machine: the check comes at the next turn of the loop under way, and the
+# bridge answers after.
+PLAZO_S = 3
+VECES_EL_PLAZO = 5
+# (row, answer, seconds, the other document's wait), printed at the end.
+ESPERAS = []
+
+
+def pagina_de(doc, escala=1.0):
+    return {"url": "qelpdf://localhost/pagina/%d/0?escala=%.2f" % (doc, escala)}
+
+
+def tapar(doc, carpeta):
+    return {"nombre": "editar", "args": {"id": doc, "ediciones": h.TAPAR, "destino": str(carpeta / "tapada.pdf")}}
+
+
+# (name, file, the request, its answer): each page's image; a shading's
+# function for a cover, which draws the page before and after, each draw
+# about a deadline with a million operators; the places to sign over twelve
+# pages, one deadline for all of them.
+LENTAS = [
+    ("PostScript function of 1 M operators under a cover", lambda: funcion_postscript(1_000_000), tapar, TA),
+    ("PostScript function of 4 M operators", lambda: funcion_postscript(4_000_000), lambda doc, c: pagina_de(doc), TA),
+    ("PostScript function of 4 M operators under a cover", lambda: funcion_postscript(4_000_000), tapar, TA),
+    ("Coons mesh of 100,000 patches", malla_de_coons, lambda doc, c: pagina_de(doc), TA),
+    ("a million triangles", malla_de_triangulos, lambda doc, c: pagina_de(doc), TA),
+    ("50 wide dashed strokes", trazos_discontinuos, lambda doc, c: pagina_de(doc), TA),
+    ("tiling pattern of step 1e-5", patron_de_paso_minimo, lambda doc, c: pagina_de(doc), TA),
+    ("tiling pattern of step 1e-5, thumbnail", patron_de_paso_minimo, lambda doc, c: pagina_de(doc, 0.2), TA),
+    ("places to sign on 12 pages of one heavy stream", paginas_de_un_flujo,
+     lambda doc, c: {"nombre": "lugares_firma", "args": {"id": doc, "desde": 0, "hasta": 12}}, TA),
+]
+
+
+class Plazos(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.carpeta = pathlib.Path(self.tmp.name)
+        self.p = h.Puente(datos=self.tmp.name, env=dict(os.environ, QEL_PLAZO_MS=str(PLAZO_S * 1000),
+                                                                 QEL_PLAZO_RELOJ="pared"))
+        self.otro = self.abrir("otro.pdf", con_helvetica(Pdf(), ""))
+
+    def tearDown(self):
+        self.assertEqual(self.p.terminar(), 0)
+        self.tmp.cleanup()
+
+    def abrir(self, nombre, datos):
+        (self.carpeta / nombre).write_bytes(datos)
+        return self.p.llamar("abrir-" + nombre, "abrir_documento", ruta=str(self.carpeta / nombre))["ok"]["id"]
+
+    def fila(self, etiqueta, mensaje):
+        """One request, and another document's description asked right
+        behind it: its answer, with both times noted and bounded."""
+        limite = PLAZO_S * VECES_EL_PLAZO
+        inicio = time.monotonic()
+        self.p.enviar(id="lenta", **mensaje)
+        info = self.p.llamar("otro", "info_documento", id=self.otro)
+        espera = time.monotonic() - inicio
+        leida = respuesta(self.p.leer("lenta"))
+        segundos = time.monotonic() - inicio
+        ESPERAS.append((etiqueta, leida, segundos, espera))
+        self.assertEqual(info["ok"]["page_count"], 1, info)
+        self.assertLess(segundos, limite)
+        self.assertLess(espera, limite)
+        return leida
+
+    def test_cada_pagina_lenta_responde_en_su_plazo(self):
+        for i, (nombre, hacer, pedir, esperada) in enumerate(LENTAS):
+            with self.subTest(nombre):
+                datos = hacer()
+                self.assertLess(len(datos), 64 << 10, nombre)
+                doc = self.abrir("lenta-%d.pdf" % i, datos)
+                self.assertEqual(self.fila(nombre, pedir(doc, self.carpeta)), esperada)
+
+    def test_una_pagina_rechazada_se_rechaza_otra_vez(self):
+        """Asked again, a page refused for its time or its memory is refused
+        the same way: nothing drawn in part is kept as the page (before, the
+        second answer was an all-black page)."""
+        for nombre, hacer, esperada in (("Coons mesh", malla_de_coons, TA),
+                                        ("JBIG2 of unknown height", lambda: alto_desconocido(0), "ImagenGrande")):
+            with self.subTest(nombre):
+                doc = self.abrir(nombre.replace(" ", "_") + ".pdf", hacer())
+                for vez in (1, 2):
+                    self.assertEqual(self.fila("%s, asked %d" % (nombre, vez), pagina_de(doc)), esperada)
 
 
 # ---------------------------------------------------------------------------
@@ -445,7 +624,8 @@ def respuesta(mensaje):
         cuerpo = base64.b64decode(mensaje["cuerpo"]).decode()
         if cuerpo.startswith("el PDF está dañado"):
             return "Corrupt"
-        return "ImagenGrande" if cuerpo == "la imagen es demasiado grande" else cuerpo
+        return {"la imagen es demasiado grande": "ImagenGrande",
+                "la página tarda demasiado en dibujarse": "TiempoAgotado"}.get(cuerpo, cuerpo)
     if "ok" in mensaje:
         return "ok"
     error = mensaje["err"]
@@ -563,6 +743,26 @@ class Presupuesto(unittest.TestCase):
         self.assertEqual(p.terminar(), 0)
 
 
+def paginas_jbig2(paginas=4, lado=64_000):
+    """`paginas` pages that each draw a JBIG2 image of `lado` x `lado`
+    pixels, which jbig2dec makes whole (500 MiB) before MuPDF reduces it to
+    the page's scale: each within the budget, two of them not."""
+    pdf = Pdf()
+    fuente = pdf.agregar("<< %s >>" % HELVETICA)
+    raiz, arbol = pdf.reservar(), pdf.reservar()
+    hojas = [pdf.reservar() for _ in range(paginas)]
+    for hoja in hojas:
+        im = pdf.flujo(" /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace /DeviceGray"
+                       " /BitsPerComponent 1 /Filter /JBIG2Decode" % (lado, lado),
+                       pagina_jbig2(lado, lado) + fin_de_pagina())
+        contenido = pdf.flujo("", "q 200 0 0 200 0 0 cm /Im Do Q " + TEXTO)
+        pdf.poner(hoja, "<< /Type /Page /Parent %d 0 R /MediaBox [0 0 200 200] /Contents %d 0 R"
+                  " /Resources << /Font << /F %d 0 R >> /XObject << /Im %d 0 R >> >> >>" % (arbol, contenido, fuente, im))
+    pdf.poner(arbol, "<< /Type /Pages /Kids [%s] /Count %d >>" % (" ".join("%d 0 R" % k for k in hojas), paginas))
+    pdf.poner(raiz, "<< /Type /Catalog /Pages %d 0 R >>" % arbol)
+    return pdf.bytes(raiz)
+
+
 class Grandes(unittest.TestCase):
     def test_las_paginas_grandes_y_sanas_se_dibujan(self):
         """Each page is drawn at the viewer's scale as mutool draws it (the
@@ -602,9 +802,41 @@ class Grandes(unittest.TestCase):
                     self.assertEqual(len(hallado["ok"]), 1, hallado)
             self.assertEqual(p.terminar(), 0)
 
+    def test_una_exportacion_reparte_un_presupuesto(self):
+        """Four pages that each need half the budget, exported to images:
+        the threads that draw them side by side share one budget (before,
+        each had its own, and four of them held four budgets at once), and
+        a page refused only for what the others held is drawn again alone,
+        so every page is exported."""
+        with tempfile.TemporaryDirectory() as tmp:
+            carpeta = pathlib.Path(tmp)
+            opciones = os.environ.get("ASAN_OPTIONS", "")
+            env = dict(os.environ, ASAN_OPTIONS=(opciones + ":" if opciones else "") +
+                       "quarantine_size_mb=16:allocator_release_to_os_interval_ms=100")
+            p = h.Puente(datos=tmp, env=env)
+            archivo = carpeta / "pesadas.pdf"
+            archivo.write_bytes(paginas_jbig2())
+            doc = p.llamar("abrir", "abrir_documento", ruta=str(archivo))["ok"]["id"]
+            with open("/proc/%d/clear_refs" % p.proceso.pid, "w") as f:
+                f.write("5")
+            inicio = time.monotonic()
+            r = p.llamar("exportar", "convertir_a_imagenes", id=doc, avance={"__canal": 1}, opciones={
+                "formato": "png", "ppp": 36, "paginas": [0, 1, 2, 3], "carpeta": str(carpeta), "base": "im"})
+            segundos, pico = time.monotonic() - inicio, pico_mib(p.proceso.pid)
+            h.MEDIDAS.append(("four pages of half the budget: export to images", respuesta(r), segundos, pico))
+            self.assertIn("ok", r)
+            self.assertEqual(len(list(carpeta.glob("im*.png"))), 4, r)
+            self.assertLess(pico, PRESUPUESTO_MIB + MARGEN_MIB)
+            self.assertEqual(p.terminar(), 0)
+
 
 def tearDownModule():
     h.tearDownModule()
+    if ESPERAS:
+        print("\n%-52s %-14s %8s %12s" % ("row (deadline %d s)" % PLAZO_S, "answer", "seconds", "other waits"),
+              file=sys.stderr)
+        for nombre, leida, segundos, espera in ESPERAS:
+            print("%-52s %-14s %8.2f %12.2f" % (nombre, leida, segundos, espera), file=sys.stderr)
 
 
 if __name__ == "__main__":

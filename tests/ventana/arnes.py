@@ -8,7 +8,8 @@ the application's through the system's print dialog), and a screenshot for a
 person to look at.
 
 Usage (under a display and a session bus, e.g. xvfb-run -a dbus-run-session --):
-    arnes.py [--salida CARPETA] [--real [--firmar | --sesion RONDAS | --vista] [--pdf ARCHIVO]...] EJECUTABLE
+    arnes.py [--salida CARPETA] [--real [--firmar | --sesion RONDAS | --vista | --historia] [--pdf ARCHIVO]...]
+             EJECUTABLE
 
 EJECUTABLE is started by WebKitWebDriver with --automation. Without --real it
 is the test executable with the stand-in back end and its own page, and every
@@ -17,7 +18,8 @@ the stand-in's commands, or a page that leaves the close veto alone, are left
 out, and the PDF files given with --pdf are put on the application's command
 line: their pages must show, and a screenshot of the reader is saved (with
 --firmar only a hand signature follows; with --sesion only a person's long
-session of every feature, that many rounds). The
+session of every feature, that many rounds; with --historia only a signed
+file's story in the signatures panel). The
 test executable is also started once without WebDriver, which would turn
 window.print off, to check printing.
 """
@@ -1932,6 +1934,138 @@ class Arnes:
                 self.en_pestana(nombre)
                 self.cerrar_pestana(nombre)
 
+    # --- a signed file's story in the signatures panel ----------------------
+
+    def firmar_con_certificado(self, p12, contrasena, destino, captura=None):
+        """Signs the tab shown with a certificate file through the digital
+        signing dialog, as a person does (Enter in the password field), into
+        `destino`: whether the dialog's buttons could be pressed with the
+        password typed, and whether the copy was written. With `captura`, a
+        screenshot of the dialog before Enter."""
+        self.dialogos(dialogo_abrir=[p12], dialogo_guardar=destino)
+        self.menu("firmaDigital")
+        campo = ".dialogo-digital input[type=password]"
+        esperar(lambda: self.wd.guion("return document.querySelector('.dialogo-digital') ? true : null"))
+        self.wd.guion("[...document.querySelectorAll('.dialogo-digital button')].find((b) =>"
+                      " b.textContent === 'Elegir archivo…').click(); return null")
+        esperar(lambda: self.wd.guion("return document.querySelector(arguments[0])?.disabled === false || null", campo))
+        self.wd.clic(self.wd.elemento(campo))
+        if contrasena:
+            self.wd.teclas(*contrasena)
+        botones = self.wd.guion("""
+            const b = [...document.querySelectorAll('.dialogo-digital button')];
+            return ['Abrir certificado', 'Firmar y guardar…'].map((t) => b.find((x) => x.textContent === t)?.disabled);""")
+        if captura:
+            self.guardar_captura(captura, f"captura del diálogo de firma digital en {captura}")
+        self.wd.teclas(ENTRAR)
+        escrito = self.escrito(destino)
+        self.dialogos(dialogo_abrir=["/tmp/a.pdf", "/tmp/B.PDF"], dialogo_guardar=None)
+        return botones == [False, False], escrito
+
+    # The signatures panel's words for the tab shown, once its verification
+    # has answered.
+    PANEL_FIRMAS = """
+        const p = document.querySelector('.panel-verificacion');
+        return p && p.querySelector('.firma-entrada') ? p.innerText : null;"""
+
+    def historia_del_firmado(self):
+        """A signed file whose page was rewritten after signing, in an
+        incremental update that adds no signature, and the same signed file
+        with this program's own hand-signature stamp added after signing:
+        the panel of the first never says that the document did not change,
+        and differs from the panel of the second, at 1280×860 and 960×640, in
+        Spanish and, after a restart, in English. Both files keep the signed
+        bytes whole at their start, so each is what it names. The file is
+        signed in the window with a certificate locked with the empty
+        password, given with Enter in the empty field."""
+        documento = os.path.join(self.carpeta, "contrato.pdf")
+        pdf_con_texto(documento, [(72, 72, "Contrato de alquiler"), (72, 120, "Precio: 800 euros al mes")])
+        if not self.abrir_en_pestana(documento):
+            self.comprobar("historia: el documento abre", False)
+            return
+        # Signed at 960×640 with a certificate file locked with the empty
+        # password, as OpenSSL and other tools export them: the field left
+        # empty, the dialog's buttons can be pressed and Enter signs.
+        firmado = os.path.join(self.carpeta, "contrato-firmado.pdf")
+        self.tamano(960, 640)
+        pulsables, escrito = self.firmar_con_certificado(self.p12(""), "", firmado, "contrasena-vacia-960.png")
+        pdfsig = subprocess.run(["pdfsig", firmado], capture_output=True, text=True).stdout if escrito else ""
+        self.comprobar("a 960×640, un certificado de contraseña vacía: con el campo vacío los botones se pulsan y"
+                       " Entrar firma (pdfsig lee la firma)", pulsables and escrito and "Signature #1" in pdfsig,
+                       (pulsables, escrito, pdfsig[-300:]))
+        self.tamano(1280, 860)
+        if not escrito:
+            return
+        esperar(lambda: self.pestana_activa() == "contrato-firmado.pdf" or None)
+        firmados = open(firmado, "rb").read()
+        # The page rewritten by another program in an update of the file.
+        reescrito = os.path.join(self.carpeta, "contrato-reescrito.pdf")
+        shutil.copyfile(firmado, reescrito)
+        guion = os.path.join(self.carpeta, "reescribir.js")
+        with open(guion, "w") as f:
+            f.write("var doc = new PDFDocument(scriptArgs[0]);\n"
+                    "doc.findPage(0).get('Contents').writeStream("
+                    "'BT /F 12 Tf 72 708 Td (Contrato de alquiler) Tj ET BT /F 12 Tf 72 660 Td"
+                    " (Precio: 8000 euros al mes) Tj ET');\n"
+                    "doc.save(scriptArgs[0], 'incremental');\n")
+        r = subprocess.run(["mutool", "run", guion, reescrito], capture_output=True, text=True)
+        texto = subprocess.run(["pdftotext", reescrito, "-"], capture_output=True, text=True).stdout
+        self.comprobar("historia: mutool reescribe la página en una actualización que deja lo firmado entero",
+                       r.returncode == 0 and open(reescrito, "rb").read().startswith(firmados)
+                       and os.path.getsize(reescrito) > len(firmados) and "8000 euros" in texto, (r.stderr, texto))
+        # This program's own stamp, placed by hand on the signed copy.
+        sellado = os.path.join(self.carpeta, "contrato-sellado.pdf")
+        hecho = self.guardar_firmado(sellado, dibujar=True)
+        self.comprobar("historia: la firma a mano sobre el archivo firmado se guarda y deja lo firmado entero",
+                       hecho and open(sellado, "rb").read().startswith(firmados)
+                       and os.path.getsize(sellado) > len(firmados), sellado)
+        if not self.abrir_en_pestana(reescrito):
+            self.comprobar("historia: el archivo reescrito abre", False)
+            return
+        self.panel_del_firmado("es", "Después de firmarse", ("no cambió",))
+        # In English, after a restart with both files on the command line.
+        self.wd.guion("localStorage.setItem('qel-pdf.idioma', 'en'); return null")
+        self.wd.cerrar()
+        self.wd.abrir(self.ejecutable, [reescrito, sellado])
+        self.pagina_cargada()
+        esperar(lambda: all(n in (self.pestanas() or []) for n in ("contrato-reescrito.pdf", "contrato-sellado.pdf"))
+                or None)
+        self.en_pestana("contrato-reescrito.pdf")
+        self.panel_del_firmado("en", "After it was signed", ("hasn't changed", "has not changed"))
+
+    def panel_del_firmado(self, idioma, despues, nunca):
+        """With the signatures panel open, the rewritten file's panel and the
+        stamped file's, at 1280×860 and 960×640, each in a screenshot: the
+        first tells of a change after signing (`despues`) and holds none of
+        `nunca`."""
+        self.panel_de_firmas(True)
+        for ancho, alto in ((1280, 860), (960, 640)):
+            self.tamano(ancho, alto)
+            textos = {}
+            for nombre in ("contrato-reescrito.pdf", "contrato-sellado.pdf"):
+                self.en_pestana(nombre)
+                self.cuadros()
+                textos[nombre] = esperar(lambda: self.wd.guion(self.PANEL_FIRMAS))
+                clave = nombre[len("contrato-"):-len(".pdf")]
+                self.guardar_captura(f"firmado-{clave}-{ancho}-{idioma}.png",
+                                     f"captura del panel del archivo {clave} a {ancho}×{alto} ({idioma})")
+            reescrito, sellado = textos["contrato-reescrito.pdf"], textos["contrato-sellado.pdf"]
+            self.comprobar(f"a {ancho}×{alto} ({idioma}) el panel del archivo firmado y reescrito dice que cambió después"
+                           " de firmarse, nunca que no cambió, y no es el del mismo archivo con la firma a mano de este"
+                           " programa", reescrito and sellado and despues in reescrito
+                           and not any(n in reescrito for n in nunca) and reescrito != sellado,
+                           {"reescrito": reescrito, "sellado": sellado})
+        self.tamano(1280, 860)
+        self.panel_de_firmas(False)
+
+    def panel_de_firmas(self, abierto):
+        """Opens or closes the window's signatures panel (the menu entry
+        toggles it; signing opens it by itself)."""
+        hay = "return document.querySelector('.panel-verificacion') ? true : false"
+        if self.wd.guion(hay) != abierto:
+            self.menu("verificarFirmas")
+        esperar(lambda: self.wd.guion(hay) == abierto or None)
+
     def organizador_de_una_pagina(self):
         """The organizer of a one-page document counts "1 página"; with the
         page in English after a restart, "1 page"."""
@@ -2585,6 +2719,9 @@ def main():
     p.add_argument("--firmar", action="store_true", help="with --real: only sign a document by hand")
     p.add_argument("--sesion", type=int, default=0, metavar="RONDAS",
                    help="with --real: only a long session of that many rounds of every feature")
+    p.add_argument("--historia", action="store_true",
+                   help="with --real: only a signed file's story in the signatures panel (rewritten after signing,"
+                        " or stamped by this program)")
     p.add_argument("--vista", action="store_true",
                    help="with --real: only what stays in view and within reach (zoom, places, panels, messages,"
                         " native dialogs), in a new account's home without Desktop")
@@ -2651,6 +2788,9 @@ def main():
             arnes.pagina()
             arnes.lector()
             arnes.vista_y_alcance()
+        elif a.historia:
+            arnes.pagina()
+            arnes.historia_del_firmado()
         else:
             arnes.todo()
         wd.cerrar()

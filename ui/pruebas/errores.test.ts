@@ -3,6 +3,7 @@ import {
   aErrorMotor,
   esCancelacion,
   textoErrorActualizar,
+  textoErrorCertificado,
   textoErrorConversion,
   textoErrorFirma,
   textoErrorImpresion,
@@ -86,6 +87,24 @@ describe("error texts", () => {
     ["a device error shows its detail", { tipo: "Dispositivo", detalle: "CKR_DEVICE_ERROR" }, "Error del token o del Llavero (CKR_DEVICE_ERROR)"],
   ])("textoErrorFirma: %s", (_caso, valor, texto) => {
     expect(textoErrorFirma(valor)).toBe(texto);
+  });
+
+  // What the PKCS#12 reader and the file read give back, as the dialog
+  // tells it under the password field: never the reader's own text.
+  const danado = "El archivo no es un certificado .p12/.pfx, o está dañado.";
+  it.each([
+    ["not a PKCS#12 file", { tipo: "Formato", detalle: "no es un archivo .p12/.pfx" }, danado],
+    ["OpenSSL's reason inside", { tipo: "Formato", detalle: "PKCS#12: error:0680007B:asn1 encoding routines::header too long" }, danado],
+    ["OpenSSL's queue empty", { tipo: "Formato", detalle: "PKCS#12" }, danado],
+    ["its certificate does not decode", { tipo: "Formato", detalle: "certificado ilegible: bytes de más tras él" }, danado],
+    ["the file cannot be read", { tipo: "Formato", detalle: "No such file or directory" }, "No se pudo leer el archivo del certificado."],
+    ["the file cannot be read, in the system's Spanish", { tipo: "Formato", detalle: "Permiso denegado" }, "No se pudo leer el archivo del certificado."],
+    ["its encryption", { tipo: "Algoritmo", detalle: "cifrado del .p12" }, "El archivo está cifrado con un método que este programa no admite."],
+    ["its key's algorithm", { tipo: "Algoritmo", detalle: "1.3.101.112" }, "El certificado usa un algoritmo que este programa no admite."],
+    ["a wrong password", { tipo: "Contrasena" }, "La contraseña no es correcta."],
+    ["no key", { tipo: "SinClave" }, "El archivo no trae una clave privada con su certificado."],
+  ])("textoErrorCertificado: %s", (_caso, valor, texto) => {
+    expect(textoErrorCertificado(valor)).toBe(texto);
   });
 
   it.each([

@@ -19,8 +19,8 @@ describe("the catalogues", () => {
 
   it("hold every key of each group, later features' texts included", () => {
     const grupos: Record<string, number> = {
-      app: 1, barra: 19, vacio: 4, cargando: 1, contrasena: 6, errores: 24, lateral: 3, busqueda: 7, imprimir: 9,
-      acerca: 9, menu: 63, organizar: 40, separar: 17, inicio: 57, cinta: 101, firmar: 80, digital: 146,
+      app: 1, barra: 19, vacio: 4, cargando: 1, contrasena: 6, errores: 25, lateral: 3, busqueda: 7, imprimir: 9,
+      acerca: 9, menu: 63, organizar: 40, separar: 17, inicio: 57, cinta: 101, firmar: 80, digital: 150,
       errorFirma: 15, editar: 78, convertir: 67, idioma: 4, reinicio: 5, actualizar: 29, dialogos: 17,
     };
     const cuentas: Record<string, number> = {};

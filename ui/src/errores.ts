@@ -114,3 +114,27 @@ export function textoErrorImpresion(valor: unknown): string {
   const comoCadena = comoTexto(valor);
   return comoCadena === "" ? texto : `${texto} (${comoCadena})`;
 }
+
+// The PKCS#12 reader's own details that mean the file is not one, or is
+// damaged: its fixed words, OpenSSL's text after "PKCS#12", and a certificate
+// or key inside that does not decode.
+const CERTIFICADO_DANADO = [/^no es un archivo \.p12\/\.pfx$/, /^PKCS#12\b/, /ilegible/, /^firma ECDSA$/];
+
+// Why a certificate file did not open, in the page's words under its
+// password field. The back end's detail (OpenSSL's English, the system's
+// text for a file it could not read) never reaches the person: a format
+// failure is a damaged file or one not read at all (the system's reason is
+// the only other detail the reader gives), an unsupported algorithm in the
+// encryption of the file is told apart from one of its key.
+export function textoErrorCertificado(valor: unknown): string {
+  if (!esObjetoConTipo(valor)) return textoErrorFirma(valor);
+  const detalle = typeof valor.detalle === "string" ? valor.detalle : "";
+  if (valor.tipo === "Formato") {
+    const danado = CERTIFICADO_DANADO.some((r) => r.test(detalle));
+    return traducir(danado ? "digital.archivoDanado" : "digital.archivoIlegible");
+  }
+  if (valor.tipo === "Algoritmo") {
+    return traducir(detalle === "cifrado del .p12" ? "digital.archivoCifrado" : "digital.archivoAlgoritmo");
+  }
+  return textoErrorFirma(valor);
+}

@@ -5,6 +5,7 @@
 // the engine's state.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -136,6 +137,13 @@ class Engine {
 
   std::shared_ptr<class Emisor> emisor_;
 };
+
+// The deadline of every request from now on, instead of
+// `limites::kPlazoDePeticion` on the wall: for a harness that drives hostile
+// files and wants each of them cut soon, or, on the processor time of the
+// thread doing the work (`del_procesador`), cut alike however loaded the
+// machine it runs on.
+void fijar_plazo(std::chrono::milliseconds plazo, bool del_procesador);
 
 // The texts of the engine's own failures.
 inline constexpr std::string_view kNoDisponible = "el motor no está disponible";

@@ -35,6 +35,8 @@ class EngineError {
     Cancelado,
     FormatoNoAdmitido,
     Internal,
+    // The request ran past its deadline (limites::kPlazoDePeticion).
+    TiempoAgotado,
   };
 
   // A variant without payload. Passing a variant that carries one is a

@@ -582,16 +582,28 @@ inline constexpr std::uint64_t kBytesDeContenido = std::uint64_t{64} << 20;
 // test_las_paginas_grandes_y_sanas_se_dibujan.
 inline constexpr std::uint64_t kMemoriaPorTrabajo = std::uint64_t{1} << 30;
 
-// The time one unit of work may spend on a page's content, from the page's
-// loading (trabajo.hpp): 10 s. The clock is read wherever content is read or
-// run and as jbig2dec decodes arithmetic-coded bits, the loops that take
-// little memory and long: an arithmetic-coded JBIG2 region of a few bytes
-// takes about 8 s for 2^30 pixels, and the memory budget alone would let one
-// of 2^32 pixels through. A page of A0 drawn at 600 dpi takes jbig2dec about
-// a few seconds; real pages take less than a second to read. Past it the run
-// stops and the unit answers ImagenGrande, as past its memory.
-// Tests: as `kMemoriaPorTrabajo` (the JBIG2 region of unknown height).
-inline constexpr std::chrono::milliseconds kTiempoPorTrabajo{10'000};
+// How long one request may take on the wall clock from its start, every
+// page it loads included (trabajo.hpp): 45 s. The engine runs one job at a
+// time, for every open document, so this is also the longest any other
+// document waits for an answer. A sound page must draw within it on a slow
+// laptop: the heaviest real page we know, a 27 MB vector plan drawn at 200 %,
+// takes mutool 11-14 s of processor time on a current desktop (21 s on a
+// loaded one, where ours took 22 s), and a laptop of a few years may take
+// twice as long; half as much again is left for a machine busy with other
+// work. Real pages take well under a second.
+// The clock is the wall's, not the processor's: what the other documents wait
+// is wall time, and a thread held off the processor by the rest of the
+// machine still holds the engine. A request made of steps (a search, the
+// places to sign) keeps the deadline of its first step; an export's pages are
+// each a request of their own, since the export serves no other document and
+// can be cancelled. Past it the request stops at the next check and answers
+// TiempoAgotado ("takes too long to draw"), and nothing it drew is kept.
+// The test bridge may keep it on the working thread's processor time instead
+// (QEL_PLAZO_RELOJ), where sanitizers and a loaded machine would stretch the
+// wall past what a sound page needs.
+// Tests: puente-presupuesto, Plazos (run with a deadline of 3 s: each slow
+// page, and another document behind it, answered within a few deadlines).
+inline constexpr std::chrono::milliseconds kPlazoDePeticion{45'000};
 
 // What one page draws counted each time it is drawn (presupuesto.hpp): every
 // byte of content read, each time a form, a pattern cell, a soft mask, an

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "editar/teselas.hpp"
+#include "trabajo.hpp"
 
 namespace qel_pdf_core::editar::aplicar {
 
@@ -71,7 +72,11 @@ void invisible(fz_context* c, fz_device* d, const fz_text* t, fz_matrix m) { ano
 
 }  // namespace
 
+// Every walk of a cover over a text's glyphs bounds each glyph here: the
+// request's deadline is looked at once a glyph, since one operator may show
+// millions of them.
 fz_rect caja_de_glifo(fz_context* c, const fz_text_span& span, const fz_text_item& item, fz_matrix ctm) {
+  trabajo::seguir_o_parar(c);
   fz_matrix trm = span.trm;
   trm.e = item.x;
   trm.f = item.y;

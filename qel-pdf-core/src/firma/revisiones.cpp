@@ -718,10 +718,12 @@ Revisiones::Resultado Revisiones::Estado::analizar(std::uint64_t fin) {
       if (lecturas::seccion_dudosa(todo, static_cast<std::size_t>(inicio)))
         de_seccion(seccion).r.otros = true;
   }
-  // The list explained every change: what the pages draw is compared too.
+  // What the pages draw is compared too: where the list explained every
+  // change, to find what it let through; where it did not, to name the
+  // pages a change shows on, which the panel says.
   const bool explicado =
       std::none_of(por_seccion.begin(), por_seccion.end(), [](const auto& s) { return s.second.r.otros; });
-  if (explicado && !presupuesto.agotado) {
+  if (!presupuesto.agotado) {
     Dibujada d;
     d.como = Comparacion::SinComprobar;
     try {
@@ -742,7 +744,7 @@ Revisiones::Resultado Revisiones::Estado::analizar(std::uint64_t fin) {
       r.paginas = d.paginas;
     }
     for (const int seccion : d.cubren) de_seccion(seccion).r.cubre = true;
-    if (d.como == Comparacion::SinComprobar) resultado.legibles = false;
+    if (d.como == Comparacion::SinComprobar && explicado) resultado.legibles = false;
   }
   const bool con_firmas = std::any_of(por_seccion.begin(), por_seccion.end(),
                                       [](const auto& s) { return firma_o_formulario(s.second.r); });

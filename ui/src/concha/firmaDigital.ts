@@ -2,7 +2,7 @@
 // file, a PKCS#11 token or an identity of the user's certificate store), the
 // appearance, the signature settings, and signing into a new file.
 // Passwords and PINs live only in the dialog's state and leave with it.
-import { textoErrorFirma, textoErrorMotor, aErrorMotor } from "../errores";
+import { textoErrorCertificado, textoErrorFirma, textoErrorMotor, aErrorMotor } from "../errores";
 import { traducir } from "../i18n/texto";
 import {
   AJUSTES_POR_DEFECTO,
@@ -37,15 +37,16 @@ function esAjustes(v: unknown): v is AjustesFirma {
   return typeof v === "object" && v !== null && typeof a.tsa === "string" && typeof a.ltv === "boolean" && typeof a.pkcs11 === "string";
 }
 
-// The dialog's text for a failed signature.
-export function textoFalloFirma(valor: unknown): string {
+// The dialog's text for a failed signature; with a certificate file, what
+// kept the file from opening is told as when it was opened.
+export function textoFalloFirma(valor: unknown, origen?: OrigenFirma): string {
   const e = valor as { tipo?: unknown; detalle?: unknown };
   if (typeof valor === "object" && valor !== null && e.tipo === "Motor") {
     const motor = aErrorMotor(e.detalle);
     if (motor.tipo === "Certificado") return traducir("digital.certificadoDocumento");
     if (motor.tipo === "CertificadoSoloCampos") return textoErrorMotor(motor);
   }
-  return textoErrorFirma(valor);
+  return origen === "p12" ? textoErrorCertificado(valor) : textoErrorFirma(valor);
 }
 
 // A signature written, and the placement it took its appearance from.
@@ -161,7 +162,7 @@ export class FlujoFirmaDigital implements Flujo {
       // told beside the password field.
       // An empty field on a file that has a password asks for it.
       const falta = d.contrasena === "" && (e as { tipo?: unknown } | null)?.tipo === "Contrasena";
-      const error = falta ? traducir("digital.contrasenaFalta") : textoErrorFirma(e);
+      const error = falta ? traducir("digital.contrasenaFalta") : textoErrorCertificado(e);
       if (this.vigente(d)) this.cambiar(() => ({ error, errorEn: "contrasena" }));
       return null;
     }
@@ -320,7 +321,7 @@ export class FlujoFirmaDigital implements Flujo {
       const r = (await this.c.cmd.firmar_digital(p.id!, firmante.origen, d.eleccion.campo, vista, destino)) as ResultadoFirma;
       return { ruta: destino, r, usada: vista ? (d.eleccion.colocada?.clave ?? null) : null };
     } catch (e) {
-      this.cambiar(() => ({ error: textoFalloFirma(e), errorEn: lugarDelError(e, d.origen) }));
+      this.cambiar(() => ({ error: textoFalloFirma(e, d.origen), errorEn: lugarDelError(e, d.origen) }));
       return null;
     }
   }
