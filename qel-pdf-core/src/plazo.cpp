@@ -46,46 +46,19 @@ struct Camino {
   void* argumento;
 };
 
-Camino* de(void* arg) { return static_cast<Camino*>(arg); }
-
-void moveto(fz_context* c, void* arg, float x, float y) {
+// Each entry of the walker, checked before the caller's own entry `Campo`.
+template <auto Campo, class... Numeros>
+void paso(fz_context* c, void* arg, Numeros... numeros) {
+  auto* camino = static_cast<Camino*>(arg);
   seguir_o_parar(c);
-  de(arg)->walker->moveto(c, de(arg)->argumento, x, y);
+  (camino->walker->*Campo)(c, camino->argumento, numeros...);
 }
 
-void lineto(fz_context* c, void* arg, float x, float y) {
-  seguir_o_parar(c);
-  de(arg)->walker->lineto(c, de(arg)->argumento, x, y);
-}
-
-void curveto(fz_context* c, void* arg, float x1, float y1, float x2, float y2, float x3, float y3) {
-  seguir_o_parar(c);
-  de(arg)->walker->curveto(c, de(arg)->argumento, x1, y1, x2, y2, x3, y3);
-}
-
-void closepath(fz_context* c, void* arg) {
-  seguir_o_parar(c);
-  de(arg)->walker->closepath(c, de(arg)->argumento);
-}
-
-void quadto(fz_context* c, void* arg, float x1, float y1, float x2, float y2) {
-  seguir_o_parar(c);
-  de(arg)->walker->quadto(c, de(arg)->argumento, x1, y1, x2, y2);
-}
-
-void curvetov(fz_context* c, void* arg, float x2, float y2, float x3, float y3) {
-  seguir_o_parar(c);
-  de(arg)->walker->curvetov(c, de(arg)->argumento, x2, y2, x3, y3);
-}
-
-void curvetoy(fz_context* c, void* arg, float x1, float y1, float x3, float y3) {
-  seguir_o_parar(c);
-  de(arg)->walker->curvetoy(c, de(arg)->argumento, x1, y1, x3, y3);
-}
-
-void rectto(fz_context* c, void* arg, float x1, float y1, float x2, float y2) {
-  seguir_o_parar(c);
-  de(arg)->walker->rectto(c, de(arg)->argumento, x1, y1, x2, y2);
+// The wrapped entry for `Campo`, absent where the caller's is: MuPDF then
+// walks the segment through the compulsory ones.
+template <auto Campo, class... Numeros>
+auto envuelto(const fz_path_walker* walker) -> void (*)(fz_context*, void*, Numeros...) {
+  return walker->*Campo != nullptr ? paso<Campo, Numeros...> : nullptr;
 }
 
 }  // namespace
@@ -114,15 +87,17 @@ void __wrap_fz_process_shade(fz_context* ctx, fz_shade* shade, fz_matrix ctm, fz
                           &malla);
 }
 
-// The optional entries stay absent where the caller left them so: MuPDF
-// then walks the segment through the compulsory ones.
 void __wrap_fz_walk_path(fz_context* ctx, const fz_path* path, const fz_path_walker* walker, void* arg) {
   seguir_o_parar(ctx);
-  const fz_path_walker contado{
-      walker->moveto != nullptr ? moveto : nullptr,     walker->lineto != nullptr ? lineto : nullptr,
-      walker->curveto != nullptr ? curveto : nullptr,   walker->closepath != nullptr ? closepath : nullptr,
-      walker->quadto != nullptr ? quadto : nullptr,     walker->curvetov != nullptr ? curvetov : nullptr,
-      walker->curvetoy != nullptr ? curvetoy : nullptr, walker->rectto != nullptr ? rectto : nullptr};
+  using W = fz_path_walker;
+  const fz_path_walker contado{envuelto<&W::moveto, float, float>(walker),
+                               envuelto<&W::lineto, float, float>(walker),
+                               envuelto<&W::curveto, float, float, float, float, float, float>(walker),
+                               envuelto<&W::closepath>(walker),
+                               envuelto<&W::quadto, float, float, float, float>(walker),
+                               envuelto<&W::curvetov, float, float, float, float>(walker),
+                               envuelto<&W::curvetoy, float, float, float, float>(walker),
+                               envuelto<&W::rectto, float, float, float, float>(walker)};
   Camino camino{walker, arg};
   __real_fz_walk_path(ctx, path, &contado, &camino);
 }

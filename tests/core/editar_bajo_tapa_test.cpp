@@ -4,7 +4,9 @@
 // and taking the page's resources; a CJK line whose last digit lies inside
 // the cover; a line kerned in TJ as 3-Heights writes it; a tiling pattern
 // whose step exceeds its fill; tiling patterns made by hand and by cairo,
-// covered in empty space and at the pattern's origin; a JBIG2 image MuPDF
+// covered in empty space and at the pattern's origin; a cell's line covered
+// where the fill paints it away from the origin, in the one cell painted
+// (removed) or in one of several that repeat it (refused); a JBIG2 image MuPDF
 // cannot decode, partly covered (refused, never written black); a line whose
 // scaling changes after the covered word (which cannot be removed exactly).
 // A word drawn under its forms' matrices themselves, or in a Type 3 font
@@ -239,6 +241,36 @@ std::vector<std::uint8_t> pagina_mosaico() {
                    celda.size(), celda)});
 }
 
+// A tiling pattern of the default matrix whose 200 x 100 cell writes a line,
+// painted only where its cell (1, 1) lies: the line is drawn at 230 150 of
+// the page, far from where its text lies in the cell at the origin.
+std::vector<std::uint8_t> pagina_celda_lejana() {
+  const std::string celda =
+      "0.95 0.95 1 rg 0 0 200 100 re f 0 g BT /F1 10 Tf 30 50 Td (Cell text here) Tj ET";
+  return pagina(
+      "q /Pattern cs /P1 scn 220 120 160 60 re f Q BT /F1 12 Tf 40 100 Td (Words below the fill) Tj ET",
+      "<< /Font << /F1 4 0 R >> /Pattern << /P1 5 0 R >> >>",
+      {kHelvetica,
+       fmt::format("<< /Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 200 100] "
+                   "/XStep 200 /YStep 100 /Resources << /Font << /F1 4 0 R >> >> /Length {} >>\nstream\n{}"
+                   "\nendstream",
+                   celda.size(), celda)});
+}
+
+// A tiling pattern of the default matrix whose 100 x 100 cell writes a
+// line, painted where its cells (1, 1) and (2, 1) lie: MuPDF runs the cell
+// once, at the origin, and poppler reads the line at 110 150 and 210 150.
+std::vector<std::uint8_t> pagina_dos_celdas() {
+  const std::string celda = "0 0 1 rg 0 0 5 5 re f 0 g BT /F1 10 Tf 10 50 Td (Cell text) Tj ET";
+  return pagina(
+      "q /Pattern cs /P1 scn 100 100 200 100 re f Q BT /F1 12 Tf 250 80 Td (Afuera) Tj ET",
+      "<< /Font << /F1 4 0 R >> /Pattern << /P1 5 0 R >> >>",
+      {kHelvetica, fmt::format("<< /Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 "
+                               "100 100] /XStep 100 /YStep 100 /Resources << /Font << /F1 4 0 R >> >> "
+                               "/Length {} >>\nstream\n{}\nendstream",
+                               celda.size(), celda)});
+}
+
 // What cairo writes for a rectangle filled with a repeated image surface (a
 // tiling pattern whose cell draws an image), beside a line of text.
 void pagina_cairo(const path& destino, const path& carpeta) {
@@ -436,6 +468,16 @@ TEST_F(BajoTapa, NadaLegibleDentroYNadaCambiadoFuera) {
   filas.push_back(
       {"mosaico, tapa en su origen", tmp / "mosaico.pdf", {1, 260, 60, 299}, Espera::Hecha, "Cell"});
   filas.push_back({"mosaico, tapa en el vacío", tmp / "mosaico.pdf", {40, 200, 60, 210}, Espera::Hecha});
+  filas.push_back(
+      {"mosaico, tapa sobre una celda", tmp / "mosaico.pdf", {240, 146, 262, 158}, Espera::Rechazada});
+  filas.push_back(
+      {"mosaico, tapa sobre dos celdas", tmp / "mosaico.pdf", {236, 146, 262, 158}, Espera::Rechazada});
+  pruebas::escribir(tmp / "lejana.pdf", pagina_celda_lejana());
+  filas.push_back(
+      {"celda lejana, tapa sobre su texto", tmp / "lejana.pdf", {228, 140, 262, 153}, Espera::Hecha});
+  pruebas::escribir(tmp / "dos_celdas.pdf", pagina_dos_celdas());
+  filas.push_back(
+      {"dos celdas, tapa sobre la segunda", tmp / "dos_celdas.pdf", {208, 140, 250, 153}, Espera::Rechazada});
   pagina_cairo(tmp / "cairo.pdf", tmp.ruta());
   filas.push_back({"cairo, tapa en su origen", tmp / "cairo.pdf", {1, 1, 60, 40}, Espera::Hecha});
   filas.push_back({"cairo, tapa en el vacío", tmp / "cairo.pdf", {40, 200, 60, 210}, Espera::Hecha});
@@ -797,6 +839,38 @@ TEST(PromesaDeTapas, NombraLoQueLaTapaNoQuitoYLoQueCambioFuera) {
     EXPECT_EQ(r.error().tipo(), EngineError::Tipo::FormatoNoAdmitido);
     EXPECT_NE(r.error().texto().find("esta parte de la página no se puede quitar exactamente"),
               std::string::npos);
+    EXPECT_NE(r.error().texto().find(c.falta), std::string::npos) << r.error().texto();
+  }
+}
+
+// A tiling pattern's cell text is judged where the fill paints it: a
+// removal that left the line of cell (2, 1) under a cover over it breaks the
+// promise, though MuPDF's extraction reads that line at the cell of the
+// origin only; a cover there, where nothing is painted, finds nothing left.
+TEST(PromesaDeTapas, ElTextoDeUnaCeldaSeJuzgaDondeLoPintaElRelleno) {
+  const auto bytes = pagina_dos_celdas();
+  const struct {
+    const char* caso;
+    types::Quad tapa;
+    const char* falta;  // what the refusal says; none when it passes
+  } casos[] = {
+      {"sobre la segunda celda pintada",
+       {208, 140, 250, 140, 208, 153, 250, 153},
+       "bajo la tapa quedaría el texto «Celltext»"},
+      {"sobre la celda del origen, sin pintar", {8, 240, 50, 240, 8, 253, 50, 253}, nullptr},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.caso);
+    const auto doc = mupdf::abrir_pdf(bytes);
+    const auto promesa = editar::aplicar::Promesa::antes(doc.get(), 0, {&c.tapa, 1});
+    ASSERT_TRUE(promesa.has_value());
+    // Nothing removed.
+    const auto r = promesa->cumplida(doc.get(), 0);
+    if (c.falta == nullptr) {
+      EXPECT_TRUE(r.has_value()) << r.error().mensaje();
+      continue;
+    }
+    ASSERT_FALSE(r.has_value());
     EXPECT_NE(r.error().texto().find(c.falta), std::string::npos) << r.error().texto();
   }
 }

@@ -206,6 +206,77 @@ TEST_F(Actualizaciones, UnaListaDeAnotacionesCompartidaQuedaEnSuPagina) {
   validas(dos, 2, pdf);
 }
 
+// A signed page whose own resources, written in the page, name a
+// transparency by the empty name ("/ gs", legal PDF): every update the
+// program writes after the signature rewrites that page (its /Annots), and
+// the page keeps its transparency in poppler's drawing, the text under it
+// keeps its font, and the signature stays valid.
+TEST_F(Actualizaciones, UnaClaveVaciaDeLaPaginaFirmadaSeLeeIgualTrasCadaActualizacion) {
+  const std::string pagina =
+      "<</Type/Page/Parent 2 0 R/MediaBox[0 0 300 300]/Contents 4 0 R"
+      "/Resources<</Font<</F1 5 0 R>>/ExtGState<</ 8 0 R>>>>";
+  const Bytes sin_firma = pdf_de(
+      {"<</Type/Catalog/Pages 2 0 R>>", "<</Type/Pages/Kids[3 0 R]/Count 1>>", pagina + ">>",
+       flujo("q / gs 0 0 1 rg 210 180 80 100 re f Q BT /F1 14 Tf 180 30 Td (FACTURA 42) Tj ET"),
+       "<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>", "null", "null", "<</Type/ExtGState/ca 0.4>>"},
+      20);
+  const Bytes pdf = firmar_marcas(
+      anexar(sin_firma,
+             {{1, "<</Type/Catalog/Pages 2 0 R/AcroForm<</Fields[7 0 R]/SigFlags 3>>>>"},
+              {3, pagina + "/Annots[7 0 R]>>"},
+              {6, "<</Type/Sig/Filter/Adobe.PPKLite/SubFilter/ETSI.CAdES.detached" + marcas_de_firma() +
+                      "/M(D:20260101000000Z)>>"},
+              {7, "<</FT/Sig/T(Firma1)/Type/Annot/Subtype/Widget/Rect[0 0 0 0]/F 132/P 3 0 R/V 6 0 R>>"}}),
+      firmante_);
+  validas(pdf, 1, pdf);
+  // What poppler draws of the square and of the line of text, at 72 dpi
+  // (one pixel a point, from the top): nothing written there.
+  const auto fuera = [&](const Bytes& archivo) {
+    escribir(carpeta_ / "f.pdf", archivo);
+    const std::string ruta = citar((carpeta_ / "f.pdf").string());
+    return ejecutar("pdftoppm -r 72 -gray -x 200 -y 10 -W 100 -H 120 " + ruta + " 2>/dev/null").texto +
+           ejecutar("pdftoppm -r 72 -gray -x 170 -y 250 -W 130 -H 30 " + ruta + " 2>/dev/null").texto;
+  };
+  const std::string antes = fuera(pdf);
+  ASSERT_FALSE(antes.empty());
+  const auto id = abrir(pdf);
+  const auto destino = carpeta_ / "salida.pdf";
+  struct Caso {
+    const char* que;
+    std::function<Bytes()> escrito;
+    std::size_t firmas;
+  };
+  const Caso casos[] = {
+      {"hand signing",
+       [&] {
+         const auto r =
+             motor_.estampar(id, {leer(fixture("firma_roja.png"))}, {{0, 0, {20, 60, 120, 110}, 0}},
+                             {{0, 20, 150, 12, "16/12/2026"}}, destino.string());
+         EXPECT_TRUE(r) << r.error().mensaje();
+         return leer(destino);
+       },
+       1},
+      {"a mark",
+       [&] {
+         qel_pdf_core::types::Ediciones marca;
+         marca.marcas.push_back(
+             qel_pdf_core::types::MarcaRectangulo{0, {20, 20, 160, 120}, {255, 0, 0}, 2, 1});
+         const auto r = motor_.editar(id, marca, destino.string());
+         EXPECT_TRUE(r) << r.error().mensaje();
+         return leer(destino);
+       },
+       1},
+      {"a second signature", [&] { return firmar(pdf, firmante_); }, 2},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.que);
+    const Bytes escrito = c.escrito();
+    ASSERT_TRUE(std::equal(pdf.begin(), pdf.end(), escrito.begin()));
+    EXPECT_TRUE(fuera(escrito) == antes) << "poppler draws the page otherwise";
+    validas(escrito, c.firmas, pdf);
+  }
+}
+
 // The security store of a long-term signature is written and read back like
 // any other file: refused there, the signing answers the refusal and leaves
 // nothing for its caller to write; the signature before it passed its own.

@@ -243,6 +243,15 @@ inline constexpr int kPilaDeEstados = 64;
 // refuse the edit the same way. Test: Editar.LasComprobacionesVanEnSuOrden.
 inline constexpr int kFormasEnRedaccion = 8;
 
+// Cells of a tiling pattern that the check after a removing cover looks at
+// for one text of the cell, to read it where the fill paints a copy under a
+// cover. A cover over more cells than this, of a pattern whose cell holds
+// text, is refused by the removal before it is checked (it meets more than
+// one cell); the cap only bounds the check's work on a pattern of tiny
+// steps. Test of the copies:
+// PromesaDeTapas.ElTextoDeUnaCeldaSeJuzgaDondeLoPintaElRelleno.
+inline constexpr int kCopiasDeCeldaComprobadas = 256;
+
 // An image a removing cover only partly hides is written again with its
 // hidden pixels blank. A 49 KB file may declare a 20000 x 20000 image, and
 // decoding it whole held the engine for minutes in gigabytes, so none is

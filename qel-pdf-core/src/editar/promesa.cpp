@@ -204,15 +204,15 @@ bool tapado(const fz_rect& r, const std::optional<fz_point>& tinta, const fz_rec
 // everything the page draws: a glyph whose ink lies under a cover is read
 // there whatever room its font gives it.
 std::string tapados(fz_page* pagina, std::span<const fz_rect> tapas) {
-  const Tintas tintas = Tintas::de_pagina(pagina);
+  const Tintas tintas = Tintas::de_pagina(pagina, tapas);
   const fz_rect caja = mupdf::llamar([&](fz_context* c) { return fz_bound_page(c, pagina); });
   mupdf::TextoEstructurado texto(mupdf::llamar([&](fz_context* c) { return fz_new_stext_page(c, caja); }));
   const fz_stext_options opciones{};
   Dispositivo d(mupdf::llamar([&](fz_context* c) { return fz_new_stext_device(c, texto.get(), &opciones); }));
-  // The text of a pattern's cell is read once, where the first cell would
-  // lie, whether or not anything paints there: it is the walk's to take
-  // where the cells are painted under a cover.
-  const auto filtro = sin_teselas(d.get());
+  // The text of a pattern's cell is read where the fill paints it under a
+  // cover, as poppler reads it, not where MuPDF's extraction puts it, at the
+  // first cell, which may lie in empty space.
+  const auto filtro = teselas_bajo_tapas(d.get(), tapas);
   mupdf::correr_pagina(pagina, filtro.get());
   mupdf::llamar([&](fz_context* c) { fz_close_device(c, d.get()); });
   std::string quedan;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "editar/teselas.hpp"
 #include "trabajo.hpp"
 
 namespace qel_pdf_core::editar::aplicar {
@@ -91,7 +92,7 @@ fz_rect caja_de_avance(fz_context* c, const fz_text_span& span, const fz_text_it
   return fz_transform_rect(propia, fz_concat(trm, ctm));
 }
 
-Tintas Tintas::de_pagina(fz_page* pagina) {
+Tintas Tintas::de_pagina(fz_page* pagina, std::span<const fz_rect> tapas) {
   Tintas tintas;
   // MuPDF's macro names its context `ctx`.
   mupdf::Ptr<fz_device, fz_drop_device> dispositivo(mupdf::llamar([&](fz_context* ctx) {
@@ -104,7 +105,12 @@ Tintas Tintas::de_pagina(fz_page* pagina) {
     d->tintas = &tintas;
     return &d->base;
   }));
-  mupdf::correr_contenido(pagina, dispositivo.get());
+  if (tapas.empty()) {
+    mupdf::correr_contenido(pagina, dispositivo.get());
+  } else {
+    const auto filtro = teselas_bajo_tapas(dispositivo.get(), tapas);
+    mupdf::correr_contenido(pagina, filtro.get());
+  }
   return tintas;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <tuple>
 #include <vector>
 
@@ -26,8 +27,10 @@ fz_rect caja_de_avance(fz_context* c, const fz_text_span& span, const fz_text_it
 class Tintas {
  public:
   // The glyphs of the page's own content (annotations left out), as MuPDF
-  // draws them; MuPDF failures throw.
-  static Tintas de_pagina(fz_page* pagina);
+  // draws them; with `tapas`, those of a tiling pattern's cell where the fill
+  // paints them under the covers, as `teselas_bajo_tapas` passes them.
+  // MuPDF failures throw.
+  static Tintas de_pagina(fz_page* pagina, std::span<const fz_rect> tapas = {});
 
   // `centro` none: the glyph's ink says nothing of where it is.
   void agregar(int caracter, fz_point origen, std::optional<fz_point> centro);

@@ -46,10 +46,13 @@ Res<types::Incremental> actualizacion(pdf_document* d, const types::Bytes& origi
                                       pdf_write_options opciones) {
   if (auto r = preparar_actualizacion(d, *original); !r) return fallo(r.error());
   opciones.do_incremental = 1;
+  VaciasSeparadas vacias(d, *original);
   guardado::SalidaTrasOriginal salida(*original);
   mupdf::llamar([&](fz_context* c) { pdf_write_document(c, d, salida.salida(), &opciones); });
+  vacias.devolver();
   auto anadido = salida.cerrar();
   if (!anadido) return fallo(EngineError::internal("la actualización no conserva el original"));
+  vacias.separar(*anadido);
   return types::Incremental{original, std::move(*anadido)};
 }
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -198,6 +200,90 @@ void sin_nombres_vacios(pdf_document* d) {
     }));
     const mupdf::Obj flujo(mupdf::llamar([&](fz_context* c) { return pdf_new_indirect(c, d, num, 0); }));
     mupdf::llamar([&](fz_context* c) { pdf_update_stream(c, d, flujo.get(), escrito.get(), 0); });
+  }
+}
+
+namespace {
+
+// The objects of the section an update writes, by number.
+std::vector<int> de_la_actualizacion(pdf_document* d) {
+  std::vector<int> nums;
+  if (d->num_incremental_sections == 0) return nums;
+  const int n = mupdf::leer([&](fz_context* c) { return pdf_xref_len(c, d); });
+  for (int num = 1; num < n; ++num)
+    if (mupdf::leer([&](fz_context* c) { return pdf_xref_is_incremental(c, d, num); }) != 0)
+      nums.push_back(num);
+  return nums;
+}
+
+bool en(std::span<const std::uint8_t> bytes, std::string_view texto) {
+  return std::search(bytes.begin(), bytes.end(),
+                     std::boyer_moore_horspool_searcher(texto.begin(), texto.end())) != bytes.end();
+}
+
+}  // namespace
+
+VaciasSeparadas::VaciasSeparadas(pdf_document* d, std::span<const std::uint8_t> original) {
+  Hallado h;
+  std::vector<mupdf::Obj> objetos;
+  for (int num : de_la_actualizacion(d)) {
+    mupdf::Obj o(mupdf::llamar([&](fz_context* c) { return pdf_load_object(c, d, num); }));
+    std::vector<int> referidos;
+    const std::size_t antes = h.dicts.size();
+    recorrer(o.get(), h, referidos);
+    if (h.dicts.size() > antes) objetos.push_back(std::move(o));
+  }
+  if (h.dicts.empty()) return;
+  // Long enough to hold the value apart once blanked, and found nowhere
+  // else: not in the file, not among the keys beside it.
+  for (int n = 1; nombre_.empty(); ++n) {
+    std::string nombre = fmt::format("QelClaveVacia{}", n);
+    if (!h.claves.contains(nombre) && !en(original, "/" + nombre)) nombre_ = std::move(nombre);
+  }
+  for (pdf_obj* dict : h.dicts) {
+    for (int i = largo_dict(dict) - 1; i >= 0; --i) {
+      mupdf::Obj clave = guardar(clave_en(dict, i));
+      if (!vacio(clave.get())) continue;
+      const mupdf::Obj valor = guardar(valor_en(dict, i));
+      quitar(dict, clave.get());
+      poner(dict, nombre_.c_str(), valor.get());
+      cambiadas_.push_back({guardar(dict), std::move(clave)});
+      break;
+    }
+  }
+}
+
+VaciasSeparadas::~VaciasSeparadas() {
+  try {
+    devolver();
+  } catch (const mupdf::Fallo&) {
+    // The copy is dropped with the failed write it belonged to.
+  }
+}
+
+void VaciasSeparadas::devolver() {
+  while (!cambiadas_.empty()) {
+    const Clave c = std::move(cambiadas_.back());
+    cambiadas_.pop_back();
+    const mupdf::Obj valor = guardar(obtener(c.dict.get(), nombre_.c_str()));
+    quitar(c.dict.get(), nombre_.c_str());
+    poner(c.dict.get(), c.clave.get(), valor.get());
+  }
+}
+
+void VaciasSeparadas::separar(std::vector<std::uint8_t>& anadido) const {
+  if (nombre_.empty()) return;
+  const std::string buscado = "/" + nombre_;
+  const std::boyer_moore_horspool_searcher buscador(buscado.begin(), buscado.end());
+  for (auto p = std::search(anadido.begin(), anadido.end(), buscador); p != anadido.end();
+       p = std::search(p, anadido.end(), buscador)) {
+    const auto fin = p + static_cast<std::ptrdiff_t>(buscado.size());
+    if (fin == anadido.end() || regular(static_cast<char>(*fin))) {
+      p = fin;
+      continue;
+    }
+    std::fill(p + 1, fin, static_cast<std::uint8_t>(' '));
+    p = fin;
   }
 }
 

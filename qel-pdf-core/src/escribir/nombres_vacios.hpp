@@ -9,6 +9,11 @@
 // and resources, inherited or not, is kept as it was.
 #pragma once
 
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
 #include "mupdf.hpp"
 
 namespace qel_pdf_core::escribir {
@@ -16,5 +21,33 @@ namespace qel_pdf_core::escribir {
 // Renames as said above; nothing when no dictionary of `documento` has an
 // empty key. Throws `mupdf::Fallo`.
 void sin_nombres_vacios(pdf_document* documento);
+
+// An update writes only the objects the change touched, after signed bytes
+// that stay as they are: the content that names a resource by the empty name
+// cannot be renamed there, so the key stays empty and is written with white
+// space after it. Made before the update is written: each empty key of an
+// object the update writes is given a stand-in name found nowhere in the
+// file. `devolver` gives the empty keys back once it is written (the copy is
+// then read and drawn as before), and `separar` turns each stand-in in the
+// bytes written into "/" and as many spaces: the empty name, then white
+// space, with no offset moved. Throws `mupdf::Fallo`.
+class VaciasSeparadas {
+ public:
+  VaciasSeparadas(pdf_document* documento, std::span<const std::uint8_t> original);
+  VaciasSeparadas(const VaciasSeparadas&) = delete;
+  VaciasSeparadas& operator=(const VaciasSeparadas&) = delete;
+  // Gives the keys back if `devolver` was not reached, as far as it can.
+  ~VaciasSeparadas();
+
+  void devolver();
+  void separar(std::vector<std::uint8_t>& anadido) const;
+
+ private:
+  struct Clave {
+    mupdf::Obj dict, clave;
+  };
+  std::vector<Clave> cambiadas_;
+  std::string nombre_;
+};
 
 }  // namespace qel_pdf_core::escribir
