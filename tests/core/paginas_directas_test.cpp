@@ -602,12 +602,13 @@ std::vector<std::uint8_t> con_primera_numerada(std::vector<std::uint8_t> bytes, 
 
 // Numbering a direct page with no signature beside it is a change (poppler
 // shows the page only once it is numbered); so is a numbered page that
-// draws other content.
+// draws other content, and the page it draws otherwise is named.
 TEST_F(PaginasDirectas, UnaPaginaNumeradaQueCambiaSeVe) {
   const struct {
     int contenido;
     bool otros;
-  } casos[] = {{6, true}, {7, true}};
+    std::vector<std::uint32_t> paginas;
+  } casos[] = {{6, true, {}}, {7, true, {1}}};
   for (const auto& c : casos) {
     SCOPED_TRACE(c.contenido);
     const path entrada = carpeta / "actualizado.pdf";
@@ -620,6 +621,8 @@ TEST_F(PaginasDirectas, UnaPaginaNumeradaQueCambiaSeVe) {
     EXPECT_TRUE(crudas->front().revisiones_legibles);
     types::RevisionPosterior esperada;
     esperada.otros = c.otros;
+    esperada.contenido = !c.paginas.empty();
+    esperada.paginas = c.paginas;
     EXPECT_EQ(crudas->front().despues, std::vector<types::RevisionPosterior>{esperada});
   }
 }

@@ -811,8 +811,11 @@ class Grandes(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tmp:
             carpeta = pathlib.Path(tmp)
             opciones = os.environ.get("ASAN_OPTIONS", "")
+            # Sound pages, each a few seconds of work under the sanitizers,
+            # and more on a loaded machine: the program's own deadline, not
+            # the hostile table's.
             env = dict(os.environ, ASAN_OPTIONS=(opciones + ":" if opciones else "") +
-                       "quarantine_size_mb=16:allocator_release_to_os_interval_ms=100")
+                       "quarantine_size_mb=16:allocator_release_to_os_interval_ms=100", QEL_PLAZO_MS="225000")
             p = h.Puente(datos=tmp, env=env)
             archivo = carpeta / "pesadas.pdf"
             archivo.write_bytes(paginas_jbig2())
