@@ -203,14 +203,6 @@ std::vector<std::uint8_t> SalidaEnMemoria::cerrar() {
   return std::move(memoria_.datos);
 }
 
-mupdf::Stream unidos(std::span<const std::uint8_t> original, std::span<const std::uint8_t> anadido) {
-  return mupdf::Stream(mupdf::llamar([&](fz_context* c) {
-    Lectura* l = nullptr;
-    mupdf::sin_excepciones(c, [&] { l = new Lectura{original, {}, anadido}; });
-    return abrir_lectura(c, l);
-  }));
-}
-
 std::vector<std::uint8_t> escribir(pdf_document* documento, const pdf_write_options& opciones,
                                    std::size_t reserva) {
   if (opciones.do_garbage) {

@@ -78,11 +78,6 @@ class SalidaTrasOriginal {
   mupdf::Ptr<fz_output, fz_drop_output> salida_;
 };
 
-// A stream that reads `original` and then `anadido` as one file, both in
-// place: a file written as an update, read without joining it. Both must
-// outlive the stream.
-mupdf::Stream unidos(std::span<const std::uint8_t> original, std::span<const std::uint8_t> anadido);
-
 // The document written with `opciones`; MuPDF failures throw `mupdf::Fallo`,
 // and so does a document the writer cannot collect the garbage of safely
 // (`estructura::preparar_escritura`).
