@@ -1,4 +1,5 @@
 #include "secciones.hpp"
+#include "lexico.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -118,7 +119,7 @@ class Vista {
   std::size_t total_ = 0;
 };
 
-bool blanco(int c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
+using lexico::blanco;
 bool digito(int c) { return c >= '0' && c <= '9'; }
 bool fin_de_linea(int c) { return c == '\r' || c == '\n' || c == ' '; }
 

@@ -8,6 +8,7 @@
 #include "firma/lecturas.hpp"
 #include "firma/revisiones.hpp"
 #include "firma/valores.hpp"
+#include "lexico.hpp"
 #include "nombre_campo.hpp"
 #include "peticiones.hpp"
 #include "qel_pdf_core/limites.hpp"
@@ -45,7 +46,7 @@ std::vector<std::uint64_t> rango_de(pdf_obj* v) {
   return rango;
 }
 
-bool blanco(std::uint8_t b) { return b == 0 || b == 9 || b == 10 || b == 12 || b == 13 || b == 32; }
+using lexico::blanco;
 
 int digito(std::uint8_t b) {
   if (b >= '0' && b <= '9') return b - '0';

@@ -6,13 +6,14 @@
 #include <string_view>
 #include <vector>
 
+#include "lexico.hpp"
 #include "qel_pdf_core/limites.hpp"
 
 namespace qel_pdf_core::firma_digital::lecturas {
 
 namespace {
 
-bool blanco(std::uint8_t b) { return b == 0 || b == 9 || b == 10 || b == 12 || b == 13 || b == 32; }
+using lexico::blanco;
 
 bool delimitador(std::uint8_t b) {
   return b == '(' || b == ')' || b == '<' || b == '>' || b == '[' || b == ']' || b == '{' || b == '}' ||

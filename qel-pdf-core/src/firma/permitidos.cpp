@@ -12,6 +12,7 @@
 #include "firma/digital.hpp"
 #include "firma/fuentes_formulario.hpp"
 #include "firma/xmp.hpp"
+#include "lexico.hpp"
 #include "nombre_campo.hpp"
 #include "qel_pdf_core/limites.hpp"
 
@@ -29,7 +30,7 @@ using valores::numero;
 using valores::obtener;
 using valores::resolver;
 
-bool blanco(std::uint8_t b) { return b == 0 || b == 9 || b == 10 || b == 12 || b == 13 || b == 32; }
+using lexico::blanco;
 
 // The entries of the document information a signer updates as it writes.
 constexpr std::string_view kInfoAlFirmar[] = {"ModDate", "Producer"};
@@ -547,13 +548,40 @@ class Juez::Reglas {
     return std::find(std::begin(kTipos), std::end(kTipos), k) != std::end(kTipos);
   }
 
+  // How entry `k` → `v` of a dictionary that refers to object `num` names
+  // it: as a resource dictionary (/Resources, /DR), as a kind of one, as a
+  // kind of a resource dictionary written directly under /Resources or /DR,
+  // otherwise, or not at all.
+  enum class Nombrado : std::uint8_t { No, Recursos, Tipo, EnRecursos, Otro };
+
+  static Nombrado nombrado(int num, std::string_view k, pdf_obj* v) {
+    const auto es_num = [&](pdf_obj* o) { return es_indirecto(o) && numero(o) == num; };
+    const bool recursos = k == "Resources" || k == "DR";
+    if (es_num(v)) return recursos ? Nombrado::Recursos : es_tipo(k) ? Nombrado::Tipo : Nombrado::Otro;
+    if (recursos && !es_indirecto(v) &&
+        std::any_of(std::begin(kTipos), std::end(kTipos),
+                    [&](std::string_view t) { return es_num(obtener(v, std::string(t).c_str())); }))
+      return Nombrado::EnRecursos;
+    return Nombrado::No;
+  }
+
+  // Each key and value of dictionary `o`.
+  template <class F>
+  static void cada_entrada(pdf_obj* o, F&& f) {
+    const int n = mupdf::llamar([&](fz_context* c) { return pdf_dict_len(c, o); });
+    for (int i = 0; i < n; ++i) {
+      const std::string k =
+          mupdf::llamar([&](fz_context* c) { return pdf_to_name(c, pdf_dict_get_key(c, o, i)); });
+      f(k, mupdf::llamar([&](fz_context* c) { return pdf_dict_get_val(c, o, i); }));
+    }
+  }
+
   // How the objects that refer to object `num` name it: as a resource
   // dictionary (/Resources, /DR), as a kind of one (in a resource
   // dictionary of its own, or in one written directly under /Resources or
   // /DR), or otherwise; one object named two ways is named otherwise.
   ComoRecurso como_recurso(int num, const papeles::Papel& papel) const {
     bool dict = false, fuentes = false, otro = false;
-    const auto es_num = [&](pdf_obj* v) { return es_indirecto(v) && numero(v) == num; };
     for (const int padre : papel.padres) {
       if (padre <= 0) {
         otro = true;
@@ -564,21 +592,22 @@ class Juez::Reglas {
         otro = true;
         continue;
       }
-      const int n = mupdf::llamar([&](fz_context* c) { return pdf_dict_len(c, o.get()); });
-      for (int i = 0; i < n; ++i) {
-        const std::string k =
-            mupdf::llamar([&](fz_context* c) { return pdf_to_name(c, pdf_dict_get_key(c, o.get(), i)); });
-        pdf_obj* v = mupdf::llamar([&](fz_context* c) { return pdf_dict_get_val(c, o.get(), i); });
-        const bool recursos = k == "Resources" || k == "DR";
-        if (es_num(v)) {
-          (recursos ? dict : es_tipo(k) ? fuentes : otro) = true;
-        } else if (recursos && !es_indirecto(v) &&
-                   std::any_of(std::begin(kTipos), std::end(kTipos), [&](std::string_view t) {
-                     return es_num(obtener(v, std::string(t).c_str()));
-                   })) {
-          fuentes = true;
+      cada_entrada(o.get(), [&](const std::string& k, pdf_obj* v) {
+        switch (nombrado(num, k, v)) {
+          case Nombrado::Recursos:
+            dict = true;
+            break;
+          case Nombrado::Tipo:
+          case Nombrado::EnRecursos:
+            fuentes = true;
+            break;
+          case Nombrado::Otro:
+            otro = true;
+            break;
+          case Nombrado::No:
+            break;
         }
-      }
+      });
     }
     if (otro || dict == fuentes) return ComoRecurso::Otro;
     return dict ? ComoRecurso::Diccionario : ComoRecurso::Fuentes;
@@ -769,28 +798,15 @@ class Juez::Reglas {
     if (nivel > 2) return;
     const auto it = p_.objetos.find(num);
     if (it == p_.objetos.end()) return;
-    const auto es_num = [&](pdf_obj* v) { return es_indirecto(v) && numero(v) == num; };
     for (const int padre : it->second.padres) {
       if (padre <= 0) continue;
       const mupdf::Obj o = propio(f_, padre);
       if (!es_dict(o.get())) continue;
-      const int n = mupdf::llamar([&](fz_context* c) { return pdf_dict_len(c, o.get()); });
-      for (int i = 0; i < n; ++i) {
-        const std::string k =
-            mupdf::llamar([&](fz_context* c) { return pdf_to_name(c, pdf_dict_get_key(c, o.get(), i)); });
-        pdf_obj* v = mupdf::llamar([&](fz_context* c) { return pdf_dict_get_val(c, o.get(), i); });
-        const bool recursos = k == "Resources" || k == "DR";
-        if (es_num(v) && recursos) {
-          de_quien(padre, o.get(), k, u);
-        } else if (es_num(v) && es_tipo(k)) {
-          usuarios(padre, u, nivel + 1);
-        } else if (recursos && !es_indirecto(v) &&
-                   std::any_of(std::begin(kTipos), std::end(kTipos), [&](std::string_view t) {
-                     return es_num(obtener(v, std::string(t).c_str()));
-                   })) {
-          de_quien(padre, o.get(), k, u);
-        }
-      }
+      cada_entrada(o.get(), [&](const std::string& k, pdf_obj* v) {
+        const Nombrado como = nombrado(num, k, v);
+        if (como == Nombrado::Recursos || como == Nombrado::EnRecursos) de_quien(padre, o.get(), k, u);
+        if (como == Nombrado::Tipo) usuarios(padre, u, nivel + 1);
+      });
     }
     formas_que_heredan(propio(f_, num).get(), u);
   }

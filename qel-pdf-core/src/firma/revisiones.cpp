@@ -14,6 +14,7 @@
 #include "firma/papeles.hpp"
 #include "firma/permitidos.hpp"
 #include "firma/valores.hpp"
+#include "lexico.hpp"
 #include "qel_pdf_core/limites.hpp"
 
 namespace qel_pdf_core::firma_digital {
@@ -38,8 +39,7 @@ using valores::numero;
 using valores::obtener;
 using valores::resolver;
 
-// PDF whitespace, NUL included, as MuPDF's lexer takes it.
-bool blanco(std::uint8_t b) { return b == 0 || b == 9 || b == 10 || b == 12 || b == 13 || b == 32; }
+using lexico::blanco;
 
 // ---------------------------------------------------------------------------
 // Opening the file the three ways.

@@ -1,4 +1,5 @@
 #include "firma/valores.hpp"
+#include "lexico.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -95,7 +96,7 @@ bool mismos_decodificados(pdf_document* a, int na, pdf_document* b, int nb, Pres
   }
 }
 
-bool blanco(std::uint8_t b) { return b == 0 || b == 9 || b == 10 || b == 12 || b == 13 || b == 32; }
+using lexico::blanco;
 
 std::span<const std::uint8_t> sin_blancos_finales(std::span<const std::uint8_t> d) {
   while (!d.empty() && blanco(d.back())) d = d.first(d.size() - 1);
