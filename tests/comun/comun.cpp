@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -127,6 +130,23 @@ fs::path fixture(const std::string& nombre) {
   auto ruta = fixtures() / nombre;
   if (!fs::exists(ruta)) throw std::runtime_error("no such fixture: " + nombre);
   return ruta;
+}
+
+Color color_en(const fs::path& imagen, int x, int y, const std::string& opciones) {
+  const std::string p = fmt::format("p{{{},{}}}", x, y);
+  const auto r =
+      ejecutar(fmt::format("/usr/bin/convert {} {} -format '%[fx:round(255*{p}.r)] "
+                           "%[fx:round(255*{p}.g)] %[fx:round(255*{p}.b)]' info:",
+                           citar(imagen.string()), opciones, fmt::arg("p", p)));
+  Color c{-1, -1, -1};
+  if (std::sscanf(r.texto.c_str(), "%d %d %d", &c[0], &c[1], &c[2]) != 3) ADD_FAILURE() << r.texto;
+  return c;
+}
+
+int distancia(const Color& a, const Color& b) {
+  int d = 0;
+  for (int i = 0; i < 3; ++i) d = std::max(d, std::abs(a[i] - b[i]));
+  return d;
 }
 
 }  // namespace pruebas

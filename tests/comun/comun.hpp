@@ -2,6 +2,7 @@
 // independent tools we check against, and the fixtures generated at test time.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -46,5 +47,16 @@ fs::path fixture(const std::string& nombre);
 
 // Quotes a text for the shell.
 std::string citar(const std::string& texto);
+
+// An RGB colour, each component 0-255.
+using Color = std::array<int, 3>;
+
+// The colour of pixel (x, y) of an image as ImageMagick reads it, after
+// `opciones` (a colour conversion); {-1, -1, -1} and a failure when it
+// cannot be read.
+Color color_en(const fs::path& imagen, int x, int y, const std::string& opciones = "");
+
+// The largest difference between two colours' components.
+int distancia(const Color& a, const Color& b);
 
 }  // namespace pruebas

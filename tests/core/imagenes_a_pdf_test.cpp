@@ -111,26 +111,9 @@ pruebas::fs::path render36(const pruebas::fs::path& pdf) {
   return base + ".png";
 }
 
-using Color = std::array<int, 3>;
-
-// The colour of pixel (x, y) of an image as ImageMagick reads it, after
-// `opciones` (a colour conversion).
-Color color_en(const pruebas::fs::path& imagen, int x, int y, const std::string& opciones = "") {
-  const std::string p = fmt::format("p{{{},{}}}", x, y);
-  const auto r =
-      ejecutar(fmt::format("/usr/bin/convert {} {} -format '%[fx:round(255*{p}.r)] "
-                           "%[fx:round(255*{p}.g)] %[fx:round(255*{p}.b)]' info:",
-                           citar(imagen.string()), opciones, fmt::arg("p", p)));
-  Color c{-1, -1, -1};
-  if (std::sscanf(r.texto.c_str(), "%d %d %d", &c[0], &c[1], &c[2]) != 3) ADD_FAILURE() << r.texto;
-  return c;
-}
-
-int distancia(const Color& a, const Color& b) {
-  int d = 0;
-  for (int i = 0; i < 3; ++i) d = std::max(d, std::abs(a[i] - b[i]));
-  return d;
-}
+using pruebas::Color;
+using pruebas::color_en;
+using pruebas::distancia;
 
 // One 4000 x 3000 photo at 72 dpi with a mark in one corner, so that every
 // turn and mirror shows.

@@ -121,24 +121,9 @@ TEST(Heic, DeVariasImagenesSoloLaPrincipalYEnElDestino) {
   EXPECT_EQ(c.nombres(), (std::vector<std::string>{"0.jpg", "a.png", "b.png", "dos.heic"}));
 }
 
-using Color = std::array<int, 3>;
-
-Color color_en(const pruebas::fs::path& imagen, int x, int y, const std::string& opciones = "") {
-  const std::string p = fmt::format("p{{{},{}}}", x, y);
-  const auto r =
-      ejecutar(fmt::format("/usr/bin/convert {} {} -format '%[fx:round(255*{p}.r)] "
-                           "%[fx:round(255*{p}.g)] %[fx:round(255*{p}.b)]' info:",
-                           citar(imagen.string()), opciones, fmt::arg("p", p)));
-  Color c{-1, -1, -1};
-  if (std::sscanf(r.texto.c_str(), "%d %d %d", &c[0], &c[1], &c[2]) != 3) ADD_FAILURE() << r.texto;
-  return c;
-}
-
-int distancia(const Color& a, const Color& b) {
-  int d = 0;
-  for (int i = 0; i < 3; ++i) d = std::max(d, std::abs(a[i] - b[i]));
-  return d;
-}
+using pruebas::Color;
+using pruebas::color_en;
+using pruebas::distancia;
 
 // A 64 x 32 photo of two colours, left and right, with an ICC profile of
 // its own when `icc` names one, besides the nclx box that says how its YCbCr
