@@ -304,7 +304,7 @@ def malla_de_triangulos(triangulos=1_000_000):
     return sombreado(pdf, comprimido(pdf, "/ShadingType 4 " + MALLA, datos))
 
 
-def trazos_discontinuos(trazos=50, lado=14_400):
+def trazos_discontinuos(trazos=500, lado=14_400):
     """`trazos` strokes 200 points wide dashed every half point across a
     page of the largest size a PDF page may have."""
     pdf = Pdf()
@@ -372,7 +372,7 @@ LENTAS = [
     ("PostScript function of 4 M operators under a cover", lambda: funcion_postscript(4_000_000), tapar, TA),
     ("Coons mesh of 100,000 patches", malla_de_coons, lambda doc, c: pagina_de(doc), TA),
     ("a million triangles", malla_de_triangulos, lambda doc, c: pagina_de(doc), TA),
-    ("50 wide dashed strokes", trazos_discontinuos, lambda doc, c: pagina_de(doc), TA),
+    ("500 wide dashed strokes", trazos_discontinuos, lambda doc, c: pagina_de(doc), TA),
     ("tiling pattern of step 1e-5", patron_de_paso_minimo, lambda doc, c: pagina_de(doc), TA),
     ("tiling pattern of step 1e-5, thumbnail", patron_de_paso_minimo, lambda doc, c: pagina_de(doc, 0.2), TA),
     ("places to sign on 12 pages of one heavy stream", paginas_de_un_flujo,
